@@ -1,0 +1,127 @@
+#include "platform/base/CZoError.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "platform/base/FXErrorUtil.h"
+
+std::string ZoFormatV(const char* format, va_list args) {
+  if (format == nullptr) return std::string();
+  char stack_buffer[512];
+  va_list copy;
+  va_copy(copy, args);
+  const int needed = std::vsnprintf(stack_buffer, sizeof(stack_buffer), format, copy);
+  va_end(copy);
+  if (needed < 0) return std::string();
+  if (static_cast<size_t>(needed) < sizeof(stack_buffer)) {
+    return std::string(stack_buffer, static_cast<size_t>(needed));
+  }
+  std::string out(static_cast<size_t>(needed), '\0');
+  std::vsnprintf(&out[0], out.size() + 1, format, args);
+  return out;
+}
+
+std::string ZoFormat(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = ZoFormatV(format, args);
+  va_end(args);
+  return out;
+}
+
+CZoError& CZoError::Push(const FXCodeLocation& location) {
+  if (m_details) m_details->frames.push_back({location, std::string()});
+  return *this;
+}
+
+CZoError& CZoError::Push(const FXCodeLocation& location, const char* format, ...) {
+  if (!m_details) return *this;
+  va_list args;
+  va_start(args, format);
+  m_details->frames.push_back({location, ZoFormatV(format, args)});
+  va_end(args);
+  return *this;
+}
+
+std::string CZoError::AsString() const {
+  if (!m_details) {
+    return IsError() ? "[status " + std::to_string(m_status) + "]" : std::string("Success");
+  }
+  std::string out = "[code ";
+  if (m_details->family == FXErrorFamily::kWin32) out += "win32 ";
+  out += std::to_string(m_details->code);
+  out += "] ";
+  out += m_details->message;
+  const char* separator = " | at ";
+  for (const auto& frame : m_details->frames) {
+    out += separator;
+    separator = " <- ";
+    out += frame.location.m_file ? frame.location.m_file : "?";
+    out += ':';
+    out += std::to_string(frame.location.m_line);
+    out += ' ';
+    out += frame.location.m_function ? frame.location.m_function : "?";
+    if (!frame.text.empty()) {
+      out += " (";
+      out += frame.text;
+      out += ')';
+    }
+  }
+  return out;
+}
+
+CZoError FXErrorUtil::ErrorErrNoV(const FXCodeLocation& location, int code, const char* format,
+                                  va_list args) {
+  auto details = std::make_shared<FXErrorPrivate>();
+  details->code = code;
+  details->family = FXErrorFamily::kErrNo;
+  details->message = ZoFormatV(format, args);
+  details->frames.push_back({location, std::string()});
+  return CZoError(kErrorStatus, std::move(details));
+}
+
+CZoError FXErrorUtil::ErrorErrNo(const FXCodeLocation& location, int code, const char* format,
+                                 ...) {
+  va_list args;
+  va_start(args, format);
+  CZoError error = ErrorErrNoV(location, code, format, args);
+  va_end(args);
+  return error;
+}
+
+CZoError FXErrorUtil::ErrorWin32(const FXCodeLocation& location, unsigned int code) {
+  auto details = std::make_shared<FXErrorPrivate>();
+  details->code = static_cast<int>(code);
+  details->family = FXErrorFamily::kWin32;
+  details->frames.push_back({location, std::string()});
+  return CZoError(kErrorStatus, std::move(details));
+}
+
+CZoError FXErrorUtil::ErrorWin32(const FXCodeLocation& location, unsigned int code,
+                                 const char* format, ...) {
+  CZoError error = ErrorWin32(location, code);
+  va_list args;
+  va_start(args, format);
+  error.m_details->message = ZoFormatV(format, args);
+  va_end(args);
+  return error;
+}
+
+CZoError FXErrorUtil::ErrorInt(const FXCodeLocation& location, int code) {
+  auto details = std::make_shared<FXErrorPrivate>();
+  details->code = code;
+  details->frames.push_back({location, std::string()});
+  return CZoError(kErrorStatus, std::move(details));
+}
+
+int FXErrorUtil::GetErrNo(const CZoError& error) {
+  return error.m_details ? error.m_details->code : 0;
+}
+
+bool FXErrorUtil::IsWin32(const CZoError& error) {
+  return error.m_details && error.m_details->family == FXErrorFamily::kWin32;
+}
+
+std::string FXErrorUtil::GetMessage(const CZoError& error) {
+  return error.m_details ? error.m_details->message : std::string();
+}

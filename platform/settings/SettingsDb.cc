@@ -1,0 +1,194 @@
+#include "platform/settings/SettingsDb.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/base/FXErrorUtil.h"
+#include "platform/base/PlatformRoot.h"
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS settings("
+    " section TEXT NOT NULL, name TEXT NOT NULL, value TEXT NOT NULL,"
+    " PRIMARY KEY(section, name)) WITHOUT ROWID";
+
+class Connection {
+ public:
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    // In a forked child the connection is the parent's: leave it alone.
+    if (m_pid == ::getpid()) Close();
+  }
+
+  // Opens (or reopens after a root change or a fork) the database.
+  CZoError Ready() {
+    const uint64_t generation = PlatformRoot::Generation();
+    const pid_t pid = ::getpid();
+    if (m_db != nullptr && m_generation == generation && m_pid == pid) return CZoError();
+    if (m_pid == pid) {
+      Close();
+    } else {
+      // Abandon the parent's handles without touching them.
+      m_db = nullptr;
+      m_get = m_put = m_delete = nullptr;
+    }
+    m_generation = generation;
+    m_pid = pid;
+    return Open();
+  }
+
+  sqlite3_stmt* get() const { return m_get; }
+  sqlite3_stmt* put() const { return m_put; }
+  sqlite3_stmt* del() const { return m_delete; }
+
+  CZoError Failure(const FXCodeLocation& location, int rc, const char* what) const {
+    return FXErrorUtil::ErrorErrNo(location, rc == SQLITE_BUSY ? EBUSY : EIO,
+                                   "Settings store [%s] %s failed: %s", m_path.c_str(), what,
+                                   m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc));
+  }
+
+ private:
+  CZoError Open() {
+    CZoError error = PlatformRoot::Ensure();
+    if (error.IsError()) return error.Push(FXLOC);
+    m_path = PlatformRoot::PathOf("settings.db");
+    // Create the file ourselves so that it (and SQLite's side files, which
+    // copy its mode) is private to the owner.
+    const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot open settings store [%s]",
+                                     m_path.c_str());
+    }
+    ::close(fd);
+    int rc = sqlite3_open_v2(m_path.c_str(), &m_db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      error = Failure(FXLOC, rc, "open");
+      Close();
+      return error;
+    }
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    rc = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_prepare_v2(m_db, "SELECT value FROM settings WHERE section=?1 AND name=?2",
+                              -1, &m_get, nullptr);
+    }
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_prepare_v2(m_db,
+                              "INSERT INTO settings(section, name, value) VALUES(?1, ?2, ?3)"
+                              " ON CONFLICT(section, name) DO UPDATE SET value=excluded.value",
+                              -1, &m_put, nullptr);
+    }
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_prepare_v2(m_db, "DELETE FROM settings WHERE section=?1 AND name=?2", -1,
+                              &m_delete, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+      error = Failure(FXLOC, rc, "set-up");
+      Close();
+      return error;
+    }
+    return CZoError();
+  }
+
+  void Close() {
+    sqlite3_finalize(m_get);
+    sqlite3_finalize(m_put);
+    sqlite3_finalize(m_delete);
+    m_get = m_put = m_delete = nullptr;
+    if (m_db != nullptr) sqlite3_close(m_db);
+    m_db = nullptr;
+  }
+
+  sqlite3* m_db = nullptr;
+  sqlite3_stmt* m_get = nullptr;
+  sqlite3_stmt* m_put = nullptr;
+  sqlite3_stmt* m_delete = nullptr;
+  uint64_t m_generation = 0;
+  pid_t m_pid = 0;
+  std::string m_path;
+};
+
+thread_local Connection t_connection;
+
+// Resets a statement on every way out, so that no read transaction stays open.
+class StatementScope {
+ public:
+  explicit StatementScope(sqlite3_stmt* statement) : m_statement(statement) {}
+  ~StatementScope() {
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+  }
+  StatementScope(const StatementScope&) = delete;
+  StatementScope& operator=(const StatementScope&) = delete;
+
+ private:
+  sqlite3_stmt* m_statement;
+};
+
+void BindKey(sqlite3_stmt* statement, const std::string& section, const std::string& name) {
+  sqlite3_bind_text(statement, 1, section.data(), static_cast<int>(section.size()),
+                    SQLITE_STATIC);
+  sqlite3_bind_text(statement, 2, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+}
+
+}  // namespace
+
+namespace SettingsDb {
+
+std::string CanonicalSection(const char* section) {
+  if (section == nullptr) return std::string();
+  return section[0] == '~' ? std::string(section + 1) : std::string(section);
+}
+
+CZoError Get(const std::string& section, const std::string& name, std::string* value,
+             bool* found) {
+  *found = false;
+  CZoError error = t_connection.Ready();
+  if (error.IsError()) return error.Push(FXLOC);
+  sqlite3_stmt* statement = t_connection.get();
+  StatementScope scope(statement);
+  BindKey(statement, section, name);
+  const int rc = sqlite3_step(statement);
+  if (rc == SQLITE_DONE) return CZoError();
+  if (rc != SQLITE_ROW) return t_connection.Failure(FXLOC, rc, "read");
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+  const int length = sqlite3_column_bytes(statement, 0);
+  value->assign(text ? text : "", static_cast<size_t>(length));
+  *found = true;
+  return CZoError();
+}
+
+CZoError Put(const std::string& section, const std::string& name, const std::string& value) {
+  CZoError error = t_connection.Ready();
+  if (error.IsError()) return error.Push(FXLOC);
+  sqlite3_stmt* statement = t_connection.put();
+  StatementScope scope(statement);
+  BindKey(statement, section, name);
+  sqlite3_bind_text(statement, 3, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+  const int rc = sqlite3_step(statement);
+  if (rc != SQLITE_DONE) return t_connection.Failure(FXLOC, rc, "write");
+  return CZoError();
+}
+
+CZoError Delete(const std::string& section, const std::string& name) {
+  CZoError error = t_connection.Ready();
+  if (error.IsError()) return error.Push(FXLOC);
+  sqlite3_stmt* statement = t_connection.del();
+  StatementScope scope(statement);
+  BindKey(statement, section, name);
+  const int rc = sqlite3_step(statement);
+  if (rc != SQLITE_DONE) return t_connection.Failure(FXLOC, rc, "delete");
+  return CZoError();
+}
+
+}  // namespace SettingsDb

@@ -1,0 +1,27 @@
+// The per-thread SQLite connection behind the settings store.
+//
+// One connection per thread (SQLite connections are not shared between
+// threads here), reopened when the platform root changes and abandoned in a
+// forked child (a connection must not cross fork). The database is created
+// owner-only, in WAL mode, with a busy time-out so that concurrent writers
+// from several processes wait instead of failing.
+//
+// Thread contract: each function works on the calling thread's connection.
+#pragma once
+
+#include <string>
+
+#include "platform/base/CZoError.h"
+
+namespace SettingsDb {
+
+// Looks a value up. *found is false when there is none.
+CZoError Get(const std::string& section, const std::string& name, std::string* value,
+             bool* found);
+CZoError Put(const std::string& section, const std::string& name, const std::string& value);
+CZoError Delete(const std::string& section, const std::string& name);
+
+// The section name as stored: one leading '~' dropped.
+std::string CanonicalSection(const char* section);
+
+}  // namespace SettingsDb
