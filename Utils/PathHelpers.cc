@@ -48,13 +48,19 @@ std::string FixPath(const std::string& path, char separator) {
   if (path.empty()) return out;
   size_t end = path.size();
   while (end > 0 && path[end - 1] == separator) --end;
-  out.reserve(end + 1);
-  out.push_back(separator);
+  // The result is never longer than the kept text plus a leading separator:
+  // size it once, write through a pointer, then trim.
+  out.resize(end + 1);
+  char* const begin = &out[0];
+  char* dst = begin;
+  *dst++ = separator;
+  const char* src = path.data();
   for (size_t i = 0; i < end; ++i) {
-    const char c = path[i];
-    if (c == separator && out.back() == separator) continue;
-    out.push_back(c);
+    const char c = src[i];
+    if (c == separator && dst[-1] == separator) continue;
+    *dst++ = c;
   }
+  out.resize(static_cast<size_t>(dst - begin));
   return out;
 }
 
