@@ -62,7 +62,7 @@ static_assert(sizeof(kOwnPropertyNames) / sizeof(kOwnPropertyNames[0]) == 43,
               "43 types name a property of their own");
 
 // The types that share the property "IndexingV2".
-constexpr unsigned int kSharedV2Types[] = {1,  11, 17, 18, 19, 20, 21,  29,  33,  34,
+constexpr unsigned int kSharedV2Types[] = {1,  11, 17, 18, 19, 20, 21, 29,  33,  34,
                                            36, 38, 42, 43, 63, 64, 74, 134, 137, 200102};
 static_assert(sizeof(kSharedV2Types) / sizeof(kSharedV2Types[0]) == 20,
               "20 types share the plain indexing-V2 property");
@@ -81,8 +81,8 @@ struct OptionBit {
 
 // Every option translation, in option order.
 constexpr OptionBit kOptionBits[] = {
-    {0x8, 0x20},    {0x10, 0x40},    {0x20, 0x100},   {0x40, 0x200},
-    {0x80, 0x800},  {0x100, 0x1000}, {0x200, 0x2000},
+    {0x8, 0x20},   {0x10, 0x40},    {0x20, 0x100},   {0x40, 0x200},
+    {0x80, 0x800}, {0x100, 0x1000}, {0x200, 0x2000},
 };
 
 // The translations that SetMissingFlagsOnIdxBkpType adds to an existing mask.

@@ -76,8 +76,7 @@ void ParseIdxSrvrCommandLineArgs(int argc, const char* const* argv,
                                  App::IdxDbEngineType& engineType, std::string& clientName,
                                  bool& test) {
   test = false;
-  const Parsed parsed =
-      Scan(argc, argv, Wanted{true, true, false}, &clientName, /*path=*/nullptr);
+  const Parsed parsed = Scan(argc, argv, Wanted{true, true, false}, &clientName, /*path=*/nullptr);
   test = parsed.test;
   engineType = static_cast<App::IdxDbEngineType>(parsed.engineType);
 }

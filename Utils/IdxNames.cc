@@ -130,8 +130,7 @@ std::string MangleStreamId(const std::string& a, const std::string& b, const std
   return id;
 }
 
-CZoError DeMangleStreamId(const std::string& id, std::string& a, std::string& b,
-                          std::string& c) {
+CZoError DeMangleStreamId(const std::string& id, std::string& a, std::string& b, std::string& c) {
   std::string* const parts[] = {&a, &b, &c};
   CZoError err = DemangleParts(id, parts, 3);
   if (err.IsError()) return err.Push(FXLOC);
@@ -145,8 +144,7 @@ std::string MangleViewComponentId(const std::string& view, const std::string& co
   return id;
 }
 
-CZoError DeMangleViewComponentId(const std::string& id, std::string& view,
-                                 std::string& component) {
+CZoError DeMangleViewComponentId(const std::string& id, std::string& view, std::string& component) {
   std::string* const parts[] = {&view, &component};
   CZoError err = DemangleParts(id, parts, 2);
   if (err.IsError()) return err.Push(FXLOC);

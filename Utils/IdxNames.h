@@ -57,16 +57,14 @@ std::string MangleStreamId(const std::string& a, const std::string& b, const std
 // first NUL). Each output is cleared before it receives its part; the first
 // empty part fails with 22 "Malformed stream Id passed [<id>]" and leaves the
 // later outputs unwritten. Anything from a third "*" on is ignored.
-CZoError DeMangleStreamId(const std::string& id, std::string& a, std::string& b,
-                          std::string& c);
+CZoError DeMangleStreamId(const std::string& id, std::string& a, std::string& b, std::string& c);
 
 // view "*" component.
 std::string MangleViewComponentId(const std::string& view, const std::string& component);
 
 // As DeMangleStreamId with two parts (same message): a view, "*" and a
 // component; anything from a second "*" on is ignored.
-CZoError DeMangleViewComponentId(const std::string& id, std::string& view,
-                                 std::string& component);
+CZoError DeMangleViewComponentId(const std::string& id, std::string& view, std::string& component);
 
 // Splits at the LAST "*": the view may hold "*", either part may be empty. No
 // "*" fails with 22 "Malformed view and component Id [<id>]" and writes no

@@ -25,8 +25,7 @@ bool LiesBelow(const std::string& shorter, const std::string& longer, char separ
   return (shorter.size() == 1 && shorter[0] == separator) || longer[shorter.size()] == separator;
 }
 
-bool SplitAtLast(const std::string& path, char separator, std::string& parent,
-                 std::string& base) {
+bool SplitAtLast(const std::string& path, char separator, std::string& parent, std::string& base) {
   const size_t pos = path.rfind(separator);
   if (pos == std::string::npos) {
     base = path;

@@ -103,12 +103,12 @@ TEST_F(FreeMemTest, Table) {
        "MemAvailable:    2097152 kB\nBuffers:          100 kB\n",
        2048},
       {"MemAvailable:   2097152 kB\n", 2048},
-      {"MemAvailable: 2097152 kB\n", 2048},  // any number of blanks
+      {"MemAvailable: 2097152 kB\n", 2048},   // any number of blanks
       {"MemAvailable:    1048575 kB", 1023},  // truncated, no final line feed
       {"MemAvailable:  123456789012 kB\n", 120563270},
       {"MemTotal:       16384000 kB\nMemFree:         1000000 kB\n", 576},
       {"", 576},
-      {"MemAvailable:      kB\n", 576},  // a line without a number
+      {"MemAvailable:      kB\n", 576},         // a line without a number
       {" MemAvailable:    2097152 kB\n", 576},  // the label must start the line
   };
   for (const auto& c : cases) {

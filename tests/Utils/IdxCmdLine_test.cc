@@ -40,7 +40,7 @@ TEST(IdxCmdLine, IndexServerTable) {
       {{"prog", "-cn", "client1", "-dbEngineType", "1", "-test"}, 1, "client1", true},
       {{"prog", "-cn", "-test"}, 0, "-test", true},  // the value is compared too
       {{"prog", "-Test"}, 0, "keep", true},
-      {{"-test"}, 0, "keep", true},  // the program name is compared as well
+      {{"-test"}, 0, "keep", true},                       // the program name is compared as well
       {{"prog", "-cn", "a", "-cn", "b"}, 0, "b", false},  // the later one wins
       {{"prog", "-dbEngineType", "2", "-dbEngineType", "1"}, 1, "keep", false},
       {{"prog", "-testing", "-dbEngine", "2", "cn"}, 0, "keep", false},  // whole arguments
@@ -88,8 +88,7 @@ TEST(IdxCmdLine, LogManagerAndAnalytics) {
 // Launch and parse meet: what the library forms for a launch is split by
 // the launcher at blanks and TABs into the arguments the server parses.
 TEST(IdxCmdLine, FormedLineParsesBack) {
-  const std::string line =
-      FormIdxSrvrCommandLineArgs(static_cast<App::IdxDbEngineType>(2), true);
+  const std::string line = FormIdxSrvrCommandLineArgs(static_cast<App::IdxDbEngineType>(2), true);
   std::vector<std::string> words;
   std::string word;
   for (char ch : line + " ") {

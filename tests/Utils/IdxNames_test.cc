@@ -39,12 +39,12 @@ TEST(LogFileNumber, Table) {
   } cases[] = {
       {"00000007.al", 7},
       {"", 0},
-      {"00000007.log", 0},        // no ".al" at all
-      {"12.al.al", 12},           // the last ".al" counts
-      {"logs/00000007.al", 0},    // a directory part is no number
-      {"  42.al", 42},            // leading white space is skipped
+      {"00000007.log", 0},      // no ".al" at all
+      {"12.al.al", 12},         // the last ".al" counts
+      {"logs/00000007.al", 0},  // a directory part is no number
+      {"  42.al", 42},          // leading white space is skipped
       {"+42.al", 42},
-      {"42abc.al", 42},           // digits up to the first other character
+      {"42abc.al", 42},  // digits up to the first other character
       {"abc.al", 0},
       {".al", 0},
       {"4294967296.al", 4294967295u},  // past 32 bits: the largest value
@@ -101,12 +101,12 @@ TEST(StreamId, MalformedIds) {
     const char* b;
     const char* c;
   } cases[] = {
-      {"**", "", "keep", "keep"},        // what MangleStreamId makes of empty parts
-      {"abc", "abc", "", "keep"},        // no "*": fails at the second part
-      {"a**c", "a", "", "keep"},         // an empty middle part
-      {"a*b*", "a", "b", ""},            // a trailing "*"
-      {"a*b", "a", "b", ""},             // two parts only
-      {"*b*c", "", "keep", "keep"},      // a leading "*"
+      {"**", "", "keep", "keep"},    // what MangleStreamId makes of empty parts
+      {"abc", "abc", "", "keep"},    // no "*": fails at the second part
+      {"a**c", "a", "", "keep"},     // an empty middle part
+      {"a*b*", "a", "b", ""},        // a trailing "*"
+      {"a*b", "a", "b", ""},         // two parts only
+      {"*b*c", "", "keep", "keep"},  // a leading "*"
       {"", "", "keep", "keep"},
   };
   for (const auto& c : cases) {
@@ -115,7 +115,8 @@ TEST(StreamId, MalformedIds) {
     const CZoError err = DeMangleStreamId(c.id, a, b, cc);
     ASSERT_TRUE(err.IsError());
     EXPECT_EQ(FXErrorUtil::GetErrNo(err), 22);
-    EXPECT_EQ(FXErrorUtil::GetMessage(err), std::string("Malformed stream Id passed [") + c.id + "]");
+    EXPECT_EQ(FXErrorUtil::GetMessage(err),
+              std::string("Malformed stream Id passed [") + c.id + "]");
     EXPECT_EQ(a, c.a);
     EXPECT_EQ(b, c.b);
     EXPECT_EQ(cc, c.c);
@@ -152,12 +153,9 @@ TEST(ViewComponentId, TwoSplitters) {
     const char* lastView;
     const char* lastComp;
   } cases[] = {
-      {"v*c", true, "v", "c", true, "v", "c"},
-      {"v*c*x", true, "v", "c", true, "v*c", "x"},
-      {"v*", false, "v", "", true, "v", ""},
-      {"*c", false, "", "keep", true, "", "c"},
-      {"*", false, "", "keep", true, "", ""},
-      {"vc", false, "vc", "", false, "keep", "keep"},
+      {"v*c", true, "v", "c", true, "v", "c"}, {"v*c*x", true, "v", "c", true, "v*c", "x"},
+      {"v*", false, "v", "", true, "v", ""},   {"*c", false, "", "keep", true, "", "c"},
+      {"*", false, "", "keep", true, "", ""},  {"vc", false, "vc", "", false, "keep", "keep"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -257,10 +255,10 @@ TEST(GuidForms, MailboxGuidFromLinks) {
       {"a\\b\\{0a1b-cd}\\d", "0A1B-CD"},
       {"a\\b\\{0a1b-cd}", "0A1B-CD"},
       {"\\\\[xy]", "XY"},
-      {"a\\b\\x", ""},   // one character: dropped as both marks
+      {"a\\b\\x", ""},  // one character: dropped as both marks
       {"a\\b\\{}", ""},
-      {"a\\b\\", ""},    // empty third token
-      {"a\\b", ""},      // only two tokens
+      {"a\\b\\", ""},  // empty third token
+      {"a\\b", ""},    // only two tokens
       {"", ""},
   };
   for (const auto& c : cases) {

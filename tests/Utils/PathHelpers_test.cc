@@ -127,18 +127,12 @@ TEST(IsRelevantMountPath, Table) {
     bool relevant;
     bool below;
   } cases[] = {
-      {"/data", "/data", true, true, false},
-      {"/data", "/data/vol", true, true, true},
-      {"/data/vol/x", "/data", true, true, false},
-      {"/data", "/database", true, false, false},
-      {"/database", "/data", true, false, false},
-      {"/", "/data", true, true, true},
-      {"/data", "/", true, true, false},
-      {"/Data", "/data", true, false, false},
-      {"/Data", "/data", false, true, false},
-      {"/DATA", "/data/Vol", false, true, true},
-      {"/data", "/datb", true, false, false},
-      {"/x", "/data/vol", true, false, false},
+      {"/data", "/data", true, true, false},       {"/data", "/data/vol", true, true, true},
+      {"/data/vol/x", "/data", true, true, false}, {"/data", "/database", true, false, false},
+      {"/database", "/data", true, false, false},  {"/", "/data", true, true, true},
+      {"/data", "/", true, true, false},           {"/Data", "/data", true, false, false},
+      {"/Data", "/data", false, true, false},      {"/DATA", "/data/Vol", false, true, true},
+      {"/data", "/datb", true, false, false},      {"/x", "/data/vol", true, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.path << " vs " << c.mount);
@@ -155,9 +149,9 @@ TEST(MatchString, Table) {
     bool caseSensitive;
     bool match;
   } cases[] = {
-      {"abc", "ABC", false, true}, {"abc", "ABC", true, false}, {"abc", "abc", true, true},
-      {"abc", "abcd", false, false}, {"", "", true, true},      {"", "", false, true},
-      {"a1-", "A1-", false, true},  {"abc", "abd", false, false},
+      {"abc", "ABC", false, true},   {"abc", "ABC", true, false},  {"abc", "abc", true, true},
+      {"abc", "abcd", false, false}, {"", "", true, true},         {"", "", false, true},
+      {"a1-", "A1-", false, true},   {"abc", "abd", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.a << " vs " << c.b << " " << c.caseSensitive);
