@@ -27,6 +27,10 @@ void JxEventH::set() {
   {
     std::lock_guard<std::mutex> hold(m_mutex);
     m_raised = true;
+    // A waiter counts itself in under the mutex before it sleeps, so with
+    // none counted nobody can miss this raise. Skipping the notification
+    // keeps the reader/writer lock's hot path off the condition variable.
+    if (m_waiters == 0) return;
   }
   // An auto-reset event releases one waiter per raise; waking them all would
   // only let the losers go back to sleep.
@@ -45,7 +49,9 @@ void JxEventH::reset() {
 bool JxEventH::wait(unsigned long milliseconds) {
   std::unique_lock<std::mutex> hold(m_mutex);
   if (!m_raised && milliseconds != 0) {
+    ++m_waiters;
     (void)m_raisedCv.wait_until(hold, DeadlineAfter(milliseconds), [this] { return m_raised; });
+    --m_waiters;
   }
   if (!m_raised) return false;
   if (!m_manualReset) m_raised = false;
@@ -68,6 +74,9 @@ void JxMonitorH::broadcast() {
   {
     std::lock_guard<std::recursive_mutex> hold(m_mutex);
     ++m_generation;
+    // Waiters count themselves in under the monitor; with none, nobody can
+    // miss this broadcast, and the condition variable's own lock is skipped.
+    if (m_waiters == 0) return;
   }
   m_broadcastCv.notify_all();
 }
@@ -82,12 +91,14 @@ bool JxMonitorH::wait(unsigned long milliseconds) {
 
   const uint64_t generation = m_generation;
   bool woken = false;
+  ++m_waiters;
   {
     std::unique_lock<std::recursive_mutex> hold(m_mutex, std::adopt_lock);
     woken = m_broadcastCv.wait_until(hold, DeadlineAfter(milliseconds),
                                      [&] { return m_generation != generation; });
     hold.release();  // the holder keeps the level it came in with
   }
+  --m_waiters;
 
   for (unsigned i = 1; i < depth; ++i) m_mutex.lock();
   m_depth = depth;
