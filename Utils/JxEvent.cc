@@ -6,6 +6,4 @@ JxEvent::JxEvent(bool manualReset) : m_handle(new (std::nothrow) JxEventH(manual
   if (m_handle == nullptr) throw "Not enough memory to initialize JxEvent";
 }
 
-JxEvent::~JxEvent() {
-  delete m_handle;
-}
+JxEvent::~JxEvent() { delete m_handle; }

@@ -49,8 +49,7 @@ bool RWLock::LockWrite(int timeoutMs) {
   if (!TakeGate(timeoutMs)) return false;
   // With the gate held no reader can count itself in, so once `noReaders` is
   // raised it stays raised until UnlockWrite.
-  if (static_cast<int>(readers) != 0 &&
-      !noReaders.wait(static_cast<unsigned long>(timeoutMs))) {
+  if (static_cast<int>(readers) != 0 && !noReaders.wait(static_cast<unsigned long>(timeoutMs))) {
     writerGate.leave();
     return false;
   }

@@ -87,9 +87,9 @@ class JxMonitorH {
  private:
   std::recursive_mutex m_mutex;
   std::condition_variable_any m_broadcastCv;
-  unsigned m_depth = 0;        // times the holder has entered; holder only
-  uint64_t m_generation = 0;   // broadcasts so far; guarded by m_mutex
-  unsigned m_waiters = 0;      // threads inside wait(); guarded by m_mutex
+  unsigned m_depth = 0;       // times the holder has entered; holder only
+  uint64_t m_generation = 0;  // broadcasts so far; guarded by m_mutex
+  unsigned m_waiters = 0;     // threads inside wait(); guarded by m_mutex
 };
 
 // The longest wait of any handle, about 99 days; longer asks are cut to it.

@@ -8,11 +8,12 @@ namespace {
 
 // Whether another thread can take `section` at this moment (it leaves again).
 bool FreeForOthers(JxCriticalSection& section) {
-  return std::async(std::launch::async, [&] {
-           const bool got = section.enter(false);
-           if (got) section.leave();
-           return got;
-         })
+  return std::async(std::launch::async,
+                    [&] {
+                      const bool got = section.enter(false);
+                      if (got) section.leave();
+                      return got;
+                    })
       .get();
 }
 

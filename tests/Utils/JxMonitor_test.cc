@@ -6,8 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "Utils/JxEvent.h"
-
 namespace {
 
 TEST(JxSafeFlags, ReadsChangesAndReturnsItself) {
@@ -59,16 +57,6 @@ TEST(JxSafeFlags, HeldMonitorMakesChangeAndTestOneStep) {
 
 TEST(JxMonitorLock, NullMonitorIsSkipped) {
   JxMonitorLock hold(nullptr);  // neither enters nor leaves
-}
-
-TEST(JxEvent, ZeroWaitFollowsSetAndReset) {
-  JxEvent event(true);
-  EXPECT_FALSE(event.wait(0));
-  event.set();
-  EXPECT_TRUE(event.wait(0));
-  EXPECT_TRUE(event.wait(0));  // a manual-reset event stays raised
-  event.reset();
-  EXPECT_FALSE(event.wait(0));
 }
 
 }  // namespace

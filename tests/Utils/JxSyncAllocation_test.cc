@@ -3,9 +3,9 @@
 // to fail on one thread while one wrapper is constructed.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <functional>
 #include <new>
+#include <string>
 
 #include "Utils/JxCriticalSection.h"
 #include "Utils/JxEvent.h"

@@ -97,7 +97,7 @@ TEST_F(RWLockTest, ReadersShareAndKeepWritersOut) {
   m_lock.UnlockRead();
   EXPECT_FALSE(WriterGetsIn(m_lock));  // one reader still inside
   m_lock.UnlockRead();
-  EXPECT_TRUE(WriterGetsIn(m_lock));   // the last reader raised the way out
+  EXPECT_TRUE(WriterGetsIn(m_lock));  // the last reader raised the way out
   EXPECT_EQ(NewPollSleeps(), 0u);
   EXPECT_TRUE(m_log->Records().empty());
 }
@@ -127,7 +127,7 @@ TEST_F(RWLockTest, BoundedTimeOutMakesCountedAttempts) {
     size_t attempts;
   };
   const Case cases[] = {
-      {0, 1}, {9, 1}, {10, 2}, {19, 2}, {25, 3}, {100, 11},
+      {0, 1},  {9, 1},  {10, 2}, {19, 2},  {25, 3},  {100, 11},
       {-1, 1}, {-5, 1}, {-9, 1}, {-10, 0}, {-15, 0}, {-19, 0},
   };
   HeldWriteLock writer(m_lock);

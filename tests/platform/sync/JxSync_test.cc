@@ -75,10 +75,10 @@ TEST(JxEventH, AutoResetIsLoweredBySuccessfulWait) {
 // arithmetic overflowed, the wait would end at once (or never).
 TEST(JxEventH, HugeWaitsAreClampedNotOverflowed) {
   const unsigned long cases[] = {
-      536870911ul,                          // the reader/writer lock's no-limit time-out
-      static_cast<unsigned long>(-1),       // -1 as an unsigned count
-      static_cast<unsigned long>(-25),      // a negative time-out near 2^64
-      ULONG_MAX / 1000 + 1,                 // overflows a conversion to microseconds
+      536870911ul,                      // the reader/writer lock's no-limit time-out
+      static_cast<unsigned long>(-1),   // -1 as an unsigned count
+      static_cast<unsigned long>(-25),  // a negative time-out near 2^64
+      ULONG_MAX / 1000 + 1,             // overflows a conversion to microseconds
       kMaxWaitMs + 1,
   };
   for (const unsigned long ms : cases) {
