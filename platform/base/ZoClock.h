@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/base/FXCodeLocation.h"
+
 // Sleeps `milliseconds`; `file` and `line` name the caller (for hooks that
 // record sleeps).
 void ZOSLEEP_InTeRnAl(unsigned long milliseconds, const char* file, int line);
