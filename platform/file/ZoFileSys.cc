@@ -207,6 +207,11 @@ int Close(int fd, const char* path) {
   return ::close(fd);
 }
 
+int DupCloexec(int fd, const char* /*path*/) {
+  // Not a fault point: the open of the directory it copies already was.
+  return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
 ssize_t Read(int fd, void* buffer, size_t count, const char* path) {
   const Verdict verdict = Check(Op::kRead, path);
   if (verdict == Verdict::kFail) return -1;

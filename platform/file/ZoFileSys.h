@@ -31,6 +31,8 @@ int Open(const char* path, int flags, mode_t mode);
 // fault rules.
 int OpenAt(int dirFd, const char* name, int flags, mode_t mode, const char* fullPath);
 int Close(int fd, const char* path);
+// dup with close-on-exec.
+int DupCloexec(int fd, const char* path);
 
 ssize_t Read(int fd, void* buffer, size_t count, const char* path);
 ssize_t PRead(int fd, void* buffer, size_t count, off_t offset, const char* path);
