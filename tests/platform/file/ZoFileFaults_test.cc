@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/CZoFile.h"
@@ -91,6 +93,32 @@ TEST_F(ZoFileFaultsTest, DropUnsyncedKeepsWhatWasSynced) {
   EXPECT_EQ(Get(Path("log")), "synced|");
   EXPECT_EQ(Get(Path("before")), "on disk before tracking");
   EXPECT_EQ(ZoFileFaults::DropUnsyncedData(), 0u);
+}
+
+// The fault table is shared by every thread of the process.
+TEST_F(ZoFileFaultsTest, CountsCallsFromManyThreads) {
+  Put(Path("shared"), "x");
+  ZoFileFaults::Rule rule;
+  rule.op = ZoFileFaults::Op::kOpen;
+  rule.pathPattern = "*/shared";
+  rule.nth = 51;
+  rule.times = 0;
+  const int id = ZoFileFaults::Add(rule);
+  constexpr int kThreads = 4;
+  constexpr int kOpensPerThread = 25;
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &failures] {
+      for (int i = 0; i < kOpensPerThread; ++i) failures[t] += OpenCode("shared") != 0 ? 1 : 0;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  int total = 0;
+  for (int f : failures) total += f;
+  EXPECT_EQ(ZoFileFaults::Seen(id), static_cast<unsigned>(kThreads * kOpensPerThread));
+  EXPECT_EQ(total, kThreads * kOpensPerThread - 50);
+  EXPECT_EQ(ZoFileFaults::Fired(id), static_cast<unsigned>(total));
 }
 
 }  // namespace
