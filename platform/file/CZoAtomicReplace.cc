@@ -58,8 +58,7 @@ void CZoAtomicReplace::Abort() {
 
 CZoError CZoAtomicReplace::Commit() {
   if (!m_file.IsValid() || m_tempPath.empty()) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Commit of [%s] without Begin",
-                                   m_target.c_str());
+    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Commit of [%s] without Begin", m_target.c_str());
   }
   CZoError error = m_file.Sync();
   if (!error.IsError()) error = m_file.Close();

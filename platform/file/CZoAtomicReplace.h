@@ -45,8 +45,7 @@ class CZoAtomicReplace {
   // Drops the new content; the target is unchanged.
   void Abort();
 
-  static CZoError WriteWhole(const char* targetPath, const void* data, size_t size,
-                             int mode = 0);
+  static CZoError WriteWhole(const char* targetPath, const void* data, size_t size, int mode = 0);
   static CZoError WriteWhole(const char* targetPath, const std::string& data, int mode = 0) {
     return WriteWhole(targetPath, data.data(), data.size(), mode);
   }

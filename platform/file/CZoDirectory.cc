@@ -1,5 +1,6 @@
 #include "platform/file/CZoDirectory.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
@@ -131,8 +132,8 @@ CZoError WalkLevel(int dirFd, const std::string& path, int level, int depth, voi
   if (error.IsError()) return error.Push(FXLOC);
   for (const Entry& entry : entries) {
     error = walker(path.c_str(), entry.name.c_str(), entry.isDirectory, context);
-    if (error.IsError()) return error.Push(FXLOC, "walker at [%s] [%s]", path.c_str(),
-                                           entry.name.c_str());
+    if (error.IsError())
+      return error.Push(FXLOC, "walker at [%s] [%s]", path.c_str(), entry.name.c_str());
     if (!entry.isDirectory || (depth >= 0 && level >= depth)) continue;
     const std::string full = CZoPath::Append(path.c_str(), entry.name.c_str()).str();
     const int childFd = OpenDirNoFollow(dirFd, entry.name.c_str(), full);
@@ -178,7 +179,8 @@ CZoError CZoDirectory::GetEntry(SZoDirEntry& entry, bool& end) {
   }
   if (m_ended) return CZoError::Success();
   for (;;) {
-    struct dirent* found = ZoFileSys::ReadDir(m_dir, m_path.c_str());
+    DIR* dir = static_cast<DIR*>(m_dir);
+    struct dirent* found = ZoFileSys::ReadDir(dir, m_path.c_str());
     if (found == nullptr) {
       m_ended = true;
       if (errno != 0) return ErrnoError(FXLOC, errno, "Listing of", m_path);
@@ -188,7 +190,7 @@ CZoError CZoDirectory::GetEntry(SZoDirEntry& entry, bool& end) {
     if (m_pattern != "*" && fnmatch(m_pattern.c_str(), found->d_name, 0) != 0) continue;
     int statError = 0;
     const std::string full = CZoPath::Append(m_path.c_str(), found->d_name).str();
-    const bool isDirectory = EntryIsDirectory(::dirfd(m_dir), found, full, statError);
+    const bool isDirectory = EntryIsDirectory(::dirfd(dir), found, full, statError);
     if (statError == ENOENT) continue;  // vanished since the listing
     if (statError != 0) {
       m_ended = true;
@@ -203,7 +205,7 @@ CZoError CZoDirectory::GetEntry(SZoDirEntry& entry, bool& end) {
 
 CZoError CZoDirectory::Close() {
   if (m_dir == nullptr) return CZoError::Success();
-  DIR* handle = m_dir;
+  DIR* handle = static_cast<DIR*>(m_dir);
   m_dir = nullptr;
   m_ended = true;
   if (ZoFileSys::CloseDir(handle, m_path.c_str()) != 0) {
@@ -254,8 +256,7 @@ CZoError CZoDirectory::Remove(const char* path, bool recursive, bool /*flag*/) {
     return CZoError::Success();
   }
   if (!S_ISDIR(st.st_mode)) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, ENOTDIR, "Removal of [%s] failed: not a directory",
-                                   path);
+    return FXErrorUtil::ErrorErrNo(FXLOC, ENOTDIR, "Removal of [%s] failed: not a directory", path);
   }
   if (recursive) {
     const int fd = OpenDirNoFollow(-1, nullptr, path);

@@ -37,8 +37,6 @@
 // listing object REQUIRES external synchronization.
 #pragma once
 
-#include <dirent.h>
-
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -102,7 +100,7 @@ class CZoDirectory {
   }
 
  private:
-  DIR* m_dir = nullptr;
+  void* m_dir = nullptr;  // the DIR* of the listing; opaque so that no system header leaks
   std::string m_path;
   std::string m_pattern;
   bool m_ended = false;

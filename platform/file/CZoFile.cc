@@ -23,19 +23,25 @@ struct FlagMapping {
 // The caller's Linux flag bits and what they mean on this host. The access
 // mode (the low two bits) is handled apart.
 constexpr FlagMapping kFlagBits[] = {
-    {CZoFile::kCreate, O_CREAT},       {CZoFile::kExclusive, O_EXCL},
-    {CZoFile::kNoCtty, O_NOCTTY},      {CZoFile::kTruncate, O_TRUNC},
-    {CZoFile::kAppend, O_APPEND},      {CZoFile::kLargeFile, 0},
+    {CZoFile::kCreate, O_CREAT},        {CZoFile::kExclusive, O_EXCL}, {CZoFile::kNoCtty, O_NOCTTY},
+    {CZoFile::kTruncate, O_TRUNC},      {CZoFile::kAppend, O_APPEND},  {CZoFile::kLargeFile, 0},
     {CZoFile::kCloseOnExec, O_CLOEXEC},
 };
 
 bool MapFlags(int flags, int& hostFlags) {
   int known = 0x3;
   switch (flags & 0x3) {
-    case CZoFile::kReadOnly: hostFlags = O_RDONLY; break;
-    case CZoFile::kWriteOnly: hostFlags = O_WRONLY; break;
-    case CZoFile::kReadWrite: hostFlags = O_RDWR; break;
-    default: return false;
+    case CZoFile::kReadOnly:
+      hostFlags = O_RDONLY;
+      break;
+    case CZoFile::kWriteOnly:
+      hostFlags = O_WRONLY;
+      break;
+    case CZoFile::kReadWrite:
+      hostFlags = O_RDWR;
+      break;
+    default:
+      return false;
   }
   for (const FlagMapping& mapping : kFlagBits) {
     known |= mapping.callerBit;
@@ -49,31 +55,43 @@ bool ParseModeText(const char* text, int& hostFlags) {
   int access = 0;
   int extra = 0;
   switch (text[0]) {
-    case 'r': access = O_RDONLY; break;
-    case 'w': access = O_WRONLY; extra = O_CREAT | O_TRUNC; break;
-    case 'a': access = O_WRONLY; extra = O_CREAT | O_APPEND; break;
-    default: return false;
+    case 'r':
+      access = O_RDONLY;
+      break;
+    case 'w':
+      access = O_WRONLY;
+      extra = O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      access = O_WRONLY;
+      extra = O_CREAT | O_APPEND;
+      break;
+    default:
+      return false;
   }
   for (const char* c = text + 1; *c != '\0'; ++c) {
     switch (*c) {
-      case '+': access = O_RDWR; break;
+      case '+':
+        access = O_RDWR;
+        break;
       case 'b':
-      case 't': break;
+      case 't':
+        break;
       case 'x':
         if (text[0] != 'w') return false;
         extra |= O_EXCL;
         break;
-      default: return false;
+      default:
+        return false;
     }
   }
   hostFlags = access | extra;
   return true;
 }
 
-CZoError ErrnoError(const FXCodeLocation& location, int code, const char* what,
-                    const char* path) {
-  return FXErrorUtil::ErrorErrNo(location, code, "%s [%s] failed: %s", what,
-                                 path ? path : "", std::strerror(code));
+CZoError ErrnoError(const FXCodeLocation& location, int code, const char* what, const char* path) {
+  return FXErrorUtil::ErrorErrNo(location, code, "%s [%s] failed: %s", what, path ? path : "",
+                                 std::strerror(code));
 }
 
 std::atomic<unsigned> g_copyCounter{0};
@@ -161,9 +179,8 @@ CZoError CZoFile::ReadLoop(void* buffer, uint32_t count, uint32_t& got) {
   got = 0;
   char* out = static_cast<char*>(buffer);
   while (got < count) {
-    const ssize_t n =
-        ZoFileSys::PRead(m_fd, out + got, count - got, static_cast<off_t>(m_pos + got),
-                         m_name.c_str());
+    const ssize_t n = ZoFileSys::PRead(m_fd, out + got, count - got,
+                                       static_cast<off_t>(m_pos + got), m_name.c_str());
     if (n < 0) {
       if (errno == EINTR) continue;
       return ErrnoError(FXLOC, errno, "Read of", m_name.c_str());
@@ -210,17 +227,16 @@ CZoError CZoFile::Write(const void* buffer, uint32_t count, uint32_t* written) {
   if (written) *written = 0;
   if (!IsValid()) return NotOpen("Write");
   if (count > 0 && buffer == nullptr) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Write of a null buffer to [%s]",
-                                   m_name.c_str());
+    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Write of a null buffer to [%s]", m_name.c_str());
   }
   const char* in = static_cast<const char*>(buffer);
   uint32_t done = 0;
   CZoError error;
   while (done < count) {
     const ssize_t n = m_append
-        ? ZoFileSys::Write(m_fd, in + done, count - done, m_name.c_str())
-        : ZoFileSys::PWrite(m_fd, in + done, count - done, static_cast<off_t>(m_pos + done),
-                            m_name.c_str());
+                          ? ZoFileSys::Write(m_fd, in + done, count - done, m_name.c_str())
+                          : ZoFileSys::PWrite(m_fd, in + done, count - done,
+                                              static_cast<off_t>(m_pos + done), m_name.c_str());
     if (n < 0) {
       if (errno == EINTR) continue;
       error = ErrnoError(FXLOC, errno, "Write of", m_name.c_str());
@@ -229,8 +245,7 @@ CZoError CZoFile::Write(const void* buffer, uint32_t count, uint32_t* written) {
     if (n == 0) {
       // A write that moves nothing would loop for ever; the disk is full or
       // the file system refuses.
-      error = FXErrorUtil::ErrorErrNo(FXLOC, EIO, "Write to [%s] made no progress",
-                                      m_name.c_str());
+      error = FXErrorUtil::ErrorErrNo(FXLOC, EIO, "Write to [%s] made no progress", m_name.c_str());
       break;
     }
     done += static_cast<uint32_t>(n);
@@ -254,8 +269,12 @@ CZoError CZoFile::Seek(offset off, int origin, offset* result) {
   if (!IsValid()) return NotOpen("Seek");
   offset base = 0;
   switch (origin) {
-    case kFromStart: base = 0; break;
-    case kFromCurrent: base = m_pos; break;
+    case kFromStart:
+      base = 0;
+      break;
+    case kFromCurrent:
+      base = m_pos;
+      break;
     case kFromEnd: {
       uint64_t size = 0;
       CZoError error = Size(size);
@@ -264,8 +283,8 @@ CZoError CZoFile::Seek(offset off, int origin, offset* result) {
       break;
     }
     default:
-      return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Seek with unknown origin [%d] in [%s]",
-                                     origin, m_name.c_str());
+      return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Seek with unknown origin [%d] in [%s]", origin,
+                                     m_name.c_str());
   }
   offset target = 0;
   if (__builtin_add_overflow(base, off, &target) || target < 0) {
@@ -400,7 +419,7 @@ CZoError CZoFile::Copy(const char* from, const char* to) {
     error = ErrnoError(FXLOC, errno, "Rename into place of", to);
   }
   if (error.IsError()) {
-    (void)target.Close();                     // already failed; the first error is reported
+    (void)target.Close();                   // already failed; the first error is reported
     (void)ZoFileSys::Unlink(temp.c_str());  // leave no partial copy behind
     return error.Push(FXLOC, "copy of [%s] to [%s]", from, to);
   }

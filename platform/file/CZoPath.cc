@@ -23,7 +23,8 @@ CZoString CZoPath::Append(const char* dir, const char* name) {
 }
 
 CZoError CZoPath::Exists(const char* path, bool& exists) {
-  if (path == nullptr) return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Existence test without a path");
+  if (path == nullptr)
+    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Existence test without a path");
   struct stat st;
   if (ZoFileSys::Lstat(path, &st) == 0) {
     exists = true;
@@ -46,7 +47,8 @@ bool CZoPath::Exists(const char* path) {
 }
 
 CZoError CZoPath::IsDirectory(const char* path, bool& isDirectory) {
-  if (path == nullptr) return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Directory test without a path");
+  if (path == nullptr)
+    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Directory test without a path");
   struct stat st;
   if (ZoFileSys::Lstat(path, &st) != 0) {
     const int code = errno;

@@ -26,25 +26,25 @@
 namespace ZoFileFaults {
 
 enum class Op {
-  kOpen,    // open, openat, opendir, copy's opens
-  kRead,    // read, pread, readdir
-  kWrite,   // write, pwrite, ftruncate
-  kFsync,   // fsync, fdatasync
-  kClose,   // close, closedir
+  kOpen,   // open, openat, opendir, copy's opens
+  kRead,   // read, pread, readdir
+  kWrite,  // write, pwrite, ftruncate
+  kFsync,  // fsync, fdatasync
+  kClose,  // close, closedir
   kRename,
   kUnlink,  // unlink, unlinkat
   kMkdir,
   kRmdir,
-  kStat,    // stat, lstat, fstat, fstatat, statvfs
+  kStat,  // stat, lstat, fstat, fstatat, statvfs
 };
 
 struct Rule {
   Op op = Op::kOpen;
   std::string pathPattern = "*";
-  unsigned nth = 1;     // the first matching call that fails (1 = the first)
-  unsigned times = 1;   // how many calls in a row fail; 0 = every one from nth on
-  int error = EIO;      // errno of the failed call
-  bool partial = false; // kRead/kWrite only: transfer one byte instead of failing
+  unsigned nth = 1;      // the first matching call that fails (1 = the first)
+  unsigned times = 1;    // how many calls in a row fail; 0 = every one from nth on
+  int error = EIO;       // errno of the failed call
+  bool partial = false;  // kRead/kWrite only: transfer one byte instead of failing
 };
 
 // Adds a rule; returns its id. Counting starts at the Add.

@@ -56,8 +56,8 @@ TEST_F(CZoAtomicReplaceTest, InjectedFailuresLeaveTheOldContent) {
     ZoFileFaults::Op op;
     int error;
   } cases[] = {
-      {"open", ZoFileFaults::Op::kOpen, EACCES},   {"write", ZoFileFaults::Op::kWrite, ENOSPC},
-      {"fsync", ZoFileFaults::Op::kFsync, EIO},    {"close", ZoFileFaults::Op::kClose, EIO},
+      {"open", ZoFileFaults::Op::kOpen, EACCES},    {"write", ZoFileFaults::Op::kWrite, ENOSPC},
+      {"fsync", ZoFileFaults::Op::kFsync, EIO},     {"close", ZoFileFaults::Op::kClose, EIO},
       {"rename", ZoFileFaults::Op::kRename, EXDEV},
   };
   for (const auto& c : cases) {

@@ -182,8 +182,7 @@ TEST_F(CZoDirectoryTest, RemoveRecursiveNeverFollowsLinks) {
   EXPECT_EQ(Get(Path("outside/keep")), "precious");
   EXPECT_EQ(FXErrorUtil::GetErrNo(CZoDirectory::Remove(Path("keepfile").c_str(), true, false)),
             ENOTDIR);
-  EXPECT_EQ(FXErrorUtil::GetErrNo(CZoDirectory::Remove(Path("none").c_str(), true, false)),
-            ENOENT);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(CZoDirectory::Remove(Path("none").c_str(), true, false)), ENOENT);
   MakeDir("emptydir");
   ASSERT_OK(CZoDirectory::Remove(Path("emptydir").c_str(), false, false));
   EXPECT_FALSE(Exists(Path("emptydir")));

@@ -76,7 +76,7 @@ TEST_F(CZoFileTest, MissingFileOrDirectoryIsCodeTwo) {
 TEST_F(CZoFileTest, OpenFlagsAndModesOnExistingContent) {
   struct Case {
     const char* name;
-    int flags;            // used when modeText is null
+    int flags;  // used when modeText is null
     const char* modeText;
     const char* expected;
   };
@@ -112,8 +112,8 @@ TEST_F(CZoFileTest, CreatingOpensMakeTheFile) {
   const struct {
     int flags;
     const char* modeText;
-  } cases[] = {{0x41, nullptr}, {0x241, nullptr}, {0x42, nullptr},
-               {0, "w"},        {0, "wb"},        {0, "a"},        {0, "ab"}, {0, "wx"}};
+  } cases[] = {{0x41, nullptr}, {0x241, nullptr}, {0x42, nullptr}, {0, "w"},
+               {0, "wb"},       {0, "a"},         {0, "ab"},       {0, "wx"}};
   int n = 0;
   for (const auto& c : cases) {
     const std::string path = Path("new" + std::to_string(n++));
@@ -440,8 +440,7 @@ TEST_F(CZoFileTest, CopyReplacesWholeOrNothing) {
   EXPECT_EQ(Names(root(), "dst.tmp"), 0);
 
   // A missing source creates nothing; a directory is no source.
-  EXPECT_EQ(FXErrorUtil::GetErrNo(CZoFile::Copy(Path("none").c_str(), Path("n2").c_str())),
-            ENOENT);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(CZoFile::Copy(Path("none").c_str(), Path("n2").c_str())), ENOENT);
   EXPECT_FALSE(Exists(Path("n2")));
   EXPECT_EQ(FXErrorUtil::GetErrNo(CZoFile::Copy(root().c_str(), Path("n3").c_str())), EISDIR);
 }

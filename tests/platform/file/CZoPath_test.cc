@@ -30,11 +30,14 @@ TEST(CZoPathAppend, JoinRule) {
     const char* name;
     const char* joined;
   } cases[] = {
-      {"a", "b", "a/b"},     {"a/", "b", "a/b"},   {"a//", "b", "a/b"},  {"a", "/b", "a/b"},
-      {"a/", "//b", "a/b"},  {"/", "b", "/b"},     {"//", "b", "/b"},    {"", "b", "b"},
-      {"", "/b", "/b"},      {"a", "", "a"},       {"a/", "", "a"},      {"a", "/", "a"},
-      {"", "", ""},          {"/x/y", "c/d", "/x/y/c/d"},                {nullptr, "b", "b"},
-      {"a", nullptr, "a"},
+      {"a", "b", "a/b"},    {"a/", "b", "a/b"},
+      {"a//", "b", "a/b"},  {"a", "/b", "a/b"},
+      {"a/", "//b", "a/b"}, {"/", "b", "/b"},
+      {"//", "b", "/b"},    {"", "b", "b"},
+      {"", "/b", "/b"},     {"a", "", "a"},
+      {"a/", "", "a"},      {"a", "/", "a"},
+      {"", "", ""},         {"/x/y", "c/d", "/x/y/c/d"},
+      {nullptr, "b", "b"},  {"a", nullptr, "a"},
   };
   for (const auto& c : cases) {
     EXPECT_STREQ(CZoPath::Append(c.dir, c.name).c_str(), c.joined)
@@ -48,10 +51,11 @@ TEST(CZoPathComponent, CheckTable) {
     std::string component;
     bool accepted;
   } cases[] = {
-      {"name", true},       {"a.b", true},         {"...", true},       {".hidden", true},
-      {"..x", true},        {"with space", true},  {"", false},         {".", false},
-      {"..", false},        {"a/b", false},        {"/", false},        {"/abs", false},
-      {"../up", false},     {"trail/", false},     {std::string("a\0b", 3), false},
+      {"name", true},    {"a.b", true},     {"...", true},
+      {".hidden", true}, {"..x", true},     {"with space", true},
+      {"", false},       {".", false},      {"..", false},
+      {"a/b", false},    {"/", false},      {"/abs", false},
+      {"../up", false},  {"trail/", false}, {std::string("a\0b", 3), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("[" + c.component + "]");
@@ -84,8 +88,8 @@ TEST_F(CZoPathTest, ExistsAndIsDirectoryDoNotFollowLinks) {
     bool exists;
     bool isDirectory;
   } cases[] = {
-      {"d", true, true},        {"f", true, false},       {"dlink", true, false},
-      {"dangling", true, false}, {"none", false, false},  {"f/below", false, false},
+      {"d", true, true},         {"f", true, false},     {"dlink", true, false},
+      {"dangling", true, false}, {"none", false, false}, {"f/below", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
