@@ -1,0 +1,125 @@
+#include "platform/file/CZoAtomicReplace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "platform/base/FXErrorUtil.h"
+#include "platform/file/ZoFileSys.h"
+
+namespace {
+
+std::atomic<unsigned> g_tempCounter{0};
+
+// A collision with a stale temporary file of an earlier process of the same
+// id is possible; a few fresh names get past it.
+constexpr int kTempAttempts = 16;
+
+}  // namespace
+
+CZoAtomicReplace::CZoAtomicReplace(const char* targetPath, int mode)
+    : m_target(targetPath ? targetPath : ""), m_mode(mode) {}
+
+CZoAtomicReplace::~CZoAtomicReplace() { Abort(); }
+
+CZoError CZoAtomicReplace::Begin() {
+  if (m_target.empty()) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Atomic replace without a target");
+  }
+  Abort();
+  CZoError error;
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    m_tempPath = m_target + ".tmp." + std::to_string(::getpid()) + "." +
+                 std::to_string(g_tempCounter.fetch_add(1));
+    error = m_file.Open(m_tempPath.c_str(),
+                        CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kExclusive, m_mode);
+    if (!error.IsError()) return CZoError::Success();
+    if (FXErrorUtil::GetErrNo(error) != EEXIST) break;
+  }
+  m_tempPath.clear();
+  return error.Push(FXLOC, "temporary file for [%s]", m_target.c_str());
+}
+
+void CZoAtomicReplace::Abort() {
+  if (m_file.IsValid()) {
+    // The content is being dropped; how its close went does not matter.
+    (void)m_file.Close();
+  }
+  if (!m_tempPath.empty()) {
+    // Best effort: a temporary file left behind never replaces the target.
+    (void)ZoFileSys::Unlink(m_tempPath.c_str());
+    m_tempPath.clear();
+  }
+}
+
+CZoError CZoAtomicReplace::Commit() {
+  if (!m_file.IsValid() || m_tempPath.empty()) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Commit of [%s] without Begin", m_target.c_str());
+  }
+  CZoError error = m_file.Sync();
+  if (!error.IsError()) error = m_file.Close();
+  if (!error.IsError() && ZoFileSys::Rename(m_tempPath.c_str(), m_target.c_str()) != 0) {
+    const int code = errno;
+    error = FXErrorUtil::ErrorErrNo(FXLOC, code, "Rename of [%s] to [%s] failed: %s",
+                                    m_tempPath.c_str(), m_target.c_str(), std::strerror(code));
+  }
+  if (error.IsError()) {
+    Abort();
+    return error.Push(FXLOC, "replacing [%s]", m_target.c_str());
+  }
+  m_tempPath.clear();  // it is the target now
+  error = SyncParentDirectory(m_target.c_str());
+  if (error.IsError()) {
+    // The new content is in place but its rename may not survive a crash.
+    return error.Push(FXLOC, "replacing [%s]", m_target.c_str());
+  }
+  return CZoError::Success();
+}
+
+CZoError CZoAtomicReplace::WriteWhole(const char* targetPath, const void* data, size_t size,
+                                      int mode) {
+  if (size > std::numeric_limits<uint32_t>::max()) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, EFBIG, "Atomic replace of [%s] with [%zu] bytes",
+                                   targetPath ? targetPath : "", size);
+  }
+  CZoAtomicReplace replace(targetPath, mode);
+  CZoError error = replace.Begin();
+  if (!error.IsError()) error = replace.File().Write(data, static_cast<uint32_t>(size));
+  if (!error.IsError()) return replace.Commit();
+  return error.Push(FXLOC);
+}
+
+CZoError CZoAtomicReplace::SyncParentDirectory(const char* path) {
+  std::string dir(path ? path : "");
+  const size_t slash = dir.find_last_of('/');
+  if (slash == std::string::npos) {
+    dir = ".";
+  } else {
+    dir.erase(slash == 0 ? 1 : slash);
+  }
+  int fd;
+  do {
+    fd = ZoFileSys::Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int code = errno;
+    return FXErrorUtil::ErrorErrNo(FXLOC, code, "Open of directory [%s] failed: %s", dir.c_str(),
+                                   std::strerror(code));
+  }
+  int rc;
+  do {
+    rc = ZoFileSys::Fsync(fd, dir.c_str());
+  } while (rc != 0 && errno == EINTR);
+  const int code = errno;
+  // Only read from; its close cannot lose anything.
+  (void)ZoFileSys::Close(fd, dir.c_str());
+  if (rc != 0) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, code, "Sync of directory [%s] failed: %s", dir.c_str(),
+                                   std::strerror(code));
+  }
+  return CZoError::Success();
+}

@@ -1,0 +1,62 @@
+// CZoAtomicReplace: replaces a small file whole, so that a crash at any point
+// leaves either the old content or the new one, never an empty or half file.
+//
+// The new content goes to a temporary file beside the target (same
+// directory, so the rename cannot cross file systems), named
+// "<target>.tmp.<pid>.<n>" and created exclusively. Commit then syncs it
+// (fdatasync), closes it, renames it over the target and syncs the directory,
+// so the rename itself is durable when Commit returns success. A failure at
+// any step, or an object destroyed without Commit, removes the temporary
+// file and leaves the target as it was. A crash can leave a stale temporary
+// file beside the target; it never replaces the target.
+//
+// The new file gets the mode given (0: the layer's default 0600), not the
+// mode of the file it replaces.
+//
+// Usage, streaming:      CZoAtomicReplace r(path); r.Begin(); write to
+//                        r.File(); r.Commit();
+// or, for a whole buffer: CZoAtomicReplace::WriteWhole(path, data, size).
+//
+// Thread contract: REQUIRES external synchronization. Two writers that
+// replace one target at once each produce a whole file; the last rename wins.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/base/CZoError.h"
+#include "platform/file/CZoFile.h"
+
+class CZoAtomicReplace {
+ public:
+  explicit CZoAtomicReplace(const char* targetPath, int mode = 0);
+  ~CZoAtomicReplace();
+  CZoAtomicReplace(const CZoAtomicReplace&) = delete;
+  CZoAtomicReplace& operator=(const CZoAtomicReplace&) = delete;
+
+  // Creates the temporary file; File() is open for writing afterwards.
+  CZoError Begin();
+  // The temporary file; valid between a successful Begin and Commit/Abort.
+  CZoFile& File() { return m_file; }
+  const std::string& TempPath() const { return m_tempPath; }
+  // Makes the new content the target's, durably. On failure the target is
+  // unchanged and the temporary file removed.
+  CZoError Commit();
+  // Drops the new content; the target is unchanged.
+  void Abort();
+
+  static CZoError WriteWhole(const char* targetPath, const void* data, size_t size, int mode = 0);
+  static CZoError WriteWhole(const char* targetPath, const std::string& data, int mode = 0) {
+    return WriteWhole(targetPath, data.data(), data.size(), mode);
+  }
+
+  // fsync of the directory that holds `path` (so that a rename or a new
+  // entry in it is durable).
+  static CZoError SyncParentDirectory(const char* path);
+
+ private:
+  std::string m_target;
+  std::string m_tempPath;
+  int m_mode;
+  CZoFile m_file;
+};
