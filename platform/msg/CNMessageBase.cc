@@ -399,7 +399,13 @@ CNMessageBase* CNMessageBase::getObjectAccessor(int16_t ordinal, uint32_t slot,
   assert(classTag == 0 || classTag == m_tag);
   (void)classTag;  // checked in debug builds only
   if (CNField* f = findField(slot, hash)) {
-    return f->kind == CNFieldKind::kRecord ? f->rec.get() : nullptr;
+    if (f->kind != CNFieldKind::kRecord) return nullptr;
+    // Callers cast the result to the class they asked for.
+    const CNClassSpec* held = f->rec->getClassSpec();
+    if (!held || held->nameSpace != subNamespace || held->classNumber != subClassNumber) {
+      return nullptr;
+    }
+    return f->rec.get();
   }
   if (!create) return nullptr;
   const CNFieldSpec* known = m_spec ? m_spec->FindField(slot, hash) : nullptr;

@@ -225,7 +225,7 @@ class CNMessageBase {
   // The sub-record of a field. With `create`, an absent field is created
   // holding a new record of (subNamespace, subClassNumber); without it an
   // absent field gives null. Null also when the field holds another kind or
-  // the class is not registered.
+  // a record of another class, or the class is not registered.
   CNMessageBase* getObjectAccessor(int16_t ordinal, uint32_t slot, uint32_t classTag,
                                    uint32_t hash, uint32_t subNamespace,
                                    uint32_t subClassNumber, bool create);
