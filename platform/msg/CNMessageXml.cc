@@ -81,8 +81,9 @@ void PutText(pugi::xml_node node, const std::string& text) {
 }
 
 void PutHex(pugi::xml_node node, const char* name, uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%x", value);
+  char text[16] = {'0', 'x'};
+  auto r = std::to_chars(text + 2, text + sizeof(text) - 1, value, 16);
+  *r.ptr = '\0';
   node.append_attribute(name).set_value(text);
 }
 
@@ -132,7 +133,16 @@ class XmlDecoder {
 
   bool Fail(int result, const std::string& text) {
     m_error.result = result;
-    m_error.text = text + (m_path.empty() ? "" : " (at " + m_path + ")");
+    m_error.text = text;
+    if (!m_path.empty()) {
+      m_error.text += " (at";
+      for (const auto& key : m_path) {
+        char where[40];
+        std::snprintf(where, sizeof(where), " /field %u:0x%x", key.first, key.second);
+        m_error.text += where;
+      }
+      m_error.text += ")";
+    }
     return false;
   }
 
@@ -150,22 +160,23 @@ class XmlDecoder {
       }
       CNField f;
       if (!ReadFieldHeader(child, f)) return false;
-      const std::string saved = m_path;
-      char where[64];
-      std::snprintf(where, sizeof(where), "/field %u:0x%x", f.slot, f.hash);
-      m_path += where;
+      m_path.emplace_back(f.slot, f.hash);
       const CNFieldSpec* known = spec ? spec->FindField(f.slot, f.hash) : nullptr;
       if (known) {
         if (known->kind != f.kind) return Fail(kCNErrStructure, "the field has another kind");
         f.ordinal = known->ordinal;
       }
       if (!DecodeValue(child, f, known, depth)) return false;
-      m_path = saved;
+      m_path.pop_back();
       fields.push_back(std::move(f));
     }
-    std::sort(fields.begin(), fields.end(), [](const CNField& a, const CNField& b) {
+    auto less = [](const CNField& a, const CNField& b) {
       return a.slot < b.slot || (a.slot == b.slot && a.hash < b.hash);
-    });
+    };
+    // Our writer emits fields in order; other writers need not.
+    if (!std::is_sorted(fields.begin(), fields.end(), less)) {
+      std::sort(fields.begin(), fields.end(), less);
+    }
     for (size_t i = 1; i < fields.size(); ++i) {
       if (fields[i].slot == fields[i - 1].slot && fields[i].hash == fields[i - 1].hash) {
         return Fail(kCNErrStructure, "a field appears twice");
@@ -209,15 +220,23 @@ class XmlDecoder {
   }
 
   bool ReadFieldHeader(pugi::xml_node node, CNField& f) {
+    const char* slot = "";
+    const char* hash = "";
+    const char* ord = "";
+    const char* kind = "";
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+      const char* name = a.name();
+      if (std::strcmp(name, "slot") == 0) slot = a.value();
+      else if (std::strcmp(name, "hash") == 0) hash = a.value();
+      else if (std::strcmp(name, "ord") == 0) ord = a.value();
+      else if (std::strcmp(name, "kind") == 0) kind = a.value();
+    }
     int ordinal = 0;
-    if (!ParseDecimal(node.attribute("slot").value(), f.slot) ||
-        !ParseHex(node.attribute("hash").value(), f.hash) ||
-        !ParseDecimal(node.attribute("ord").value(), ordinal) || ordinal < INT16_MIN ||
-        ordinal > INT16_MAX) {
+    if (!ParseDecimal(slot, f.slot) || !ParseHex(hash, f.hash) || !ParseDecimal(ord, ordinal) ||
+        ordinal < INT16_MIN || ordinal > INT16_MAX) {
       return Fail(kCNErrStructure, "a field lacks a valid slot, hash or ordinal");
     }
     f.ordinal = static_cast<int16_t>(ordinal);
-    const char* kind = node.attribute("kind").value();
     for (int k = 1; k <= 7; ++k) {
       if (std::strcmp(kind, CNFieldKindName(static_cast<CNFieldKind>(k))) == 0) {
         f.kind = static_cast<CNFieldKind>(k);
@@ -229,6 +248,11 @@ class XmlDecoder {
 
   // The text content of a scalar element; false when it holds elements.
   bool TextOf(pugi::xml_node node, std::string& out) {
+    pugi::xml_node first = node.first_child();
+    if (first && !first.next_sibling() && first.type() == pugi::node_pcdata) {
+      out.assign(first.value());  // the usual case: one text child
+      return true;
+    }
     out.clear();
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
       if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata) {
@@ -335,7 +359,7 @@ class XmlDecoder {
   }
 
   CNDecodeError& m_error;
-  std::string m_path;
+  std::vector<std::pair<uint32_t, uint32_t>> m_path;  // the fields being decoded
 };
 
 // True when sub-records nest deeper than the readers accept. Stops going
