@@ -268,8 +268,8 @@ class CNMessageBase {
   // ---- Binary form.
   // Replaces the buffer's content by this record's binary form.
   int SerializeBinary(BinaryBuffer& buffer) const;
-  // Appends the binary form to `out`.
-  void AppendBinary(std::string& out) const;
+  // Appends the binary form to `out`; on failure `out` is unchanged.
+  int AppendBinary(std::string& out) const;
   // Replaces the whole content by the record in the buffer, whose tag must be
   // this record's and which must fill the buffer exactly.
   int UnserializeBinary(const BinaryBuffer& buffer);
