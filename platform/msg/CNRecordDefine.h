@@ -1,11 +1,12 @@
 // Declaring a record class from one table.
 //
-// A record class is a table of its fields, one line each:
+// A record class is a table of its fields, one line each, for example
+// (line continuations left out):
 //
-//   #define IDX_FIELDS_StreamInfo(F)                                   \
-//     F(jobId,      JobId,      1,  1, 0x9a9b8,  INT64,  _)            \
-//     F(clientName, ClientName, 20, 11, 0xb304f6, STRING, _)           \
-//     F(dbInfo,     DbInfo,     13, 7, 0x2c764c, RECORD, IdxMetadata::IdxDbInfo)
+//   #define IDX_FIELDS_StreamInfo(F)
+//     F(jobId,      JobId,      1,  1,  0x9a9b8,  INT64,  _)
+//     F(clientName, ClientName, 20, 11, 0xb304f6, STRING, _)
+//     F(dbInfo,     DbInfo,     13, 7,  0x2c764c, RECORD, IdxMetadata::IdxDbInfo)
 //   IDX_DECLARE_RECORD(Indexing, StreamInfo, 48, 0xd6, 0x3096446e, IDX_FIELDS_StreamInfo)
 //
 // columns: accessor name, the same capitalised (for set.../has...), slot,
