@@ -62,50 +62,68 @@ constexpr uint64_t kGetLuceneIdxServerReq = 0x1e7bc1b6;
 
 struct StoredProcEntry {
   uint64_t id;
-  const char* request;      // "Namespace::Class" of the request record
+  const char* request;  // "Namespace::Class" of the request record
   uint32_t requestNamespace;
-  uint32_t requestClass;    // 0: not created by the library
-  const char* reply;        // the record the answer is read into
+  uint32_t requestClass;  // 0: not created by the library
+  const char* reply;      // the record the answer is read into
 };
 
 namespace StoredProcId {
 
 constexpr StoredProcEntry kStoredProcTable[] = {
-    {kGetArchFileInfoForJobs, "Indexing::GetArchFileInfoForJobs", 48, 0x24, "Indexing::GetArchFileInfoForJobs"},
+    {kGetArchFileInfoForJobs, "Indexing::GetArchFileInfoForJobs", 48, 0x24,
+     "Indexing::GetArchFileInfoForJobs"},
     {kFSBackupSetUsage, "App::FSBackupSetUsage", 30, 0, "App::GenericEntityResponse"},
-    {kUpdateUsageAfterBackupsetSplit, "App::UpdateUsageAfterBackupsetSplit", 30, 0, "App::GenericEntityResponse"},
+    {kUpdateUsageAfterBackupsetSplit, "App::UpdateUsageAfterBackupsetSplit", 30, 0,
+     "App::GenericEntityResponse"},
     {kSetIdxReconSuccessStatus, "Indexing::SetIdxReconSuccessStatus", 48, 0, "Common::Ack"},
     {kSetIdxReconFailureStatus, "Indexing::SetIdxReconFailureStatus", 48, 0, "Common::Ack"},
-    {kArchFileValidateForStubbing, "Indexing::ArchFileValidateForStubbing", 48, 0, "Indexing::ArchFileValidateForStubbing"},
-    {kGetExchangeCloudsReq, "DM2ContentIndexing::GetExchangeCloudsReq", 14, 0, "DM2ContentIndexing::CIServers"},
-    {kGetCloudServerReq, "Indexing::GetCloudServerReq", 48, 0, "DM2ContentIndexing::GetCloudServerResp"},
+    {kArchFileValidateForStubbing, "Indexing::ArchFileValidateForStubbing", 48, 0,
+     "Indexing::ArchFileValidateForStubbing"},
+    {kGetExchangeCloudsReq, "DM2ContentIndexing::GetExchangeCloudsReq", 14, 0,
+     "DM2ContentIndexing::CIServers"},
+    {kGetCloudServerReq, "Indexing::GetCloudServerReq", 48, 0,
+     "DM2ContentIndexing::GetCloudServerResp"},
     {kSetIdxDbStatistics, "Indexing::SetIdxDbStatistics", 48, 0, "Common::Ack"},
     {kSetIdxServerLoadMetrics, "Indexing::SetIdxServerLoadMetrics", 48, 0, "Common::Ack"},
-    {kIdxPruningDetailsReq, "Indexing::IdxPruningDetailsReq", 48, 0, "Indexing::IdxPruningDetailsResp"},
+    {kIdxPruningDetailsReq, "Indexing::IdxPruningDetailsReq", 48, 0,
+     "Indexing::IdxPruningDetailsResp"},
     {kMigratePSTMbxInfo, "App::MigratePSTMbxInfo", 30, 0, "App::GenericResp"},
     {kGetIndexDBInfo, "App::GetIndexDBInfo", 30, 0, "App::GetIndexDBInfo"},
     {kUpdateCloudLaptopStatsReq, "Indexing::UpdateCloudLaptopStatsReq", 48, 0, "Common::Ack"},
     {kIndexPlaybackStats, "App::IndexPlaybackStats", 30, 0, "App::GenericEntityResponse"},
-    {kGetIsCloudLaptopModeEnabledReq, "App::GetIsCloudLaptopModeEnabledReq", 30, 0x7bc, "App::GetIsCloudLaptopEnabledModeResp"},
-    {kAppGetIsArchiveIndexDisabled, "Indexing::AppGetIsArchiveIndexDisabled", 48, 0x147, "Indexing::AppGetIsArchiveIndexDisabled"},
-    {kAppGetSubclientIndexConfig, "Indexing::AppGetSubclientIndexConfig", 48, 0x145, "Indexing::AppGetSubclientIndexConfig"},
+    {kGetIsCloudLaptopModeEnabledReq, "App::GetIsCloudLaptopModeEnabledReq", 30, 0x7bc,
+     "App::GetIsCloudLaptopEnabledModeResp"},
+    {kAppGetIsArchiveIndexDisabled, "Indexing::AppGetIsArchiveIndexDisabled", 48, 0x147,
+     "Indexing::AppGetIsArchiveIndexDisabled"},
+    {kAppGetSubclientIndexConfig, "Indexing::AppGetSubclientIndexConfig", 48, 0x145,
+     "Indexing::AppGetSubclientIndexConfig"},
     {kSetAuditRequest, "Api::SetAuditRequest", 118, 0x23, "App::GenericEntityResponse"},
     {kIdxPostCompactionOp, "Indexing::IdxPostCompactionOp", 48, 0x156, "Common::Ack"},
     {kGetClientOwners, "EVGui::GetClientOwners", 13, 0x30b, "EVGui::GetClientOwnersResp"},
-    {kGetIndexMigrationsForJobReq, "Indexing::GetIndexMigrationsForJobReq", 48, 0x197, "Indexing::GetIndexMigrationsForJobResp"},
-    {kGetIdxDbInfoForBSetReq, "App::GetIdxDbInfoForBSetReq", 30, 0x205, "App::GetIdxDbInfoForBSetResp"},
+    {kGetIndexMigrationsForJobReq, "Indexing::GetIndexMigrationsForJobReq", 48, 0x197,
+     "Indexing::GetIndexMigrationsForJobResp"},
+    {kGetIdxDbInfoForBSetReq, "App::GetIdxDbInfoForBSetReq", 30, 0x205,
+     "App::GetIdxDbInfoForBSetResp"},
     {kSetIdxSrvrForDbReq, "App::SetIdxSrvrForDbReq", 30, 0x203, "App::SetIdxSrvrForDbResp"},
-    {kGetBackupsetsInIndexDBReq, "App::GetBackupsetsInIndexDBReq", 30, 0x8a2, "App::BackupsetsInIndexDBListResp"},
+    {kGetBackupsetsInIndexDBReq, "App::GetBackupsetsInIndexDBReq", 30, 0x8a2,
+     "App::BackupsetsInIndexDBListResp"},
     {kIndexCacheStats, "App::IndexCacheStats", 30, 0xa5b, "Common::Ack"},
-    {kGetIdxActionLogDBInfoReq, "App::GetIdxActionLogDBInfoReq", 30, 0x6a2, "App::GetIdxActionLogDBInfoResp"},
-    {kGetExchangeIdxRetentionInfoReq, "Api::GetExchangeIdxRetentionInfoReq", 118, 0x4f, "Api::GetExchangeIdxRetentionInfoResp"},
+    {kGetIdxActionLogDBInfoReq, "App::GetIdxActionLogDBInfoReq", 30, 0x6a2,
+     "App::GetIdxActionLogDBInfoResp"},
+    {kGetExchangeIdxRetentionInfoReq, "Api::GetExchangeIdxRetentionInfoReq", 118, 0x4f,
+     "Api::GetExchangeIdxRetentionInfoResp"},
     {kCollectionDbProps, "Indexing::CollectionDbProps", 48, 0x174, "Indexing::CollectionDbProps"},
-    {kGetLiveBrowseRecoveryPointsReq, "Ket::GetLiveBrowseRecoveryPointsReq", 22, 0x1c3, "Ket::GetLiveBrowseRecoveryPointsResp"},
+    {kGetLiveBrowseRecoveryPointsReq, "Ket::GetLiveBrowseRecoveryPointsReq", 22, 0x1c3,
+     "Ket::GetLiveBrowseRecoveryPointsResp"},
     {kSetDataSourceInfoReq, "Indexing::SetDataSourceInfoReq", 48, 0x168, "App::GenericResp"},
-    {kGetVMParentInstanceIdReq, "App::GetVMParentInstanceIdReq", 30, 0x67d, "App::GetVMParentInstanceIdResp"},
+    {kGetVMParentInstanceIdReq, "App::GetVMParentInstanceIdReq", 30, 0x67d,
+     "App::GetVMParentInstanceIdResp"},
     {kGetExchangeIdxServerReq, "App::GetExchangeIdxServerReq", 30, 0x7a4, "App::GetIdxServerResp"},
-    {kGetIndexServerDetailsReq, "DM2ContentIndexing::GetIndexServerDetailsReq", 14, 0x313, "DM2ContentIndexing::CIServers"},
-    {kGetLuceneIdxServerReq, "App::GetLuceneIdxServerReq", 30, 0xade, "App::GetLuceneIdxServerResp"},
+    {kGetIndexServerDetailsReq, "DM2ContentIndexing::GetIndexServerDetailsReq", 14, 0x313,
+     "DM2ContentIndexing::CIServers"},
+    {kGetLuceneIdxServerReq, "App::GetLuceneIdxServerReq", 30, 0xade,
+     "App::GetLuceneIdxServerResp"},
 };
 constexpr size_t kStoredProcCount = sizeof(kStoredProcTable) / sizeof(kStoredProcTable[0]);
 

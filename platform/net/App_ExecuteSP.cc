@@ -121,8 +121,7 @@ CZoError ReadEndpoint(Endpoint* endpoint) {
     error = ReadNumber(store, timeout.key, timeout.value, &found);
     if (error.IsError()) return error.Push(FXLOC);
     if (found && *timeout.value == 0) {
-      return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Central server time-out [%s] is 0",
-                                     timeout.key);
+      return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Central server time-out [%s] is 0", timeout.key);
     }
   }
   return CZoError::Success();
@@ -222,8 +221,8 @@ CZoError ReceiveExactly(int fd, char* buffer, size_t size, SteadyClock::time_poi
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      CZoError error = WaitReady(fd, POLLIN, deadline, "Timed out waiting for the answer of",
-                                 endpoint);
+      CZoError error =
+          WaitReady(fd, POLLIN, deadline, "Timed out waiting for the answer of", endpoint);
       if (error.IsError()) return error.Push(FXLOC);
       continue;
     }
@@ -285,16 +284,16 @@ CZoError App_ExecuteSP::ExecuteStoredProcedure(uint64_t tag, const std::string& 
                                    static_cast<unsigned long long>(tag));
   }
   if (request.size() > CentralServerFormat::kMaxXmlBytes) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22,
-                                   "Request of stored procedure 0x%llx has %zu bytes, over %u",
-                                   static_cast<unsigned long long>(tag), request.size(),
-                                   CentralServerFormat::kMaxXmlBytes);
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, 22, "Request of stored procedure 0x%llx has %zu bytes, over %u",
+        static_cast<unsigned long long>(tag), request.size(), CentralServerFormat::kMaxXmlBytes);
   }
   Endpoint endpoint;
   CZoError error = ReadEndpoint(&endpoint);
   if (error.IsError()) return error.Push(FXLOC);
   error = Exchange(tag, request, answer, endpoint);
-  if (error.IsError()) return error.Push(FXLOC, "procedure 0x%llx", static_cast<unsigned long long>(tag));
+  if (error.IsError())
+    return error.Push(FXLOC, "procedure 0x%llx", static_cast<unsigned long long>(tag));
   return CZoError::Success();
 }
 

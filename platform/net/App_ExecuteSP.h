@@ -74,8 +74,7 @@ class App_ExecuteSP : public AdaptersBase {
                              void* context);
 
   // The same call, returning the failure instead of logging it.
-  CZoError ExecuteStoredProcedure(uint64_t tag, const std::string& request,
-                                  std::string* answer);
+  CZoError ExecuteStoredProcedure(uint64_t tag, const std::string& request, std::string* answer);
 
   // The result of the last call on this object (success before any call).
   const CZoError& GetLastError() const { return m_lastError; }

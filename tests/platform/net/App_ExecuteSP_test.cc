@@ -1,8 +1,7 @@
 #include "platform/net/App_ExecuteSP.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -148,8 +147,7 @@ TEST_F(AppExecuteSPTest, ServerFailuresFailTheCall) {
          s.SendRaw(kTag, wire::EncodeFrame(wire::kKindRequest, kTag, 0, "<A/>"));
        },
        EPROTO},
-      {"length over the limit", [&](FakeCentralServer& s) { s.SendRaw(kTag, hugeLength); },
-       EPROTO},
+      {"length over the limit", [&](FakeCentralServer& s) { s.SendRaw(kTag, hugeLength); }, EPROTO},
       {"answer of another procedure",
        [&](FakeCentralServer& s) { s.SendRaw(kTag, answerFrame(kTag + 1, 0, "<A/>")); }, EPROTO},
   };
@@ -218,7 +216,9 @@ TEST_F(AppExecuteSPTest, ConcurrentCalls) {
   FakeCentralServer::SetClientTimeouts(5000, 300);
   m_server->StaySilent(1);
   constexpr int kThreads = 8;
-  for (int i = 2; i < 2 + kThreads; ++i) m_server->Answer(i, "<R n=\"" + std::to_string(i) + "\"/>");
+  for (int i = 2; i < 2 + kThreads; ++i) {
+    m_server->Answer(i, "<R n=\"" + std::to_string(i) + "\"/>");
+  }
   std::vector<std::thread> threads;
   std::vector<int> results(kThreads + 1, -2);
   std::vector<std::string> answers(kThreads + 1);
@@ -289,7 +289,8 @@ TEST_F(AppExecuteSPTest, DefaultTimeOutsNeedNoSetting) {
 }
 
 TEST_F(AppExecuteSPTest, NoServerListening) {
-  // A port that was just released: nothing listens there.
+  // A port held by a socket that never listens: connections are refused, and
+  // no other test can take the port meanwhile.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   sockaddr_in address{};
@@ -298,23 +299,23 @@ TEST_F(AppExecuteSPTest, NoServerListening) {
   socklen_t length = sizeof(address);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(fd);
   JXPlatformInfo store;
-  ASSERT_NE(store.setNumber(App_ExecuteSP::kSection, App_ExecuteSP::kPortKey,
-                            ntohs(address.sin_port)),
-            0);
+  ASSERT_NE(
+      store.setNumber(App_ExecuteSP::kSection, App_ExecuteSP::kPortKey, ntohs(address.sin_port)),
+      0);
 
   std::string answer;
   EXPECT_NE(Call(kTag, kRequest, &answer), 0);
   EXPECT_EQ(LastCode(), ECONNREFUSED) << m_sp.GetLastError().AsString();
   EXPECT_EQ(ErrorLines().size(), 1u);
+  ::close(fd);
 }
 
 TEST_F(AppExecuteSPTest, UnknownHost) {
   JXPlatformInfo store;
-  ASSERT_NE(store.setRegString(App_ExecuteSP::kSection, App_ExecuteSP::kHostKey,
-                               "no-such-host.invalid"),
-            0);
+  ASSERT_NE(
+      store.setRegString(App_ExecuteSP::kSection, App_ExecuteSP::kHostKey, "no-such-host.invalid"),
+      0);
   std::string answer;
   EXPECT_NE(Call(kTag, kRequest, &answer), 0);
   EXPECT_EQ(LastCode(), EHOSTUNREACH) << m_sp.GetLastError().AsString();
