@@ -135,21 +135,22 @@ TEST_F(ExecuteAppMgrSPTest, FailuresGiveCode22AndTheirText) {
     std::function<void(FakeCentralServer&)> script;
     const char* message;
     bool replyUntouched;
+    unsigned long readTimeoutMs;  // short only where the call must time out
   } cases[] = {
       {"non-zero status", [](FakeCentralServer& s) { s.AnswerStatus(kTag, 2); },
-       "Failed to execute stored procedure.", true},
+       "Failed to execute stored procedure.", true, 5000},
       {"closed connection", [](FakeCentralServer& s) { s.CloseConnection(kTag); },
-       "Failed to execute stored procedure.", true},
+       "Failed to execute stored procedure.", true, 5000},
       {"silence", [](FakeCentralServer& s) { s.StaySilent(kTag); },
-       "Failed to execute stored procedure.", true},
+       "Failed to execute stored procedure.", true, 150},
       {"malformed XML", [](FakeCentralServer& s) { s.AnswerMalformedXml(kTag); },
-       "Failed to unserialize xml message.", false},
+       "Failed to unserialize xml message.", false, 5000},
       {"answer of another class", [&](FakeCentralServer& s) { s.Answer(kTag, wrongClass); },
-       "Failed to unserialize xml message.", false},
+       "Failed to unserialize xml message.", false, 5000},
   };
-  FakeCentralServer::SetClientTimeouts(5000, 150);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    FakeCentralServer::SetClientTimeouts(5000, c.readTimeoutMs);
     c.script(*m_server);
     SpTest::ProbeReply reply;
     reply.setCount(5);

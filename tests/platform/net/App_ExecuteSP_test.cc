@@ -192,6 +192,7 @@ TEST_F(AppExecuteSPTest, SilentServerTimesOut) {
   EXPECT_EQ(m_server->Requests().size(), 1u);
 
   // The connection that timed out is not reused: the next call gets its own.
+  FakeCentralServer::SetClientTimeouts(5000, 5000);
   m_server->Answer(kTag, "<A/>");
   ASSERT_EQ(Call(kTag, kRequest, &answer), 0) << m_sp.GetLastError().AsString();
   EXPECT_EQ(answer, "<A/>");
@@ -211,34 +212,40 @@ TEST_F(AppExecuteSPTest, LateAnswerAfterTheTimeOutFails) {
   EXPECT_EQ(answer, "before");
 }
 
-// A silent call does not hold up calls on other threads.
-TEST_F(AppExecuteSPTest, ConcurrentCalls) {
-  FakeCentralServer::SetClientTimeouts(5000, 300);
+// A call the server never answers does not hold up calls on other threads.
+TEST_F(AppExecuteSPTest, SilentCallDoesNotBlockOthers) {
   m_server->StaySilent(1);
   constexpr int kThreads = 8;
   for (int i = 2; i < 2 + kThreads; ++i) {
     m_server->Answer(i, "<R n=\"" + std::to_string(i) + "\"/>");
   }
-  std::vector<std::thread> threads;
-  std::vector<int> results(kThreads + 1, -2);
-  std::vector<std::string> answers(kThreads + 1);
-  threads.emplace_back([&] {
+  int silentResult = 0;
+  std::string silentAnswer;
+  std::thread silent([&] {
     App_ExecuteSP sp;
-    results[0] = sp.executeStoredProcedure(1, "<S/>", answers[0], nullptr);
+    silentResult = sp.executeStoredProcedure(1, "<S/>", silentAnswer, nullptr);
   });
-  for (int i = 1; i <= kThreads; ++i) {
+  while (m_server->RequestsFor(1).empty()) std::this_thread::yield();
+
+  std::vector<std::thread> threads;
+  std::vector<int> results(kThreads, -2);
+  std::vector<std::string> answers(kThreads);
+  for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       App_ExecuteSP sp;
-      results[i] = sp.executeStoredProcedure(i + 1, "<Q/>", answers[i], nullptr);
+      results[i] = sp.executeStoredProcedure(i + 2, "<Q/>", answers[i], nullptr);
     });
   }
   for (auto& thread : threads) thread.join();
-  EXPECT_NE(results[0], 0);
-  for (int i = 1; i <= kThreads; ++i) {
+  for (int i = 0; i < kThreads; ++i) {
     EXPECT_EQ(results[i], 0);
-    EXPECT_EQ(answers[i], "<R n=\"" + std::to_string(i + 1) + "\"/>");
+    EXPECT_EQ(answers[i], "<R n=\"" + std::to_string(i + 2) + "\"/>");
   }
   EXPECT_EQ(m_server->Requests().size(), static_cast<size_t>(kThreads + 1));
+
+  m_server.reset();  // ends the silent call
+  silent.join();
+  EXPECT_NE(silentResult, 0);
 }
 
 // Settings that cannot name a central server, or a time-out that would
