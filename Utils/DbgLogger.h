@@ -17,7 +17,7 @@ class DbgLogger : public EvDebug {
   DbgLogger() : EvDebug(nullptr), m_flag(1) {}
 
  private:
-  int m_flag;  // set to 1 and never read, as the product's logger has it
+  [[maybe_unused]] int m_flag;  // set to 1 and never read, as the product's logger has it
 };
 
 using IdxLogger = DbgLogger;

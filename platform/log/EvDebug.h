@@ -74,7 +74,7 @@ class EvDebug {
   static void SetProcessName(const std::string& name);
 
  private:
-  EvDebugFileInstance* m_instance;  // borrowed; only null is used
+  [[maybe_unused]] EvDebugFileInstance* m_instance;  // borrowed; only null is used
 };
 
 // The process-wide log writer that some helpers use instead of an EvDebug.

@@ -85,8 +85,10 @@ TEST_F(CNMessageBaseFileHandlerTest, RecordsReadBackInOrderThenEndOfFile) {
     ASSERT_EQ(0, handler.GetObjectFromFile(got));
     std::unique_ptr<CNMessageBase> owned(got);
     ASSERT_NE(nullptr, got);
-    EXPECT_EQ(typeid(*expected), typeid(*got));
-    EXPECT_EQ("", idxtest::RecordDiff(*expected, *got));
+    const CNMessageBase& want = *expected;
+    const CNMessageBase& have = *got;
+    EXPECT_EQ(typeid(want), typeid(have));
+    EXPECT_EQ("", idxtest::RecordDiff(want, have));
   }
   CNMessageBase* none = nullptr;
   EXPECT_EQ(2, handler.GetObjectFromFile(none));

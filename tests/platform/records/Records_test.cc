@@ -136,8 +136,10 @@ TEST_F(RecordsTest, EveryClassRoundTripsWhole) {
   for (const auto& expected : written) {
     std::unique_ptr<CNMessageBase> got;
     ASSERT_EQ(0, reader.GetObjectFromFile(got));
-    EXPECT_EQ(typeid(*expected), typeid(*got));
-    EXPECT_EQ("", idxtest::RecordDiff(*expected, *got));
+    const CNMessageBase& want = *expected;
+    const CNMessageBase& have = *got;
+    EXPECT_EQ(typeid(want), typeid(have));
+    EXPECT_EQ("", idxtest::RecordDiff(want, have));
   }
   std::unique_ptr<CNMessageBase> none;
   EXPECT_EQ(2, reader.GetObjectFromFile(none));
