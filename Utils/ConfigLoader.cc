@@ -38,8 +38,8 @@ using ConfigMap = std::unordered_map<std::string, ConfigRow>;
 ConfigMap* BuildTable() {
   auto* table = new ConfigMap();
   table->reserve(200);
-#define IDX_ADD_ROW(key, number)                                                       \
-  table->emplace(std::piecewise_construct, std::forward_as_tuple(#key),                \
+#define IDX_ADD_ROW(key, number)                                        \
+  table->emplace(std::piecewise_construct, std::forward_as_tuple(#key), \
                  std::forward_as_tuple("", static_cast<uint64_t>(number)));
   IDX_CONFIG_PROPERTIES(IDX_ADD_ROW)
 #undef IDX_ADD_ROW
@@ -103,7 +103,8 @@ CZoError ConfigLoader::GetProperty(CONFIGURATION_ID& id, const std::string& /*un
         changed = true;
       }
     }
-    if (changed) m_logger.debug("Detected Indexing regkey [%s] value [%s]", id.c_str(), stored.c_str());
+    if (changed)
+      m_logger.debug("Detected Indexing regkey [%s] value [%s]", id.c_str(), stored.c_str());
     value = std::move(stored);
     return CZoError::Success();
   }
@@ -112,7 +113,8 @@ CZoError ConfigLoader::GetProperty(CONFIGURATION_ID& id, const std::string& /*un
     value = row->value.defaultString;
     row->value.lastString = row->value.defaultString;
   }
-  if (m_store.GetLastError().IsError()) return StoreFailure(FXLOC, m_store.GetLastError(), m_logger, id);
+  if (m_store.GetLastError().IsError())
+    return StoreFailure(FXLOC, m_store.GetLastError(), m_logger, id);
   return CZoError::Success();
 }
 
@@ -143,7 +145,8 @@ CZoError ConfigLoader::GetProperty(CONFIGURATION_ID& id, const std::string& /*un
     value = static_cast<int32_t>(static_cast<uint32_t>(row->value.defaultNumber));
     row->value.lastNumber = static_cast<uint64_t>(static_cast<int64_t>(value));
   }
-  if (m_store.GetLastError().IsError()) return StoreFailure(FXLOC, m_store.GetLastError(), m_logger, id);
+  if (m_store.GetLastError().IsError())
+    return StoreFailure(FXLOC, m_store.GetLastError(), m_logger, id);
   return CZoError::Success();
 }
 
@@ -173,7 +176,8 @@ CZoError ConfigLoader::GetProperty(CONFIGURATION_ID& id, const std::string& /*un
     value = row->value.defaultNumber;
     row->value.lastNumber = row->value.defaultNumber;
   }
-  if (m_store.GetLastError().IsError()) return StoreFailure(FXLOC, m_store.GetLastError(), m_logger, id);
+  if (m_store.GetLastError().IsError())
+    return StoreFailure(FXLOC, m_store.GetLastError(), m_logger, id);
   return CZoError::Success();
 }
 
@@ -186,8 +190,7 @@ CZoError ConfigLoader::SetProperty(CONFIGURATION_ID& id, const std::string& /*un
   return InvalidId(FXLOC, id);
 }
 
-CZoError ConfigLoader::SetProperty(CONFIGURATION_ID& id, const std::string& /*unused*/,
-                                   int value) {
+CZoError ConfigLoader::SetProperty(CONFIGURATION_ID& id, const std::string& /*unused*/, int value) {
   if (FindRow(id) != nullptr && m_store.setRegInt(INDEXING_KEY, id.c_str(), value)) {
     m_logger.debug("Indexing regkey [%s] set to value [%d]", id.c_str(), value);
     return CZoError::Success();

@@ -26,11 +26,11 @@ IDX_CONFIG_PROPERTIES(IDX_DECLARE_CONFIG_ID)
 inline CONFIGURATION_ID DUMMY_LAST_CONFIG_KEY = "DUMMY_LAST_CONFIG_KEY";
 
 // The section of number reads and of every write.
-extern const char* const INDEXING_KEY;      // "~Indexing"
+extern const char* const INDEXING_KEY;  // "~Indexing"
 // The section of text reads.
 extern const char* const INDEXING_KEY_ABS;  // "Indexing"
 // What a text read yields for an id that is not a property.
-extern const char* const INVALID_VAL;       // "Invalid Id"
+extern const char* const INVALID_VAL;  // "Invalid Id"
 
 namespace I2 {
 namespace Utils {

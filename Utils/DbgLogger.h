@@ -27,18 +27,18 @@ using IdxLogger = DbgLogger;
 
 #define IDX_FUNCTION_TEXT() (EvDebug::getDebugLevel() >= 2 ? __PRETTY_FUNCTION__ : "")
 
-#define IDX_DEBUG_LOG(logger, level, ...)                                 \
-  do {                                                                    \
-    if (EvDebug::getDebugLevel() >= (level)) {                            \
-      (logger).DebugLvl(IDX_FUNCTION_TEXT(), (level), __VA_ARGS__);       \
-    }                                                                     \
+#define IDX_DEBUG_LOG(logger, level, ...)                           \
+  do {                                                              \
+    if (EvDebug::getDebugLevel() >= (level)) {                      \
+      (logger).DebugLvl(IDX_FUNCTION_TEXT(), (level), __VA_ARGS__); \
+    }                                                               \
   } while (0)
 
-#define IDX_DEBUG_JOB_LOG(logger, level, jobId, ...)                        \
-  do {                                                                      \
-    if (EvDebug::getDebugLevel() >= (level)) {                              \
+#define IDX_DEBUG_JOB_LOG(logger, level, jobId, ...)                         \
+  do {                                                                       \
+    if (EvDebug::getDebugLevel() >= (level)) {                               \
       (logger).DebugJob((level), IDX_FUNCTION_TEXT(), (jobId), __VA_ARGS__); \
-    }                                                                       \
+    }                                                                        \
   } while (0)
 
 #define IDX_ERROR_LOG(logger, ...) (logger).Error(IDX_FUNCTION_TEXT(), __VA_ARGS__)

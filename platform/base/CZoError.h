@@ -53,8 +53,7 @@ class [[nodiscard]] CZoError {
   // Adds the caller's location (and an optional formatted text) to the chain.
   // Pushing onto a success value is a no-op: a success has no details.
   CZoError& Push(const FXCodeLocation& location);
-  CZoError& Push(const FXCodeLocation& location, const char* format, ...)
-      IDX_PRINTF_FORMAT(3, 4);
+  CZoError& Push(const FXCodeLocation& location, const char* format, ...) IDX_PRINTF_FORMAT(3, 4);
 
   // One line: "[code N] message | at file:line function <- file:line function".
   std::string AsString() const;

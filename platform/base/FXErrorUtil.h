@@ -20,8 +20,8 @@ class FXErrorUtil {
   // A Windows-style code (995, 13, 14): differs from the errno-style code of
   // the same number.
   static CZoError ErrorWin32(const FXCodeLocation& location, unsigned int code);
-  static CZoError ErrorWin32(const FXCodeLocation& location, unsigned int code,
-                             const char* format, ...) IDX_PRINTF_FORMAT(3, 4);
+  static CZoError ErrorWin32(const FXCodeLocation& location, unsigned int code, const char* format,
+                             ...) IDX_PRINTF_FORMAT(3, 4);
   // A code without a message.
   static CZoError ErrorInt(const FXCodeLocation& location, int code);
 

@@ -35,8 +35,6 @@ uint64_t MonotonicMs() {
                                    .count());
 }
 
-ZoClockHook* SetHook(ZoClockHook* hook) {
-  return g_hook.exchange(hook, std::memory_order_acq_rel);
-}
+ZoClockHook* SetHook(ZoClockHook* hook) { return g_hook.exchange(hook, std::memory_order_acq_rel); }
 
 }  // namespace ZoClock

@@ -8,8 +8,7 @@
 class bstring {
  public:
   bstring() = default;
-  bstring(const void* data, size_t size)
-      : m_bytes(static_cast<const char*>(data), size) {}
+  bstring(const void* data, size_t size) : m_bytes(static_cast<const char*>(data), size) {}
   explicit bstring(std::string bytes) : m_bytes(std::move(bytes)) {}
 
   const char* c_str() const { return m_bytes.c_str(); }

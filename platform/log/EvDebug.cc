@@ -74,11 +74,11 @@ void Emit(int level, const char* function, const std::string& message) {
   struct tm parts;
   ::localtime_r(&now.tv_sec, &parts);
   char prefix[128];
-  const int prefix_length = std::snprintf(
-      prefix, sizeof(prefix), "%04d-%02d-%02d %02d:%02d:%02d.%03ld %ld %ld [%d] ",
-      parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
-      parts.tm_sec, now.tv_nsec / 1000000, static_cast<long>(::getpid()),
-      static_cast<long>(::syscall(SYS_gettid)), level);
+  const int prefix_length =
+      std::snprintf(prefix, sizeof(prefix), "%04d-%02d-%02d %02d:%02d:%02d.%03ld %ld %ld [%d] ",
+                    parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                    parts.tm_min, parts.tm_sec, now.tv_nsec / 1000000,
+                    static_cast<long>(::getpid()), static_cast<long>(::syscall(SYS_gettid)), level);
   std::string line(prefix, prefix_length > 0 ? static_cast<size_t>(prefix_length) : 0);
   if (function != nullptr && *function != '\0') {
     line += function;
@@ -125,25 +125,22 @@ void EvDebug::WriteLine(int level, const char* function, const char* format, va_
   Emit(level, function, ZoFormatV(format, args));
 }
 
-#define IDX_EV_WRITE(level, function)          \
-  do {                                         \
-    va_list args;                              \
-    va_start(args, format);                    \
+#define IDX_EV_WRITE(level, function)             \
+  do {                                            \
+    va_list args;                                 \
+    va_start(args, format);                       \
     WriteLine((level), (function), format, args); \
-    va_end(args);                              \
+    va_end(args);                                 \
   } while (0)
 
-void EvDebug::Debug(const char* function, const char* format, ...) {
-  IDX_EV_WRITE(0, function);
-}
+void EvDebug::Debug(const char* function, const char* format, ...) { IDX_EV_WRITE(0, function); }
 
 void EvDebug::DebugLvl(const char* function, int level, const char* format, ...) {
   if (getDebugLevel() < level) return;
   IDX_EV_WRITE(level, function);
 }
 
-void EvDebug::DebugJob(int level, const char* function, long long jobId, const char* format,
-                       ...) {
+void EvDebug::DebugJob(int level, const char* function, long long jobId, const char* format, ...) {
   if (getDebugLevel() < level) return;
   va_list args;
   va_start(args, format);
@@ -166,9 +163,7 @@ void EvDebug::debug(const char* format, ...) {
   IDX_EV_WRITE(0, "");
 }
 
-void EvDebug::Error(const char* function, const char* format, ...) {
-  IDX_EV_WRITE(-1, function);
-}
+void EvDebug::Error(const char* function, const char* format, ...) { IDX_EV_WRITE(-1, function); }
 
 void EvDebug::error(const char* format, ...) { IDX_EV_WRITE(-1, ""); }
 
@@ -183,16 +178,16 @@ EvLogSink* EvDebug::SetSink(EvLogSink* sink) {
 void EvDebug::SetProcessName(const std::string& name) {
   LogFile& file = TheLogFile();
   std::lock_guard<std::mutex> lock(file.mutex);
-  file.process_name = name.empty() || name.find('/') != std::string::npos || name == "." ||
-                              name == ".."
-                          ? DefaultProcessName()
-                          : name;
+  file.process_name =
+      name.empty() || name.find('/') != std::string::npos || name == "." || name == ".."
+          ? DefaultProcessName()
+          : name;
   if (file.fd >= 0) ::close(file.fd);
   file.fd = -1;
 }
 
-void CLogWriterInterface::WriteLog(int level, const char* function, int line,
-                                   const char* format, ...) {
+void CLogWriterInterface::WriteLog(int level, const char* function, int line, const char* format,
+                                   ...) {
   va_list args;
   va_start(args, format);
   WriteLogV(level, function, line, format, args);

@@ -44,15 +44,12 @@ class EvDebug {
   ~EvDebug() = default;
 
   static int getDebugLevel() { return g_evDebugLevel.load(std::memory_order_relaxed); }
-  static void setDebugLevel(int level) {
-    g_evDebugLevel.store(level, std::memory_order_relaxed);
-  }
+  static void setDebugLevel(int level) { g_evDebugLevel.store(level, std::memory_order_relaxed); }
 
   // Writes one line; the caller has decided that it is due.
   void Debug(const char* function, const char* format, ...) IDX_PRINTF_FORMAT(3, 4);
   // Write one line when the configured level is at least `level`.
-  void DebugLvl(const char* function, int level, const char* format, ...)
-      IDX_PRINTF_FORMAT(4, 5);
+  void DebugLvl(const char* function, int level, const char* format, ...) IDX_PRINTF_FORMAT(4, 5);
   void DebugJob(int level, const char* function, long long jobId, const char* format, ...)
       IDX_PRINTF_FORMAT(5, 6);
   void debug(int level, const char* format, ...) IDX_PRINTF_FORMAT(3, 4);

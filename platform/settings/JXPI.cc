@@ -83,9 +83,9 @@ int ReadCredentials(const char* client, std::string* user, std::string* password
   *user = content.substr(0, first_end);
   if (first_end != std::string::npos) {
     const size_t second_end = content.find('\n', first_end + 1);
-    *password = content.substr(first_end + 1, second_end == std::string::npos
-                                                  ? std::string::npos
-                                                  : second_end - first_end - 1);
+    *password =
+        content.substr(first_end + 1, second_end == std::string::npos ? std::string::npos
+                                                                      : second_end - first_end - 1);
   }
   Wipe(content);
   return 0;
@@ -143,8 +143,7 @@ bool JXPI_MediaAgent::getIndexLogsCacheDirectory(const char* client, std::string
   const std::string name = ClientOrFocus(client);
   if (name.empty()) return false;
   std::string value;
-  if (StoreValue(JXPI::MachineSection(name.c_str()), "INDEXLOGSCACHE", &value) &&
-      !value.empty()) {
+  if (StoreValue(JXPI::MachineSection(name.c_str()), "INDEXLOGSCACHE", &value) && !value.empty()) {
     directory = std::move(value);
     return true;
   }
@@ -158,8 +157,7 @@ int JXPI_MediaAgent::setIndexLogsCacheDirectory(const char* client, const char* 
   const std::string name = ClientOrFocus(client);
   if (name.empty() || directory == nullptr) return -1;
   JXPlatformInfo store;
-  return store.setRegString(JXPI::MachineSection(name.c_str()).c_str(), "INDEXLOGSCACHE",
-                            directory)
+  return store.setRegString(JXPI::MachineSection(name.c_str()).c_str(), "INDEXLOGSCACHE", directory)
              ? 0
              : -1;
 }

@@ -53,8 +53,7 @@ CZoError JXPlatformInfo::ReadText(const char* section, const char* name, std::st
   return error;
 }
 
-CZoError JXPlatformInfo::WriteText(const char* section, const char* name,
-                                   const std::string& text) {
+CZoError JXPlatformInfo::WriteText(const char* section, const char* name, const std::string& text) {
   if (IsNullArgument(section, name)) {
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Settings store write without a section or name");
   }
@@ -89,9 +88,9 @@ int JXPlatformInfo::getRegInt(const char* section, const char* name, int* value)
   if (!found || value == nullptr) return 0;
   long long number = 0;
   if (!ParseSigned(text, &number) || number < INT_MIN || number > INT_MAX) {
-    m_lastError = FXErrorUtil::ErrorErrNo(
-        FXLOC, 22, "Value [%s] of [%s] [%s] is not a signed 32-bit number", text.c_str(),
-        section, name);
+    m_lastError =
+        FXErrorUtil::ErrorErrNo(FXLOC, 22, "Value [%s] of [%s] [%s] is not a signed 32-bit number",
+                                text.c_str(), section, name);
     return 0;
   }
   *value = static_cast<int>(number);
@@ -119,9 +118,9 @@ int JXPlatformInfo::getNumber(const char* section, const char* name, unsigned lo
   if (!found || value == nullptr) return 0;
   unsigned long long number = 0;
   if (!ParseUnsigned(text, &number) || number > ULONG_MAX) {
-    m_lastError = FXErrorUtil::ErrorErrNo(
-        FXLOC, 22, "Value [%s] of [%s] [%s] is not an unsigned number", text.c_str(), section,
-        name);
+    m_lastError =
+        FXErrorUtil::ErrorErrNo(FXLOC, 22, "Value [%s] of [%s] [%s] is not an unsigned number",
+                                text.c_str(), section, name);
     return 0;
   }
   *value = static_cast<unsigned long>(number);

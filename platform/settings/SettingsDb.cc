@@ -68,8 +68,8 @@ class Connection {
                                      m_path.c_str());
     }
     ::close(fd);
-    int rc = sqlite3_open_v2(m_path.c_str(), &m_db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     if (rc != SQLITE_OK) {
       error = Failure(FXLOC, rc, "open");
       Close();
@@ -79,8 +79,8 @@ class Connection {
     rc = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
-      rc = sqlite3_prepare_v2(m_db, "SELECT value FROM settings WHERE section=?1 AND name=?2",
-                              -1, &m_get, nullptr);
+      rc = sqlite3_prepare_v2(m_db, "SELECT value FROM settings WHERE section=?1 AND name=?2", -1,
+                              &m_get, nullptr);
     }
     if (rc == SQLITE_OK) {
       rc = sqlite3_prepare_v2(m_db,
@@ -136,8 +136,7 @@ class StatementScope {
 };
 
 void BindKey(sqlite3_stmt* statement, const std::string& section, const std::string& name) {
-  sqlite3_bind_text(statement, 1, section.data(), static_cast<int>(section.size()),
-                    SQLITE_STATIC);
+  sqlite3_bind_text(statement, 1, section.data(), static_cast<int>(section.size()), SQLITE_STATIC);
   sqlite3_bind_text(statement, 2, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
 }
 
@@ -150,8 +149,7 @@ std::string CanonicalSection(const char* section) {
   return section[0] == '~' ? std::string(section + 1) : std::string(section);
 }
 
-CZoError Get(const std::string& section, const std::string& name, std::string* value,
-             bool* found) {
+CZoError Get(const std::string& section, const std::string& name, std::string* value, bool* found) {
   *found = false;
   CZoError error = t_connection.Ready();
   if (error.IsError()) return error.Push(FXLOC);

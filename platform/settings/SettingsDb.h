@@ -16,8 +16,7 @@
 namespace SettingsDb {
 
 // Looks a value up. *found is false when there is none.
-CZoError Get(const std::string& section, const std::string& name, std::string* value,
-             bool* found);
+CZoError Get(const std::string& section, const std::string& name, std::string* value, bool* found);
 CZoError Put(const std::string& section, const std::string& name, const std::string& value);
 CZoError Delete(const std::string& section, const std::string& name);
 

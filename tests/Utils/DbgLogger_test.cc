@@ -41,9 +41,14 @@ TEST(TestBit, Table) {
     unsigned int bit;
     bool expected;
   } cases[] = {
-      {1u, 0, true},           {2u, 0, false},         {0x80000000u, 31, true},
-      {0xFFFFFFFFu, 32, false}, {0xFFFFFFFFu, 200, false}, {0x40u, 6, true},
-      {0x10u, 4, true},        {0u, 1, false},
+      {1u, 0, true},
+      {2u, 0, false},
+      {0x80000000u, 31, true},
+      {0xFFFFFFFFu, 32, false},
+      {0xFFFFFFFFu, 200, false},
+      {0x40u, 6, true},
+      {0x10u, 4, true},
+      {0u, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.value << " bit " << c.bit);

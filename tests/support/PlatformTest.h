@@ -17,14 +17,14 @@
 #include "platform/log/EvDebug.h"
 
 // Prints the whole error chain when a status is not a success.
-#define ASSERT_OK(expr)                                           \
-  do {                                                            \
-    const CZoError idx_assert_ok_ = (expr);                       \
+#define ASSERT_OK(expr)                                                  \
+  do {                                                                   \
+    const CZoError idx_assert_ok_ = (expr);                              \
     ASSERT_FALSE(idx_assert_ok_.IsError()) << idx_assert_ok_.AsString(); \
   } while (0)
-#define EXPECT_OK(expr)                                           \
-  do {                                                            \
-    const CZoError idx_expect_ok_ = (expr);                       \
+#define EXPECT_OK(expr)                                                  \
+  do {                                                                   \
+    const CZoError idx_expect_ok_ = (expr);                              \
     EXPECT_FALSE(idx_expect_ok_.IsError()) << idx_expect_ok_.AsString(); \
   } while (0)
 

@@ -8,7 +8,6 @@
 
 namespace {
 
-
 TEST(CZoError, SuccessValues) {
   const CZoError a = CZoError::Success();
   const CZoError b = CZoError::Success();
