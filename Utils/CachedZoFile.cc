@@ -198,32 +198,38 @@ TCachedCZoFileReader::TCachedCZoFileReader(unsigned int bufferSize) : m_bufSize(
 template <typename OpenFn>
 CZoError TCachedCZoFileReader::OpenWith(OpenFn open) {
   CZoError error = open();
-  if (error.IsError()) return error.Push(FXLOC);
+  if (error.IsError()) return error;
   uint64_t size = 0;
   error = CZoFile::Size(size);
   if (error.IsError()) {
     (void)CZoFile::Close();  // the size failure is what we report; nothing was written
-    return error.Push(FXLOC);
+    return error;
   }
   m_fileSize = size;
   error = m_reader.Initialize(this, m_bufSize);
   if (error.IsError()) {
     (void)CZoFile::Close();  // the allocation failure is what we report
-    return error.Push(FXLOC);
+    return error;
   }
   return CZoError::Success();
 }
 
 CZoError TCachedCZoFileReader::Open(const char* path, int flags, int mode) {
-  return OpenWith([&] { return CZoFile::Open(path, flags, mode); });
+  CZoError error = OpenWith([&] { return CZoFile::Open(path, flags, mode); });
+  if (error.IsError()) return error.Push(FXLOC);
+  return CZoError::Success();
 }
 
 CZoError TCachedCZoFileReader::Open(const char* path, int flags, int mode, int reserved) {
-  return OpenWith([&] { return CZoFile::Open(path, flags, mode, reserved); });
+  CZoError error = OpenWith([&] { return CZoFile::Open(path, flags, mode, reserved); });
+  if (error.IsError()) return error.Push(FXLOC);
+  return CZoError::Success();
 }
 
 CZoError TCachedCZoFileReader::Open(const char* path, const char* modeText) {
-  return OpenWith([&] { return CZoFile::Open(path, modeText); });
+  CZoError error = OpenWith([&] { return CZoFile::Open(path, modeText); });
+  if (error.IsError()) return error.Push(FXLOC);
+  return CZoError::Success();
 }
 
 CZoError TCachedCZoFileReader::ReadSlow(void* destination, unsigned int length,
