@@ -1,13 +1,13 @@
 #include "storage/IndexDirManager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sys/stat.h>
 
 #include "Utils/ConfigLoader.h"
 #include "platform/base/FXErrorUtil.h"
@@ -254,8 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoadFailureCase{"NoCentralServer",
                         [](DirManagerTest* t) {
-                          static_cast<LoadFailureTest*>(t)->Unset("~Platform",
-                                                                  "centralServerHost");
+                          static_cast<LoadFailureTest*>(t)->Unset("~Platform", "centralServerHost");
                         },
                         1001, "Unable to determine korvaner host name for client name[c1]"},
         LoadFailureCase{"NoIndexCache",
@@ -265,8 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                         1001, "Unable to determine log/index directory for client name[c1]"},
         LoadFailureCase{"UntrustedCredentials",
                         [](DirManagerTest* t) {
-                          static_cast<LoadFailureTest*>(t)->WriteCredentials("c1", "u\np\n",
-                                                                             0644);
+                          static_cast<LoadFailureTest*>(t)->WriteCredentials("c1", "u\np\n", 0644);
                         },
                         22, "Failed to get User Name for client [c1]"}),
     [](const ::testing::TestParamInfo<LoadFailureCase>& info) { return info.param.name; });
@@ -308,7 +306,8 @@ TEST_F(DirManagerTest, TheIndexingPasswordIsHandedOutButNeverLogged) {
   std::string dir;
   ASSERT_OK(IndexDirManager::ReloadAll());
   ASSERT_OK(m_manager->GetLogDir("c1", dir));
-  for (const std::string& line : m_log->Messages()) EXPECT_EQ(line.find(password), std::string::npos);
+  for (const std::string& line : m_log->Messages())
+    EXPECT_EQ(line.find(password), std::string::npos);
 }
 
 TEST_F(DirManagerTest, NoIndexingUserMeansNoPassword) {
@@ -324,7 +323,7 @@ TEST_F(DirManagerTest, NoIndexingUserMeansNoPassword) {
 
 struct GetterCase {
   const char* name;
-  int loadEngine;        // the engine type of the first Initialize
+  int loadEngine;         // the engine type of the first Initialize
   bool analyticsSetting;  // whether "analyticsDataDir" names <root>/ad
   std::function<CZoError(IndexDirManager&, std::string&)> call;
   std::string expected;  // {ic} {lc} {ad} {temp} {pid} are replaced
@@ -334,7 +333,8 @@ void PrintTo(const GetterCase& c, std::ostream* os) { *os << c.name; }
 
 std::string Expand(std::string text, const std::map<std::string, std::string>& values) {
   for (const auto& [key, value] : values) {
-    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+    for (size_t at = text.find(key); at != std::string::npos;
+         at = text.find(key, at + value.size())) {
       text.replace(at, key.size(), value);
     }
   }
@@ -349,12 +349,12 @@ TEST_P(GetterTest, ComposesThePath) {
   ASSERT_OK(m_manager->Initialize("c1", static_cast<App::IdxDbEngineType>(GetParam().loadEngine)));
   std::string result;
   ASSERT_OK(GetParam().call(*m_manager, result));
-  EXPECT_EQ(result, Expand(GetParam().expected,
-                           {{"{ic}", m_ic},
-                            {"{lc}", m_lc},
-                            {"{ad}", m_ad},
-                            {"{temp}", m_temp},
-                            {"{pid}", std::to_string(EvDebug::getProcessId())}}));
+  EXPECT_EQ(result,
+            Expand(GetParam().expected, {{"{ic}", m_ic},
+                                         {"{lc}", m_lc},
+                                         {"{ad}", m_ad},
+                                         {"{temp}", m_temp},
+                                         {"{pid}", std::to_string(EvDebug::getProcessId())}}));
 }
 
 using M = IndexDirManager;
@@ -399,11 +399,10 @@ INSTANTIATE_TEST_SUITE_P(
         GetterCase{"ReportsDir", 1, false,
                    [](M& m, std::string& r) { return m.GetReportsDir("c1", r); },
                    "{lc}/JxIdxReports"},
-        GetterCase{"SynthFullReportsDir", 1, false,
-                   [](M& m, std::string& r) {
-                     return m.GetSynthFullReportsDir("c1", 7, "G", 42, r);
-                   },
-                   "{lc}/JxIdxReports/7/G/42"},
+        GetterCase{
+            "SynthFullReportsDir", 1, false,
+            [](M& m, std::string& r) { return m.GetSynthFullReportsDir("c1", 7, "G", 42, r); },
+            "{lc}/JxIdxReports/7/G/42"},
         GetterCase{"MaintenanceDir", 1, false,
                    [](M& m, std::string& r) { return m.GetMaintenanceDir("c1", r); },
                    "{lc}/JxIdxMaintenance"},
@@ -413,11 +412,10 @@ INSTANTIATE_TEST_SUITE_P(
                    [](M& m, std::string& r) { return m.GetOrvexTemp("c1", r); }, "{temp}"},
         GetterCase{"KorvaneName", 1, false,
                    [](M& m, std::string& r) { return m.GetKorvaneName("c1", r); }, "cs.example"},
-        GetterCase{"CheckPointDir", 1, true,
-                   [](M& m, std::string& r) {
-                     return m.GetIndexCheckPointDirectory("c1", kEngine2, r);
-                   },
-                   "{ic}/JxIdxDBForCheckPoint"},
+        GetterCase{
+            "CheckPointDir", 1, true,
+            [](M& m, std::string& r) { return m.GetIndexCheckPointDirectory("c1", kEngine2, r); },
+            "{ic}/JxIdxDBForCheckPoint"},
         GetterCase{"RstVecDir", 1, false,
                    [](M& m, std::string& r) { return m.GetRstVecDir("c1", kEngine1, 42, r); },
                    "{ic}/JxIdxDB/Temp/42_restore"},
@@ -427,27 +425,27 @@ INSTANTIATE_TEST_SUITE_P(
         GetterCase{"RstVecEmptySubDir", 1, false,
                    [](M& m, std::string& r) { return m.GetRstVecDir("c1", kEngine1, 42, "", r); },
                    "{ic}/JxIdxDB/Temp/42_restore"},
-        GetterCase{"SystemScanTableDir", 1, false,
-                   [](M& m, std::string& r) {
-                     return m.GetSystemScanTableDir("c1", kEngine1, 5, r);
-                   },
-                   "{ic}/JxIdxDB/Temp/5_SystemScan"},
-        GetterCase{"TrueUpStubScanOutputDir", 2, false,
-                   [](M& m, std::string& r) {
-                     return m.GetTrueUpStubScanOutputDir("c1", kEngine2, "scan", 3, r);
-                   },
-                   "{lc}/JxIdxMaintenance/3/scan"},
+        GetterCase{
+            "SystemScanTableDir", 1, false,
+            [](M& m, std::string& r) { return m.GetSystemScanTableDir("c1", kEngine1, 5, r); },
+            "{ic}/JxIdxDB/Temp/5_SystemScan"},
+        GetterCase{
+            "TrueUpStubScanOutputDir", 2, false,
+            [](M& m, std::string&
+                         r) { return m.GetTrueUpStubScanOutputDir("c1", kEngine2, "scan", 3, r); },
+            "{lc}/JxIdxMaintenance/3/scan"},
         GetterCase{"JobLogDirAllSuffixes", 1, false,
                    [](M& m, std::string& r) { return m.GetJobLogDir("c1", 2, "G", 45, r, 0x901); },
                    "{lc}/JxIdxLogs/2/G/J45_snap_skipCatalog_catalog"},
         GetterCase{"JobLogDirOtherBitsIgnored", 1, false,
                    [](M& m, std::string& r) { return m.GetJobLogDir("c1", 2, "G", 45, r, 0x2); },
                    "{lc}/JxIdxLogs/2/G/J45"},
-        GetterCase{"JobLogDirMaxJob", 1, false,
-                   [](M& m, std::string& r) {
-                     return m.GetJobLogDir("c1", 4294967295u, "G", UINT64_MAX, r, 0x100);
-                   },
-                   "{lc}/JxIdxLogs/4294967295/G/J18446744073709551615_skipCatalog"}),
+        GetterCase{
+            "JobLogDirMaxJob", 1, false,
+            [](M& m,
+               std::string&
+                   r) { return m.GetJobLogDir("c1", 4294967295u, "G", UINT64_MAX, r, 0x100); },
+            "{lc}/JxIdxLogs/4294967295/G/J18446744073709551615_skipCatalog"}),
     [](const ::testing::TestParamInfo<GetterCase>& info) { return info.param.name; });
 
 TEST_F(DirManagerTest, CheckPointDirectoryNeverLoadsTheLuceneLayout) {
@@ -466,8 +464,9 @@ TEST_F(DirManagerTest, NamesFromCallersAreCheckedBeforeTheyAreJoined) {
     std::string dir = "untouched";
     EXPECT_EQ(FXErrorUtil::GetErrNo(m_manager->GetSynthFullReportsDir("c1", 7, bad, 42, dir)), 22);
     EXPECT_EQ(FXErrorUtil::GetErrNo(m_manager->GetJobLogDir("c1", 2, bad, 45, dir, 0)), 22);
-    EXPECT_EQ(FXErrorUtil::GetErrNo(m_manager->GetTrueUpStubScanOutputDir("c1", kEngine1, bad, 3, dir)),
-              22);
+    EXPECT_EQ(
+        FXErrorUtil::GetErrNo(m_manager->GetTrueUpStubScanOutputDir("c1", kEngine1, bad, 3, dir)),
+        22);
     EXPECT_EQ(FXErrorUtil::GetErrNo(m_manager->GetNASInodeStore(root(), 2, 9, bad, dir)), 22);
     if (!bad.empty()) {  // an empty sub-directory means none
       EXPECT_EQ(FXErrorUtil::GetErrNo(m_manager->GetRstVecDir("c1", kEngine1, 42, bad, dir)), 22);
@@ -522,39 +521,39 @@ TEST_P(StreamDirTest, ComposesAndCreatesTheStreamDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, StreamDirTest,
-    ::testing::Values(
-        StreamCase{"NoOptionalLevels", [](Indexing::StreamInfo&) {},
-                   "2/G/J45_snap_skipCatalog_catalog", "2/G/J45_snap_skipCatalog_catalog"},
-        StreamCase{"AllLevels",
-                   [](Indexing::StreamInfo& s) {
-                     s.dbInfo().setDbId("D");
-                     s.dbInfo().setViewName("V");
-                     s.dbInfo().setComponentName("C");
-                     s.setStreamName("S");
-                   },
-                   "2/G/J45_snap_skipCatalog_catalog/D/S",
-                   "2/G/J45_snap_skipCatalog_catalog/D/S/V/C"},
-        StreamCase{"ViewAndComponentWithoutDatabase",
-                   [](Indexing::StreamInfo& s) {
-                     s.dbInfo().setViewName("V");
-                     s.dbInfo().setComponentName("C");
-                     s.setStreamName("S");
-                   },
-                   "2/G/J45_snap_skipCatalog_catalog/S",
-                   "2/G/J45_snap_skipCatalog_catalog/S/V/C"},
-        StreamCase{"NamesWithSpaces",
-                   [](Indexing::StreamInfo& s) {
-                     s.dbInfo().setDbId("my db");
-                     s.setStreamName("stream; $(x)");
-                   },
-                   "2/G/J45_snap_skipCatalog_catalog/my db/stream; $(x)",
-                   "2/G/J45_snap_skipCatalog_catalog/my db/stream; $(x)"},
-        StreamCase{"WideFieldsGiveTheirLow32Bits",
-                   [](Indexing::StreamInfo& s) {
-                     s.setTesselId((int64_t{1} << 32) + 7);
-                     s.setBackupType((int64_t{1} << 32) | 0x2);
-                   },
-                   "7/G/J45", "7/G/J45"}),
+    ::testing::Values(StreamCase{"NoOptionalLevels", [](Indexing::StreamInfo&) {},
+                                 "2/G/J45_snap_skipCatalog_catalog",
+                                 "2/G/J45_snap_skipCatalog_catalog"},
+                      StreamCase{"AllLevels",
+                                 [](Indexing::StreamInfo& s) {
+                                   s.dbInfo().setDbId("D");
+                                   s.dbInfo().setViewName("V");
+                                   s.dbInfo().setComponentName("C");
+                                   s.setStreamName("S");
+                                 },
+                                 "2/G/J45_snap_skipCatalog_catalog/D/S",
+                                 "2/G/J45_snap_skipCatalog_catalog/D/S/V/C"},
+                      StreamCase{"ViewAndComponentWithoutDatabase",
+                                 [](Indexing::StreamInfo& s) {
+                                   s.dbInfo().setViewName("V");
+                                   s.dbInfo().setComponentName("C");
+                                   s.setStreamName("S");
+                                 },
+                                 "2/G/J45_snap_skipCatalog_catalog/S",
+                                 "2/G/J45_snap_skipCatalog_catalog/S/V/C"},
+                      StreamCase{"NamesWithSpaces",
+                                 [](Indexing::StreamInfo& s) {
+                                   s.dbInfo().setDbId("my db");
+                                   s.setStreamName("stream; $(x)");
+                                 },
+                                 "2/G/J45_snap_skipCatalog_catalog/my db/stream; $(x)",
+                                 "2/G/J45_snap_skipCatalog_catalog/my db/stream; $(x)"},
+                      StreamCase{"WideFieldsGiveTheirLow32Bits",
+                                 [](Indexing::StreamInfo& s) {
+                                   s.setTesselId((int64_t{1} << 32) + 7);
+                                   s.setBackupType((int64_t{1} << 32) | 0x2);
+                                 },
+                                 "7/G/J45", "7/G/J45"}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
 
 TEST_F(DirManagerTest, EscapingNamesInStreamRecordsAreRefused) {
@@ -822,10 +821,16 @@ TEST_F(DiskNameTest, NamesTheDeviceOfTheIndexCache) {
   ASSERT_OK(CZoDirectory::Create(cache.c_str(), true));
   ASSERT_OK(CZoDirectory::Create(sub.c_str(), true));
   const std::string rootDir = Resolved(root());
-  WriteTable("proc /proc proc rw 0 0\n/dev/root / ext4 rw 0 0\n"
-             "tmpfs " + Escape(rootDir) + " tmpfs rw 0 0\n"
-             "/dev/mapper/vg-root " + Escape(Resolved(cache)) + " ext4 rw 0 0\n"
-             "/dev/sda1 " + Escape(Resolved(sub)) + " xfs rw 0 0\n");
+  WriteTable(
+      "proc /proc proc rw 0 0\n/dev/root / ext4 rw 0 0\n"
+      "tmpfs " +
+      Escape(rootDir) +
+      " tmpfs rw 0 0\n"
+      "/dev/mapper/vg-root " +
+      Escape(Resolved(cache)) +
+      " ext4 rw 0 0\n"
+      "/dev/sda1 " +
+      Escape(Resolved(sub)) + " xfs rw 0 0\n");
   LoadWithCache(cache);
   std::string name;
   ASSERT_OK(m_manager->GetIndexCacheDiskName(name));

@@ -35,9 +35,10 @@ class ZoMountTableTest : public idxtest::PlatformTest {
 };
 
 TEST_F(ZoMountTableTest, DecodesTheKernelsEscapes) {
-  WriteTable("/dev/sda1 /mnt/a\\040b\\011c\\134d ext4 rw 0 0\n"
-             "short line\n"
-             "tmpfs /run tmpfs rw 0 0");  // no final line feed
+  WriteTable(
+      "/dev/sda1 /mnt/a\\040b\\011c\\134d ext4 rw 0 0\n"
+      "short line\n"
+      "tmpfs /run tmpfs rw 0 0");  // no final line feed
   std::vector<ZoMountEntry> entries;
   ASSERT_OK(ZoReadMountTable(entries));
   ASSERT_EQ(entries.size(), 2u);
@@ -50,9 +51,13 @@ TEST_F(ZoMountTableTest, DecodesTheKernelsEscapes) {
 TEST_F(ZoMountTableTest, FindsTheLongestWholeComponentPrefix) {
   const std::string data = MakeDir("data");
   const std::string database = MakeDir("database/x y");
-  WriteTable("/dev/root / ext4 rw 0 0\n"
-             "/dev/sdb1 " + data + " ext4 rw 0 0\n"
-             "/dev/sdc1 " + data + " ext4 rw 0 0\n");  // mounted over the first
+  WriteTable(
+      "/dev/root / ext4 rw 0 0\n"
+      "/dev/sdb1 " +
+      data +
+      " ext4 rw 0 0\n"
+      "/dev/sdc1 " +
+      data + " ext4 rw 0 0\n");  // mounted over the first
   ZoMountEntry entry;
   ASSERT_OK(ZoFindMount(data.c_str(), entry));
   EXPECT_EQ(entry.device, "/dev/sdc1");
