@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "Utils/ConfigLoader.h"
 #include "platform/base/FXErrorUtil.h"
@@ -317,6 +319,35 @@ TEST_F(DirManagerTest, NoIndexingUserMeansNoPassword) {
   ASSERT_OK(m_manager->GetImpersonationInfo("c1", user, password));
   EXPECT_EQ(user, "");
   EXPECT_EQ(password, "");
+}
+
+TEST_F(DirManagerTest, GettersSeeWholeLoadsWhileAnotherThreadReloads) {
+  ConfigureC1();
+  ASSERT_OK(m_manager->Initialize("c1", kEngine1));
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        std::string temp, logs;
+        unsigned long long total = 0, free = 0;
+        if (m_manager->GetIndexTempDir("c1", kEngine1, temp, false).IsError() ||
+            m_manager->GetLogDir("", logs).IsError() ||
+            m_manager->CalculateDiskSpace(total, free, i % 2 == 0, "").IsError() ||
+            temp != m_ic + "/JxIdxDB/Temp" || logs != m_lc + "/JxIdxLogs") {
+          ++wrong;
+        }
+      }
+    });
+  }
+  std::thread reloader([&] {
+    while (!stop) EXPECT_OK(IndexDirManager::ReloadAll());
+  });
+  for (std::thread& reader : readers) reader.join();
+  stop = true;
+  reloader.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 // --- Path getters --------------------------------------------------------------------------
