@@ -1,0 +1,195 @@
+// Message records: the XML text form of a batch of 129 file-system item
+// commands, beside pugixml parsing and printing the same text (the floor our
+// form is built on), and framed appends of the batch to a file, beside a
+// plain write(2) of the same frame bytes.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <pugixml.hpp>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/file/CZoFile.h"
+#include "platform/msg/CNMessageBaseFileHandler.h"
+#include "platform/records/ActionLogRecords.h"
+
+namespace {
+
+constexpr int kCommands = 129;  // one batch: the writer flushes above 128
+
+const Indexing::IdxCommandList& Batch() {
+  static const Indexing::IdxCommandList batch = [] {
+    Indexing::IdxCommandList list;
+    for (int i = 0; i < kCommands; ++i) {
+      Indexing::IdxCommand& cmd = list.mutableCommands().appendNew();
+      cmd.setCmdType(0);
+      Indexing::FSItem& fs = cmd.item().fsItem();
+      fs.setSize(1000 + i * 17);
+      fs.setMediaSize(4096 + i);
+      fs.setUserId(1000);
+      fs.setInode(1234567 + i);
+      fs.setModifiedtime(1700000000 + i);
+      fs.setBackupTime(1700100000);
+      fs.setOffset(int64_t{i} * 65536);
+      fs.setFlags(0x80001001u);
+      fs.setAfileNumber(42);
+      fs.setMode(0100644);
+      fs.setPath("/home/user/projects/indexing/src/file_" + std::to_string(i) + ".cc");
+      fs.setObjectGuid("6f1c2e9a-3b4d-4e5f-8a9b-0c1d2e3f" + std::to_string(4000 + i));
+      fs.setParentGuid("1a2b3c4d-5e6f-4a8b-9c0d-1e2f3a4b5c6d");
+      fs.setVersionGuid("9f8e7d6c-5b4a-4392-8170-6f5e4d3c" + std::to_string(2000 + i));
+    }
+    return list;
+  }();
+  return batch;
+}
+
+const std::string& BatchXml() {
+  static const std::string text = [] {
+    std::string out;
+    (void)Batch().serialize(out, false);  // a plain batch always serializes
+    return out;
+  }();
+  return text;
+}
+
+class StringWriter : public pugi::xml_writer {
+ public:
+  explicit StringWriter(std::string& out) : m_out(out) {}
+  void write(const void* data, size_t size) override {
+    m_out.append(static_cast<const char*>(data), size);
+  }
+
+ private:
+  std::string& m_out;
+};
+
+void BM_RecordXmlSerialize(benchmark::State& state) {
+  const Indexing::IdxCommandList& batch = Batch();
+  std::string out;
+  for (auto _ : state) {
+    if (batch.serialize(out, false) != 0) state.SkipWithError("serialize failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BatchXml().size()));
+}
+BENCHMARK(BM_RecordXmlSerialize);
+
+void BM_PugixmlPrint(benchmark::State& state) {
+  pugi::xml_document doc;
+  doc.load_buffer(BatchXml().data(), BatchXml().size());
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    StringWriter writer(out);
+    doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BatchXml().size()));
+}
+BENCHMARK(BM_PugixmlPrint);
+
+void BM_RecordXmlUnserialize(benchmark::State& state) {
+  const std::string& text = BatchXml();
+  Indexing::IdxCommandList list;
+  for (auto _ : state) {
+    if (list.unserialize(text) != 0) state.SkipWithError("unserialize failed");
+    benchmark::DoNotOptimize(list.fieldCount());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_RecordXmlUnserialize);
+
+void BM_PugixmlParse(benchmark::State& state) {
+  const std::string& text = BatchXml();
+  for (auto _ : state) {
+    pugi::xml_document doc;
+    if (!doc.load_buffer(text.data(), text.size())) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(doc.first_child());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_PugixmlParse);
+
+// A scratch file, started afresh every kRestartEvery appends so the
+// benchmark does not fill the disk.
+class ScratchFile {
+ public:
+  static constexpr int kRestartEvery = 1000;
+  ScratchFile() {
+    char name[] = "/tmp/idx_record_bench_XXXXXX";
+    m_fd = ::mkstemp(name);
+    m_path = name;
+  }
+  ~ScratchFile() {
+    if (m_fd >= 0) ::close(m_fd);
+    ::unlink(m_path.c_str());
+  }
+  const std::string& path() const { return m_path; }
+  int fd() const { return m_fd; }
+
+ private:
+  int m_fd = -1;
+  std::string m_path;
+};
+
+void BM_FramedAppend(benchmark::State& state) {
+  ScratchFile scratch;
+  CZoFile file;
+  if (file.Open(scratch.path().c_str(), CZoFile::kWriteOnly | CZoFile::kTruncate, 0600).IsError()) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  CZoCRC64 crc;
+  CNMessageBaseFileHandler handler(&file, &crc);
+  uint64_t bytes = 0;
+  int appended = 0;
+  for (auto _ : state) {
+    if (++appended % ScratchFile::kRestartEvery == 0) {
+      state.PauseTiming();
+      (void)file.Truncate(0);  // scratch space only
+      (void)file.Seek(0, CZoFile::kFromStart);
+      state.ResumeTiming();
+    }
+    uint64_t written = 0;
+    if (handler.AddObjectToFile(Batch(), &written) != 0) state.SkipWithError("append failed");
+    bytes += written;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_FramedAppend);
+
+void BM_PlainWriteOfTheFrame(benchmark::State& state) {
+  ScratchFile scratch;
+  // The same bytes the handler writes, made once.
+  std::string frame;
+  {
+    CZoFile file;
+    if (file.Open(scratch.path().c_str(), CZoFile::kReadWrite | CZoFile::kTruncate, 0600).IsError()) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    CNMessageBaseFileHandler handler(&file);
+    (void)handler.AddObjectToFile(Batch());
+    frame = handler.buffer.bytes();
+  }
+  int appended = 0;
+  off_t at = 0;
+  for (auto _ : state) {
+    if (++appended % ScratchFile::kRestartEvery == 0) {
+      state.PauseTiming();
+      (void)::ftruncate(scratch.fd(), 0);  // scratch space only
+      at = 0;
+      state.ResumeTiming();
+    }
+    if (::pwrite(scratch.fd(), frame.data(), frame.size(), at) != static_cast<ssize_t>(frame.size())) {
+      state.SkipWithError("write failed");
+    }
+    at += static_cast<off_t>(frame.size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
+}
+BENCHMARK(BM_PlainWriteOfTheFrame);
+
+}  // namespace

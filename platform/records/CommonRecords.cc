@@ -1,0 +1,4 @@
+// Schemas of the Common records.
+#include "platform/records/CommonRecords.h"
+
+IDX_DEFINE_RECORD(Common, Ack, IDX_NO_FIELDS)

@@ -1,0 +1,316 @@
+#include "platform/msg/CNMessageBaseFileHandler.h"
+
+#include <cerrno>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/base/ByteOrder.h"
+#include "platform/file/CZoFile.h"
+#include "platform/file/ZoFileFaults.h"
+#include "platform/records/ActionLogRecords.h"
+#include "platform/records/CommonRecords.h"
+#include "tests/platform/msg/RecordTestUtil.h"
+#include "tests/support/PlatformTest.h"
+
+namespace {
+
+class CNMessageBaseFileHandlerTest : public idxtest::PlatformTest {
+ protected:
+  std::string Path(const std::string& name) const { return root() + "/" + name; }
+
+  static std::string Get(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+  }
+  static void Put(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+
+  // The records of a small action log.
+  static std::vector<std::unique_ptr<CNMessageBase>> LogRecords() {
+    std::vector<std::unique_ptr<CNMessageBase>> records;
+    auto header = std::make_unique<Indexing::LogHeader>();
+    header->streamInfo().setJobId(12);
+    header->streamInfo().dbInfo().setViewName("default");
+    records.push_back(std::move(header));
+    auto list = std::make_unique<Indexing::IdxCommandList>();
+    idxtest::FillRecord(*list, 2, true, 3);
+    records.push_back(std::move(list));
+    records.push_back(std::make_unique<Indexing::ExtraLogRecord1>());
+    auto footer = std::make_unique<Indexing::LogFooter>();
+    footer->setCrc(-5);
+    records.push_back(std::move(footer));
+    return records;
+  }
+
+  // Writes the records; returns the frame start offsets and the end.
+  std::vector<uint64_t> WriteRecords(const std::string& path,
+                                     const std::vector<std::unique_ptr<CNMessageBase>>& records,
+                                     CZoCRC64* crc = nullptr) {
+    CZoFile file;
+    EXPECT_OK(file.Open(path.c_str(), "w"));
+    CNMessageBaseFileHandler handler(&file, crc);
+    std::vector<uint64_t> offsets{0};
+    for (const auto& r : records) {
+      uint64_t written = 0;
+      EXPECT_EQ(0, handler.AddObjectToFile(*r, &written));
+      offsets.push_back(offsets.back() + written);
+      EXPECT_EQ(static_cast<CZoFile::offset>(offsets.back()), file.Position());
+    }
+    EXPECT_OK(file.Close());
+    return offsets;
+  }
+
+  ZoFileFaults::Scope m_faults;
+};
+
+TEST_F(CNMessageBaseFileHandlerTest, RecordsReadBackInOrderThenEndOfFile) {
+  const auto records = LogRecords();
+  const std::string path = Path("log.al");
+  const std::vector<uint64_t> offsets = WriteRecords(path, records);
+  EXPECT_EQ(offsets.back(), Get(path).size());
+
+  CZoFile file;
+  ASSERT_OK(file.Open(path.c_str(), "r"));
+  CNMessageBaseFileHandler handler;
+  handler.file = &file;
+  for (const auto& expected : records) {
+    CNMessageBase* got = nullptr;
+    ASSERT_EQ(0, handler.GetObjectFromFile(got));
+    std::unique_ptr<CNMessageBase> owned(got);
+    ASSERT_NE(nullptr, got);
+    EXPECT_EQ(typeid(*expected), typeid(*got));
+    EXPECT_EQ("", idxtest::RecordDiff(*expected, *got));
+  }
+  CNMessageBase* none = nullptr;
+  EXPECT_EQ(2, handler.GetObjectFromFile(none));
+  EXPECT_EQ(nullptr, none);
+  EXPECT_EQ(2, handler.GetObjectFromFile(none));
+
+  // A reader placed where a frame began reads that record, then the next.
+  ASSERT_OK(file.Seek(static_cast<CZoFile::offset>(offsets[2]), 0));
+  std::unique_ptr<CNMessageBase> r;
+  ASSERT_EQ(0, handler.GetObjectFromFile(r));
+  EXPECT_EQ(Indexing::ExtraLogRecord1::kTag, r->getTag());
+  ASSERT_EQ(0, handler.GetObjectFromFile(r));
+  EXPECT_EQ(Indexing::LogFooter::kTag, r->getTag());
+}
+
+TEST_F(CNMessageBaseFileHandlerTest, EmptyFileIsAtItsEnd) {
+  const std::string path = Path("empty");
+  Put(path, "");
+  CZoFile file;
+  ASSERT_OK(file.Open(path.c_str(), "r"));
+  CNMessageBaseFileHandler handler(&file);
+  std::unique_ptr<CNMessageBase> r;
+  EXPECT_EQ(2, handler.GetObjectFromFile(r));
+}
+
+TEST_F(CNMessageBaseFileHandlerTest, ChecksumSeesEveryFrameByteAndNothingElse) {
+  const auto records = LogRecords();
+  const std::string path = Path("log.al");
+  const std::string preamble(40, 'P');
+  CZoCRC64 written;
+  {
+    CZoFile file;
+    ASSERT_OK(file.Open(path.c_str(), "w"));
+    ASSERT_OK(file.Write(preamble.data(), 40));  // outside the handler: not framed, not summed
+    CNMessageBaseFileHandler handler(&file, &written);
+    for (const auto& r : records) ASSERT_EQ(0, handler.AddObjectToFile(*r));
+    ASSERT_OK(file.Close());
+  }
+  const std::string content = Get(path);
+  ASSERT_EQ(preamble, content.substr(0, 40));
+  CZoCRC64 expected;
+  expected.UpdateCRC64(reinterpret_cast<const unsigned char*>(content.data()) + 40,
+                       static_cast<unsigned>(content.size() - 40));
+  EXPECT_EQ(expected.GetCRC64(), written.GetCRC64());
+
+  CZoFile file;
+  ASSERT_OK(file.Open(path.c_str(), "r"));
+  ASSERT_OK(file.Seek(40, 0));
+  CZoCRC64 read;
+  CNMessageBaseFileHandler handler(&file, &read);
+  std::unique_ptr<CNMessageBase> r;
+  while (handler.GetObjectFromFile(r) == 0) {
+  }
+  EXPECT_EQ(written.GetCRC64(), read.GetCRC64());
+}
+
+// A file cut at any offset gives back its whole records, then a failure
+// (never 0 with garbage, never 2), or 2 exactly when the cut falls between
+// frames.
+TEST_F(CNMessageBaseFileHandlerTest, FileCutAtEveryOffset) {
+  const auto records = LogRecords();
+  const std::string full = Path("full.al");
+  const std::vector<uint64_t> offsets = WriteRecords(full, records);
+  const std::string content = Get(full);
+  const std::string path = Path("cut.al");
+  for (size_t cut = 0; cut <= content.size(); ++cut) {
+    Put(path, content.substr(0, cut));
+    CZoFile file;
+    ASSERT_OK(file.Open(path.c_str(), "r"));
+    CNMessageBaseFileHandler handler(&file);
+    size_t whole = 0;
+    while (whole < offsets.size() - 1 && offsets[whole + 1] <= cut) ++whole;
+    for (size_t i = 0; i < whole; ++i) {
+      std::unique_ptr<CNMessageBase> r;
+      ASSERT_EQ(0, handler.GetObjectFromFile(r)) << "cut " << cut;
+      ASSERT_TRUE(*r == *records[i]);
+    }
+    std::unique_ptr<CNMessageBase> r;
+    const int result = handler.GetObjectFromFile(r);
+    if (cut == offsets[whole]) {
+      ASSERT_EQ(2, result) << "cut " << cut;
+    } else {
+      ASSERT_NE(0, result) << "cut " << cut;
+      ASSERT_NE(2, result) << "cut " << cut;
+      ASSERT_EQ(nullptr, r);
+      ASSERT_TRUE(handler.GetLastError().IsError());
+      // The position is back at the frame's start.
+      ASSERT_EQ(static_cast<CZoFile::offset>(offsets[whole]), file.Position());
+    }
+  }
+}
+
+TEST_F(CNMessageBaseFileHandlerTest, CorruptFramesFail) {
+  Indexing::LogFooter footer;
+  footer.setCrc(1);
+  BinaryBuffer body;
+  ASSERT_EQ(0, footer.SerializeBinary(body));
+  auto frame = [](uint32_t marker, uint32_t length, const std::string& payload) {
+    unsigned char head[8];
+    ZoBytes::PutLittle32(head, marker);
+    ZoBytes::PutLittle32(head + 4, length);
+    return std::string(reinterpret_cast<char*>(head), 8) + payload;
+  };
+  const uint32_t m = CNMessageBaseFileHandler::kFrameMarker;
+  const std::string good = body.bytes();
+  std::string unknownTag = good;
+  unknownTag[0] = 0x01;  // a tag no class has
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"bad marker", frame(m ^ 1, static_cast<uint32_t>(good.size()), good), kCNErrMalformed},
+      {"length past the end", frame(m, static_cast<uint32_t>(good.size() + 1), good), kCNErrMalformed},
+      {"huge length", frame(m, 0xffffffffu, good), kCNErrMalformed},
+      {"length short of the record", frame(m, static_cast<uint32_t>(good.size() - 1), good),
+       kCNErrMalformed},
+      {"record with trailing bytes", frame(m, static_cast<uint32_t>(good.size() + 1), good + "z"),
+       kCNErrMalformed},
+      {"unknown tag", frame(m, static_cast<uint32_t>(good.size()), unknownTag), kCNErrUnknownTag},
+      {"empty frame", frame(m, 0, ""), kCNErrMalformed},
+      {"header only partly there", frame(m, 4, "").substr(0, 5), kCNErrMalformed},
+  };
+  const std::string path = Path("bad.al");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(path, c.bytes);
+    CZoFile file;
+    ASSERT_OK(file.Open(path.c_str(), "r"));
+    CNMessageBaseFileHandler handler(&file);
+    std::unique_ptr<CNMessageBase> r;
+    EXPECT_EQ(c.result, handler.GetObjectFromFile(r));
+    EXPECT_EQ(nullptr, r);
+    EXPECT_EQ(0, file.Position());
+    EXPECT_TRUE(handler.GetLastError().IsError());
+  }
+  // The good frame itself reads.
+  Put(path, frame(m, static_cast<uint32_t>(good.size()), good));
+  CZoFile file;
+  ASSERT_OK(file.Open(path.c_str(), "r"));
+  CNMessageBaseFileHandler handler(&file);
+  std::unique_ptr<CNMessageBase> r;
+  EXPECT_EQ(0, handler.GetObjectFromFile(r));
+}
+
+TEST_F(CNMessageBaseFileHandlerTest, FailedWriteReportsTheBytesAdded) {
+  const std::string path = Path("w.al");
+  CZoFile file;
+  ASSERT_OK(file.Open(path.c_str(), "w"));
+  CZoCRC64 crc;
+  CNMessageBaseFileHandler handler(&file, &crc);
+  Indexing::LogFooter footer;
+  ZoFileFaults::Rule rule;
+  rule.op = ZoFileFaults::Op::kWrite;
+  rule.pathPattern = "*/w.al";
+  rule.error = ENOSPC;
+  ZoFileFaults::Add(rule);
+  uint64_t written = 99;
+  EXPECT_NE(0, handler.AddObjectToFile(footer, &written));
+  EXPECT_EQ(Get(path).size(), written);
+  EXPECT_EQ(CZoCRC64().GetCRC64(), crc.GetCRC64());  // nothing was summed
+  EXPECT_TRUE(handler.GetLastError().IsError());
+  EXPECT_EQ(0, handler.AddObjectToFile(footer, &written));
+  EXPECT_GT(written, 0u);
+}
+
+TEST_F(CNMessageBaseFileHandlerTest, WithoutAnOpenFileEveryCallFails) {
+  CNMessageBaseFileHandler handler;
+  Indexing::LogFooter footer;
+  uint64_t written = 7;
+  EXPECT_NE(0, handler.AddObjectToFile(footer, &written));
+  EXPECT_EQ(0u, written);
+  EXPECT_NE(0, handler.AddObjectToFile(nullptr));
+  std::unique_ptr<CNMessageBase> r;
+  const int result = handler.GetObjectFromFile(r);
+  EXPECT_NE(0, result);
+  EXPECT_NE(2, result);
+}
+
+TEST_F(CNMessageBaseFileHandlerTest, DestroyingTheHandlerLeavesTheFileOpen) {
+  const std::string path = Path("keep.al");
+  CZoFile file;
+  ASSERT_OK(file.Open(path.c_str(), "w"));
+  {
+    CNMessageBaseFileHandler handler(&file);
+    ASSERT_EQ(0, handler.AddObjectToFile(Common::Ack()));
+  }
+  EXPECT_TRUE(file.IsValid());
+  ASSERT_OK(file.Write("x", 1));
+}
+
+// Random damage to a framed file: reading never crashes and every call ends
+// in 0 with a record, 2, or a failure without one.
+TEST_F(CNMessageBaseFileHandlerTest, RandomMutationsNeverCrash) {
+  const auto records = LogRecords();
+  const std::string full = Path("full.al");
+  (void)WriteRecords(full, records);
+  const std::string content = Get(full);
+  const std::string path = Path("m.al");
+  std::mt19937 rng(777);
+  for (int i = 0; i < 600; ++i) {
+    std::string s = content;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !s.empty(); ++e) {
+      const size_t at = rng() % s.size();
+      switch (rng() % 4) {
+        case 0: s[at] = static_cast<char>(rng()); break;
+        case 1: s.erase(at, 1 + rng() % 8); break;
+        case 2: s.insert(at, 1, static_cast<char>(rng())); break;
+        default: s.resize(at); break;
+      }
+    }
+    Put(path, s);
+    CZoFile file;
+    ASSERT_OK(file.Open(path.c_str(), "r"));
+    CNMessageBaseFileHandler handler(&file);
+    for (int n = 0; n < 16; ++n) {
+      std::unique_ptr<CNMessageBase> r;
+      const int result = handler.GetObjectFromFile(r);
+      ASSERT_EQ(result == 0, r != nullptr);
+      if (result != 0) break;
+    }
+  }
+}
+
+}  // namespace
