@@ -55,14 +55,19 @@ JxNamedMutex::~JxNamedMutex() {
 
 CZoError JxNamedMutex::OpenFile() {
   if (m_file.IsValid()) return CZoError::Success();
-  CZoError error = PlatformRoot::Ensure();
+  // Opened without truncation: its content is nothing, only its flock
+  // matters. The folder is made only when the first open finds it missing,
+  // so the usual lock costs one open.
+  constexpr int kFlags = CZoFile::kReadWrite | CZoFile::kCreate;
+  CZoError error = m_file.Open(m_path.c_str(), kFlags, 0600);
+  if (!error.IsError()) return error;
+  if (FXErrorUtil::GetErrNo(error) != ENOENT) return error.Push(FXLOC);
+  error = PlatformRoot::Ensure();
   if (error.IsError()) return error.Push(FXLOC);
   const std::string folder = PlatformRoot::PathOf("locks");
   error = CZoDirectory::Create(folder.c_str(), false, 0700);
   if (error.IsError()) return error.Push(FXLOC);
-  // Read-write so that the file is never truncated or written: its content
-  // is nothing, only its flock matters.
-  error = m_file.Open(m_path.c_str(), CZoFile::kReadWrite | CZoFile::kCreate, 0600);
+  error = m_file.Open(m_path.c_str(), kFlags, 0600);
   if (error.IsError()) return error.Push(FXLOC);
   return CZoError::Success();
 }
