@@ -9,6 +9,7 @@
 #include "platform/file/CZoPath.h"
 #include "platform/sync/JxNamedMutex.h"
 #include "storage/IndexDirConstants.h"
+#include "storage/IndexDirManager.h"
 
 namespace I2 {
 namespace Utils {
@@ -33,15 +34,19 @@ JxCriticalSection& MutexSetCriticalSection() {
   return *section;
 }
 
-// "Locks" under the index temporary directory (client of the directory
-// manager, engine type 0, no process level). False when that directory
-// cannot be determined.
+// "Locks" under the index temporary directory that the directory manager
+// names for its current client (engine type 0, no process level). False when
+// that directory cannot be determined: a lock file must not land in "/Locks"
+// or in the working directory instead.
 bool DefaultLockDirectory(std::string& directory) {
-  // PENDING(dirmgr): ask I2::IndexDirManager::GetIndexTempDir("", 0, dir,
-  // false) and append "/" LOCK_DIR. Until the directory manager exists the
-  // directory is unknown, so such a lock file is never taken.
-  (void)directory;
-  return false;
+  IndexDirManager* manager = IndexDirManager::Instance();
+  if (manager == nullptr) return false;
+  std::string tempDir;
+  CZoError error =
+      manager->GetIndexTempDir("", static_cast<App::IdxDbEngineType>(0), tempDir, false);
+  if (error.IsError() || tempDir.empty()) return false;
+  directory = tempDir + "/" + LOCK_DIR;
+  return true;
 }
 
 }  // namespace

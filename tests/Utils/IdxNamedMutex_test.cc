@@ -6,6 +6,8 @@
 #include <fstream>
 #include <numeric>
 
+#include "platform/settings/JXPlatformInfo.h"
+#include "storage/IndexDirManager.h"
 #include "tests/support/ChildHolder.h"
 #include "tests/support/PlatformTest.h"
 
@@ -219,6 +221,31 @@ TEST_F(IdxNamedMutexTest, FileLockHeldByAnotherProcess) {
   ASSERT_TRUE(lock.lock());
   lock.unlock();
   EXPECT_FALSE(Exists(dir + "/1234_IndexServer"));
+}
+
+// Without a directory the lock file lies in "Locks" under the index
+// temporary directory of the directory manager's client.
+TEST_F(IdxNamedMutexTest, FileLockWithoutADirectory) {
+  (void)I2::IndexDirManager::NewInstance(false);
+  {
+    // A manager that knows no client cannot name the directory.
+    IdxFileLock lock("proc", "");
+    EXPECT_FALSE(lock.lock());
+    EXPECT_EQ(lock.getMutexIdentifier(), "/proc");
+  }
+
+  JXPlatformInfo store;
+  ASSERT_TRUE(store.setRegString("~Platform", "centralServerHost", "cs.example"));
+  ASSERT_TRUE(store.setRegString("~Machines\\c1", "INDEXCACHE", (root() + "/ic").c_str()));
+  ASSERT_OK(I2::IndexDirManager::Instance()->Initialize("c1", static_cast<App::IdxDbEngineType>(1)));
+  {
+    IdxFileLock lock("proc", "");
+    EXPECT_EQ(lock.getPath(), root() + "/ic/JxIdxDB/Temp/Locks/proc");
+    ASSERT_TRUE(lock.lock());
+    EXPECT_TRUE(Exists(root() + "/ic/JxIdxDB/Temp/Locks/proc"));
+  }
+  EXPECT_FALSE(Exists(root() + "/ic/JxIdxDB/Temp/Locks/proc"));
+  (void)I2::IndexDirManager::NewInstance(false);  // drop this test's roots
 }
 
 }  // namespace
