@@ -124,7 +124,7 @@ TEST_F(JxNamedMutexTest, FilesAreOwnerOnlyUnderTheRoot) {
   EXPECT_EQ(::stat(mutex.filePath().c_str(), &info), 0) << "the file stays for the next user";
 }
 
-TEST_F(JxNamedMutexTest, ThreadsWithTheirOwnObjectsNeverOverlap) {
+TEST_F(JxNamedMutexTest, ThreadsWithTheirOwnObjectsStress) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 200;
   std::atomic<int> inside{0};
