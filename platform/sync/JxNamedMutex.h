@@ -26,6 +26,9 @@
 // up to the time-out, so a hook whose clock never moves cannot make it spin
 // forever. Time-outs above kMaxTimeoutSeconds (about 136 years) are cut to it.
 //
+// A forked child shares the open files of its parent's objects, and so their
+// locks: it must not unlock (or lock) objects it inherited; it makes its own.
+//
 // The file is opened at the first lock() and stays open until destruction;
 // a failure to create locks/ or the file makes lock() return false, and
 // lastError() says why.

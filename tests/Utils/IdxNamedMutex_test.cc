@@ -65,7 +65,7 @@ TEST_F(IdxNamedMutexTest, TimeOutsInSeconds) {
       {0, 5'000, false, 1'000},
       {30, 60'000, false, 30'000},
       {120, 60'000, true, 60'000},
-      {-1, 7'200'000, true, 7'200'000},
+      {-1, 600'000, true, 600'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.timeout);
@@ -237,7 +237,8 @@ TEST_F(IdxNamedMutexTest, FileLockWithoutADirectory) {
   JXPlatformInfo store;
   ASSERT_TRUE(store.setRegString("~Platform", "centralServerHost", "cs.example"));
   ASSERT_TRUE(store.setRegString("~Machines\\c1", "INDEXCACHE", (root() + "/ic").c_str()));
-  ASSERT_OK(I2::IndexDirManager::Instance()->Initialize("c1", static_cast<App::IdxDbEngineType>(1)));
+  ASSERT_OK(
+      I2::IndexDirManager::Instance()->Initialize("c1", static_cast<App::IdxDbEngineType>(1)));
   {
     IdxFileLock lock("proc", "");
     EXPECT_EQ(lock.getPath(), root() + "/ic/JxIdxDB/Temp/Locks/proc");

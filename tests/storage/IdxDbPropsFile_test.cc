@@ -245,7 +245,8 @@ TEST_F(IdxDbPropsFileTest, DirectoryLockHeldByAnotherProcess) {
 
   ChildHolder child;
   const std::string lockName = DbDirLockName(m_dbDir);
-  ASSERT_TRUE(child.Start([lockName] { return (new I2::Utils::IdxNamedMutex(lockName))->lock(0); }));
+  ASSERT_TRUE(
+      child.Start([lockName] { return (new I2::Utils::IdxNamedMutex(lockName))->lock(0); }));
 
   ZoFileFaults::Scope faults;
   ZoFileFaults::Rule watch;

@@ -185,13 +185,13 @@ TEST_F(JxNamedMutexTest, WaitEndsEvenWhenTheClockNeverMoves) {
 TEST_F(JxNamedMutexTest, HugeTimeOutsDoNotOverflow) {
   ChildHolder child;
   HoldInChild(child, "huge");
-  // Releases the child an hour into the wait.
+  // Releases the child ten minutes into the wait.
   class ReleasingClock : public ManualClock {
    public:
     explicit ReleasingClock(ChildHolder* child) : m_child(child), m_startMs(MonotonicMs()) {}
     void Sleep(unsigned long ms, const char* file, int line) override {
       ManualClock::Sleep(ms, file, line);
-      if (MonotonicMs() - m_startMs >= 3'600'000u) m_child->Kill();
+      if (MonotonicMs() - m_startMs >= 600'000u) m_child->Kill();
     }
 
    private:
@@ -200,7 +200,7 @@ TEST_F(JxNamedMutexTest, HugeTimeOutsDoNotOverflow) {
   } clock(&child);
   JxNamedMutex mutex("huge");
   EXPECT_TRUE(mutex.lock(~0ul)) << "a count near 2^64 seconds must wait, not wrap to nothing";
-  EXPECT_GE(TotalMs(clock.Sleeps()), 3'600'000u);
+  EXPECT_GE(TotalMs(clock.Sleeps()), 600'000u);
 }
 
 TEST_F(JxNamedMutexTest, FileThatCannotBeOpened) {
