@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/PlatformRoot.h"
@@ -12,6 +14,8 @@
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+constexpr int kSetUpAttempts = 2500;  // with the back-off below, about 5 s
+constexpr int kSetUpBackOffMs = 2;
 
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS settings("
@@ -77,8 +81,8 @@ class Connection {
       return error;
     }
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-    rc = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr);
+    rc = ExecSetUp("PRAGMA journal_mode=WAL");
+    if (rc == SQLITE_OK) rc = ExecSetUp(kSchema);
     if (rc == SQLITE_OK) {
       rc = sqlite3_prepare_v2(m_db, "SELECT value FROM settings WHERE section=?1 AND name=?2", -1,
                               &m_get, nullptr);
@@ -99,6 +103,20 @@ class Connection {
       return error;
     }
     return CZoError();
+  }
+
+  // Switching a new database to WAL and creating its table take locks for
+  // which SQLite may answer "busy" at once, without its busy handler, when
+  // other connections are opening the same new file. Those steps are retried
+  // with a short real back-off: it is contention, not a wait a caller chose.
+  int ExecSetUp(const char* sql) {
+    int rc = SQLITE_BUSY;
+    for (int attempt = 0; attempt < kSetUpAttempts; ++attempt) {
+      rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+      if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kSetUpBackOffMs));
+    }
+    return rc;
   }
 
   void Close() {

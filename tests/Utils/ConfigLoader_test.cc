@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -548,6 +549,12 @@ TEST_F(ConfigLoaderTest, ConcurrentReadsStress) {
                                            std::string(1000, 'c')};
   std::atomic<bool> stop{false};
   std::atomic<int> bad{0};
+  std::mutex first_mutex;
+  std::string first_failure;
+  auto fail = [&](const std::string& what) {
+    std::lock_guard<std::mutex> lock(first_mutex);
+    if (bad++ == 0) first_failure = what;
+  };
   std::thread writer([&] {
     JXPlatformInfo store;
     for (int i = 0; i < 200; ++i) {
@@ -561,16 +568,17 @@ TEST_F(ConfigLoaderTest, ConcurrentReadsStress) {
     readers.emplace_back([&] {
       while (!stop) {
         std::string value;
-        if (ConfigLoader().GetProperty(key, "", value).IsError()) ++bad;
+        const CZoError error = ConfigLoader().GetProperty(key, "", value);
+        if (error.IsError()) fail(error.AsString());
         bool known = false;
         for (const auto& v : values) known = known || v == value;
-        if (!known) ++bad;
+        if (!known) fail("unknown value of " + std::to_string(value.size()) + " bytes");
       }
     });
   }
   writer.join();
   for (auto& reader : readers) reader.join();
-  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(bad.load(), 0) << first_failure;
 }
 
 }  // namespace
