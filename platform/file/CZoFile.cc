@@ -374,6 +374,23 @@ CZoError CZoFile::Unlock() {
   return CZoError::Success();
 }
 
+CZoError CZoFile::IsSameFile(const char* path, bool& same) const {
+  if (!IsValid()) return NotOpen("Identity test");
+  if (path == nullptr) return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Identity test without a path");
+  struct stat held;
+  if (ZoFileSys::Fstat(m_fd, &held, m_name.c_str()) != 0) {
+    return ErrnoError(FXLOC, errno, "Status of", m_name.c_str());
+  }
+  struct stat named;
+  if (ZoFileSys::Stat(path, &named) != 0) {
+    if (errno != ENOENT) return ErrnoError(FXLOC, errno, "Status of", path);
+    same = false;
+    return CZoError::Success();
+  }
+  same = held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  return CZoError::Success();
+}
+
 CZoError CZoFile::Delete(const char* path, bool /*flag*/) {
   if (path == nullptr) return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Delete without a path");
   if (ZoFileSys::Unlink(path) != 0) return ErrnoError(FXLOC, errno, "Delete of", path);

@@ -158,6 +158,11 @@ class CZoFile {
   // See "Lock files" above.
   CZoError TryLockExclusive();
   CZoError Unlock();
+  // Whether `path` still names the file open in this object (same device and
+  // inode; links followed). False, and success, when nothing is at the path:
+  // a lock-file holder checks this after its lock, since the file it opened
+  // may have been deleted by the previous holder in the meantime.
+  CZoError IsSameFile(const char* path, bool& same) const;
 
   // Removes the file at `path` (unlink; a symbolic link itself, not its
   // target). The flag is accepted and ignored: the file's own permission
