@@ -23,6 +23,6 @@ class JXClient {
 
  private:
   std::string m_name;
-  bool m_refresh;  // kept as given; every lookup asks the store anyway
-  int m_flags;     // kept as given; no meaning here
+  [[maybe_unused]] bool m_refresh;  // kept as given; every lookup asks the store anyway
+  [[maybe_unused]] int m_flags;  // kept as given; no meaning here
 };
