@@ -45,6 +45,7 @@ class Connection {
     return Open();
   }
 
+  sqlite3* db() const { return m_db; }
   sqlite3_stmt* get() const { return m_get; }
   sqlite3_stmt* put() const { return m_put; }
   sqlite3_stmt* del() const { return m_delete; }
@@ -178,6 +179,12 @@ CZoError Put(const std::string& section, const std::string& name, const std::str
   const int rc = sqlite3_step(statement);
   if (rc != SQLITE_DONE) return t_connection.Failure(FXLOC, rc, "write");
   return CZoError();
+}
+
+CZoError WithConnection(const std::function<CZoError(sqlite3*)>& body) {
+  CZoError error = t_connection.Ready();
+  if (error.IsError()) return error.Push(FXLOC);
+  return body(t_connection.db());
 }
 
 CZoError Delete(const std::string& section, const std::string& name) {

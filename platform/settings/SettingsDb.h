@@ -9,9 +9,12 @@
 // Thread contract: each function works on the calling thread's connection.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/base/CZoError.h"
+
+struct sqlite3;
 
 namespace SettingsDb {
 
@@ -20,6 +23,11 @@ CZoError Get(const std::string& section, const std::string& name, std::string* v
              bool* found);
 CZoError Put(const std::string& section, const std::string& name, const std::string& value);
 CZoError Delete(const std::string& section, const std::string& name);
+
+// Runs `body` on the calling thread's connection, opened when needed, for
+// the platform's own tables beside the settings (the entity store). The
+// connection belongs to the thread: `body` must not keep it.
+CZoError WithConnection(const std::function<CZoError(sqlite3*)>& body);
 
 // The section name as stored: one leading '~' dropped.
 std::string CanonicalSection(const char* section);

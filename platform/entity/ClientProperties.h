@@ -1,0 +1,24 @@
+// ClientProperties: the properties of one client, by client id, as the
+// entity store knows them (EntityStore.h, table "clients").
+//
+// getVersionInfo gives the client's version text (such as "11.0.0 SP20"),
+// empty when the store holds none for a known client. Results: 0 on
+// success; 2 when the store has no client of that id; the store's
+// errno-style code when it cannot be read. The output is untouched on
+// failure.
+//
+// Thread contract: an object is used by one thread at a time.
+#pragma once
+
+#include <string>
+
+class ClientProperties {
+ public:
+  explicit ClientProperties(unsigned long clientId) : m_clientId(clientId) {}
+
+  int getVersionInfo(std::string& versionInfo, void* reserved);
+  unsigned long getClientId() const { return m_clientId; }
+
+ private:
+  unsigned long m_clientId;
+};
