@@ -39,8 +39,9 @@
 
 namespace I2 {
 
-// The standard directories of a logs cache. The values are exported.
-enum LogsPathDir_en {
+// The standard directories of a logs cache. The values are exported; the
+// fixed type lets a caller pass any number, which the handler refuses.
+enum LogsPathDir_en : int {
   LPD_LOGS = 0,               // "JxIdxLogs"
   LPD_LIVE_LOGS = 1,          // "JxIdxLiveLogs"
   LPD_REPORTS = 2,            // "JxIdxReports"
