@@ -155,8 +155,8 @@ std::string MakeLogDirPath(const std::string& root, uint32_t tesselId, const std
                            const std::string& stream, const std::string& view,
                            const std::string& component) {
   std::string path;
-  CZoError error = MakeLogDirPath(root, tesselId, guid, jobId, jobFlags, dbId, stream, view,
-                                  component, path);
+  CZoError error =
+      MakeLogDirPath(root, tesselId, guid, jobId, jobFlags, dbId, stream, view, component, path);
   (void)error;  // this form reports a refused name as the empty path
   return path;
 }
@@ -231,9 +231,8 @@ CZoError IndexDirManager::Load(const std::string& client, App::IdxDbEngineType e
   const std::string newTemp = temp;
   const char* host = agent.getKorvanerHostName();
   if (host == nullptr) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 1001,
-                                   "Unable to determine korvaner host name for client name[%s]",
-                                   name);
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, 1001, "Unable to determine korvaner host name for client name[%s]", name);
   }
   const std::string newHost = host;
   const char* indexCache = agent.getIndexCacheDirectory(name);
@@ -271,8 +270,7 @@ CZoError IndexDirManager::Load(const std::string& client, App::IdxDbEngineType e
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Failed to get User Name for client [%s]", name);
   }
   user[kCredentialBufferBytes - 1] = '\0';
-  if (user[0] != '\0' &&
-      agent.getIndexingUserPwd(name, password, kCredentialBufferBytes) != 0) {
+  if (user[0] != '\0' && agent.getIndexingUserPwd(name, password, kCredentialBufferBytes) != 0) {
     Wipe(user, sizeof(user));
     Wipe(password, sizeof(password));
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Failed to get Password for client [%s]", name);
@@ -333,9 +331,9 @@ CZoError IndexDirManager::ReadRoot(const std::string& client, App::IdxDbEngineTy
   if (error.IsError()) return error;
   const std::string& value = this->*field;
   if (value.empty()) {
-    return FXErrorUtil::ErrorErrNo(
-        FXLOC, 1001, "The %s of client [%s] is not known: no directories are loaded", what,
-        client.c_str());
+    return FXErrorUtil::ErrorErrNo(FXLOC, 1001,
+                                   "The %s of client [%s] is not known: no directories are loaded",
+                                   what, client.c_str());
   }
   root = value;
   return CZoError::Success();
@@ -344,12 +342,11 @@ CZoError IndexDirManager::ReadRoot(const std::string& client, App::IdxDbEngineTy
 CZoError IndexDirManager::GetIndexDir(const std::string& client, App::IdxDbEngineType engineType,
                                       std::string& dir) {
   std::string root;
-  CZoError error =
-      engineType == kEngineLucene
-          ? ReadRoot(client, engineType, &IndexDirManager::analyticsDir, "analytics directory",
-                     root)
-          : ReadRoot(client, engineType, &IndexDirManager::indexCacheDir,
-                     "index cache directory", root);
+  CZoError error = engineType == kEngineLucene
+                       ? ReadRoot(client, engineType, &IndexDirManager::analyticsDir,
+                                  "analytics directory", root)
+                       : ReadRoot(client, engineType, &IndexDirManager::indexCacheDir,
+                                  "index cache directory", root);
   if (error.IsError()) return error.Push(FXLOC);
   dir = Join(root, GetDbDirName(engineType));
   return CZoError::Success();
@@ -371,8 +368,8 @@ CZoError IndexDirManager::GetIndexTempDir(const std::string& client,
 
 CZoError IndexDirManager::GetLogDir(const std::string& client, std::string& dir) {
   std::string root;
-  CZoError error = ReadRoot(client, kEngineDefault, &IndexDirManager::logDir, "log directory",
-                            root);
+  CZoError error =
+      ReadRoot(client, kEngineDefault, &IndexDirManager::logDir, "log directory", root);
   if (error.IsError()) return error.Push(FXLOC);
   dir = std::move(root);
   return CZoError::Success();
@@ -405,9 +402,9 @@ CZoError IndexDirManager::GetReportsDir(const std::string& client, std::string& 
   return CZoError::Success();
 }
 
-CZoError IndexDirManager::GetSynthFullReportsDir(const std::string& client,
-                                                 const uint32_t& number, const std::string& guid,
-                                                 uint64_t jobId, std::string& dir) {
+CZoError IndexDirManager::GetSynthFullReportsDir(const std::string& client, const uint32_t& number,
+                                                 const std::string& guid, uint64_t jobId,
+                                                 std::string& dir) {
   std::string root;
   CZoError error = ReadRoot(client, kEngineDefault, &IndexDirManager::logsCacheDir,
                             "logs cache directory", root);
@@ -439,8 +436,8 @@ CZoError IndexDirManager::GetRootDir(const std::string& client, std::string& dir
 
 CZoError IndexDirManager::GetOrvexTemp(const std::string& client, std::string& dir) {
   std::string root;
-  CZoError error = ReadRoot(client, kEngineDefault, &IndexDirManager::orvexTempDir,
-                            "temporary directory", root);
+  CZoError error =
+      ReadRoot(client, kEngineDefault, &IndexDirManager::orvexTempDir, "temporary directory", root);
   if (error.IsError()) return error.Push(FXLOC);
   dir = std::move(root);
   return CZoError::Success();
@@ -489,9 +486,8 @@ CZoError IndexDirManager::GetRstVecDir(std::string client, App::IdxDbEngineType 
   return CZoError::Success();
 }
 
-CZoError IndexDirManager::GetSystemScanTableDir(std::string client,
-                                                App::IdxDbEngineType engineType, uint64_t number,
-                                                std::string& dir) {
+CZoError IndexDirManager::GetSystemScanTableDir(std::string client, App::IdxDbEngineType engineType,
+                                                uint64_t number, std::string& dir) {
   std::string temp;
   CZoError error = GetIndexTempDir(client, engineType, temp, false);
   if (error.IsError()) return error.Push(FXLOC);
@@ -556,8 +552,7 @@ CZoError IndexDirManager::CalculateDiskSpace(unsigned long long& totalBytes,
   auto found = cache.find(target);
   if (found == cache.end() || force || now > found->second.measuredAt + kDiskSpaceCacheSeconds) {
     Measurement fresh;
-    CZoError error = CZoDirectory::GetSpaceUsage(target.c_str(), fresh.totalBytes,
-                                                 fresh.freeBytes);
+    CZoError error = CZoDirectory::GetSpaceUsage(target.c_str(), fresh.totalBytes, fresh.freeBytes);
     if (error.IsError()) {
       if (EvDebug::getDebugLevel() > 1000) {
         Utils::DbgLogger logger;
@@ -585,9 +580,8 @@ CZoError IndexDirManager::GetIndexCacheDiskName(std::string& name) {
   ZoMountEntry mount;
   if (dir.empty() || ZoFindMount(dir.c_str(), mount).IsError() ||
       mount.device.compare(0, 4, "/dev") != 0) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 1001,
-                                   "Failed to get UNIX disk name for IndexCache at [%s]",
-                                   dir.c_str());
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, 1001, "Failed to get UNIX disk name for IndexCache at [%s]", dir.c_str());
   }
   std::string device = mount.device;
   const size_t slash = device.rfind('/');
@@ -601,8 +595,8 @@ CZoError IndexDirManager::GetIndexCacheDiskName(std::string& name) {
 // --- Job and stream log directories ----------------------------------------------------
 
 CZoError IndexDirManager::GetJobLogDir(const std::string& client, uint32_t tesselId,
-                                       const std::string& guid, uint64_t jobId,
-                                       std::string& path, uint32_t jobFlags) {
+                                       const std::string& guid, uint64_t jobId, std::string& path,
+                                       uint32_t jobFlags) {
   std::string root;
   {
     JxCriticalSectionLock lock(&m_InitLock);
@@ -676,8 +670,7 @@ IndexDirManagerTest::IndexDirManagerTest() = default;
 
 IndexDirManagerTest::~IndexDirManagerTest() = default;
 
-CZoError IndexDirManagerTest::Load(const std::string& /*client*/,
-                                   App::IdxDbEngineType engineType) {
+CZoError IndexDirManagerTest::Load(const std::string& /*client*/, App::IdxDbEngineType engineType) {
   JxCriticalSectionLock lock(&m_InitLock);
   std::string root;
   {

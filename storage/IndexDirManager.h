@@ -98,8 +98,7 @@ class IndexDirManager {
   // 22 when the indexing user or password cannot be read.
   virtual CZoError Load(const std::string& clientName, App::IdxDbEngineType engineType);
   // The indexing user and password of the last load; does not initialise.
-  CZoError GetImpersonationInfo(std::string clientName, std::string& user,
-                                std::string& password);
+  CZoError GetImpersonationInfo(std::string clientName, std::string& user, std::string& password);
 
   // --- Names of the cache trees --------------------------------------------
   // "JxIdxLuceneDB" for engine type 2, "JxIdxDB" for every other value.
@@ -152,8 +151,8 @@ class IndexDirManager {
   // base + "/Runtime_temp/<first>/<second>/" + name when that exists, else the
   // same prefix and the platform's object GUID text of the name. Does not
   // initialise.
-  CZoError GetNASInodeStore(std::string baseDir, uint32_t first, uint64_t second,
-                            std::string name, std::string& path);
+  CZoError GetNASInodeStore(std::string baseDir, uint32_t first, uint64_t second, std::string name,
+                            std::string& path);
   // Total and free bytes of the file system that holds `path` (the index
   // cache directory when `path` is empty). Each path's answer is kept for
   // 1800 seconds unless `force` asks for a new measurement. A measurement
@@ -192,8 +191,7 @@ class IndexDirManager {
   // Initialize, then a copy of one remembered root, all under m_InitLock. A
   // root that is empty is refused with 1001 naming `what`.
   CZoError ReadRoot(const std::string& clientName, App::IdxDbEngineType engineType,
-                    const std::string IndexDirManager::*field, const char* what,
-                    std::string& root);
+                    const std::string IndexDirManager::*field, const char* what, std::string& root);
 
   std::string indexCacheDir;
   std::string logsCacheDir;

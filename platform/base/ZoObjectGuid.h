@@ -14,5 +14,4 @@
 #include <string>
 
 // Writes the GUID text into `guid`; returns 0.
-int GetObjectGuid(const std::string& path, bool caseInsensitive, char separator,
-                  std::string& guid);
+int GetObjectGuid(const std::string& path, bool caseInsensitive, char separator, std::string& guid);
