@@ -15,9 +15,8 @@ char* AllocateBuffer(unsigned int capacity) {
 }
 
 CZoError NoBuffer(const FXCodeLocation& location, const char* what) {
-  return FXErrorUtil::ErrorErrNo(location, EINVAL,
-                                 "%s has no buffer: it was not initialised or its allocation failed",
-                                 what);
+  return FXErrorUtil::ErrorErrNo(
+      location, EINVAL, "%s has no buffer: it was not initialised or its allocation failed", what);
 }
 
 }  // namespace
@@ -92,9 +91,8 @@ char* SeqBufferedFileWriter::GetWriteBuffer(unsigned int length) {
     return nullptr;
   }
   if (length > m_capacity) {
-    m_lastError = FXErrorUtil::ErrorErrNo(FXLOC, EINVAL,
-                                          "Reservation of [%u] bytes exceeds the buffer of [%u]",
-                                          length, m_capacity);
+    m_lastError = FXErrorUtil::ErrorErrNo(
+        FXLOC, EINVAL, "Reservation of [%u] bytes exceeds the buffer of [%u]", length, m_capacity);
     return nullptr;
   }
   if (length > m_capacity - m_used) {
@@ -232,8 +230,7 @@ CZoError TCachedCZoFileReader::Open(const char* path, const char* modeText) {
   return CZoError::Success();
 }
 
-CZoError TCachedCZoFileReader::ReadSlow(void* destination, unsigned int length,
-                                        unsigned int* got) {
+CZoError TCachedCZoFileReader::ReadSlow(void* destination, unsigned int length, unsigned int* got) {
   if (got != nullptr) *got = 0;
   if (!IsValid()) return NotOpen("Read");
   if (length == 0) return CZoError::Success();
@@ -281,8 +278,8 @@ CZoError TCachedCZoFileReader::Read(void* destination, unsigned int length) {
     error = Seek(start, kFromStart);
     if (error.IsError()) return error.Push(FXLOC);
     return FXErrorUtil::ErrorErrNo(FXLOC, ENODATA,
-                                   "Read of [%u] bytes at [%lld] from [%s] found only [%u]",
-                                   length, static_cast<long long>(start), GetName(), got);
+                                   "Read of [%u] bytes at [%lld] from [%s] found only [%u]", length,
+                                   static_cast<long long>(start), GetName(), got);
   }
   return CZoError::Success();
 }
@@ -316,10 +313,9 @@ CZoError TCachedCZoFileReader::Seek(offset off, int origin, offset* result) {
     // From the next byte a read returns, not from the file object's position.
     offset from = 0;
     if (__builtin_add_overflow(m_reader.Position(), off, &from) || from < 0) {
-      return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL,
-                                     "Seek by [%lld] from [%lld] in [%s] leaves the file",
-                                     static_cast<long long>(off),
-                                     static_cast<long long>(m_reader.Position()), GetName());
+      return FXErrorUtil::ErrorErrNo(
+          FXLOC, EINVAL, "Seek by [%lld] from [%lld] in [%s] leaves the file",
+          static_cast<long long>(off), static_cast<long long>(m_reader.Position()), GetName());
     }
     error = CZoFile::Seek(from, kFromStart, &target);
   } else {

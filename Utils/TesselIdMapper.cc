@@ -14,10 +14,10 @@ namespace Utils {
 namespace {
 
 struct MapperState {
-  JxCriticalSection lock;                // guards the maps and the platform lookups
-  std::map<uint64_t, uint64_t> idToNo;   // successful id-to-number lookups
-  std::map<uint64_t, uint64_t> noToId;   // successful number-to-id lookups
-  std::atomic<uint64_t> ownId{0};        // the machine's Tessel id; 0 until asked
+  JxCriticalSection lock;               // guards the maps and the platform lookups
+  std::map<uint64_t, uint64_t> idToNo;  // successful id-to-number lookups
+  std::map<uint64_t, uint64_t> noToId;  // successful number-to-id lookups
+  std::atomic<uint64_t> ownId{0};       // the machine's Tessel id; 0 until asked
 };
 
 // Built when the library is loaded and never destroyed: a translation may

@@ -144,8 +144,7 @@ CZoError TesselNumberById(uint64_t id, uint64_t* number, bool* found) {
   error = Run(
       "SELECT number FROM tessels WHERE id=?1", "Tessel lookup by id",
       [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, AsStored(id)); },
-      [&](sqlite3_stmt* s) { *number = static_cast<uint64_t>(sqlite3_column_int64(s, 0)); },
-      found);
+      [&](sqlite3_stmt* s) { *number = static_cast<uint64_t>(sqlite3_column_int64(s, 0)); }, found);
   if (error.IsError()) return error.Push(FXLOC);
   return CZoError::Success();
 }

@@ -149,10 +149,10 @@ TEST_F(CachedZoFileTest, WriterMatchesModel) {
       SeqBufferedFileWriter writer;
       ASSERT_OK(writer.Initialize(&file, capacity));
       for (int step = 0; step < 400; ++step) {
-        const uint32_t length = std::uniform_int_distribution<uint32_t>(0, 2 * capacity + 1)(random);
-        const uint32_t from =
-            std::uniform_int_distribution<uint32_t>(0, static_cast<uint32_t>(source.size()) - length)(
-                random);
+        const uint32_t length =
+            std::uniform_int_distribution<uint32_t>(0, 2 * capacity + 1)(random);
+        const uint32_t from = std::uniform_int_distribution<uint32_t>(
+            0, static_cast<uint32_t>(source.size()) - length)(random);
         switch (random() % 5) {
           case 0: {
             char* room = writer.GetWriteBuffer(length);
@@ -266,8 +266,9 @@ TEST_F(CachedZoFileTest, WriterDestructorLogsBytesItCannotWrite) {
   const auto records = m_log->Records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, -1);
-  EXPECT_NE(records[0].message.find("[3] buffered bytes for [" + Path("f") + "] could not be written"),
-            std::string::npos);
+  EXPECT_NE(
+      records[0].message.find("[3] buffered bytes for [" + Path("f") + "] could not be written"),
+      std::string::npos);
 
   // A writer that flushed leaves its (closed) file alone and logs nothing.
   m_log->Clear();
@@ -606,7 +607,8 @@ void RunReaderModel(const std::string& path, uint32_t seed, bool faults, int ste
   for (int step = 0; step < steps; ++step) {
     if (faults && random() % 6 == 0) {
       ZoFileFaults::Clear();
-      ZoFileFaults::Add(FailRule(ZoFileFaults::Op::kRead, "*", 1 + random() % 2, random() % 3 == 0));
+      ZoFileFaults::Add(
+          FailRule(ZoFileFaults::Op::kRead, "*", 1 + random() % 2, random() % 3 == 0));
     }
     const int64_t before = model.position();
     const unsigned int op = random() % 7;
@@ -657,8 +659,8 @@ void RunReaderModel(const std::string& path, uint32_t seed, bool faults, int ste
       }
       case 5: {  // seek
         const int origin = static_cast<int>(random() % 3);
-        const int64_t offset =
-            static_cast<int64_t>(random() % (2 * content.size() + 7)) - static_cast<int64_t>(content.size()) - 3;
+        const int64_t offset = static_cast<int64_t>(random() % (2 * content.size() + 7)) -
+                               static_cast<int64_t>(content.size()) - 3;
         const int64_t target = model.Target(offset, origin);
         CZoFile::offset result = -7;
         error = reader.Seek(offset, origin, &result);

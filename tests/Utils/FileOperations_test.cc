@@ -83,9 +83,9 @@ TEST_F(FileOperationsTest, CopyDirLeavesOutExcludedNamesAtEveryDepth) {
 
   std::vector<std::string> skipped = SkipLines();
   std::sort(skipped.begin(), skipped.end());
-  EXPECT_EQ(skipped, (std::vector<std::string>{"skip copying path [" + P("src/IdxProcLocks") + "]",
-                                               "skip copying path [" + P("src/sub/IdxProcLocks") +
-                                                   "]"}));
+  EXPECT_EQ(skipped,
+            (std::vector<std::string>{"skip copying path [" + P("src/IdxProcLocks") + "]",
+                                      "skip copying path [" + P("src/sub/IdxProcLocks") + "]"}));
   for (const auto& record : m_log->Records()) {
     EXPECT_NE(record.function.find("I2::Utils::CopyDir"), std::string::npos);
   }
@@ -113,8 +113,8 @@ TEST_F(FileOperationsTest, CopyDirNameFilterModes) {
     SCOPED_TRACE(c.name);
     m_log->Clear();
     const std::string destination = "out" + std::to_string(round++);
-    ASSERT_OK(I2::Utils::CopyDir(P("src"), P(destination), c.withSet ? &c.names : nullptr,
-                                 c.include));
+    ASSERT_OK(
+        I2::Utils::CopyDir(P("src"), P(destination), c.withSet ? &c.names : nullptr, c.include));
     EXPECT_EQ(Names(P(destination)), c.top);
     EXPECT_EQ(SkipLines().size(), c.skipLines);
   }
@@ -215,8 +215,8 @@ TEST_F(FileOperationsTest, ReplaceRestoresTheOldFileWhenTheMoveFails) {
   const CZoError error = I2::Utils::ReplaceFilesOnDestinationFromSource(P("src"), P("dst"), true);
   ASSERT_TRUE(error.IsError());
   EXPECT_EQ(Code(error), EINVAL);
-  EXPECT_EQ(FXErrorUtil::GetMessage(error), "Failed to rename file name [" + P("src/f1") +
-                                                "] to [" + P("dst/f1") + "], errno [5]");
+  EXPECT_EQ(FXErrorUtil::GetMessage(error),
+            "Failed to rename file name [" + P("src/f1") + "] to [" + P("dst/f1") + "], errno [5]");
   EXPECT_EQ(ZoFileFaults::Fired(move), 2u);
   EXPECT_EQ(Names(P("dst")), (std::vector<std::string>{"f1"}));
   EXPECT_EQ(Get(P("dst/f1")), "old1");
@@ -252,8 +252,7 @@ TEST_F(FileOperationsTest, ReplaceStopsAtAFailureBelowTheTop) {
   MakeDir("dst/sub");
   File("dst/sub/g", "oldg");
   ZoFileFaults::Add(Fail(Op::kRename, "*/dst/sub/g", 1, 2));  // the backup cannot be made
-  EXPECT_EQ(Code(I2::Utils::ReplaceFilesOnDestinationFromSource(P("src"), P("dst"), true)),
-            EINVAL);
+  EXPECT_EQ(Code(I2::Utils::ReplaceFilesOnDestinationFromSource(P("src"), P("dst"), true)), EINVAL);
   EXPECT_EQ(Get(P("dst/sub/g")), "oldg");
   EXPECT_EQ(Get(P("src/sub/g")), "newg");
 }
@@ -412,7 +411,8 @@ TEST_F(FileOperationsTest, TryToOpenFileRetries) {
     ASSERT_EQ(records.size(), retried);
     for (const auto& record : records) {
       EXPECT_EQ(record.level, 1);
-      EXPECT_EQ(record.message.rfind("Opening the file [" + P("f") + "] failed with error [", 0), 0u);
+      EXPECT_EQ(record.message.rfind("Opening the file [" + P("f") + "] failed with error [", 0),
+                0u);
       EXPECT_NE(record.message.find("], retrying again"), std::string::npos);
     }
     EXPECT_EQ(file.IsValid(), c.code == 0);
