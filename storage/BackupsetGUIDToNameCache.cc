@@ -165,8 +165,7 @@ CZoError BackupsetGUIDToNameCache::BuildLocked(const Target& target) {
   CZoAtomicReplace file(target.cacheFilePath.c_str(), kCacheFileMode);
   error = file.Begin();
   if (!error.IsError() && reply.dumpXmlToFile(file.File()) != 0) {
-    error = FXErrorUtil::ErrorErrNo(FXLOC, 5, "Failed to write [%s]",
-                                    target.cacheFilePath.c_str());
+    error = FXErrorUtil::ErrorErrNo(FXLOC, 5, "Failed to write [%s]", target.cacheFilePath.c_str());
   }
   if (!error.IsError()) error = file.Commit();
   if (error.IsError()) {
@@ -231,15 +230,15 @@ std::vector<std::string> BackupsetGUIDToNameCache::getDataAgentsInClient(std::st
 }
 
 std::vector<std::string> BackupsetGUIDToNameCache::getBackupsetsInDataAgent(std::string client,
-                                                                           std::string agent) {
+                                                                            std::string agent) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto found = backupsetsByClientAgent.find(std::make_pair(client, agent));
   return found == backupsetsByClientAgent.end() ? std::vector<std::string>() : found->second;
 }
 
 std::string BackupsetGUIDToNameCache::getBackupsetGUIDForBackupsetName(std::string client,
-                                                                      std::string agent,
-                                                                      std::string backupset) {
+                                                                       std::string agent,
+                                                                       std::string backupset) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto found = guidByClientAgentBackupset.find(std::make_tuple(client, agent, backupset));
   return found == guidByClientAgentBackupset.end() ? std::string() : found->second;
@@ -256,7 +255,7 @@ bool BackupsetGUIDToNameCache::isValidClientName(std::string client) {
 }
 
 CZoError BackupsetGUIDToNameCache::GetClientNameFromBsGUID(const std::string& guid,
-                                                          std::string& client) {
+                                                           std::string& client) {
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto found = clientByGuid.find(guid);
   if (found == clientByGuid.end()) {

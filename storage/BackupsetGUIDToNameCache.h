@@ -137,8 +137,7 @@ class BackupsetGUIDToNameCache {
   // Client -> its agents in order of first appearance.
   std::map<std::string, std::vector<std::string>> agentsByClient;
   // (client, agent) -> its backup-set names in order of first appearance.
-  std::map<std::pair<std::string, std::string>, std::vector<std::string>>
-      backupsetsByClientAgent;
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> backupsetsByClientAgent;
   // (client, agent, backup set) -> GUID; a later entry replaces the GUID.
   std::map<std::tuple<std::string, std::string, std::string>, std::string>
       guidByClientAgentBackupset;

@@ -201,8 +201,7 @@ CZoError LogsCacheHandler::CopyDir(LogsPathDir_en kind, const std::string& sourc
 
 CZoError LogsCacheHandler::CopyDir(const std::string& source, const std::string& destination) {
   if (!CZoPath::Exists(source.c_str())) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 3, "Source dir path does not exist [%s]",
-                                   source.c_str());
+    return FXErrorUtil::ErrorErrNo(FXLOC, 3, "Source dir path does not exist [%s]", source.c_str());
   }
   const std::set<std::string> excluded{kProcLocksDir};
   CZoError error = Utils::CopyDir(source, destination, &excluded, false);

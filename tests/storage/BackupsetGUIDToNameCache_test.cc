@@ -108,9 +108,7 @@ class NameCacheTest : public idxtest::PlatformTest {
   }
   std::string IndexCache() const { return root() + "/ic"; }
   std::string DbDir() const { return IndexCache() + "/JxIdxDB"; }
-  std::string CacheFile() const {
-    return root() + "/lc/JxIdxReports/BackupsetGUIDToNameCache.xml";
-  }
+  std::string CacheFile() const { return root() + "/lc/JxIdxReports/BackupsetGUIDToNameCache.xml"; }
   void AddGuidDir(const std::string& guid) {
     ASSERT_OK(CZoDirectory::Create((DbDir() + "/" + guid).c_str(), true));
   }
@@ -175,8 +173,8 @@ TEST_F(NameCacheTest, SecondProcessWithUnchangedDatabasesAsksNothing) {
     if (code == 0 && (cache->GetClientNameFromBsGUID("g1", client).IsError() || client != "c1")) {
       code = 2;
     }
-    if (code == 0 && cache->getBackupsetsInDataAgent("c1", "a1") !=
-                         std::vector<std::string>{"b1", "b2"}) {
+    if (code == 0 &&
+        cache->getBackupsetsInDataAgent("c1", "a1") != std::vector<std::string>{"b1", "b2"}) {
       code = 3;
     }
     ::_exit(code);
@@ -324,16 +322,15 @@ TEST_F(NameCacheTest, UnwritableFileStillLoadsTheAnswer) {
   ASSERT_OK(InitializeAsNewProcess());
   ZoFileFaults::Clear();
   EXPECT_EQ(ReadWhole(CacheFile()), before);
-  EXPECT_EQ(BackupsetGUIDToNameCache::getInstance()->getBackupsetGUIDForBackupsetName("c1", "a1",
-                                                                                       "b3"),
-            "g3");
+  EXPECT_EQ(
+      BackupsetGUIDToNameCache::getInstance()->getBackupsetGUIDForBackupsetName("c1", "a1", "b3"),
+      "g3");
   std::vector<std::string> names;
-  ASSERT_OK(CZoDirectory::Walk(
-      (root() + "/lc/JxIdxReports").c_str(), &names, 0, true,
-      [](const char*, const char* name, bool, void* context) -> CZoError {
-        static_cast<std::vector<std::string>*>(context)->push_back(name);
-        return CZoError::Success();
-      }));
+  ASSERT_OK(CZoDirectory::Walk((root() + "/lc/JxIdxReports").c_str(), &names, 0, true,
+                               [](const char*, const char* name, bool, void* context) -> CZoError {
+                                 static_cast<std::vector<std::string>*>(context)->push_back(name);
+                                 return CZoError::Success();
+                               }));
   EXPECT_EQ(names, std::vector<std::string>{"BackupsetGUIDToNameCache.xml"});
 }
 
@@ -377,14 +374,12 @@ TEST_F(NameCacheMemoryTest, GroupsByClientAndAgent) {
         {"c2", "a1", "b4", "g4"}});
   EXPECT_EQ(m_cache->getAllClients(), (std::vector<std::string>{"c1", "c2"}));
   EXPECT_EQ(m_cache->getDataAgentsInClient("c1"), (std::vector<std::string>{"a1", "a2"}));
-  EXPECT_EQ(m_cache->getBackupsetsInDataAgent("c1", "a1"),
-            (std::vector<std::string>{"b1", "b2"}));
+  EXPECT_EQ(m_cache->getBackupsetsInDataAgent("c1", "a1"), (std::vector<std::string>{"b1", "b2"}));
   EXPECT_EQ(m_cache->getBackupsetGUIDForBackupsetName("c1", "a2", "b3"), "g3");
   std::string client;
   ASSERT_OK(m_cache->GetClientNameFromBsGUID("g4", client));
   EXPECT_EQ(client, "c2");
-  EXPECT_EQ(m_cache->getAllBackupsetGUIDS(),
-            (std::vector<std::string>{"g1", "g2", "g3", "g4"}));
+  EXPECT_EQ(m_cache->getAllBackupsetGUIDS(), (std::vector<std::string>{"g1", "g2", "g3", "g4"}));
   EXPECT_TRUE(m_cache->isValidClientName("c2"));
   EXPECT_FALSE(m_cache->isValidClientName("c3"));
   EXPECT_FALSE(m_cache->doesInMemoryCacheExist());
@@ -418,8 +413,7 @@ TEST_F(NameCacheMemoryTest, ReloadListsNothingTwice) {
   EXPECT_EQ(m_cache->getDataAgentsInClient("c1"), std::vector<std::string>{"a1"});
   EXPECT_TRUE(m_cache->getDataAgentsInClient("c2").empty());
   EXPECT_EQ(m_cache->getBackupsetsInDataAgent("c2", ""), std::vector<std::string>{"b2"});
-  EXPECT_EQ(m_cache->getBackupsetsInDataAgent("c1", "a1"),
-            (std::vector<std::string>{"b1", "b3"}));
+  EXPECT_EQ(m_cache->getBackupsetsInDataAgent("c1", "a1"), (std::vector<std::string>{"b1", "b3"}));
   EXPECT_EQ(m_cache->getAllBackupsetGUIDS(), (std::vector<std::string>{"g1", "g2", "g3"}));
 }
 

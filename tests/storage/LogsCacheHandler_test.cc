@@ -24,13 +24,13 @@ using I2::LogsCacheHandler;
 
 std::vector<std::string> TreeOf(const std::string& dir) {
   std::vector<std::string> entries;
-  const CZoError error = CZoDirectory::Walk(
-      dir.c_str(), &entries, -1, true,
-      [](const char* parent, const char* name, bool, void* context) -> CZoError {
-        static_cast<std::vector<std::string>*>(context)->push_back(std::string(parent) + "/" +
-                                                                   name);
-        return CZoError::Success();
-      });
+  const CZoError error =
+      CZoDirectory::Walk(dir.c_str(), &entries, -1, true,
+                         [](const char* parent, const char* name, bool, void* context) -> CZoError {
+                           static_cast<std::vector<std::string>*>(context)->push_back(
+                               std::string(parent) + "/" + name);
+                           return CZoError::Success();
+                         });
   EXPECT_OK(error);
   for (std::string& entry : entries) entry.erase(0, dir.size() + 1);
   return entries;
@@ -118,13 +118,12 @@ TEST_F(LogsCacheHandlerTest, NotInitialisedRefusesEverything) {
        "Logs cache handler not initialized"},
       {"GetDirPath", [&] { return m_handler.GetDirPath(I2::LPD_LOGS, text); }, 1001,
        "Logs path not enabled or not initialized"},
-      {"CopyFromLogsCache", [&] { return m_handler.CopyFromLogsCache(I2::LPD_LOGS, victim); },
-       1001, "Logs cache path not set, copy canceled"},
+      {"CopyFromLogsCache", [&] { return m_handler.CopyFromLogsCache(I2::LPD_LOGS, victim); }, 1001,
+       "Logs cache path not set, copy canceled"},
       {"CopyToLogsCache", [&] { return m_handler.CopyToLogsCache(I2::LPD_LOGS, victim); }, 1001,
        "Logs cache path not set, copy canceled"},
-      {"CopyDir by kind",
-       [&] { return m_handler.CopyDir(I2::LPD_LOGS, victim, root() + "/dst"); }, 1001,
-       "Logs cache handler not initialized"},
+      {"CopyDir by kind", [&] { return m_handler.CopyDir(I2::LPD_LOGS, victim, root() + "/dst"); },
+       1001, "Logs cache handler not initialized"},
       {"DeleteDir", [&] { return m_handler.DeleteDir(I2::LPD_LOGS, victim); }, 1001,
        "Logs cache handler not initialized"},
       {"GetCacheDiskName", [&] { return m_handler.GetCacheDiskName(text); }, 1001,
@@ -361,8 +360,8 @@ TEST_F(LogsCacheHandlerTest, FailedFileCopyIsReported) {
   const std::string destination = root() + "/dst";
   const CZoError error = m_handler.CopyDir(source, destination);
   EXPECT_EQ(FXErrorUtil::GetErrNo(error), 1001);
-  const std::string prefix = "Failed to move existing directory [" + source + "] to [" +
-                             destination + "]. Reason: [";
+  const std::string prefix =
+      "Failed to move existing directory [" + source + "] to [" + destination + "]. Reason: [";
   EXPECT_EQ(FXErrorUtil::GetMessage(error).compare(0, prefix.size(), prefix), 0)
       << FXErrorUtil::GetMessage(error);
 }
@@ -377,14 +376,14 @@ TEST_F(LogsCacheHandlerTest, DeleteDirEmptiesTheKind) {
   EXPECT_EQ(TreeOf(LogsCache()), std::vector<std::string>{"keep"});
 
   ASSERT_OK(m_handler.DeleteDir(I2::LPD_LIVE_LOGS, LogsCache()));
-  EXPECT_EQ(m_log->Count("Directory not found [" + LogsCache() +
-                         "/JxIdxLiveLogs], ignoring request."),
-            1u);
+  EXPECT_EQ(
+      m_log->Count("Directory not found [" + LogsCache() + "/JxIdxLiveLogs], ignoring request."),
+      1u);
 
   // Neither an unnamed kind nor an empty root reaches anything.
-  EXPECT_EQ(FXErrorUtil::GetErrNo(
-                m_handler.DeleteDir(static_cast<I2::LogsPathDir_en>(9), LogsCache())),
-            22);
+  EXPECT_EQ(
+      FXErrorUtil::GetErrNo(m_handler.DeleteDir(static_cast<I2::LogsPathDir_en>(9), LogsCache())),
+      22);
   EXPECT_EQ(FXErrorUtil::GetErrNo(m_handler.DeleteDir(I2::LPD_LOGS, "")), 22);
   EXPECT_EQ(TreeOf(LogsCache()), std::vector<std::string>{"keep"});
 }
