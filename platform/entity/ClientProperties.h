@@ -7,6 +7,11 @@
 // errno-style code when it cannot be read. The output is untouched on
 // failure.
 //
+// getIdxLogsCacheStatus and getIdxLogsCachePath give what the store holds of
+// the client's separate logs cache (table "clientLogsCache"): whether it is
+// on, and its directory. Results as above; 2 also for a known client with no
+// logs cache on record.
+//
 // Thread contract: an object is used by one thread at a time.
 #pragma once
 
@@ -17,6 +22,8 @@ class ClientProperties {
   explicit ClientProperties(unsigned long clientId) : m_clientId(clientId) {}
 
   int getVersionInfo(std::string& versionInfo, void* reserved);
+  int getIdxLogsCacheStatus(bool& enabled, void* reserved = nullptr);
+  int getIdxLogsCachePath(std::string& path, void* reserved = nullptr);
   unsigned long getClientId() const { return m_clientId; }
 
  private:

@@ -14,9 +14,11 @@ const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS tessels("
     " id INTEGER PRIMARY KEY, number INTEGER NOT NULL UNIQUE);"
     "CREATE TABLE IF NOT EXISTS clients("
-    " id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, versionInfo TEXT NOT NULL)";
+    " id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, versionInfo TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS clientLogsCache("
+    " id INTEGER PRIMARY KEY, enabled INTEGER NOT NULL, path TEXT NOT NULL)";
 
-constexpr int kLookupKinds = 4;
+constexpr int kLookupKinds = 5;
 std::atomic<unsigned long> g_counts[kLookupKinds];
 std::atomic<int> g_failures[kLookupKinds];
 
@@ -183,6 +185,46 @@ CZoError ClientVersionById(uint64_t id, std::string* versionInfo, bool* found) {
       [&](sqlite3_stmt* s) {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
         versionInfo->assign(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(s, 0)));
+      },
+      found);
+  if (error.IsError()) return error.Push(FXLOC);
+  return CZoError::Success();
+}
+
+CZoError PutClientLogsCache(uint64_t id, bool enabled, const std::string& path) {
+  CZoError error = Run(
+      "INSERT INTO clientLogsCache(id, enabled, path) VALUES(?1, ?2, ?3)"
+      " ON CONFLICT(id) DO UPDATE SET enabled=excluded.enabled, path=excluded.path",
+      "write",
+      [&](sqlite3_stmt* s) {
+        sqlite3_bind_int64(s, 1, AsStored(id));
+        sqlite3_bind_int(s, 2, enabled ? 1 : 0);
+        sqlite3_bind_text(s, 3, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
+      },
+      NoRow, nullptr);
+  if (error.IsError()) return error.Push(FXLOC);
+  return CZoError::Success();
+}
+
+CZoError DeleteClientLogsCache(uint64_t id) {
+  CZoError error = Run(
+      "DELETE FROM clientLogsCache WHERE id=?1", "delete",
+      [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, AsStored(id)); }, NoRow, nullptr);
+  if (error.IsError()) return error.Push(FXLOC);
+  return CZoError::Success();
+}
+
+CZoError ClientLogsCacheById(uint64_t id, bool* enabled, std::string* path, bool* found) {
+  *found = false;
+  CZoError error = CountLookup(Lookup::kClientLogsCacheById, "client logs cache lookup");
+  if (error.IsError()) return error;
+  error = Run(
+      "SELECT enabled, path FROM clientLogsCache WHERE id=?1", "client logs cache lookup",
+      [&](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, AsStored(id)); },
+      [&](sqlite3_stmt* s) {
+        *enabled = sqlite3_column_int(s, 0) != 0;
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+        path->assign(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(s, 1)));
       },
       found);
   if (error.IsError()) return error.Push(FXLOC);

@@ -12,6 +12,11 @@
 //           versionInfo TEXT NOT NULL)
 //     a client's id, its name (compared exactly, with regard to case) and
 //     its version text (such as "11.0.0 SP20 ...").
+//   clientLogsCache(id INTEGER PRIMARY KEY, enabled INTEGER NOT NULL,
+//                   path TEXT NOT NULL)
+//     what the central server holds of a client's separate logs cache: its
+//     status (0 off, 1 on) and its directory, by client id. A client without
+//     a row has no logs cache on record.
 //
 // Ids and numbers are unsigned 64-bit values, stored as the same bits in
 // SQLite's signed INTEGER (2^64 - 1 is stored as -1). Every call is its own
@@ -38,14 +43,24 @@ CZoError DeleteTessel(uint64_t id);
 // Adds or replaces the client `id` with its name (not empty) and version.
 CZoError PutClient(uint64_t id, const std::string& name, const std::string& versionInfo);
 CZoError DeleteClient(uint64_t id);
+// Adds or replaces the logs cache status and directory of the client `id`.
+CZoError PutClientLogsCache(uint64_t id, bool enabled, const std::string& path);
+CZoError DeleteClientLogsCache(uint64_t id);
 
 // Lookups. *found is false (and the output untouched) when there is no row.
 CZoError TesselNumberById(uint64_t id, uint64_t* number, bool* found);
 CZoError TesselIdByNumber(uint64_t number, uint64_t* id, bool* found);
 CZoError ClientIdByName(const std::string& name, uint64_t* id, bool* found);
 CZoError ClientVersionById(uint64_t id, std::string* versionInfo, bool* found);
+CZoError ClientLogsCacheById(uint64_t id, bool* enabled, std::string* path, bool* found);
 
-enum class Lookup { kTesselById, kTesselByNumber, kClientByName, kClientById };
+enum class Lookup {
+  kTesselById,
+  kTesselByNumber,
+  kClientByName,
+  kClientById,
+  kClientLogsCacheById,
+};
 
 // How many lookups of this kind were made since the last reset.
 unsigned long LookupCount(Lookup kind);
