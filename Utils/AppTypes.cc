@@ -1,5 +1,10 @@
 #include "Utils/AppTypes.h"
 
+#include <climits>
+#include <cstdlib>
+
+#include "platform/entity/ClientProperties.h"
+#include "platform/entity/JXClient.h"
 #include "platform/settings/JXAppTypes.h"
 
 namespace I2 {
@@ -148,6 +153,25 @@ uint32_t ConvertoIdxBkpType(JXBkpLevel level, bool snap, uint64_t options) {
 
 void SetMissingFlagsOnIdxBkpType(uint32_t& mask, uint64_t options) {
   mask |= TranslateOptions(kMissingOptionBits, options);
+}
+
+int GetClientServicePack(unsigned long clientId) {
+  std::string version;
+  // A failed lookup leaves the text empty, which means no service pack.
+  (void)ClientProperties(clientId).getVersionInfo(version, nullptr);
+  const size_t sp = version.find("SP");
+  if (sp == std::string::npos || sp + 2 >= version.size()) return 0;
+  // Leading digits as atoi reads them, clamped instead of overflowing.
+  const long number = std::strtol(version.c_str() + sp + 2, nullptr, 10);
+  if (number > INT_MAX) return INT_MAX;
+  if (number < INT_MIN) return INT_MIN;
+  return static_cast<int>(number);
+}
+
+int GetClientServicePack(const std::string& clientName) {
+  unsigned long clientId = 0;
+  if (JXClient(clientName, false, 0).getClientId(&clientId, nullptr) != 0) return 0;
+  return GetClientServicePack(clientId);
 }
 
 }  // namespace Utils

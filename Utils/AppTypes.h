@@ -48,5 +48,10 @@ uint32_t ConvertoIdxBkpType(JXBkpLevel level, bool snap, uint64_t options);
 // existing mask; never clears a bit.
 void SetMissingFlagsOnIdxBkpType(uint32_t& mask, uint64_t options);
 
+// The service pack of a client: the number after the first "SP" of its
+// version text; 0 when there is none or the client is unknown.
+int GetClientServicePack(unsigned long clientId);
+int GetClientServicePack(const std::string& clientName);
+
 }  // namespace Utils
 }  // namespace I2

@@ -4,6 +4,9 @@
 
 #include "platform/base/CZoCRC.h"
 #include "platform/base/FXErrorUtil.h"
+#include "platform/msg/CNMessageBase.h"
+#include "platform/settings/JXPI.h"
+#include "platform/settings/JXPlatformInfo.h"
 
 namespace I2 {
 namespace Utils {
@@ -147,6 +150,44 @@ uint32_t GetCRC32(const std::string& text, bool caseSensitive) {
     done += n;
   }
   return crc.GetCRC32();
+}
+
+bool CheckOnlyFieldSetInXML(const CNMessageBase* record, std::string fieldName) {
+  if (record == nullptr) return false;
+  bool anySet = false;
+  const int count = record->getNumberOfFields();
+  for (int ordinal = 0; ordinal < count && ordinal <= INT16_MAX; ++ordinal) {
+    bool set = false;
+    std::string name;
+    if (!record->isSet(static_cast<int16_t>(ordinal), set, name) || !set) continue;
+    if (name != fieldName) return false;
+    anySet = true;
+  }
+  return anySet;
+}
+
+CZoError getMyHostName(const char* clientName, bool asIs, bool mangled, std::string& hostName) {
+  std::string client = clientName != nullptr ? clientName : "";
+  if (client.empty()) {
+    const char* focus = JXPI_Focus::getFocusClientName(false);
+    if (focus == nullptr || *focus == '\0') {
+      return FXErrorUtil::ErrorErrNo(FXLOC, 22,
+                                     "Error in getting hostName as the clientName is [NULL]");
+    }
+    client = focus;
+  }
+  if (asIs) {
+    hostName = client;
+    return CZoError::Success();
+  }
+  JXPlatformInfo platform;
+  char buffer[256] = {};
+  const int found = mangled
+                        ? platform.getClientHostNameMangled(client.c_str(), buffer, sizeof(buffer))
+                        : platform.getClientHostName(client.c_str(), buffer, sizeof(buffer));
+  if (found == 0) return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Failed to get host name");
+  hostName = buffer;
+  return CZoError::Success();
 }
 
 }  // namespace Utils

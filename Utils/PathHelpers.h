@@ -8,6 +8,9 @@
 // all for results that fit a string's inline buffer or the capacity the
 // caller's out-strings already have).
 //
+// It also answers two questions about records and host names: whether one
+// field alone is set in a record, and the host name of a client.
+//
 // Thread contract: stateless free functions, safe for concurrent access.
 // Ownership: results are returned by value or written into the caller's
 // strings.
@@ -18,6 +21,8 @@
 #include <string>
 
 #include "platform/base/CZoError.h"
+
+class CNMessageBase;
 
 namespace I2 {
 namespace Utils {
@@ -61,6 +66,16 @@ bool MatchString(const std::string& a, const std::string& b, bool caseSensitive)
 // CRC-32 of the text's bytes; without regard to case, of the bytes passed
 // through toupper, so "abc" and "ABC" give the same value.
 uint32_t GetCRC32(const std::string& text, bool caseSensitive);
+
+// True when the field named `fieldName` is set in the record and no other
+// field is; false for a record with no field set or a null record.
+bool CheckOnlyFieldSetInXML(const CNMessageBase* record, std::string fieldName);
+
+// The host name of a client (null or empty: the focus client). With `asIs`
+// the client name itself; else the platform's host name of the client, in
+// its mangled form when `mangled` is set. Error 22 when there is no client
+// or no host name; `hostName` is changed only on success.
+CZoError getMyHostName(const char* clientName, bool asIs, bool mangled, std::string& hostName);
 
 }  // namespace Utils
 }  // namespace I2

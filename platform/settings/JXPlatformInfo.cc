@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/base/FXErrorUtil.h"
+#include "platform/net/HostNames.h"
 #include "platform/settings/SettingsDb.h"
 
 namespace {
@@ -140,4 +142,47 @@ int JXPlatformInfo::delRegField(const char* section, const char* name) {
   m_lastError = SettingsDb::Delete(SettingsDb::CanonicalSection(section), name);
   if (m_lastError.IsError()) m_lastError.Push(FXLOC);
   return m_lastError.IsError() ? 0 : 1;
+}
+
+namespace {
+
+bool CopyToBuffer(const std::string& text, char* buffer, int size) {
+  if (buffer == nullptr || size <= 0 || text.size() >= static_cast<size_t>(size)) return false;
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+int JXPlatformInfo::getClientHostName(const char* client, char* buffer, int size) {
+  if (client == nullptr || *client == '\0') {
+    m_lastError = FXErrorUtil::ErrorErrNo(FXLOC, 22, "No client name for its host name");
+    return 0;
+  }
+  const std::string section = std::string("~Machines\\") + client;
+  std::string host;
+  if (!getString(section.c_str(), "hostName", &host) || host.empty()) return 0;
+  if (!CopyToBuffer(host, buffer, size)) {
+    m_lastError = FXErrorUtil::ErrorErrNo(FXLOC, 22, "Host name of [%s] does not fit", client);
+    return 0;
+  }
+  return 1;
+}
+
+bool JXPlatformInfo::getClientHostNameMangled(const char* client, std::string& mangled) {
+  char host[256];
+  if (!getClientHostName(client, host, sizeof(host))) return false;
+  mangled = MangleHostName(host, client, 0, 0);
+  return true;
+}
+
+int JXPlatformInfo::getClientHostNameMangled(const char* client, char* buffer, int size) {
+  std::string mangled;
+  if (!getClientHostNameMangled(client, mangled)) return 0;
+  if (!CopyToBuffer(mangled, buffer, size)) {
+    m_lastError =
+        FXErrorUtil::ErrorErrNo(FXLOC, 22, "Mangled host name of [%s] does not fit", client);
+    return 0;
+  }
+  return 1;
 }

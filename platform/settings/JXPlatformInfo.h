@@ -16,6 +16,8 @@
 // simply absent, error 22 when a stored value is not a number of the asked
 // kind, the database's error when the store cannot be opened or read.
 //
+// Client host names come from the same store (see getClientHostName).
+//
 // Thread contract: an object is used by one thread at a time; any number of
 // objects in any number of threads and processes may share the store. Each
 // thread keeps one connection with prepared statements.
@@ -42,6 +44,13 @@ class JXPlatformInfo {
   // Removes the value; non-zero when the store could be written (also when
   // there was nothing to remove).
   int delRegField(const char* section, const char* name);
+
+  // A client's host name: "hostName" in the section "~Machines\<client>".
+  // Non-zero when known and it fits the buffer (it is never cut short).
+  int getClientHostName(const char* client, char* buffer, int size);
+  // The same, mangled with the client name (MangleHostName, numbers 0 and 0).
+  int getClientHostNameMangled(const char* client, char* buffer, int size);
+  bool getClientHostNameMangled(const char* client, std::string& mangled);
 
   // The status of the last call on this object.
   const CZoError& GetLastError() const { return m_lastError; }
