@@ -52,28 +52,42 @@ CZoError ReplaceOneFile(const CZoString& source, const CZoString& destination) {
   return CZoError::Success();
 }
 
-}  // namespace
-
-CZoError CopyDir(std::string source, std::string destination, const std::set<std::string>* names,
-                 bool include) {
-  DbgLogger logger;
-  CZoDirectory listing;
+// Lists `source` and makes sure `destination` exists.
+CZoError StartCopy(const std::string& source, const std::string& destination,
+                   CZoDirectory& listing) {
   CZoError error = listing.Open(source.c_str(), "*", true);
   if (error.IsError()) return error.Push(FXLOC);
   if (CZoUTFOSAPI::stat(destination.c_str()).IsError()) {
     // A destination that cannot be made shows in the copies into it.
     (void)CZoDirectory::Create(destination.c_str(), true);
   }
+  return CZoError::Success();
+}
+
+// The next entry of a copy's listing; false at the end, and when the listing
+// fails (its error kept in `first` unless an earlier one is there).
+bool NextEntry(CZoDirectory& listing, SZoDirEntry& entry, CZoError& first) {
+  bool end = false;
+  CZoError error = listing.GetEntry(entry, end);
+  if (error.IsError()) {
+    KeepFirst(first, error.Push(FXLOC));
+    return false;
+  }
+  return !end;
+}
+
+}  // namespace
+
+CZoError CopyDir(std::string source, std::string destination, const std::set<std::string>* names,
+                 bool include) {
+  DbgLogger logger;
+  CZoDirectory listing;
+  CZoError error = StartCopy(source, destination, listing);
+  if (error.IsError()) return error.Push(FXLOC);
   CZoError first;
   for (;;) {
     SZoDirEntry entry;
-    bool end = false;
-    error = listing.GetEntry(entry, end);
-    if (error.IsError()) {
-      KeepFirst(first, error.Push(FXLOC));
-      return first;
-    }
-    if (end) break;
+    if (!NextEntry(listing, entry, first)) break;
     const CZoString sourcePath = CZoPath::Append(source.c_str(), entry.name.c_str());
     const CZoString destinationPath = CZoPath::Append(destination.c_str(), entry.name.c_str());
     const bool copy = names == nullptr || (names->count(entry.name.str()) != 0) == include;
@@ -133,22 +147,12 @@ CZoError ReplaceFilesOnDestinationFromSource(const std::string& source,
 CZoError CopyMissingFiles(const std::string& source, const std::string& destination,
                           bool recursive) {
   CZoDirectory listing;
-  CZoError error = listing.Open(source.c_str(), "*", true);
+  CZoError error = StartCopy(source, destination, listing);
   if (error.IsError()) return error.Push(FXLOC);
-  if (CZoUTFOSAPI::stat(destination.c_str()).IsError()) {
-    // A destination that cannot be made shows in the copies into it.
-    (void)CZoDirectory::Create(destination.c_str(), true);
-  }
   CZoError first;
   for (;;) {
     SZoDirEntry entry;
-    bool end = false;
-    error = listing.GetEntry(entry, end);
-    if (error.IsError()) {
-      KeepFirst(first, error.Push(FXLOC));
-      return first;
-    }
-    if (end) break;
+    if (!NextEntry(listing, entry, first)) break;
     const std::string sourcePath = source + "/" + entry.name.str();
     const std::string destinationPath = destination + "/" + entry.name.str();
     if (entry.isDirectory) {
