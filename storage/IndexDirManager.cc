@@ -692,7 +692,10 @@ CZoError IndexDirManagerTest::Load(const std::string& /*client*/, App::IdxDbEngi
   indexCacheDir = root;
   logsCacheDir = root;
   logDir = Join(root, LOG_DIR);
-  if (engineType == App::IDX_DB_ENGINE_LUCENE) analyticsDir = root;
+  // The analytics directory is the root too, set by the first Lucene load;
+  // once set it follows the root, so a changed root never leaves the Lucene
+  // layout behind under the old one.
+  if (engineType == App::IDX_DB_ENGINE_LUCENE || !analyticsDir.empty()) analyticsDir = root;
   return CZoError::Success();
 }
 

@@ -213,7 +213,8 @@ class IndexDirManager {
 // TEST_REPO_ROOT_DIR. The index cache and the logs cache are that root,
 // the log root is root/JxIdxLogs (not created), and root/JxIdxDB with its
 // Temp/Locks levels is created whatever the engine type; engine type 2 gets
-// the root as its analytics directory. Nothing else is asked of the
+// the root as its analytics directory, which from then on follows the root
+// at every load. Nothing else is asked of the
 // platform. An unset (empty) root is refused with 1001 and nothing is
 // created.
 class IndexDirManagerTest : public IndexDirManager {

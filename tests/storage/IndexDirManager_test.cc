@@ -740,6 +740,30 @@ TEST_F(DirManagerDoubleTest, AnUnsetRootCreatesNothingAndIsRetried) {
   EXPECT_EQ(dir, m_repo + "/JxIdxDB/Temp");
 }
 
+TEST_F(DirManagerDoubleTest, AChangedRootMovesTheLuceneLayoutToo) {
+  SetRepoRoot(m_repo);
+  ASSERT_OK(m_manager->Initialize("c1", kEngine2));
+  std::string dir;
+  ASSERT_OK(m_manager->GetIndexDir("c1", kEngine2, dir));
+  EXPECT_EQ(dir, m_repo + "/JxIdxLuceneDB");
+
+  // Every load reads the root again: neither another client's load nor a
+  // reload may leave the Lucene layout under the old root.
+  const std::string other = root() + "/repo2";
+  SetRepoRoot(other);
+  ASSERT_OK(m_manager->Initialize("c2", kEngine1));
+  ASSERT_OK(m_manager->GetIndexDir("c2", kEngine1, dir));
+  EXPECT_EQ(dir, other + "/JxIdxDB");
+  ASSERT_OK(m_manager->GetIndexDir("c2", kEngine2, dir));
+  EXPECT_EQ(dir, other + "/JxIdxLuceneDB");
+
+  const std::string third = root() + "/repo3";
+  SetRepoRoot(third);
+  ASSERT_OK(IndexDirManager::ReloadAll());
+  ASSERT_OK(m_manager->GetIndexDir("c2", kEngine2, dir));
+  EXPECT_EQ(dir, third + "/JxIdxLuceneDB");
+}
+
 // --- Disk queries -------------------------------------------------------------------------------
 
 TEST_F(DirManagerTest, NASInodeStoreUsesTheNameOrItsGuid) {
