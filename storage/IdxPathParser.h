@@ -15,9 +15,9 @@
 //   DB_PATH_LEVEL2          (1) JxIdxDB            a/b              id1, id2
 //   DB_PATH_LEVEL4          (2) JxIdxDB            a/b/c/d          id1..id4
 //   DB_PATH_LEVEL3          (3) JxIdxDB            a/b/c            id1..id3
-//   LOG_PATH_LEVEL3         (4) JxIdxLogs          n/a/b            number,
-//   id1, id5 (5 names no layout and is always refused) REPORT_PATH_LEVEL3 (6)
-//   JxIdxReports       n/a/b            number, id1, id5
+//   LOG_PATH_LEVEL3         (4) JxIdxLogs          n/a/b            number, id1, id5
+//   (5 names no layout and is always refused)
+//   REPORT_PATH_LEVEL3      (6) JxIdxReports       n/a/b            number, id1, id5
 //   MAINTENANCE_PATH_LEVEL2 (7) JxIdxMaintenance   n/a              number, id1
 //   LOG_PATH_LEVEL2         (8) JxIdxLogs          n/a              number, id1
 //   REPORT_PATH_LEVEL2      (9) JxIdxReports       n/a              number, id1
