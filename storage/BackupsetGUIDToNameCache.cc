@@ -90,10 +90,17 @@ CZoError BackupsetGUIDToNameCache::RebuildBackupsetGUIDToNameCache() {
 }
 
 CZoError BackupsetGUIDToNameCache::RebuildLocked(const Target& target) {
+  // Without a file there is nothing to trust, even when the disk holds no
+  // backup set either: the central server may know some all the same.
+  if (!CacheFileOpens(target.cacheFilePath)) {
+    CZoError error = BuildLocked(target);
+    if (error.IsError()) return error.Push(FXLOC);
+    return CZoError::Success();
+  }
   // An unreadable or invalid file simply lists fewer GUIDs than the disk and
   // is rebuilt below.
   App::BackupsetsInIndexDBListResp fromFile;
-  if (CacheFileOpens(target.cacheFilePath)) {
+  {
     CZoFile file;
     if (!file.Open(target.cacheFilePath.c_str(), CZoFile::kReadOnly, 0).IsError()) {
       (void)fromFile.readXmlFromFile(file);  // a failed read leaves the list empty

@@ -10,8 +10,8 @@
 // later processes need not ask again. The file is trusted while the GUIDs it
 // lists, sorted, equal the backup-set directories below the database
 // directory of the index cache (a GUID listed twice must be there twice);
-// any difference makes the next initialisation ask the central server again
-// and replace the file.
+// any difference, or no file at all (even with no backup set on disk), makes
+// the next initialisation ask the central server again and replace the file.
 //
 // Behaviour worth knowing:
 //  - The file is replaced atomically and only with a successful answer: a

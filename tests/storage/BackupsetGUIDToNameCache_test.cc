@@ -281,6 +281,19 @@ TEST_F(NameCacheTest, FailedFirstCallWritesNoFile) {
   EXPECT_FALSE(BackupsetGUIDToNameCache::getInstance()->DoesBSGUID2BSNameCacheExist());
 }
 
+// Without a cache file the central server is asked, even when the index
+// cache holds no backup-set directory to compare with.
+TEST_F(NameCacheTest, MissingFileIsAskedForWithoutDatabases) {
+  RemoveGuidDir("g1");
+  RemoveGuidDir("g2");
+  ASSERT_OK(InitializeAsNewProcess());
+  EXPECT_EQ(Calls(), 1u);
+  EXPECT_EQ(FileGuids(CacheFile()), (std::vector<std::string>{"g1", "g2"}));
+  std::string client;
+  ASSERT_OK(BackupsetGUIDToNameCache::getInstance()->GetClientNameFromBsGUID("g1", client));
+  EXPECT_EQ(client, "c1");
+}
+
 // A listing that fails is returned; nothing is asked, read into the cache
 // or written.
 TEST_F(NameCacheTest, FailedListingAsksNothing) {
