@@ -16,6 +16,9 @@ namespace {
 
 constexpr unsigned long kRetryWaitMs = 200;
 
+// The function text of CopyDir's skip lines, which log readers match on.
+const char* const kCopyDirFunction = "I2::Utils::CopyDir";
+
 // Open flags of TryToOpenFile: write-only, create, truncate.
 constexpr int kCreateTruncateWrite = CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kTruncate;
 constexpr int kOwnerOnlyFileMode = 0600;
@@ -92,7 +95,8 @@ CZoError CopyDir(std::string source, std::string destination, const std::set<std
     const CZoString destinationPath = CZoPath::Append(destination.c_str(), entry.name.c_str());
     const bool copy = names == nullptr || (names->count(entry.name.str()) != 0) == include;
     if (!copy) {
-      IDX_DEBUG_LOG(logger, 9, "skip copying path [%s]", sourcePath.c_str());
+      // This line names the function by its plain name at every level.
+      logger.DebugLvl(kCopyDirFunction, 9, "skip copying path [%s]", sourcePath.c_str());
       continue;
     }
     if (entry.isDirectory) {

@@ -37,7 +37,8 @@ namespace Utils {
 // bare name is compared exactly with the set at every level: in include mode
 // only entries named in the set are copied, otherwise only those not named;
 // a skipped entry (with everything under it) is logged at level 9 as
-// "skip copying path [<source path>]".
+// "skip copying path [<source path>]" with the function text
+// "I2::Utils::CopyDir".
 CZoError CopyDir(std::string source, std::string destination, const std::set<std::string>* names,
                  bool include);
 

@@ -86,8 +86,12 @@ TEST_F(FileOperationsTest, CopyDirLeavesOutExcludedNamesAtEveryDepth) {
   EXPECT_EQ(skipped,
             (std::vector<std::string>{"skip copying path [" + P("src/IdxProcLocks") + "]",
                                       "skip copying path [" + P("src/sub/IdxProcLocks") + "]"}));
+  // The skip line names the function by its bare qualified name, not by its
+  // signature.
   for (const auto& record : m_log->Records()) {
-    EXPECT_NE(record.function.find("I2::Utils::CopyDir"), std::string::npos);
+    if (record.message.rfind("skip copying path", 0) != 0) continue;
+    EXPECT_EQ(record.function, "I2::Utils::CopyDir");
+    EXPECT_EQ(record.level, 9);
   }
 }
 
