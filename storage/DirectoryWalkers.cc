@@ -30,6 +30,18 @@ void AppendFullPath(void *context, const char *parent, const char *name) {
       CZoPath::Append(parent, name).str());
 }
 
+// The walker body of the report and maintenance trees: every directory
+// entry but "." and "..", with its full path.
+CZoError CollectSubdirectory(const char *parent, const char *name,
+                             bool isDirectory, void *context) {
+  if (context == nullptr)
+    return NullContext();
+  if (IsDotOrDotDot(name) || !isDirectory)
+    return CZoError::Success();
+  AppendFullPath(context, parent, name);
+  return CZoError::Success();
+}
+
 // The text after the last '/' of a directory path, trailing '/' left aside
 // ("/r/JxIdxLogs/" gives "JxIdxLogs"); false when the path holds no '/'.
 bool LastComponent(const std::string &dir, std::string &last) {
@@ -146,22 +158,12 @@ CZoError IdxDbDirWalker(const char *parent, const char *name, bool isDirectory,
 
 CZoError IdxReportDirWalker(const char *parent, const char *name,
                             bool isDirectory, void *context) {
-  if (context == nullptr)
-    return NullContext();
-  if (IsDotOrDotDot(name) || !isDirectory)
-    return CZoError::Success();
-  AppendFullPath(context, parent, name);
-  return CZoError::Success();
+  return CollectSubdirectory(parent, name, isDirectory, context);
 }
 
 CZoError IdxMaintenanceDirWalker(const char *parent, const char *name,
                                  bool isDirectory, void *context) {
-  if (context == nullptr)
-    return NullContext();
-  if (IsDotOrDotDot(name) || !isDirectory)
-    return CZoError::Success();
-  AppendFullPath(context, parent, name);
-  return CZoError::Success();
+  return CollectSubdirectory(parent, name, isDirectory, context);
 }
 
 CZoError GetDirectoryList(const std::string &dir, const std::string &listFile,

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/base/PlatformRoot.h"
+#include "platform/base/ZoCBuffer.h"
 #include "platform/log/EvDebug.h"
 #include "platform/settings/JXPlatformInfo.h"
 
@@ -26,12 +27,6 @@ std::string ClientOrFocus(const char* client) {
   if (client != nullptr && *client != '\0') return client;
   const char* focus = JXPI_Focus::getFocusClientName(false);
   return focus ? focus : "";
-}
-
-bool CopyOut(const std::string& value, char* buffer, int size) {
-  if (buffer == nullptr || size <= 0 || value.size() >= static_cast<size_t>(size)) return false;
-  std::memcpy(buffer, value.c_str(), value.size() + 1);
-  return true;
 }
 
 void Wipe(std::string& secret) {
@@ -168,14 +163,14 @@ int JXPI_MediaAgent::getIndexingUserName(const char* client, char* buffer, int s
   const int rc = ReadCredentials(client, &user, &password);
   Wipe(password);
   if (rc != 0) return rc;
-  return CopyOut(user, buffer, size) ? 0 : -1;
+  return ZoCopyToBuffer(user, buffer, size) ? 0 : -1;
 }
 
 int JXPI_MediaAgent::getIndexingUserPwd(const char* client, char* buffer, int size) {
   std::string user;
   std::string password;
   const int rc = ReadCredentials(client, &user, &password);
-  const bool copied = rc == 0 && CopyOut(password, buffer, size);
+  const bool copied = rc == 0 && ZoCopyToBuffer(password, buffer, size);
   Wipe(password);
   if (rc != 0) return rc;
   return copied ? 0 : -1;
@@ -183,7 +178,7 @@ int JXPI_MediaAgent::getIndexingUserPwd(const char* client, char* buffer, int si
 
 bool JXPI_MediaAgent::getKorvaneHostName(char* buffer, int size) {
   const char* host = getKorvanerHostName();
-  return host != nullptr && CopyOut(host, buffer, size);
+  return host != nullptr && ZoCopyToBuffer(host, buffer, size);
 }
 
 const char* JXPI_Focus::getFocusClientName(bool /*refresh*/) {

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/base/FXErrorUtil.h"
+#include "platform/base/ZoCBuffer.h"
 #include "platform/net/HostNames.h"
 #include "platform/settings/SettingsDb.h"
 
@@ -144,16 +144,6 @@ int JXPlatformInfo::delRegField(const char* section, const char* name) {
   return m_lastError.IsError() ? 0 : 1;
 }
 
-namespace {
-
-bool CopyToBuffer(const std::string& text, char* buffer, int size) {
-  if (buffer == nullptr || size <= 0 || text.size() >= static_cast<size_t>(size)) return false;
-  std::memcpy(buffer, text.c_str(), text.size() + 1);
-  return true;
-}
-
-}  // namespace
-
 int JXPlatformInfo::getClientHostName(const char* client, char* buffer, int size) {
   if (client == nullptr || *client == '\0') {
     m_lastError = FXErrorUtil::ErrorErrNo(FXLOC, 22, "No client name for its host name");
@@ -162,7 +152,7 @@ int JXPlatformInfo::getClientHostName(const char* client, char* buffer, int size
   const std::string section = std::string("~Machines\\") + client;
   std::string host;
   if (!getString(section.c_str(), "hostName", &host) || host.empty()) return 0;
-  if (!CopyToBuffer(host, buffer, size)) {
+  if (!ZoCopyToBuffer(host, buffer, size)) {
     m_lastError = FXErrorUtil::ErrorErrNo(FXLOC, 22, "Host name of [%s] does not fit", client);
     return 0;
   }
@@ -179,7 +169,7 @@ bool JXPlatformInfo::getClientHostNameMangled(const char* client, std::string& m
 int JXPlatformInfo::getClientHostNameMangled(const char* client, char* buffer, int size) {
   std::string mangled;
   if (!getClientHostNameMangled(client, mangled)) return 0;
-  if (!CopyToBuffer(mangled, buffer, size)) {
+  if (!ZoCopyToBuffer(mangled, buffer, size)) {
     m_lastError =
         FXErrorUtil::ErrorErrNo(FXLOC, 22, "Mangled host name of [%s] does not fit", client);
     return 0;
