@@ -144,6 +144,14 @@ int JXPlatformInfo::delRegField(const char* section, const char* name) {
   return m_lastError.IsError() ? 0 : 1;
 }
 
+int JXPlatformInfo::findKorvanerHostName(char* buffer, int size) {
+  std::string host;
+  bool found = false;
+  m_lastError = ReadText("~Platform", "centralServerHost", &host, &found);
+  if (m_lastError.IsError() || !found || host.empty()) return 0;
+  return ZoCopyToBuffer(host, buffer, size) ? 1 : 0;
+}
+
 int JXPlatformInfo::getClientHostName(const char* client, char* buffer, int size) {
   if (client == nullptr || *client == '\0') {
     m_lastError = FXErrorUtil::ErrorErrNo(FXLOC, 22, "No client name for its host name");

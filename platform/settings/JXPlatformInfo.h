@@ -52,6 +52,11 @@ class JXPlatformInfo {
   int getClientHostNameMangled(const char* client, char* buffer, int size);
   bool getClientHostNameMangled(const char* client, std::string& mangled);
 
+  // The central server's host name ("centralServerHost" in "~Platform", the
+  // value JXPI_PlatformBase::getKorvanerHostName gives). Non-zero when known
+  // and it fits the buffer (it is never cut short).
+  int findKorvanerHostName(char* buffer, int size);
+
   // The status of the last call on this object.
   const CZoError& GetLastError() const { return m_lastError; }
 
