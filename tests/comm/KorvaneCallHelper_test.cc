@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -267,6 +268,46 @@ TEST_F(CallHelperTest, CloudModeFailureWithoutEntryCachesNothing) {
   EXPECT_EQ(Asked(Id::kGetIsCloudLaptopModeEnabledReq), 2u);
 }
 
+// Whatever way the question fails, nothing is cached and the answer is false.
+TEST_F(CallHelperTest, CloudModeBadAnswersAreErrors) {
+  FakeCentralServer::SetClientTimeouts(5000, 200);
+  struct Case {
+    const char* name;
+    std::function<void(FakeCentralServer&)> script;
+    const char* message;
+  } cases[] = {
+      {"silent server",
+       [](FakeCentralServer& s) { s.StaySilent(Id::kGetIsCloudLaptopModeEnabledReq); },
+       "Failed to execute stored procedure."},
+      {"reply of another class",
+       [](FakeCentralServer& s) {
+         s.Answer(Id::kGetIsCloudLaptopModeEnabledReq, Xml(Common::Ack()));
+       },
+       "Failed to unserialize xml message."},
+      {"reply that does not parse",
+       [](FakeCentralServer& s) { s.AnswerMalformedXml(Id::kGetIsCloudLaptopModeEnabledReq); },
+       "Failed to unserialize xml message."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.script(*m_server);
+    bool enabled = true;
+    const CZoError error = m_helper.GetIsCloudLaptopModeEnabled(Guid(c.name), enabled);
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), 22);
+    EXPECT_EQ(FXErrorUtil::GetMessage(error), c.message);
+    EXPECT_FALSE(enabled);
+  }
+  // Nothing was cached: each backup set is asked again.
+  m_server->Answer(Id::kGetIsCloudLaptopModeEnabledReq, CloudModeAnswer(true));
+  m_server->ClearRequests();
+  for (const Case& c : cases) {
+    bool enabled = false;
+    ASSERT_OK(m_helper.GetIsCloudLaptopModeEnabled(Guid(c.name), enabled));
+    EXPECT_TRUE(enabled);
+  }
+  EXPECT_EQ(Asked(Id::kGetIsCloudLaptopModeEnabledReq), 3u);
+}
+
 TEST_F(CallHelperTest, CloudModeFailureWithStaleEntryCachesFalse) {
   const std::string guid = Guid("g");
   m_server->Answer(Id::kGetIsCloudLaptopModeEnabledReq, CloudModeAnswer(true));
@@ -343,6 +384,33 @@ TEST_F(CallHelperTest, CacheLockIsNotHeldAcrossTheProcedure) {
   first.join();
   ASSERT_TRUE(finished) << "a cached answer waited for another backup set's procedure";
   EXPECT_TRUE(second.get());
+}
+
+// Many threads ask about a few backup sets while the clock moves on: every
+// answer is one the central server gave, and the maps stay consistent.
+TEST_F(CallHelperTest, CachesUnderConcurrentQuestionsStress) {
+  m_server->Answer(Id::kGetIsCloudLaptopModeEnabledReq, CloudModeAnswer(true));
+  m_server->Answer(Id::kAppGetSubclientIndexConfig,
+                   ConfigAnswer<Indexing::AppGetSubclientIndexConfig>(
+                       {{Guid("0"), 1}, {Guid("1"), 1}, {Guid("2"), 1}}));
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const std::string guid = Guid(std::to_string((t + i) % 3));
+        bool enabled = false;
+        if (m_helper.GetIsCloudLaptopModeEnabled(guid, enabled).IsError() || !enabled) ++wrong;
+        enabled = false;
+        if (m_helper.IsSubclientIndexEnabled(guid, enabled, i % 4 != 0).IsError() || !enabled) {
+          ++wrong;
+        }
+        if (t == 0 && i % 10 == 0) AdvanceSeconds(1000);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // ---- Subclient index cache -------------------------------------------------------------------
