@@ -6,6 +6,9 @@
 #include <set>
 #include <string>
 
+#include "platform/msg/CNMessageBase.h"
+#include "platform/records/CallHelperRecords.h"
+
 namespace {
 
 using I2::Utils::StoredProcId::kStoredProcCount;
@@ -35,6 +38,50 @@ TEST(StoredProcIds, EachIdIsTheTagOfItsRequestClass) {
     EXPECT_TRUE(seen.insert(entry.id).second) << "duplicate id";
   }
   EXPECT_EQ(kStoredProcCount, 35u);
+}
+
+// A request record declared under another tag or class would send its
+// procedure the wrong id.
+TEST(StoredProcIds, RegisteredRequestRecordsCarryTheirProceduresId) {
+  namespace Id = I2::Utils::StoredProcId;
+  // The call helper's own requests must be declared.
+  const std::set<uint64_t> required = {Id::kGetArchFileInfoForJobs,
+                                       Id::kFSBackupSetUsage,
+                                       Id::kUpdateUsageAfterBackupsetSplit,
+                                       Id::kSetIdxReconSuccessStatus,
+                                       Id::kSetIdxReconFailureStatus,
+                                       Id::kArchFileValidateForStubbing,
+                                       Id::kGetExchangeCloudsReq,
+                                       Id::kGetCloudServerReq,
+                                       Id::kSetIdxDbStatistics,
+                                       Id::kSetIdxServerLoadMetrics,
+                                       Id::kIdxPruningDetailsReq,
+                                       Id::kMigratePSTMbxInfo,
+                                       Id::kGetIndexDBInfo,
+                                       Id::kUpdateCloudLaptopStatsReq,
+                                       Id::kIndexPlaybackStats,
+                                       Id::kGetIsCloudLaptopModeEnabledReq,
+                                       Id::kAppGetIsArchiveIndexDisabled,
+                                       Id::kAppGetSubclientIndexConfig,
+                                       Id::kSetAuditRequest,
+                                       Id::kIdxPostCompactionOp,
+                                       Id::kGetClientOwners,
+                                       Id::kGetIndexMigrationsForJobReq};
+  for (size_t i = 0; i < kStoredProcCount; ++i) {
+    const auto& entry = kStoredProcTable[i];
+    SCOPED_TRACE(entry.request);
+    const CNClassSpec* spec = CNMessageRegistry::FindByTag(static_cast<uint32_t>(entry.id));
+    if (spec == nullptr) {
+      EXPECT_EQ(required.count(entry.id), 0u) << "request record not declared";
+      continue;
+    }
+    EXPECT_STREQ(spec->name, entry.request);
+    if (entry.requestClass != 0) {
+      EXPECT_EQ(spec->nameSpace, entry.requestNamespace);
+      EXPECT_EQ(spec->classNumber, entry.requestClass);
+    }
+  }
+  EXPECT_TRUE(CNMessageRegistry::Conflicts().empty());
 }
 
 }  // namespace
