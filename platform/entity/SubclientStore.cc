@@ -142,7 +142,9 @@ CZoError PutSubclient(uint64_t id, const std::string& guid, uint64_t backupSetId
     return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "A subclient needs an id and a GUID");
   }
   return Change(
-      "INSERT OR REPLACE INTO subclients(id, guid, backupSetId, appType) VALUES(?1, ?2, ?3, ?4)",
+      "INSERT INTO subclients(id, guid, backupSetId, appType) VALUES(?1, ?2, ?3, ?4)"
+      " ON CONFLICT(id) DO UPDATE SET guid=excluded.guid, backupSetId=excluded.backupSetId,"
+      " appType=excluded.appType",
       "write", [&](sqlite3_stmt* s) {
         sqlite3_bind_int64(s, 1, AsStored(id));
         BindText(s, 2, guid);

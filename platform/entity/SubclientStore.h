@@ -63,8 +63,9 @@ struct ArchiveFileRow {
 
 // Adds or replaces the backup set `id` (not 0) with its GUID (not empty).
 CZoError PutBackupSet(uint64_t id, const std::string& guid);
-// Adds or replaces the subclient `id` (not 0) with its GUID (not empty),
-// backup set and application type; the properties start unset.
+// Adds the subclient `id` (not 0) with its GUID (not empty), backup set and
+// application type, or changes those three of an existing one (its
+// properties stay). A GUID that names another subclient is refused (5).
 CZoError PutSubclient(uint64_t id, const std::string& guid, uint64_t backupSetId, uint64_t appType);
 CZoError PutSubclientBackupTime(uint64_t subclientId, int kind, int64_t time);
 CZoError PutArchiveFile(uint64_t tesselId, uint64_t afileId, const ArchiveFileRow& row);
