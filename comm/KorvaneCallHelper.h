@@ -36,7 +36,10 @@
 //
 // Thread contract: safe for concurrent access. Initialize writes the client
 // name without a lock: call it before the helper is shared.
-// Ownership: the process-wide helper is created once and never freed.
+// Ownership: the process-wide helper is created once (under a lock, so that
+// concurrent first calls cannot make two) and never freed. The destructor is
+// virtual all the same, so that a helper or double made on its own (tests,
+// tools) is destroyed whole.
 // Records passed in are the caller's; the helper reads or fills them only as
 // each operation says.
 #pragma once

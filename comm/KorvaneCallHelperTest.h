@@ -22,17 +22,21 @@
 // else "TC_FS_SC_PRUNING_PLAYBACK_TEMP" anywhere becomes exactly that
 // marker. No directory is created: a missing one is the open's error.
 //
-// Unlike the files' first users assumed, a GUID, database name or db name
-// taken from a record or argument must be one plain path component (not
-// empty, no "/", not "." or ".."): anything else is refused with 22 before
-// a path is built, so a record cannot read or overwrite files outside the
-// repository. A canned subclient-index file with no entry answers false; an
-// index-DB request with no entry is refused with 22.
-//
+// Hardening beyond the plain file lookups:
+//   - a GUID, database name or db name taken from a record or an argument
+//     must be one plain path component (not empty, no "/", not "." or
+//     ".."): anything else is refused with 22 before a path is built, so a
+//     record can neither read nor overwrite files outside the repository;
+//   - a canned subclient-index file with no entry answers false; an index-DB
+//     request with no entry is refused with 22;
+//   - a canned file that does not parse is refused with 22, and a result
+//     file that cannot be written is an error (5): a broken repository is
+//     reported rather than answered as an empty success.
 // Errors of the root lookup and of opening a canned or result file are
-// returned with the operation's location pushed; a canned file that does not
-// parse is not reported (the reply keeps what the failed read left). The
-// checkpoint answer with no file succeeds with the reply unchanged.
+// returned with the operation's location pushed. The checkpoint answer with
+// no file succeeds with the reply unchanged. On every failure the answer
+// arguments are left as they were. Job.cmt files that are missing or do not
+// parse only leave their entry's afile creation time as the answer gave it.
 //
 // Thread contract: as the real helper; the double keeps no state besides the
 // client name. Two calls writing one result file are not serialised.
