@@ -1,5 +1,8 @@
 #include "platform/file/CZoAtomicReplace.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "platform/file/ZoFileFaults.h"
 #include "tests/platform/file/FileTestUtil.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/SpecialFiles.h"
 
 namespace {
 
@@ -113,6 +117,51 @@ TEST_F(CZoAtomicReplaceTest, DirectorySyncFailureIsReported) {
   const CZoError error = CZoAtomicReplace::WriteWhole(Target().c_str(), std::string("new"));
   EXPECT_EQ(FXErrorUtil::GetErrNo(error), EIO);
   EXPECT_EQ(Get(Target()), "new");  // in place, but not known to be durable
+}
+
+// Temporary files of writers that died before their rename are removed by
+// the next replacement of the same target; nothing else is.
+TEST_F(CZoAtomicReplaceTest, StaleTemporariesOfDeadWritersAreRemoved) {
+  const std::string dead = std::to_string(idxtest::DeadProcessId());
+  const std::string self = std::to_string(::getpid());
+  const std::vector<std::string> stale = {"Stream.cmt.tmp." + dead + ".0",
+                                          "Stream.cmt.tmp." + dead + ".4294967295"};
+  const std::vector<std::string> kept = {
+      "Other.cmt.tmp." + dead + ".1",        // another target's
+      "Stream.cmt.tmp." + self + ".77",      // this process's own: a live writer
+      "Stream.cmt.tmp.1.1",                  // a process that runs (or cannot be told)
+      "Stream.cmt.tmp." + dead + ".1.x",     // not our form
+      "Stream.cmt.tmp." + dead + ".",        // no counter
+      "Stream.cmt.tmp.x" + dead + ".1",      // no pid
+      "Stream.cmt.tmp.-" + dead + ".1",      // signed
+      "Stream.cmt.tmp.99999999999.1",        // no pid fits
+      "Stream.cmt.tmp.0.1",                  // pid 0 is no process
+      "Stream.cmt.tmp2." + dead + ".1",      // another prefix
+  };
+  for (const std::string& name : stale) Put(root() + "/" + name, "half");
+  for (const std::string& name : kept) Put(root() + "/" + name, "keep");
+  ASSERT_EQ(::mkdir((root() + "/Stream.cmt.tmp." + dead + ".9").c_str(), 0700), 0);
+
+  ASSERT_OK(CZoAtomicReplace::WriteWhole(Target().c_str(), std::string("new")));
+  EXPECT_EQ(Get(Target()), "new");
+  std::vector<std::string> expected = kept;
+  expected.push_back("Stream.cmt");
+  expected.push_back("Stream.cmt.tmp." + dead + ".9");  // a directory is never ours
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(root()), expected);
+}
+
+// A target in the working directory cleans up there as well.
+TEST_F(CZoAtomicReplaceTest, StaleTemporariesBesideARelativeTarget) {
+  char saved[4096];
+  ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(::chdir(root().c_str()), 0);
+  const std::string stale = "label.conf.tmp." + std::to_string(idxtest::DeadProcessId()) + ".3";
+  Put(stale, "half");
+  const CZoError error = CZoAtomicReplace::WriteWhole("label.conf", std::string("guid"));
+  ASSERT_EQ(::chdir(saved), 0);
+  ASSERT_OK(error);
+  EXPECT_EQ(Names(root()), std::vector<std::string>{"label.conf"});
 }
 
 }  // namespace
