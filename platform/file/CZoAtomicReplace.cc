@@ -50,7 +50,8 @@ pid_t TempOwner(const std::string& name, const std::string& prefix) {
   unsigned long long pid = 0;
   unsigned long long counter = 0;
   if (!ReadNumber(name, pos, 10, '.', pid) || !ReadNumber(name, pos, 10, '\0', counter)) return 0;
-  if (pid == 0 || pid > static_cast<unsigned long long>(std::numeric_limits<pid_t>::max())) return 0;
+  if (pid == 0 || pid > static_cast<unsigned long long>(std::numeric_limits<pid_t>::max()))
+    return 0;
   return static_cast<pid_t>(pid);
 }
 

@@ -23,8 +23,9 @@ struct FlagMapping {
 // The caller's Linux flag bits and what they mean on this host. The access
 // mode (the low two bits) is handled apart.
 constexpr FlagMapping kFlagBits[] = {
-    {CZoFile::kCreate, O_CREAT},        {CZoFile::kExclusive, O_EXCL}, {CZoFile::kNoCtty, O_NOCTTY},
-    {CZoFile::kTruncate, O_TRUNC},      {CZoFile::kAppend, O_APPEND},  {CZoFile::kLargeFile, 0},
+    {CZoFile::kCreate, O_CREAT},        {CZoFile::kExclusive, O_EXCL},
+    {CZoFile::kNoCtty, O_NOCTTY},       {CZoFile::kTruncate, O_TRUNC},
+    {CZoFile::kAppend, O_APPEND},       {CZoFile::kLargeFile, 0},
     {CZoFile::kCloseOnExec, O_CLOEXEC}, {CZoFile::kNoFollow, O_NOFOLLOW},
 };
 
@@ -111,8 +112,8 @@ CZoError NotRegular(const FXCodeLocation& location, const char* path, mode_t mod
     return FXErrorUtil::ErrorErrNo(location, EISDIR, "Open of [%s] failed: it is a directory",
                                    path);
   }
-  return FXErrorUtil::ErrorErrNo(location, EINVAL, "Open of [%s] failed: it is %s, not a regular file",
-                                 path, KindOf(mode));
+  return FXErrorUtil::ErrorErrNo(
+      location, EINVAL, "Open of [%s] failed: it is %s, not a regular file", path, KindOf(mode));
 }
 
 // An open that failed: a FIFO opened for writing without a reader, or a

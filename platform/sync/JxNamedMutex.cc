@@ -44,7 +44,8 @@ std::string JxNamedMutex::FileNameFor(const std::string& name) {
   return "h_" + prefix + "_" + hex;
 }
 
-JxNamedMutex::JxNamedMutex(const char* name) : JxNamedMutex(std::string(name != nullptr ? name : "")) {}
+JxNamedMutex::JxNamedMutex(const char* name)
+    : JxNamedMutex(std::string(name != nullptr ? name : "")) {}
 
 JxNamedMutex::JxNamedMutex(const std::string& name)
     : m_name(name),

@@ -254,9 +254,8 @@ TEST_F(IdxNamedMutexTest, FileLockWithoutADirectory) {
 // directory cut short by a NUL, locks nothing and creates nothing.
 TEST_F(IdxNamedMutexTest, FileLockNamesAreOneComponent) {
   const std::string dir = root() + "/locks";
-  const std::string names[] = {"",       ".",           "..",
-                               "../up",  "a/b",         std::string("..\0x", 4),
-                               std::string("p\0/x", 4)};
+  const std::string names[] = {
+      "", ".", "..", "../up", "a/b", std::string("..\0x", 4), std::string("p\0/x", 4)};
   for (const std::string& name : names) {
     IdxFileLock lock(name, dir);
     EXPECT_FALSE(lock.lock()) << "[" << name << "]";

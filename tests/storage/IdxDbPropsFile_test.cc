@@ -236,9 +236,9 @@ TEST_F(IdxDbPropsFileTest, DirectoryWithANulIsRefused) {
   watch.op = ZoFileFaults::Op::kOpen;
   watch.nth = 1'000'000;  // never fires: counts every open
   const int opens = ZoFileFaults::Add(watch);
-  for (const CZoError& error : {DumpDbPropsToDisk(cut, props), ReadDbPropsFromDisk(cut, props),
-                                DumpDbViewPropsToDisk(cut, view),
-                                ReadDbViewPropsFromDisk(cut, view)}) {
+  for (const CZoError& error :
+       {DumpDbPropsToDisk(cut, props), ReadDbPropsFromDisk(cut, props),
+        DumpDbViewPropsToDisk(cut, view), ReadDbViewPropsFromDisk(cut, view)}) {
     EXPECT_EQ(FXErrorUtil::GetErrNo(error), 22);
     EXPECT_NE(error.AsString().find("holds a NUL character"), std::string::npos)
         << error.AsString();

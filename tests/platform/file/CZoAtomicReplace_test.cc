@@ -127,16 +127,16 @@ TEST_F(CZoAtomicReplaceTest, StaleTemporariesOfDeadWritersAreRemoved) {
   const std::vector<std::string> stale = {"Stream.cmt.tmp." + dead + ".0",
                                           "Stream.cmt.tmp." + dead + ".4294967295"};
   const std::vector<std::string> kept = {
-      "Other.cmt.tmp." + dead + ".1",        // another target's
-      "Stream.cmt.tmp." + self + ".77",      // this process's own: a live writer
-      "Stream.cmt.tmp.1.1",                  // a process that runs (or cannot be told)
-      "Stream.cmt.tmp." + dead + ".1.x",     // not our form
-      "Stream.cmt.tmp." + dead + ".",        // no counter
-      "Stream.cmt.tmp.x" + dead + ".1",      // no pid
-      "Stream.cmt.tmp.-" + dead + ".1",      // signed
-      "Stream.cmt.tmp.99999999999.1",        // no pid fits
-      "Stream.cmt.tmp.0.1",                  // pid 0 is no process
-      "Stream.cmt.tmp2." + dead + ".1",      // another prefix
+      "Other.cmt.tmp." + dead + ".1",     // another target's
+      "Stream.cmt.tmp." + self + ".77",   // this process's own: a live writer
+      "Stream.cmt.tmp.1.1",               // a process that runs (or cannot be told)
+      "Stream.cmt.tmp." + dead + ".1.x",  // not our form
+      "Stream.cmt.tmp." + dead + ".",     // no counter
+      "Stream.cmt.tmp.x" + dead + ".1",   // no pid
+      "Stream.cmt.tmp.-" + dead + ".1",   // signed
+      "Stream.cmt.tmp.99999999999.1",     // no pid fits
+      "Stream.cmt.tmp.0.1",               // pid 0 is no process
+      "Stream.cmt.tmp2." + dead + ".1",   // another prefix
   };
   for (const std::string& name : stale) Put(root() + "/" + name, "half");
   for (const std::string& name : kept) Put(root() + "/" + name, "keep");

@@ -456,8 +456,8 @@ TEST_F(CZoFileTest, OnlyRegularFilesOpen) {
     const char* kind;
   } objects[] = {
       {Path("fifo"), "a FIFO"}, {"/dev/null", "a character device"}, {Path("sock"), "a socket"}};
-  const int flagSets[] = {CZoFile::kReadOnly, CZoFile::kWriteOnly, CZoFile::kReadWrite, 0x41, 0x241,
-                          0x441};
+  const int flagSets[] = {
+      CZoFile::kReadOnly, CZoFile::kWriteOnly, CZoFile::kReadWrite, 0x41, 0x241, 0x441};
   for (const auto& object : objects) {
     SCOPED_TRACE(object.path);
     for (int flags : flagSets) {

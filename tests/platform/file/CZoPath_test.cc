@@ -51,14 +51,26 @@ TEST(CZoPathComponent, CheckTable) {
     std::string component;
     bool accepted;
   } cases[] = {
-      {"name", true},    {"a.b", true},     {"...", true},
-      {".hidden", true}, {"..x", true},     {"with space", true},
-      {"", false},       {".", false},      {"..", false},
-      {"a/b", false},    {"/", false},      {"/abs", false},
-      {"../up", false},  {"trail/", false}, {std::string("a\0b", 3), false},
+      {"name", true},
+      {"a.b", true},
+      {"...", true},
+      {".hidden", true},
+      {"..x", true},
+      {"with space", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"/", false},
+      {"/abs", false},
+      {"../up", false},
+      {"trail/", false},
+      {std::string("a\0b", 3), false},
       // Cut at the NUL these would be "..", "." or "": the whole text counts.
-      {std::string("..\0x", 4), false}, {std::string(".\0", 2), false},
-      {std::string("\0", 1), false},     {std::string("ok\0/..", 6), false},
+      {std::string("..\0x", 4), false},
+      {std::string(".\0", 2), false},
+      {std::string("\0", 1), false},
+      {std::string("ok\0/..", 6), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("[" + c.component + "]");
@@ -82,8 +94,7 @@ TEST(CZoPathComponent, CheckTable) {
 
   CZoString out("unchanged");
   EXPECT_EQ(FXErrorUtil::GetErrNo(CZoPath::AppendComponent("/base", "..", out)), EINVAL);
-  EXPECT_EQ(FXErrorUtil::GetErrNo(
-                CZoPath::AppendComponent("/base", std::string("..\0x", 4), out)),
+  EXPECT_EQ(FXErrorUtil::GetErrNo(CZoPath::AppendComponent("/base", std::string("..\0x", 4), out)),
             EINVAL);
   EXPECT_STREQ(out.c_str(), "unchanged");
   ASSERT_OK(CZoPath::AppendComponent("/base", "guid", out));
