@@ -47,8 +47,8 @@ TEST_F(JxTextFileTest, FailureLeavesTextAlone) {
 TEST_F(JxTextFileTest, NonRegularFilesAreRefusedAtOnce) {
   ASSERT_TRUE(idxtest::MakeFifo(m_root->Join("fifo")));
   std::string text = "before";
-  for (const std::string& path : {m_root->Join("fifo"), std::string("/dev/zero"),
-                                  Write("f", "x") + std::string("\0/x", 3)}) {
+  for (const std::string& path :
+       {m_root->Join("fifo"), std::string("/dev/zero"), Write("f", "x") + std::string("\0/x", 3)}) {
     EXPECT_EQ(FXErrorUtil::GetErrNo(JxReadTextFile(path, 100, &text)), 22) << path;
     EXPECT_EQ(text, "before");
   }
