@@ -1,6 +1,8 @@
 #include "platform/file/CZoAtomicReplace.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -162,6 +164,59 @@ TEST_F(CZoAtomicReplaceTest, StaleTemporariesBesideARelativeTarget) {
   ASSERT_EQ(::chdir(saved), 0);
   ASSERT_OK(error);
   EXPECT_EQ(Names(root()), std::vector<std::string>{"label.conf"});
+}
+
+// A writer killed between its write and its rename leaves its temporary
+// file; the next writer of the target removes it.
+TEST_F(CZoAtomicReplaceTest, TemporaryOfAKilledWriterIsRemovedByTheNext) {
+  Put(Target(), "old");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CZoAtomicReplace replace(Target().c_str());
+    if (replace.Begin().IsError() || replace.File().Write("half", 4).IsError()) ::_exit(1);
+    ::raise(SIGKILL);  // dies holding the temporary file
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(Names(root()).size(), 2u) << "the killed writer's temporary file";
+  EXPECT_EQ(Get(Target()), "old");
+
+  ASSERT_OK(CZoAtomicReplace::WriteWhole(Target().c_str(), std::string("new")));
+  EXPECT_EQ(Get(Target()), "new");
+  EXPECT_EQ(Names(root()), std::vector<std::string>{"Stream.cmt"});
+}
+
+// Writers in several processes replace one target at once: none removes a
+// live writer's temporary file, so every replacement succeeds, the target is
+// always one writer's whole content, and nothing is left beside it.
+TEST_F(CZoAtomicReplaceTest, ConcurrentWritersAcrossProcessesStress) {
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 40;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string content(100 + w, static_cast<char>('a' + w));
+      for (int round = 0; round < kRounds; ++round) {
+        if (CZoAtomicReplace::WriteWhole(Target().c_str(), content).IsError()) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer's replacement failed";
+  }
+  const std::string last = Get(Target());
+  ASSERT_GE(last.size(), 100u);
+  EXPECT_EQ(last, std::string(last.size(), static_cast<char>('a' + (last.size() - 100))));
+  EXPECT_EQ(Names(root()), std::vector<std::string>{"Stream.cmt"});
 }
 
 }  // namespace
