@@ -18,7 +18,10 @@ namespace {
 
 // Lock files are opened read-only, created and truncated (the Linux flag
 // values), owner read and write; their content is never written.
-constexpr int kLockFileFlags = CZoFile::kReadOnly | CZoFile::kCreate | CZoFile::kTruncate;
+// No link is followed: a link in the lock file's place would make the
+// truncation hit whatever it points to.
+constexpr int kLockFileFlags =
+    CZoFile::kReadOnly | CZoFile::kCreate | CZoFile::kTruncate | CZoFile::kNoFollow;
 constexpr int kLockFileMode = 0600;
 
 // The identifiers of the lock files held by objects of this process, and the
@@ -54,7 +57,7 @@ bool DefaultLockDirectory(std::string& directory) {
 // ---- IdxNamedMutex
 
 IdxNamedMutex::IdxNamedMutex(const std::string& mutexName)
-    : locked(false), name(mutexName), mutex(new (std::nothrow) JxNamedMutex(mutexName.c_str())) {}
+    : locked(false), name(mutexName), mutex(new (std::nothrow) JxNamedMutex(mutexName)) {}
 
 IdxNamedMutex::~IdxNamedMutex() {
   delete mutex;  // releases the lock when held
@@ -99,9 +102,13 @@ IdxNamedMutexLock::~IdxNamedMutexLock() { unlock(); }
 // ---- IdxFileLock
 
 IdxFileLock::IdxFileLock(const std::string& name, std::string directory)
-    : file(nullptr), locked(false), directoryKnown(true) {
-  if (directory.empty()) {
-    directoryKnown = DefaultLockDirectory(directory);
+    : file(nullptr), locked(false), usable(true) {
+  if (CZoPath::CheckComponent(name).IsError() ||
+      CZoPath::CheckPath(directory, "lock directory").IsError()) {
+    // Refused: nothing is made, and lock() fails.
+    usable = false;
+  } else if (directory.empty()) {
+    usable = DefaultLockDirectory(directory);
   } else {
     // A directory that cannot be made shows as a failed open in lock().
     (void)CZoDirectory::Create(directory.c_str(), true);
@@ -117,7 +124,7 @@ IdxFileLock::~IdxFileLock() {
 }
 
 bool IdxFileLock::lock() {
-  if (file == nullptr || !directoryKnown) return false;
+  if (file == nullptr || !usable) return false;
   if (locked) return true;
   if (file->Open(path.c_str(), kLockFileFlags, kLockFileMode).IsError()) return locked;
   // Held by another process (code 11) or not lockable: not ours.

@@ -22,6 +22,15 @@
 // temporary directory of the directory manager; when that directory cannot
 // be determined, lock() fails rather than use a path elsewhere.
 //
+// Names from outside. The lock file's name must be one plain path component
+// (CZoPath::CheckComponent: not empty, ".", "..", no "/" or NUL) and the
+// directory must hold no NUL; otherwise nothing is created and lock() fails,
+// so that no lock file lands outside its directory. A mutex name holding a
+// NUL is refused the same way (lock() fails). The lock file is opened without
+// following a link and only as a regular file: a link, FIFO or device in its
+// place makes lock() fail at once (it counts as held by someone else), and
+// nothing it points to is created or truncated.
+//
 // Thread contract: one object is used by one thread at a time (REQUIRES
 // external synchronization); distinct objects may be used on distinct
 // threads. The process-wide identifier set is safe for concurrent access.
@@ -88,7 +97,7 @@ class IdxFileLock {
   CZoFile* file;     // owned; the lock file is open in it while held
   std::string path;  // directory + "/" + name
   bool locked;
-  bool directoryKnown;  // false when the index temporary directory was unknown
+  bool usable;  // false when the directory was unknown or the name or directory refused
 };
 
 }  // namespace Utils

@@ -1,5 +1,6 @@
 #include "Utils/MachineState.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -216,22 +217,33 @@ CZoError GetMachineState(std::string client, MachineStateInfo &info) {
   CZoError error = file.Open(paths.stateFile.c_str(), CZoFile::kReadOnly, 0);
   if (error.IsError())
     return error.Push(FXLOC);
-  unsigned char record[MachineStateFormat::kRecordBytes];
+  // One byte more than a record, so that a longer file shows as one.
+  unsigned char record[MachineStateFormat::kRecordBytes + 1];
   uint32_t got = 0;
   error = file.Read(record, sizeof(record), &got);
   (void)file.Close(); // only read from; closing loses nothing
   if (error.IsError())
     return error.Push(FXLOC);
-  if (got < sizeof(record)) {
+  if (got != MachineStateFormat::kRecordBytes) {
     DbgLogger logger;
-    IDX_DEBUG_LOG(logger, -1,
-                  "Machine state file [%s] holds %u of its %u bytes. Resetting "
-                  "it to machine on.",
-                  paths.stateFile.c_str(), static_cast<unsigned>(got),
-                  static_cast<unsigned>(sizeof(record)));
+    if (got < MachineStateFormat::kRecordBytes) {
+      IDX_DEBUG_LOG(logger, -1,
+                    "Machine state file [%s] holds %u of its %u bytes. "
+                    "Resetting it to machine on.",
+                    paths.stateFile.c_str(), static_cast<unsigned>(got),
+                    static_cast<unsigned>(MachineStateFormat::kRecordBytes));
+    } else {
+      IDX_DEBUG_LOG(logger, -1,
+                    "Machine state file [%s] holds more than its %u bytes. "
+                    "Resetting it to machine on.",
+                    paths.stateFile.c_str(),
+                    static_cast<unsigned>(MachineStateFormat::kRecordBytes));
+    }
     return WriteFreshState(client, info);
   }
-  MachineStateFormat::Decode(record, info);
+  unsigned char exact[MachineStateFormat::kRecordBytes];
+  std::memcpy(exact, record, sizeof(exact));
+  MachineStateFormat::Decode(exact, info);
   return CZoError::Success();
 }
 
@@ -320,7 +332,7 @@ IdxFileLock *GetProcessLock(std::string process, std::string client,
   CZoFile markerFile;
   error = markerFile.Open(marker.c_str(),
                           CZoFile::kWriteOnly | CZoFile::kCreate |
-                              CZoFile::kTruncate,
+                              CZoFile::kTruncate | CZoFile::kNoFollow,
                           kMarkerFileMode);
   if (error.IsError()) {
     // The marker is informational; the registration stands on the lock file.

@@ -34,9 +34,14 @@
 // Process names become file names, so a name that is empty, contains "/" or
 // NUL, or is "." or ".." is refused (GetProcessLock returns null).
 //
-// A state file shorter than 16 bytes (a foreign or damaged file: this code
-// never writes one) is reset to "on" with the current time, as a missing one
-// is, and logged at level -1; "on" is the side that never shuts the machine
+// Every file here is opened as a regular file only: a FIFO, device or socket
+// in the state file's place makes GetMachineState fail at once (22, nothing
+// written), one in IdxProcLocks counts as a running registration, and the
+// marker file is created without following a link.
+//
+// A state file that is not exactly 16 bytes, shorter or longer (a foreign or
+// damaged file: this code never writes one), is reset to "on" with the
+// current time, as a missing one is, and logged at level -1; "on" is the side that never shuts the machine
 // down under live work, and the next decision writes a fresh state anyway.
 //
 // Thread contract: safe for concurrent access from any thread of any process
@@ -71,8 +76,9 @@ constexpr int64_t kShutdownHoldOffSeconds = 300;
 // platform's error with this location pushed.
 CZoError SetMachineState(std::string client, MachineStateInfo &info);
 
-// Reads the client's state file into `info`. A missing file (or one shorter
-// than 16 bytes) is first written as {on, now}, and `info` then holds that.
+// Reads the client's state file into `info`. A missing file (or one of any
+// size but 16 bytes) is first written as {on, now}, and `info` then holds
+// that.
 // 22 when the client has no index cache directory.
 CZoError GetMachineState(std::string client, MachineStateInfo &info);
 

@@ -51,6 +51,19 @@ constexpr const char *kSourcePrefix = "source";
 constexpr const char *kTargetPrefix = "target";
 constexpr size_t kMarkerKeyPrefixBytes = 6;
 
+// The label name is one component and the directory a whole text: cut at a
+// NUL, either would name another file.
+CZoError CheckLabelPlace(const std::string &directory,
+                         const std::string &labelName) {
+  CZoError error = CZoPath::CheckComponent(labelName);
+  if (error.IsError())
+    return error.Push(FXLOC);
+  error = CZoPath::CheckPath(directory, "label directory");
+  if (error.IsError())
+    return error.Push(FXLOC);
+  return CZoError::Success();
+}
+
 std::string MachineSection(const std::string &machine) {
   return "Machines\\" + machine;
 }
@@ -71,7 +84,7 @@ CZoError TCacheGuidHelper::writeLabel(const std::string &directory,
                                       const std::string &labelName,
                                       const std::string &text) {
   (void)getLabelPath(directory, labelName); // kept in labelPath
-  CZoError error = CZoPath::CheckComponent(labelName);
+  CZoError error = CheckLabelPlace(directory, labelName);
   if (error.IsError())
     return error.Push(FXLOC);
 
@@ -96,7 +109,7 @@ CZoError TCacheGuidHelper::writeLabel(const std::string &directory,
 CZoError TCacheGuidHelper::readLabel(const std::string &directory,
                                      const std::string &labelName) {
   (void)getLabelPath(directory, labelName); // kept in labelPath
-  CZoError error = CZoPath::CheckComponent(labelName);
+  CZoError error = CheckLabelPlace(directory, labelName);
   if (error.IsError())
     return error.Push(FXLOC);
 
@@ -210,6 +223,16 @@ CZoError readMarkerFileLine(CZoFile &file, char *buffer, uint32_t size) {
       lineEnded = true;
       break;
     }
+    if (*place == '\0') {
+      // Every later test sees the line only up to here: a NUL would end it
+      // silently and let the bytes behind it pass unread.
+      result = FXErrorUtil::ErrorErrNo(
+          FXLOC, kBadMarkerLine,
+          "Line [%s] of file [%s] holds a NUL character", buffer,
+          file.GetName());
+      lineEnded = true;
+      break;
+    }
     ++place;
     --freePlaces;
   }
@@ -229,6 +252,9 @@ CZoError TCacheGuidHelper::readMigrationMarkerFile(
     const std::string &path, std::list<std::string> &otherLines,
     std::string &source, std::string &target) {
   otherLines.clear();
+  CZoError refused = CZoPath::CheckPath(path, "marker file path");
+  if (refused.IsError())
+    return refused.Push(FXLOC);
   if (!CZoPath::Exists(path.c_str()))
     return CZoError::Success(); // no migration under way
 

@@ -9,8 +9,11 @@
 // a rewrite fails while a label exists, it is tried again after a pause of
 // 1000 ms, up to 10 more times (ZOSLEEP, so about 10 s in all). A missing
 // directory fails at once. The label name is one path component: an empty
-// name, ".", "..", or a name holding "/" or NUL is refused with 22. Reading
-// takes at most the first 1024 bytes, up to the first NUL among them.
+// name, ".", "..", or a name holding "/" or NUL is refused with 22, and so
+// is a directory holding a NUL. Reading takes at most the first 1024 bytes,
+// up to the first NUL among them. A label, like the marker file, is read
+// only as a regular file: a FIFO or device in its place is refused (22) at
+// once, never waited on.
 //
 // Settings store. The GUID of a machine's index cache and the GUID stored
 // with it (the MA GUID) are the strings "sFSINDEXCACHEGUID" and
@@ -25,7 +28,9 @@
 // "source" or "target" (the first six characters, so "sourceDir" counts)
 // gives the source or target value, the last such line winning; a line with
 // an empty value is skipped; every other line is kept whole, in file order.
-// An empty line or a line without "=" fails with 5. The file is read one byte
+// An empty line or a line without "=" fails with 5, and so does a line that
+// holds a NUL (the outputs keep what the lines before it stored); a path
+// holding a NUL is refused with 22. The file is read one byte
 // per read call: the end-of-file test that decides whether another line
 // follows relies on the position standing just behind the last line feed.
 //
@@ -163,8 +168,9 @@ private:
 
 // Reads one line of `file` into `buffer` (at most size - 1 characters and a
 // NUL), one byte per read; the line feed is not kept. Fails with 12 when the
-// line does not fit, leaving size - 1 characters in the buffer. Size 0 reads
-// and writes nothing.
+// line does not fit, leaving size - 1 characters in the buffer, and with 5
+// when it meets a NUL byte (the buffer then holds the line up to it). Size 0
+// reads and writes nothing.
 CZoError readMarkerFileLine(CZoFile &file, char *buffer, uint32_t size);
 
 } // namespace Utils

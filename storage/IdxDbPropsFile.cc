@@ -26,8 +26,13 @@ constexpr int kPropsFileMode = 0600;
 // Code of every ".dbViewProps" record failure.
 constexpr int kViewPropsErrorCode = 1001;
 
-CZoError RefuseEmptyDir(const FXCodeLocation& location) {
-  return FXErrorUtil::ErrorErrNo(location, 22, "No database directory given");
+// Empty, or holding a NUL: the file and the lock name would both be cut
+// short at it, and so name another directory's.
+CZoError CheckDbDir(const FXCodeLocation& location, const std::string& dbDir) {
+  if (dbDir.empty()) return FXErrorUtil::ErrorErrNo(location, 22, "No database directory given");
+  CZoError error = CZoPath::CheckPath(dbDir, "database directory");
+  if (error.IsError()) return error.Push(location);
+  return CZoError::Success();
 }
 
 // Opens `path` for reading and reads one whole record of T from it into
@@ -55,7 +60,8 @@ std::string DbDirLockName(const std::string& dbDir) {
 }
 
 CZoError DumpDbPropsToDisk(const std::string& dbDir, Indexing::DbProps& props) {
-  if (dbDir.empty()) return RefuseEmptyDir(FXLOC);
+  CZoError refused = CheckDbDir(FXLOC, dbDir);
+  if (refused.IsError()) return refused;
   const std::string path = CZoPath::Append(dbDir, DbDefines::dbCtrlFileName).c_str();
 
   // Produce the text first: a record that cannot be written must not replace
@@ -84,7 +90,8 @@ CZoError DumpDbPropsToDisk(const std::string& dbDir, Indexing::DbProps& props) {
 }
 
 CZoError ReadDbPropsFromDisk(const std::string& dbDir, Indexing::DbProps& props) {
-  if (dbDir.empty()) return RefuseEmptyDir(FXLOC);
+  CZoError refused = CheckDbDir(FXLOC, dbDir);
+  if (refused.IsError()) return refused;
   const std::string path = CZoPath::Append(dbDir, DbDefines::dbCtrlFileName).c_str();
 
   IdxNamedMutexLock lock(DbDirLockName(dbDir), kDbInfoLockTimeoutSeconds);
@@ -105,7 +112,8 @@ CZoError ReadDbPropsFromDisk(const std::string& dbDir, Indexing::DbProps& props)
 }
 
 CZoError DumpDbViewPropsToDisk(const std::string& dbDir, Indexing::DbViewProps& props) {
-  if (dbDir.empty()) return RefuseEmptyDir(FXLOC);
+  CZoError refused = CheckDbDir(FXLOC, dbDir);
+  if (refused.IsError()) return refused;
   const std::string path = CZoPath::Append(dbDir, DbDefines::dbViewPropsFileName).c_str();
 
   CZoAtomicReplace replace(path.c_str(), kPropsFileMode);
@@ -124,7 +132,8 @@ CZoError DumpDbViewPropsToDisk(const std::string& dbDir, Indexing::DbViewProps& 
 }
 
 CZoError ReadDbViewPropsFromDisk(const std::string& dbDir, Indexing::DbViewProps& props) {
-  if (dbDir.empty()) return RefuseEmptyDir(FXLOC);
+  CZoError refused = CheckDbDir(FXLOC, dbDir);
+  if (refused.IsError()) return refused;
   const std::string path = CZoPath::Append(dbDir, DbDefines::dbViewPropsFileName).c_str();
 
   int readResult = 0;

@@ -4,8 +4,11 @@
 // ".dbViewProps" the indented XML form of an Indexing::DbViewProps record.
 // Callers fill and consume the records; these functions move them whole
 // between memory and the file of the directory they name. The directory must
-// exist; nothing here creates it, and an empty directory name is refused
-// (22).
+// exist; nothing here creates it, and an empty directory name, or one that
+// holds a NUL, is refused (22) before any lock or file is touched. The files
+// are read only as regular files: a FIFO or device in their place is refused
+// (22) at once, so no read can wait on it, least of all while it holds the
+// directory's lock.
 //
 // ".dbInfo" may be read and written by several indexing processes at once,
 // so every access takes the named mutex of its directory: the directory path

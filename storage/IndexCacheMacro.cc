@@ -52,6 +52,12 @@ CZoError TranslateIndexCacheNetworkMacro(const std::string& path, const std::str
   // The character after the macro separates it from the sub path; any
   // character is accepted there.
   const std::string subPath = path.substr(kMinPathLength);
+  // Whole text: a ".." that only shows once the path is cut at a NUL ("..\0x")
+  // is a ".." all the same.
+  if (subPath.find('\0') != std::string::npos) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Invalid NUL character in ICD macro path [%s]",
+                                   path.c_str());
+  }
   if (HasParentComponent(subPath)) {
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Invalid component [..] in ICD macro path [%s]",
                                    path.c_str());

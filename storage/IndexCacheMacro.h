@@ -15,7 +15,8 @@
 //   160  the path is shorter than 9 characters (with or without the macro);
 //        the platform knows no logs cache / index cache for the client
 //   22   the sub path has a ".." component: a macro path never leaves the
-//        cache it names
+//        cache it names; or it holds a NUL, which would cut it short (and
+//        can make "..\0x" a "..")
 //
 // Thread contract: safe for concurrent access.
 #pragma once

@@ -10,6 +10,7 @@
 #include "platform/base/ZoClock.h"
 #include "platform/base/ZoObjectGuid.h"
 #include "platform/file/CZoDirectory.h"
+#include "platform/file/CZoFile.h"
 #include "platform/file/CZoPath.h"
 #include "platform/file/ZoMountTable.h"
 #include "platform/records/ActionLogRecords.h"
@@ -515,7 +516,10 @@ CZoError IndexDirManager::GetNASInodeStore(std::string baseDir, uint32_t first, 
   const std::string prefix = baseDir + "/" + kRuntimeTempDir + "/" + std::to_string(first) + "/" +
                              std::to_string(second) + "/";
   const std::string candidate = prefix + name;
-  if (CZoPath::Exists(candidate.c_str())) {
+  // The status follows links: a link to nothing is no store, and the GUID
+  // form is used instead.
+  struct stat st;
+  if (!CZoFile::Stat(candidate.c_str(), st).IsError()) {
     path = candidate;
     return CZoError::Success();
   }

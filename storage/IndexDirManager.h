@@ -148,9 +148,10 @@ class IndexDirManager {
   // GetMaintenanceDir / <number> / <name>; the engine type is not used.
   CZoError GetTrueUpStubScanOutputDir(std::string clientName, App::IdxDbEngineType engineType,
                                       std::string name, uint32_t number, std::string& dir);
-  // base + "/Runtime_temp/<first>/<second>/" + name when that exists, else the
-  // same prefix and the platform's object GUID text of the name. Does not
-  // initialise.
+  // base + "/Runtime_temp/<first>/<second>/" + name when its status can be
+  // read (CZoFile::Stat, links followed: a dangling link does not count),
+  // else the same prefix and the platform's object GUID text of the name.
+  // Does not initialise.
   CZoError GetNASInodeStore(std::string baseDir, uint32_t first, uint64_t second, std::string name,
                             std::string& path);
   // Total and free bytes of the file system that holds `path` (the index

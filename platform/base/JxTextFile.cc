@@ -1,6 +1,7 @@
 #include "platform/base/JxTextFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,9 +9,21 @@
 #include "platform/base/FXErrorUtil.h"
 
 CZoError JxReadTextFile(const std::string& path, size_t maxBytes, std::string* text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (path.find('\0') != std::string::npos) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Cannot open file [%s]: its path holds a NUL",
+                                   path.c_str());
+  }
+  // Non-blocking, so that a FIFO or device in the file's place is refused
+  // below instead of holding the open; proc files are regular files.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot open file [%s]", path.c_str());
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    (void)::close(fd);  // only opened; the refusal is the result
+    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Cannot read file [%s]: not a regular file",
+                                   path.c_str());
   }
   std::string content;
   char buffer[4096];

@@ -15,5 +15,6 @@
 
 // Replaces *text with the file's bytes. A file that cannot be opened or read
 // fails with errno as the code (2 for a missing file); *text is then left
-// unchanged.
+// unchanged. Only a regular file is read: a FIFO, device or socket, and a
+// path holding a NUL, are refused with 22 at once.
 CZoError JxReadTextFile(const std::string& path, size_t maxBytes, std::string* text);

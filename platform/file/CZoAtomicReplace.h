@@ -8,7 +8,14 @@
 // so the rename itself is durable when Commit returns success. A failure at
 // any step, or an object destroyed without Commit, removes the temporary
 // file and leaves the target as it was. A crash can leave a stale temporary
-// file beside the target; it never replaces the target.
+// file beside the target; it never replaces the target, and the next Begin
+// for that target removes it: every "<target>.tmp.<pid>.<n>" whose process
+// no longer runs (kill(pid, 0) answers ESRCH) is deleted before the new
+// temporary file is made, so crashes do not pile them up. Files of this
+// process, of a process that runs, or of other names are left alone. A pid
+// namespace that another writer of the same directory does not share could
+// make a live writer's file look stale; that writer's rename then fails and
+// its target stays as it was.
 //
 // The new file gets the mode given (0: the layer's default 0600), not the
 // mode of the file it replaces.

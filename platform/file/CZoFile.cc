@@ -23,9 +23,10 @@ struct FlagMapping {
 // The caller's Linux flag bits and what they mean on this host. The access
 // mode (the low two bits) is handled apart.
 constexpr FlagMapping kFlagBits[] = {
-    {CZoFile::kCreate, O_CREAT},        {CZoFile::kExclusive, O_EXCL}, {CZoFile::kNoCtty, O_NOCTTY},
-    {CZoFile::kTruncate, O_TRUNC},      {CZoFile::kAppend, O_APPEND},  {CZoFile::kLargeFile, 0},
-    {CZoFile::kCloseOnExec, O_CLOEXEC},
+    {CZoFile::kCreate, O_CREAT},        {CZoFile::kExclusive, O_EXCL},
+    {CZoFile::kNoCtty, O_NOCTTY},       {CZoFile::kTruncate, O_TRUNC},
+    {CZoFile::kAppend, O_APPEND},       {CZoFile::kLargeFile, 0},
+    {CZoFile::kCloseOnExec, O_CLOEXEC}, {CZoFile::kNoFollow, O_NOFOLLOW},
 };
 
 bool MapFlags(int flags, int& hostFlags) {
@@ -96,6 +97,41 @@ CZoError ErrnoError(const FXCodeLocation& location, int code, const char* what, 
 
 std::atomic<unsigned> g_copyCounter{0};
 
+const char* KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISDIR(mode)) return "a directory";
+  return "not a regular file";
+}
+
+CZoError NotRegular(const FXCodeLocation& location, const char* path, mode_t mode) {
+  if (S_ISDIR(mode)) {
+    return FXErrorUtil::ErrorErrNo(location, EISDIR, "Open of [%s] failed: it is a directory",
+                                   path);
+  }
+  return FXErrorUtil::ErrorErrNo(
+      location, EINVAL, "Open of [%s] failed: it is %s, not a regular file", path, KindOf(mode));
+}
+
+// An open that failed: a FIFO opened for writing without a reader, or a
+// socket, fails with ENXIO under O_NONBLOCK, and a link under O_NOFOLLOW
+// with ELOOP; both are told as what they are.
+CZoError OpenFailure(const FXCodeLocation& location, int code, const char* path, int hostFlags) {
+  struct stat st;
+  if (code == ENXIO && ZoFileSys::Stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    return NotRegular(location, path, st.st_mode);
+  }
+  if (code == ELOOP && (hostFlags & O_NOFOLLOW) && ZoFileSys::Lstat(path, &st) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    return FXErrorUtil::ErrorErrNo(location, ELOOP, "Open of [%s] failed: it is a symbolic link",
+                                   path);
+  }
+  return ErrnoError(location, code, "Open of", path);
+}
+
 }  // namespace
 
 CZoFile::~CZoFile() {
@@ -139,11 +175,13 @@ CZoError CZoFile::OpenInternal(const char* path, int hostFlags, int mode) {
                                    path, m_name.c_str());
   }
   const mode_t perms = mode == 0 ? kDefaultFileMode : static_cast<mode_t>(mode & 07777);
+  // Non-blocking open: a FIFO or a device in the file's place must be
+  // refused, not waited on (a FIFO's open blocks until its other end opens).
   int fd;
   do {
-    fd = ZoFileSys::Open(path, hostFlags | O_CLOEXEC, perms);
+    fd = ZoFileSys::Open(path, hostFlags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, perms);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return ErrnoError(FXLOC, errno, "Open of", path);
+  if (fd < 0) return OpenFailure(FXLOC, errno, path, hostFlags);
 
   struct stat st;
   if (ZoFileSys::Fstat(fd, &st, path) != 0) {
@@ -151,9 +189,15 @@ CZoError CZoFile::OpenInternal(const char* path, int hostFlags, int mode) {
     (void)ZoFileSys::Close(fd, path);  // the fstat failure is what we report
     return ErrnoError(FXLOC, code, "Status of", path);
   }
-  if (S_ISDIR(st.st_mode)) {
-    (void)ZoFileSys::Close(fd, path);  // nothing was written; the refusal is the result
-    return FXErrorUtil::ErrorErrNo(FXLOC, EISDIR, "Open of [%s] failed: it is a directory", path);
+  if (!S_ISREG(st.st_mode)) {
+    (void)ZoFileSys::Close(fd, path);  // nothing was read or written; the refusal is the result
+    return NotRegular(FXLOC, path, st.st_mode);
+  }
+  // A regular file: back to ordinary blocking reads and writes.
+  if (ZoFileSys::SetStatusFlags(fd, hostFlags & O_APPEND, path) != 0) {
+    const int code = errno;
+    (void)ZoFileSys::Close(fd, path);  // the flag change is what we report
+    return ErrnoError(FXLOC, code, "Status flags of", path);
   }
   m_fd = fd;
   m_name = path;

@@ -10,7 +10,8 @@
 // by bit to the host's O_ constants, and any other bit is refused with 22:
 //   0x0 read-only, 0x1 write-only, 0x2 read-write, 0x40 create,
 //   0x80 exclusive, 0x100 no controlling tty (ignored), 0x200 truncate,
-//   0x400 append, 0x8000 large file (ignored), 0x80000 close-on-exec.
+//   0x400 append, 0x8000 large file (ignored), 0x20000 no-follow (a
+//   symbolic link at the path is refused with 40), 0x80000 close-on-exec.
 // Every descriptor is opened close-on-exec. So 0x41 opens write-only and
 // creates without truncating: the bytes of an existing file beyond those
 // written stay; 0x241 truncates; 0 reads.
@@ -18,6 +19,13 @@
 // Mode strings: "r" read, "w" write (create, truncate), "a" append (create),
 // each optionally followed by "+" (read and write), "b" or "t" (ignored) and
 // "x" (exclusive create): "rb", "wb", "ab", "r+", "w+", "a+b", ...
+//
+// Regular files only. Whatever the flags, a path that names a FIFO, a
+// device, a socket (22) or a directory (21) is refused at once and never
+// waited on: the open itself is non-blocking (then made blocking again once
+// the file is known to be regular), so neither a FIFO without its other end
+// nor a device can hold the caller, even while it holds a lock. Every file
+// the library reads or rewrites is a regular file.
 //
 // Permission bits of a created file: the mode given (the process umask
 // applies); a mode of 0 means the layer's default 0600 (owner only).
@@ -72,6 +80,7 @@ class CZoFile {
   static constexpr int kAppend = 0x400;
   static constexpr int kLargeFile = 0x8000;
   static constexpr int kCloseOnExec = 0x80000;
+  static constexpr int kNoFollow = 0x20000;
 
   // Seek origins.
   static constexpr int kFromStart = 0;

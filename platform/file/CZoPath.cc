@@ -66,21 +66,37 @@ bool CZoPath::IsDirectory(const char* path) {
   return isDirectory;
 }
 
+namespace {
+
+// Why `component` is not one plain name, or null when it is.
+const char* ComponentFault(const std::string& component) {
+  if (component.empty()) return "it is empty";
+  // The NUL test comes first: "..\0x" is refused for its NUL, the reason
+  // it would be used as "..".
+  if (component.find('\0') != std::string::npos) return "it holds a NUL character";
+  if (component == "." || component == "..") return "it names a directory itself";
+  if (component.find('/') != std::string::npos) return "it holds a '/'";
+  return nullptr;
+}
+
+}  // namespace
+
+bool CZoPath::IsPlainComponent(const std::string& component) {
+  return ComponentFault(component) == nullptr;
+}
+
 CZoError CZoPath::CheckComponent(const std::string& component) {
-  const char* why = nullptr;
-  if (component.empty()) {
-    why = "it is empty";
-  } else if (component == "." || component == "..") {
-    why = "it names a directory itself";
-  } else if (component.find('/') != std::string::npos) {
-    why = "it holds a '/'";
-  } else if (component.find('\0') != std::string::npos) {
-    why = "it holds a NUL character";
-  }
+  const char* why = ComponentFault(component);
   if (why == nullptr) return CZoError::Success();
   // The NUL case prints the component up to the NUL; the reason says why.
   return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Invalid path component [%s]: %s",
                                  component.c_str(), why);
+}
+
+CZoError CZoPath::CheckPath(const std::string& path, const char* what) {
+  if (path.find('\0') == std::string::npos) return CZoError::Success();
+  return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Invalid %s [%s]: it holds a NUL character",
+                                 what ? what : "path", path.c_str());
 }
 
 CZoError CZoPath::CheckComponent(const char* component) {

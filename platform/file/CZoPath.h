@@ -11,6 +11,14 @@
 // first, which refuses the empty name, any "/", ".", ".." and NUL with
 // error 22 and a message naming the component.
 //
+// The checks see the whole text, up to its length: a std::string or a
+// CZoString may hold a NUL, and every system call sees the text only up to
+// it, so a name such as "..\0x" would pass a check made on its characters
+// and then be used as "..". A NUL anywhere is therefore refused, by
+// CheckComponent for one name and by CheckPath for a whole path (a
+// directory, a lock name) that will be cut at it. The const char* forms can
+// only see up to the first NUL, which is also all that will be used of them.
+//
 // Existence and directory tests use lstat: a symbolic link exists (even when
 // dangling) and is never a directory, so walks built on IsDirectory do not
 // follow links.
@@ -54,6 +62,14 @@ class CZoPath {
   // 22 unless `component` is one plain name (see above).
   static CZoError CheckComponent(const char* component);
   static CZoError CheckComponent(const std::string& component);
+  static CZoError CheckComponent(const CZoString& component) {
+    return CheckComponent(component.str());
+  }
+  // The same test without an error object (for callers that cannot log).
+  static bool IsPlainComponent(const std::string& component);
+  // 22 when `path` holds a NUL: a text that the file system would see cut
+  // short. `what` names the text in the message ("directory", "lock name").
+  static CZoError CheckPath(const std::string& path, const char* what = "path");
   // CheckComponent, then Append into `out` (untouched on a refusal).
   static CZoError AppendComponent(const char* dir, const std::string& component, CZoString& out);
 

@@ -276,6 +276,8 @@ int Fstat(int fd, struct stat* st, const char* path) {
 
 int Flock(int fd, int operation, const char* /*path*/) { return ::flock(fd, operation); }
 
+int SetStatusFlags(int fd, int flags, const char* /*path*/) { return ::fcntl(fd, F_SETFL, flags); }
+
 int Stat(const char* path, struct stat* st) {
   if (Check(Op::kStat, path) == Verdict::kFail) return -1;
   return ::stat(path, st);

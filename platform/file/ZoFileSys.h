@@ -45,6 +45,10 @@ int Fdatasync(int fd, const char* path);
 int Ftruncate(int fd, off_t length, const char* path);
 int Fstat(int fd, struct stat* st, const char* path);
 int Flock(int fd, int operation, const char* path);
+// fcntl(F_SETFL): the file status flags of an open descriptor (the file
+// object opens with O_NONBLOCK, so that no FIFO or device can hold the open,
+// and clears it here once the file is known to be regular).
+int SetStatusFlags(int fd, int flags, const char* path);
 
 int Stat(const char* path, struct stat* st);
 int Lstat(const char* path, struct stat* st);

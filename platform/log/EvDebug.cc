@@ -14,6 +14,7 @@
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/PlatformRoot.h"
+#include "platform/file/CZoPath.h"
 
 namespace {
 
@@ -178,10 +179,8 @@ EvLogSink* EvDebug::SetSink(EvLogSink* sink) {
 void EvDebug::SetProcessName(const std::string& name) {
   LogFile& file = TheLogFile();
   std::lock_guard<std::mutex> lock(file.mutex);
-  file.process_name =
-      name.empty() || name.find('/') != std::string::npos || name == "." || name == ".."
-          ? DefaultProcessName()
-          : name;
+  // The name becomes a file name: one plain component, NUL refused.
+  file.process_name = CZoPath::IsPlainComponent(name) ? name : DefaultProcessName();
   if (file.fd >= 0) ::close(file.fd);
   file.fd = -1;
 }

@@ -68,6 +68,8 @@ class EvDebug {
   // Installs a sink (borrowed; null restores the log file). Returns the old one.
   static EvLogSink* SetSink(EvLogSink* sink);
   // The name of the log file under logs/ (default: the program's short name).
+  // A name that is not one plain path component (CZoPath::IsPlainComponent:
+  // empty, ".", "..", "/" or NUL) gives the default.
   static void SetProcessName(const std::string& name);
 
  private:

@@ -48,7 +48,15 @@ int ReadCredentials(const char* client, std::string* user, std::string* password
       path.empty()) {
     return 0;
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (path.find('\0') != std::string::npos) {
+    EvDebug().Error("JXPI_MediaAgent",
+                    "Refusing the indexing credentials file [%s]: its path holds a NUL",
+                    path.c_str());
+    return -1;
+  }
+  // Non-blocking, so that a FIFO in the file's place is refused below instead
+  // of holding the open; reads of a regular file do not heed the flag.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     EvDebug().Error("JXPI_MediaAgent", "Cannot open the indexing credentials file [%s]: %s",
                     path.c_str(), std::strerror(errno));

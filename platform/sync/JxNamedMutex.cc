@@ -45,7 +45,10 @@ std::string JxNamedMutex::FileNameFor(const std::string& name) {
 }
 
 JxNamedMutex::JxNamedMutex(const char* name)
-    : m_name(name != nullptr ? name : ""),
+    : JxNamedMutex(std::string(name != nullptr ? name : "")) {}
+
+JxNamedMutex::JxNamedMutex(const std::string& name)
+    : m_name(name),
       m_path(CZoPath::Append(PlatformRoot::PathOf("locks"), FileNameFor(m_name)).c_str()) {}
 
 JxNamedMutex::~JxNamedMutex() {
@@ -55,10 +58,12 @@ JxNamedMutex::~JxNamedMutex() {
 
 CZoError JxNamedMutex::OpenFile() {
   if (m_file.IsValid()) return CZoError::Success();
+  CZoError refused = CZoPath::CheckPath(m_name, "named mutex name");
+  if (refused.IsError()) return refused.Push(FXLOC);
   // Opened without truncation: its content is nothing, only its flock
   // matters. The folder is made only when the first open finds it missing,
   // so the usual lock costs one open.
-  constexpr int kFlags = CZoFile::kReadWrite | CZoFile::kCreate;
+  constexpr int kFlags = CZoFile::kReadWrite | CZoFile::kCreate | CZoFile::kNoFollow;
   CZoError error = m_file.Open(m_path.c_str(), kFlags, 0600);
   if (!error.IsError()) return error;
   if (FXErrorUtil::GetErrNo(error) != ENOENT) return error.Push(FXLOC);

@@ -17,6 +17,9 @@
 // directory path) becomes "h_<first 40 safe bytes>_<16 hex digits of its
 // 64-bit FNV-1a hash>", so every name fits NAME_MAX and the two forms never
 // meet. Names are compared byte for byte: "a" and "A" are two mutexes.
+// A name is its whole text: one that holds a NUL is refused (lock() fails
+// with 22), since the same text cut at the NUL would be another mutex's name
+// to every caller that passes it on as a C string.
 //
 // Time-outs are in SECONDS. lock(t) tries at once, then polls with LOCK_NB,
 // sleeping through ZOSLEEP with a back-off from 1 ms to kMaxBackoffMs, until
@@ -31,7 +34,9 @@
 //
 // The file is opened at the first lock() and stays open until destruction;
 // a failure to create locks/ or the file makes lock() return false, and
-// lastError() says why.
+// lastError() says why. It is opened without following a link and only as a
+// regular file, so nothing put in its place under locks/ can redirect the
+// creation or hold the open.
 //
 // Thread contract: REQUIRES external synchronization (one object is used by
 // one thread at a time); distinct objects, of one name or not, may be used on
@@ -52,6 +57,7 @@ class JxNamedMutex {
   static constexpr size_t kMaxPlainNameBytes = 120;
 
   explicit JxNamedMutex(const char* name);
+  explicit JxNamedMutex(const std::string& name);
   // Releases the lock when held (closing the file does).
   ~JxNamedMutex();
   JxNamedMutex(const JxNamedMutex&) = delete;

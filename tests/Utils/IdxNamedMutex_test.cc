@@ -10,6 +10,7 @@
 #include "storage/IndexDirManager.h"
 #include "tests/support/ChildHolder.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/SpecialFiles.h"
 
 namespace {
 
@@ -247,6 +248,55 @@ TEST_F(IdxNamedMutexTest, FileLockWithoutADirectory) {
   }
   EXPECT_FALSE(Exists(root() + "/ic/JxIdxDB/Temp/Locks/proc"));
   (void)I2::IndexDirManager::NewInstance(false);  // drop this test's roots
+}
+
+// Lock names from outside: a name that is not one plain component, or a
+// directory cut short by a NUL, locks nothing and creates nothing.
+TEST_F(IdxNamedMutexTest, FileLockNamesAreOneComponent) {
+  const std::string dir = root() + "/locks";
+  const std::string names[] = {
+      "", ".", "..", "../up", "a/b", std::string("..\0x", 4), std::string("p\0/x", 4)};
+  for (const std::string& name : names) {
+    IdxFileLock lock(name, dir);
+    EXPECT_FALSE(lock.lock()) << "[" << name << "]";
+    EXPECT_FALSE(lock.isLocked());
+  }
+  EXPECT_FALSE(Exists(dir)) << "a refused name makes no directory";
+  EXPECT_FALSE(Exists(root() + "/up"));
+
+  IdxFileLock cut("proc", dir + std::string("\0/sub", 5));
+  EXPECT_FALSE(cut.lock());
+  EXPECT_FALSE(Exists(dir));
+  EXPECT_FALSE(Exists(dir + "/proc"));
+}
+
+// A link, FIFO, socket or directory in the lock file's place: lock() fails at
+// once (it counts as held) and nothing behind a link is truncated.
+TEST_F(IdxNamedMutexTest, FileLockOnSomethingElseThanAFile) {
+  const std::string dir = root() + "/locks";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  std::ofstream(root() + "/precious") << "data";
+  ASSERT_EQ(::symlink((root() + "/precious").c_str(), (dir + "/linked").c_str()), 0);
+  ASSERT_TRUE(idxtest::MakeFifo(dir + "/piped"));
+  ASSERT_TRUE(idxtest::MakeSocketFile(dir + "/socket"));
+  ASSERT_EQ(::mkdir((dir + "/subdir").c_str(), 0700), 0);
+  for (const char* name : {"linked", "piped", "socket", "subdir"}) {
+    IdxFileLock lock(name, dir);
+    EXPECT_FALSE(lock.lock()) << name;
+    EXPECT_TRUE(Exists(dir + "/" + name)) << name;
+  }
+  std::ifstream in(root() + "/precious");
+  std::string content;
+  in >> content;
+  EXPECT_EQ(content, "data");
+}
+
+// A mutex name with a NUL is not the mutex of its cut form.
+TEST_F(IdxNamedMutexTest, MutexNameWithANul) {
+  IdxNamedMutex cut(std::string("dataic\0x", 8));
+  EXPECT_FALSE(cut.lock(1));
+  IdxNamedMutexLock plain("dataic", 1);
+  EXPECT_TRUE(plain.isLocked());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/file/ZoFileFaults.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/SpecialFiles.h"
 
 namespace {
 
@@ -322,6 +323,31 @@ TEST_F(MachineStateTest, SubdirectoryCountsAsRunning) {
   EXPECT_TRUE(Exists(m_lockDir + "/LogManager_77"));
 }
 
+// A FIFO, socket or link among the lock files is not waited on while
+// "machineStateLock" is held: it counts as running and stays.
+TEST_F(MachineStateTest, NonFileEntriesCountAsRunningWithoutWaiting) {
+  std::filesystem::create_directories(m_lockDir);
+  ASSERT_TRUE(idxtest::MakeFifo(m_lockDir + "/LogManager_5"));
+  ASSERT_TRUE(idxtest::MakeSocketFile(m_lockDir + "/IndexServer_6"));
+  std::ofstream(root() + "/precious") << "data";
+  ASSERT_EQ(::symlink((root() + "/precious").c_str(),
+                      (m_lockDir + "/LogManager_7").c_str()),
+            0);
+  Decision decision = Decide();
+  ASSERT_OK(decision.error);
+  EXPECT_FALSE(decision.canShutdown);
+  EXPECT_EQ(Activities(decision.running),
+            (std::set<std::pair<std::string, std::string>>{
+                {"LogManager", "5"}, {"IndexServer", "6"}, {"LogManager", "7"}}));
+  EXPECT_EQ(LockDirEntries(),
+            (std::set<std::string>{"LogManager_5", "IndexServer_6",
+                                   "LogManager_7"}));
+  std::ifstream in(root() + "/precious");
+  std::string content;
+  in >> content;
+  EXPECT_EQ(content, "data") << "the link's target was truncated";
+}
+
 // Registrations of this process count as running in its own decision, and a
 // second registration under the same name is refused.
 TEST_F(MachineStateTest, OwnRegistrationCountsAndCannotBeTakenTwice) {
@@ -482,12 +508,43 @@ TEST_F(MachineStateTest, ShortStateFileIsResetToOn) {
   EXPECT_NE(lock, nullptr);
 }
 
-TEST_F(MachineStateTest, LongerStateFileIsReadByItsFirstSixteenBytes) {
-  WriteStateFile(Bytes(1, 42) + "tail");
-  MachineStateInfo info = {0, 0};
-  ASSERT_OK(GetMachineState(kClient, info));
-  EXPECT_EQ(info.state, 1);
-  EXPECT_EQ(info.time, 42);
+// The file is exactly 16 bytes: a longer one is as damaged as a short one.
+TEST_F(MachineStateTest, LongerStateFileIsResetToOn) {
+  for (const std::string &tail :
+       {std::string(1, '\0'), std::string("tail"), std::string(4096, 'x')}) {
+    SCOPED_TRACE(tail.size());
+    WriteStateFile(Bytes(1, Now()) + tail);
+    MachineStateInfo info = {9, 9};
+    ASSERT_OK(GetMachineState(kClient, info));
+    EXPECT_EQ(info.state, 0);
+    EXPECT_EQ(info.time, Now());
+    EXPECT_EQ(ReadStateFile(), Bytes(0, Now()));
+  }
+  EXPECT_EQ(m_log->Count("Machine state file [" + m_stateFile +
+                         "] holds more than its 16 bytes. Resetting it to "
+                         "machine on."),
+            3u);
+}
+
+// Something other than a file in the state file's place is refused at once,
+// left where it is, and refuses the registration; nothing waits on it.
+TEST_F(MachineStateTest, StateFileThatIsNoFileIsRefused) {
+  std::filesystem::create_directories(m_cache + "/Temp");
+  for (const char *kind : {"fifo", "socket"}) {
+    SCOPED_TRACE(kind);
+    std::filesystem::remove(m_stateFile);
+    ASSERT_TRUE(std::string(kind) == "fifo"
+                    ? idxtest::MakeFifo(m_stateFile)
+                    : idxtest::MakeSocketFile(m_stateFile));
+    MachineStateInfo info = {9, 9};
+    EXPECT_EQ(FXErrorUtil::GetErrNo(GetMachineState(kClient, info)), EINVAL);
+    EXPECT_EQ(info.state, 9);
+    struct stat st;
+    ASSERT_EQ(::lstat(m_stateFile.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+    std::unique_ptr<IdxFileLock> lock(GetProcessLock("IndexServer", kClient));
+    EXPECT_EQ(lock, nullptr);
+  }
 }
 
 // A failed rewrite leaves the previous state whole.

@@ -16,6 +16,7 @@
 #include "platform/file/ZoFileFaults.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/SpecialFiles.h"
 
 namespace {
 
@@ -174,6 +175,47 @@ TEST_F(CacheGuidHelperTest, LabelNameMustBeOnePathComponent) {
   }
   EXPECT_TRUE(Entries().empty());
   EXPECT_FALSE(fs::exists(root() + "/escape.conf"));
+}
+
+// A NUL in the name or the directory would cut the path short: the label
+// would be written over the directory's own name or beside it.
+TEST_F(CacheGuidHelperTest, NulInTheLabelNameOrDirectoryIsRefused) {
+  const struct {
+    std::string directory;
+    std::string name;
+  } cases[] = {
+      {m_dir, std::string("L\0x", 3)},
+      {m_dir, std::string("..\0x", 4)},
+      {m_dir + std::string("/sub\0", 5), "L"},
+      {P("plain") + std::string("\0/d", 3), "L"},
+  };
+  Put("plain", "keep");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.directory + "|" + c.name);
+    TCacheGuidHelper helper;
+    EXPECT_EQ(FXErrorUtil::GetErrNo(helper.writeLabel(c.directory, c.name, "g")),
+              22);
+    EXPECT_EQ(FXErrorUtil::GetErrNo(helper.readLabel(c.directory, c.name)), 22);
+  }
+  EXPECT_EQ(Entries(), std::vector<std::string>{"plain"});
+  EXPECT_EQ(Get("plain"), "keep");
+}
+
+// A FIFO, socket or device in the label's place is refused at once.
+TEST_F(CacheGuidHelperTest, LabelThatIsNoFileIsRefused) {
+  ASSERT_TRUE(idxtest::MakeFifo(P("F.conf")));
+  ASSERT_TRUE(idxtest::MakeSocketFile(P("S.conf")));
+  for (const char *name : {"F", "S"}) {
+    SCOPED_TRACE(name);
+    TCacheGuidHelper helper;
+    helper.getCacheGuid() = "before";
+    EXPECT_EQ(FXErrorUtil::GetErrNo(helper.readLabel(m_dir, name)), 22);
+    EXPECT_EQ(helper.getCacheGuid(), "before");
+  }
+  TCacheGuidHelper device;
+  EXPECT_EQ(FXErrorUtil::GetErrNo(device.readLabel("/dev", "null")), ENOENT);
+  ASSERT_EQ(::symlink("/dev/null", P("D.conf").c_str()), 0);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(device.readLabel(m_dir, "D")), 22);
 }
 
 TEST_F(CacheGuidHelperTest, FailedReadKeepsThePreviousGuid) {
@@ -387,6 +429,46 @@ TEST_F(MigrationMarkerTest, ReadFailureIsReported) {
   EXPECT_EQ(FXErrorUtil::GetErrNo(error), EIO);
   EXPECT_EQ(m_source, "/a");
   EXPECT_EQ(m_target, "T0");
+}
+
+// A NUL would end a line early for every later test of it: it is an error
+// like any other malformed line, wherever it stands.
+TEST_F(MigrationMarkerTest, NulInALineIsAnError) {
+  const struct {
+    std::string content;
+    std::string target;
+  } cases[] = {
+      {std::string("target=/t\nsource=/s\0/x\nb=2\n", 27), "/t"},
+      {std::string("target=/t\n\0\n", 12), "/t"},
+      {std::string("\0target=/u\n", 11), "T0"},
+      {std::string("target=/t\nk=\0", 13), "/t"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.content.size());
+    m_target = "T0";
+    m_source = "S0";
+    const CZoError error = Read(c.content);
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), 5);
+    EXPECT_NE(FXErrorUtil::GetMessage(error).find("holds a NUL character"),
+              std::string::npos)
+        << FXErrorUtil::GetMessage(error);
+    EXPECT_EQ(m_target, c.target);
+    EXPECT_EQ(m_source, "S0");
+  }
+}
+
+TEST_F(MigrationMarkerTest, MarkerThatIsNoFileOrHasANulInItsPath) {
+  ASSERT_TRUE(idxtest::MakeFifo(P("disabled.dbs")));
+  EXPECT_EQ(FXErrorUtil::GetErrNo(TCacheGuidHelper::readMigrationMarkerFile(
+                P("disabled.dbs"), m_other, m_source, m_target)),
+            22);
+  EXPECT_EQ(m_source, "S0");
+  // Cut at its NUL this path names the FIFO above.
+  EXPECT_EQ(FXErrorUtil::GetErrNo(TCacheGuidHelper::readMigrationMarkerFile(
+                P("disabled.dbs") + std::string("\0.old", 5), m_other,
+                m_source, m_target)),
+            22);
 }
 
 TEST_F(MigrationMarkerTest, LineReaderAtItsSmallestBuffers) {

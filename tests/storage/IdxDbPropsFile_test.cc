@@ -16,6 +16,7 @@
 #include "platform/file/ZoFileFaults.h"
 #include "tests/support/ChildHolder.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/SpecialFiles.h"
 
 namespace {
 
@@ -221,6 +222,48 @@ TEST_F(IdxDbPropsFileTest, EmptyDirectoryIsRefused) {
   EXPECT_EQ(FXErrorUtil::GetErrNo(ReadDbPropsFromDisk("", props)), 22);
   EXPECT_EQ(FXErrorUtil::GetErrNo(DumpDbViewPropsToDisk("", view)), 22);
   EXPECT_EQ(FXErrorUtil::GetErrNo(ReadDbViewPropsFromDisk("", view)), 22);
+}
+
+// Cut at its NUL the directory would be another one, and so would its lock
+// name: nothing is locked, read or written.
+TEST_F(IdxDbPropsFileTest, DirectoryWithANulIsRefused) {
+  Indexing::DbProps props;
+  Fill(props, "x", 1);
+  Indexing::DbViewProps view;
+  const std::string cut = m_dbDir + std::string("\0/other", 7);
+  ZoFileFaults::Scope faults;
+  ZoFileFaults::Rule watch;
+  watch.op = ZoFileFaults::Op::kOpen;
+  watch.nth = 1'000'000;  // never fires: counts every open
+  const int opens = ZoFileFaults::Add(watch);
+  for (const CZoError& error :
+       {DumpDbPropsToDisk(cut, props), ReadDbPropsFromDisk(cut, props),
+        DumpDbViewPropsToDisk(cut, view), ReadDbViewPropsFromDisk(cut, view)}) {
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), 22);
+    EXPECT_NE(error.AsString().find("holds a NUL character"), std::string::npos)
+        << error.AsString();
+  }
+  EXPECT_EQ(ZoFileFaults::Seen(opens), 0u);
+  EXPECT_TRUE(Entries(m_dbDir).empty());
+}
+
+// A FIFO in a property file's place is refused at once, and the directory's
+// lock is free again right after.
+TEST_F(IdxDbPropsFileTest, PropertyFileThatIsNoFileIsRefused) {
+  ASSERT_TRUE(idxtest::MakeFifo(InfoPath()));
+  ASSERT_TRUE(idxtest::MakeSocketFile(ViewPath()));
+  Indexing::DbProps props;
+  Fill(props, "keep", 7);
+  const Indexing::DbProps before = props;
+  const CZoError infoError = ReadDbPropsFromDisk(m_dbDir, props);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(infoError), 22);
+  EXPECT_NE(infoError.AsString().find("a FIFO"), std::string::npos) << infoError.AsString();
+  EXPECT_TRUE(props == before);
+  I2::Utils::IdxNamedMutexLock lock(DbDirLockName(m_dbDir), 0);
+  EXPECT_TRUE(lock.isLocked());
+
+  Indexing::DbViewProps view;
+  EXPECT_EQ(FXErrorUtil::GetErrNo(ReadDbViewPropsFromDisk(m_dbDir, view)), 22);
 }
 
 TEST_F(IdxDbPropsFileTest, MissingDirectoryIsThePlatformsError) {

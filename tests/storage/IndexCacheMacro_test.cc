@@ -62,6 +62,10 @@ TEST_F(IndexCacheMacroTest, Translations) {
       {"%IDXCHE%/JxIdxDB/../../x", "c1", 22, ""},
       {"%IDXCHE%/JxIdxLogs/a/..", "c1", 22, ""},
       {"%IDXCHE%/JxIdxDB/a..b/..c", "c1", 0, "/ic/c1/JxIdxDB/a..b/..c"},
+      // Cut at the NUL these would leave the cache.
+      {std::string("%IDXCHE%/JxIdxDB/..\0x", 21), "c1", 22, ""},
+      {std::string("%IDXCHE%/..\0/JxIdxDB", 20), "c1", 22, ""},
+      {std::string("%IDXCHE%/JxIdxDB\0", 17), "c1", 22, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " for " + c.client);

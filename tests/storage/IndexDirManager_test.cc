@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
@@ -779,6 +780,25 @@ TEST_F(DirManagerTest, NASInodeStoreUsesTheNameOrItsGuid) {
   EXPECT_EQ(path, base + "/Runtime_temp/2/9/N");
   ASSERT_OK(m_manager->GetNASInodeStore(base + "/", 2, 9, "N", path));
   EXPECT_EQ(path, base + "//Runtime_temp/2/9/N");
+}
+
+// The candidate counts only when its status can be read through links: a
+// dangling link gives the GUID form, a link to a directory the candidate.
+TEST_F(DirManagerTest, NASInodeStoreFollowsLinks) {
+  const std::string base = root() + "/b";
+  const std::string prefix = base + "/Runtime_temp/2/9/";
+  ASSERT_OK(CZoDirectory::Create(prefix.c_str(), true));
+  std::string guid;
+  ASSERT_EQ(GetObjectGuid("D", false, '_', guid), 0);
+  ASSERT_EQ(::symlink((root() + "/missing").c_str(), (prefix + "D").c_str()), 0);
+  std::string path;
+  ASSERT_OK(m_manager->GetNASInodeStore(base, 2, 9, "D", path));
+  EXPECT_EQ(path, prefix + guid);
+
+  ASSERT_OK(CZoDirectory::Create((root() + "/real").c_str(), true));
+  ASSERT_EQ(::symlink((root() + "/real").c_str(), (prefix + "L").c_str()), 0);
+  ASSERT_OK(m_manager->GetNASInodeStore(base, 2, 9, "L", path));
+  EXPECT_EQ(path, prefix + "L");
 }
 
 TEST_F(DirManagerTest, DiskSpaceOfAPathWithShellCharacters) {

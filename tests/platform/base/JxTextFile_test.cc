@@ -7,6 +7,7 @@
 
 #include "platform/base/FXErrorUtil.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/SpecialFiles.h"
 
 namespace {
 
@@ -39,6 +40,18 @@ TEST_F(JxTextFileTest, FailureLeavesTextAlone) {
   EXPECT_EQ(text, "before");
   EXPECT_TRUE(JxReadTextFile(m_root->path(), 100, &text).IsError());  // a directory
   EXPECT_EQ(text, "before");
+}
+
+// Only regular files are read; a FIFO without a writer would otherwise hold
+// the open for ever.
+TEST_F(JxTextFileTest, NonRegularFilesAreRefusedAtOnce) {
+  ASSERT_TRUE(idxtest::MakeFifo(m_root->Join("fifo")));
+  std::string text = "before";
+  for (const std::string& path :
+       {m_root->Join("fifo"), std::string("/dev/zero"), Write("f", "x") + std::string("\0/x", 3)}) {
+    EXPECT_EQ(FXErrorUtil::GetErrNo(JxReadTextFile(path, 100, &text)), 22) << path;
+    EXPECT_EQ(text, "before");
+  }
 }
 
 // Files of the proc file system report size 0 but have content.

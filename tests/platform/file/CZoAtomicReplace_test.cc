@@ -1,5 +1,10 @@
 #include "platform/file/CZoAtomicReplace.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -8,6 +13,7 @@
 #include "platform/file/ZoFileFaults.h"
 #include "tests/platform/file/FileTestUtil.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/SpecialFiles.h"
 
 namespace {
 
@@ -113,6 +119,104 @@ TEST_F(CZoAtomicReplaceTest, DirectorySyncFailureIsReported) {
   const CZoError error = CZoAtomicReplace::WriteWhole(Target().c_str(), std::string("new"));
   EXPECT_EQ(FXErrorUtil::GetErrNo(error), EIO);
   EXPECT_EQ(Get(Target()), "new");  // in place, but not known to be durable
+}
+
+// Temporary files of writers that died before their rename are removed by
+// the next replacement of the same target; nothing else is.
+TEST_F(CZoAtomicReplaceTest, StaleTemporariesOfDeadWritersAreRemoved) {
+  const std::string dead = std::to_string(idxtest::DeadProcessId());
+  const std::string self = std::to_string(::getpid());
+  const std::vector<std::string> stale = {"Stream.cmt.tmp." + dead + ".0",
+                                          "Stream.cmt.tmp." + dead + ".4294967295"};
+  const std::vector<std::string> kept = {
+      "Other.cmt.tmp." + dead + ".1",     // another target's
+      "Stream.cmt.tmp." + self + ".77",   // this process's own: a live writer
+      "Stream.cmt.tmp.1.1",               // a process that runs (or cannot be told)
+      "Stream.cmt.tmp." + dead + ".1.x",  // not our form
+      "Stream.cmt.tmp." + dead + ".",     // no counter
+      "Stream.cmt.tmp.x" + dead + ".1",   // no pid
+      "Stream.cmt.tmp.-" + dead + ".1",   // signed
+      "Stream.cmt.tmp.99999999999.1",     // no pid fits
+      "Stream.cmt.tmp.0.1",               // pid 0 is no process
+      "Stream.cmt.tmp2." + dead + ".1",   // another prefix
+  };
+  for (const std::string& name : stale) Put(root() + "/" + name, "half");
+  for (const std::string& name : kept) Put(root() + "/" + name, "keep");
+  ASSERT_EQ(::mkdir((root() + "/Stream.cmt.tmp." + dead + ".9").c_str(), 0700), 0);
+
+  ASSERT_OK(CZoAtomicReplace::WriteWhole(Target().c_str(), std::string("new")));
+  EXPECT_EQ(Get(Target()), "new");
+  std::vector<std::string> expected = kept;
+  expected.push_back("Stream.cmt");
+  expected.push_back("Stream.cmt.tmp." + dead + ".9");  // a directory is never ours
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(root()), expected);
+}
+
+// A target in the working directory cleans up there as well.
+TEST_F(CZoAtomicReplaceTest, StaleTemporariesBesideARelativeTarget) {
+  char saved[4096];
+  ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(::chdir(root().c_str()), 0);
+  const std::string stale = "label.conf.tmp." + std::to_string(idxtest::DeadProcessId()) + ".3";
+  Put(stale, "half");
+  const CZoError error = CZoAtomicReplace::WriteWhole("label.conf", std::string("guid"));
+  ASSERT_EQ(::chdir(saved), 0);
+  ASSERT_OK(error);
+  EXPECT_EQ(Names(root()), std::vector<std::string>{"label.conf"});
+}
+
+// A writer killed between its write and its rename leaves its temporary
+// file; the next writer of the target removes it.
+TEST_F(CZoAtomicReplaceTest, TemporaryOfAKilledWriterIsRemovedByTheNext) {
+  Put(Target(), "old");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CZoAtomicReplace replace(Target().c_str());
+    if (replace.Begin().IsError() || replace.File().Write("half", 4).IsError()) ::_exit(1);
+    ::raise(SIGKILL);  // dies holding the temporary file
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(Names(root()).size(), 2u) << "the killed writer's temporary file";
+  EXPECT_EQ(Get(Target()), "old");
+
+  ASSERT_OK(CZoAtomicReplace::WriteWhole(Target().c_str(), std::string("new")));
+  EXPECT_EQ(Get(Target()), "new");
+  EXPECT_EQ(Names(root()), std::vector<std::string>{"Stream.cmt"});
+}
+
+// Writers in several processes replace one target at once: none removes a
+// live writer's temporary file, so every replacement succeeds, the target is
+// always one writer's whole content, and nothing is left beside it.
+TEST_F(CZoAtomicReplaceTest, ConcurrentWritersAcrossProcessesStress) {
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 40;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string content(100 + w, static_cast<char>('a' + w));
+      for (int round = 0; round < kRounds; ++round) {
+        if (CZoAtomicReplace::WriteWhole(Target().c_str(), content).IsError()) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer's replacement failed";
+  }
+  const std::string last = Get(Target());
+  ASSERT_GE(last.size(), 100u);
+  EXPECT_EQ(last, std::string(last.size(), static_cast<char>('a' + (last.size() - 100))));
+  EXPECT_EQ(Names(root()), std::vector<std::string>{"Stream.cmt"});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/ZoFileFaults.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/SpecialFiles.h"
 
 namespace {
 
@@ -443,6 +444,68 @@ TEST_F(CZoFileTest, CopyReplacesWholeOrNothing) {
   EXPECT_EQ(FXErrorUtil::GetErrNo(CZoFile::Copy(Path("none").c_str(), Path("n2").c_str())), ENOENT);
   EXPECT_FALSE(Exists(Path("n2")));
   EXPECT_EQ(FXErrorUtil::GetErrNo(CZoFile::Copy(root().c_str(), Path("n3").c_str())), EISDIR);
+}
+
+// Whatever the flags, only a regular file opens; a FIFO without its other
+// end, a device or a socket is refused at once instead of holding the open.
+TEST_F(CZoFileTest, OnlyRegularFilesOpen) {
+  ASSERT_TRUE(idxtest::MakeFifo(Path("fifo")));
+  ASSERT_TRUE(idxtest::MakeSocketFile(Path("sock")));
+  const struct {
+    std::string path;
+    const char* kind;
+  } objects[] = {
+      {Path("fifo"), "a FIFO"}, {"/dev/null", "a character device"}, {Path("sock"), "a socket"}};
+  const int flagSets[] = {
+      CZoFile::kReadOnly, CZoFile::kWriteOnly, CZoFile::kReadWrite, 0x41, 0x241, 0x441};
+  for (const auto& object : objects) {
+    SCOPED_TRACE(object.path);
+    for (int flags : flagSets) {
+      CZoFile file;
+      const CZoError error = file.Open(object.path.c_str(), flags, 0600);
+      EXPECT_EQ(FXErrorUtil::GetErrNo(error), EINVAL) << flags;
+      EXPECT_NE(FXErrorUtil::GetMessage(error).find(object.kind), std::string::npos)
+          << FXErrorUtil::GetMessage(error);
+      EXPECT_FALSE(file.IsValid());
+    }
+    for (const char* text : {"r", "w", "a+", "r+"}) {
+      CZoFile file;
+      EXPECT_EQ(FXErrorUtil::GetErrNo(file.Open(object.path.c_str(), text)), EINVAL) << text;
+    }
+  }
+  // A copy from or over a FIFO does not wait either.
+  EXPECT_EQ(FXErrorUtil::GetErrNo(CZoFile::Copy(Path("fifo").c_str(), Path("c").c_str())), EINVAL);
+  EXPECT_FALSE(Exists(Path("c")));
+
+  // A regular file is opened blocking, as asked.
+  Put(Path("f"), "abc");
+  CZoFile file;
+  ASSERT_OK(file.Open(Path("f").c_str(), "a+"));
+  EXPECT_EQ(::fcntl(file.GetFD(), F_GETFL) & (O_NONBLOCK | O_APPEND), O_APPEND);
+  WriteAll(file, "d");
+  ASSERT_OK(file.Close());
+  EXPECT_EQ(Get(Path("f")), "abcd");
+}
+
+TEST_F(CZoFileTest, NoFollowRefusesALinkOnly) {
+  Put(Path("target"), "keep");
+  ASSERT_EQ(::symlink(Path("target").c_str(), Path("link").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("nowhere").c_str(), Path("dangling").c_str()), 0);
+  constexpr int kCreateTruncate = CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kTruncate;
+  for (const char* name : {"link", "dangling"}) {
+    CZoFile file;
+    const CZoError error =
+        file.Open(Path(name).c_str(), kCreateTruncate | CZoFile::kNoFollow, 0600);
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), ELOOP) << name;
+    EXPECT_NE(FXErrorUtil::GetMessage(error).find("symbolic link"), std::string::npos);
+  }
+  EXPECT_EQ(Get(Path("target")), "keep");  // not truncated through the link
+  EXPECT_FALSE(Exists(Path("nowhere")));   // not created through the link
+
+  CZoFile file;
+  ASSERT_OK(file.Open(Path("target").c_str(), CZoFile::kReadOnly | CZoFile::kNoFollow, 0));
+  ASSERT_OK(file.Close());
+  ASSERT_OK(file.Open(Path("link").c_str(), CZoFile::kReadOnly, 0));  // followed without the flag
 }
 
 // The cached reader of the utilities derives from the file object.

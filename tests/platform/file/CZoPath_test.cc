@@ -51,16 +51,37 @@ TEST(CZoPathComponent, CheckTable) {
     std::string component;
     bool accepted;
   } cases[] = {
-      {"name", true},    {"a.b", true},     {"...", true},
-      {".hidden", true}, {"..x", true},     {"with space", true},
-      {"", false},       {".", false},      {"..", false},
-      {"a/b", false},    {"/", false},      {"/abs", false},
-      {"../up", false},  {"trail/", false}, {std::string("a\0b", 3), false},
+      {"name", true},
+      {"a.b", true},
+      {"...", true},
+      {".hidden", true},
+      {"..x", true},
+      {"with space", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"/", false},
+      {"/abs", false},
+      {"../up", false},
+      {"trail/", false},
+      {std::string("a\0b", 3), false},
+      // Cut at the NUL these would be "..", "." or "": the whole text counts.
+      {std::string("..\0x", 4), false},
+      {std::string(".\0", 2), false},
+      {std::string("\0", 1), false},
+      {std::string("ok\0/..", 6), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("[" + c.component + "]");
     const CZoError error = CZoPath::CheckComponent(c.component);
     EXPECT_EQ(error.IsError(), !c.accepted);
+    EXPECT_EQ(CZoPath::IsPlainComponent(c.component), c.accepted);
+    // A CZoString is checked whole too, not through its C string.
+    EXPECT_EQ(CZoPath::CheckComponent(CZoString(c.component)).IsError(), !c.accepted);
+    if (c.component.find('\0') != std::string::npos) {
+      EXPECT_NE(FXErrorUtil::GetMessage(error).find("NUL"), std::string::npos);
+    }
     if (c.accepted) continue;
     EXPECT_EQ(FXErrorUtil::GetErrNo(error), EINVAL);
     // The message names the component.
@@ -73,9 +94,21 @@ TEST(CZoPathComponent, CheckTable) {
 
   CZoString out("unchanged");
   EXPECT_EQ(FXErrorUtil::GetErrNo(CZoPath::AppendComponent("/base", "..", out)), EINVAL);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(CZoPath::AppendComponent("/base", std::string("..\0x", 4), out)),
+            EINVAL);
   EXPECT_STREQ(out.c_str(), "unchanged");
   ASSERT_OK(CZoPath::AppendComponent("/base", "guid", out));
   EXPECT_STREQ(out.c_str(), "/base/guid");
+}
+
+TEST(CZoPathComponent, WholePathCheck) {
+  EXPECT_OK(CZoPath::CheckPath("/a/b/../c"));
+  EXPECT_OK(CZoPath::CheckPath(""));
+  const CZoError error = CZoPath::CheckPath(std::string("/a/b\0/c", 7), "lock directory");
+  EXPECT_EQ(FXErrorUtil::GetErrNo(error), EINVAL);
+  EXPECT_NE(FXErrorUtil::GetMessage(error).find("Invalid lock directory [/a/b]: it holds a NUL"),
+            std::string::npos)
+      << FXErrorUtil::GetMessage(error);
 }
 
 TEST_F(CZoPathTest, ExistsAndIsDirectoryDoNotFollowLinks) {

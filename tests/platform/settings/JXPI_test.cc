@@ -8,6 +8,7 @@
 #include "platform/base/PlatformRoot.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/SpecialFiles.h"
 
 namespace {
 
@@ -122,6 +123,17 @@ TEST_F(JXPITest, CredentialsFromAPrivateFileOnly) {
   // A file that does not exist is a failure too, not "no user".
   Set("~Machines\\c1", "indexingCredentialsFile", root() + "/missing");
   EXPECT_NE(agent.getIndexingUserName("c1", user, sizeof(user)), 0);
+}
+
+// A FIFO in the credentials file's place is refused at once, never waited on.
+TEST_F(JXPITest, CredentialsFifoIsRefusedAtOnce) {
+  const std::string path = root() + "/credentials.fifo";
+  ASSERT_TRUE(idxtest::MakeFifo(path));
+  Set("~Machines\\c1", "indexingCredentialsFile", path);
+  JXPI_MediaAgent agent;
+  char user[64] = {};
+  EXPECT_NE(agent.getIndexingUserName("c1", user, sizeof(user)), 0);
+  EXPECT_TRUE(m_log->Contains("Refusing the indexing credentials file"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <numeric>
 #include <set>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "platform/file/ZoFileFaults.h"
 #include "tests/support/ChildHolder.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/SpecialFiles.h"
 
 namespace {
 
@@ -214,6 +216,37 @@ TEST_F(JxNamedMutexTest, FileThatCannotBeOpened) {
   EXPECT_FALSE(mutex.lock(5));
   EXPECT_EQ(FXErrorUtil::GetErrNo(mutex.lastError()), EACCES);
   EXPECT_TRUE(mutex.lock(0)) << "the next lock opens the file again";
+}
+
+// A name is its whole text: one with a NUL is refused rather than taken as
+// the name it would be cut to, and its cut form stays free.
+TEST_F(JxNamedMutexTest, NameWithANulIsRefused) {
+  JxNamedMutex cutShort(std::string("dbDir\0other", 11));
+  EXPECT_FALSE(cutShort.lock(0));
+  EXPECT_EQ(FXErrorUtil::GetErrNo(cutShort.lastError()), EINVAL);
+  EXPECT_NE(FXErrorUtil::GetMessage(cutShort.lastError()).find("NUL"), std::string::npos);
+  JxNamedMutex plain("dbDir");
+  EXPECT_TRUE(plain.lock(0));
+  JxNamedMutex fromString(std::string("dbDir"));
+  EXPECT_FALSE(fromString.lock(0)) << "the std::string form names the same mutex";
+}
+
+// Nothing in the lock file's place can redirect or hold the open: a link is
+// not followed (its target is not created), a FIFO is not waited on.
+TEST_F(JxNamedMutexTest, LinkOrFifoInTheFilesPlace) {
+  const std::string folder = PlatformRoot::PathOf("locks");
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(::symlink((root() + "/elsewhere").c_str(), (folder + "/n_linked").c_str()), 0);
+  JxNamedMutex linked("linked");
+  EXPECT_FALSE(linked.lock(0));
+  EXPECT_EQ(FXErrorUtil::GetErrNo(linked.lastError()), ELOOP);
+  struct stat st;
+  EXPECT_NE(::lstat((root() + "/elsewhere").c_str(), &st), 0);
+
+  ASSERT_TRUE(idxtest::MakeFifo(folder + "/n_piped"));
+  JxNamedMutex piped("piped");
+  EXPECT_FALSE(piped.lock(0));
+  EXPECT_EQ(FXErrorUtil::GetErrNo(piped.lastError()), EINVAL);
 }
 
 }  // namespace
