@@ -1,0 +1,108 @@
+// RSetWrapper: a set of unsigned 64-bit ids held as a compressed 64-bit
+// bitmap, with set algebra, membership, count, bounds, a printable form, a
+// one-step fill with the ids 1..n, and a walk in either direction through
+// RSetWrapperIterator.
+//
+// Every operation leaves the bitmap without empty 32-bit entries. Union,
+// AndNot and Intersect compute into a new bitmap and move it in, so the set
+// may be one of its own operands. Min of an empty set is 2^64 - 1 and Max is
+// 0; callers that care test Size first.
+//
+// A fill of the ids 1..n costs one run per 65,536 ids (n = 2^40 is about 16
+// million runs, over a gigabyte). Fills beyond kMaxValidUpTo ids are refused
+// with std::bad_alloc before anything is allocated, rather than letting the
+// process run out of memory; the set is then unchanged.
+//
+// Ownership: the set owns its bitmap. An iterator borrows the set: the set
+// must outlive it, and any change of the set invalidates its iterators.
+//
+// Thread contract: REQUIRES external synchronization; a set and its iterators
+// are used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sort/Roaring64MapSetBitBidirectionIterator.h"
+
+class RSetWrapper;
+
+class RSetWrapperIterator {
+ public:
+  enum RSetWrapperIterator_type {
+    kBegin = 0,   // first element
+    kEnd = 1,     // past the last element
+    kRBegin = 2,  // last element
+    kREnd = 3,    // before the first element (equal to kEnd)
+  };
+
+  // `set` is borrowed and must outlive the iterator; a null set gives an
+  // iterator without a position.
+  RSetWrapperIterator(RSetWrapper* set, RSetWrapperIterator_type type);
+  RSetWrapperIterator(const RSetWrapperIterator& other);
+  // Returns a copy of this iterator, not a reference.
+  RSetWrapperIterator operator=(const RSetWrapperIterator& other);
+  ~RSetWrapperIterator();
+
+  // The id at the position; 0 without a position.
+  uint64_t operator*() const;
+  void Next();
+  void operator++();
+  void operator++(int);
+  void Previous();
+  void operator--(int);
+  // False when either iterator has no position.
+  bool operator==(const RSetWrapperIterator& other) const;
+  bool operator!=(const RSetWrapperIterator& other) const;
+
+ private:
+  std::unique_ptr<Roaring64MapSetBitBidirectionIterator> m_position;
+  RSetWrapper* m_set;  // borrowed
+};
+
+class RSetWrapper {
+ public:
+  // The largest n SetValidUpTo accepts: 2^44 ids, 2^28 runs.
+  static constexpr uint64_t kMaxValidUpTo = uint64_t(1) << 44;
+
+  RSetWrapper();
+  RSetWrapper(const RSetWrapper& other);
+  RSetWrapper& operator=(const RSetWrapper& other);
+  ~RSetWrapper();
+
+  uint64_t Size() const;
+  // The ids 1..n (none for n = 0); refused above kMaxValidUpTo.
+  void SetValidUpTo(uint64_t n);
+  bool operator==(const RSetWrapper& other) const;
+  // "{1,2,3}", "{}" when empty.
+  std::string String() const;
+  bool IsPresent(uint64_t id) const;
+
+  // The operands are not changed.
+  void Union(RSetWrapper& a, RSetWrapper& b);
+  void AndNot(RSetWrapper& a, RSetWrapper& b);
+  void Intersect(const RSetWrapper& other);
+  void Intersect(RSetWrapper& a, RSetWrapper& b);
+
+  uint64_t Min();
+  uint64_t Max();
+  void Add(uint64_t id);
+  void Add(RSetWrapper& other);
+  void Clear();
+
+  RSetWrapperIterator iterator();
+  RSetWrapperIterator begin();
+  RSetWrapperIterator end();
+  RSetWrapperIterator rbegin();
+  RSetWrapperIterator rend();
+
+  // Builds {5, 15, 25} and walks it both ways; true when every walk matched.
+  static bool testIterator();
+
+  // The bitmap itself, for code that combines it with the library directly.
+  const Roaring64Map& Bitmap() const { return *m_bitmap; }
+
+ private:
+  std::unique_ptr<Roaring64Map> m_bitmap;  // never null
+};
