@@ -25,9 +25,11 @@ bool AppendId(uint32_t low, void* context) {
   return true;
 }
 
-// a - b, entry by entry, keeping only entries that hold a value.
-Roaring64Map Difference(const Roaring64Map& a, const Roaring64Map& b) {
-  Roaring64Map result;
+// The library's 64-bit bitmap has no move constructor: results are built in
+// place in a new heap bitmap and the pointers swapped, never copied.
+
+// result := a - b, entry by entry, keeping only entries that hold a value.
+void Difference(const Roaring64Map& a, const Roaring64Map& b, Roaring64Map& result) {
   Entries& out = Roaring64MapEntries::Mutable(result);
   const Entries& right = Roaring64MapEntries::Of(b);
   for (const auto& entry : Roaring64MapEntries::Of(a)) {
@@ -40,12 +42,10 @@ Roaring64Map Difference(const Roaring64Map& a, const Roaring64Map& b) {
     Roaring rest = entry.second - match->second;
     if (!rest.isEmpty()) out.emplace_hint(out.end(), entry.first, std::move(rest));
   }
-  return result;
 }
 
-// a & b, entry by entry, keeping only entries that hold a value.
-Roaring64Map Intersection(const Roaring64Map& a, const Roaring64Map& b) {
-  Roaring64Map result;
+// result := a & b, entry by entry, keeping only entries that hold a value.
+void Intersection(const Roaring64Map& a, const Roaring64Map& b, Roaring64Map& result) {
   Entries& out = Roaring64MapEntries::Mutable(result);
   const Entries& left = Roaring64MapEntries::Of(a);
   const Entries& right = Roaring64MapEntries::Of(b);
@@ -63,14 +63,13 @@ Roaring64Map Intersection(const Roaring64Map& a, const Roaring64Map& b) {
       ++r;
     }
   }
-  return result;
 }
 
-Roaring64Map UnionOf(const Roaring64Map& a, const Roaring64Map& b) {
-  Roaring64Map result(a);
+// result := a | b.
+void UnionOf(const Roaring64Map& a, const Roaring64Map& b, Roaring64Map& result) {
+  result = a;
   result |= b;
   Roaring64MapEntries::DropEmpty(result);  // operands made elsewhere may hold empty entries
-  return result;
 }
 
 }  // namespace
@@ -99,7 +98,8 @@ uint64_t RSetWrapper::Size() const {
 void RSetWrapper::SetValidUpTo(uint64_t n) {
   if (n > kMaxValidUpTo) throw std::bad_alloc();
   // Built aside first, so that a failed allocation leaves the set unchanged.
-  std::unique_ptr<Roaring64Map> filled(new Roaring64Map(Roaring64MapFromRange(1, n)));
+  std::unique_ptr<Roaring64Map> filled(new Roaring64Map());
+  Roaring64MapFillRange(*filled, 1, n);
   m_bitmap = std::move(filled);
 }
 
@@ -132,19 +132,27 @@ std::string RSetWrapper::String() const {
 bool RSetWrapper::IsPresent(uint64_t id) const { return m_bitmap->contains(id); }
 
 void RSetWrapper::Union(RSetWrapper& a, RSetWrapper& b) {
-  m_bitmap.reset(new Roaring64Map(UnionOf(*a.m_bitmap, *b.m_bitmap)));
+  std::unique_ptr<Roaring64Map> result(new Roaring64Map());
+  UnionOf(*a.m_bitmap, *b.m_bitmap, *result);
+  m_bitmap = std::move(result);
 }
 
 void RSetWrapper::AndNot(RSetWrapper& a, RSetWrapper& b) {
-  m_bitmap.reset(new Roaring64Map(Difference(*a.m_bitmap, *b.m_bitmap)));
+  std::unique_ptr<Roaring64Map> result(new Roaring64Map());
+  Difference(*a.m_bitmap, *b.m_bitmap, *result);
+  m_bitmap = std::move(result);
 }
 
 void RSetWrapper::Intersect(const RSetWrapper& other) {
-  m_bitmap.reset(new Roaring64Map(Intersection(*m_bitmap, *other.m_bitmap)));
+  std::unique_ptr<Roaring64Map> result(new Roaring64Map());
+  Intersection(*m_bitmap, *other.m_bitmap, *result);
+  m_bitmap = std::move(result);
 }
 
 void RSetWrapper::Intersect(RSetWrapper& a, RSetWrapper& b) {
-  m_bitmap.reset(new Roaring64Map(Intersection(*a.m_bitmap, *b.m_bitmap)));
+  std::unique_ptr<Roaring64Map> result(new Roaring64Map());
+  Intersection(*a.m_bitmap, *b.m_bitmap, *result);
+  m_bitmap = std::move(result);
 }
 
 uint64_t RSetWrapper::Min() { return m_bitmap->minimum(); }
@@ -160,22 +168,6 @@ void RSetWrapper::Add(RSetWrapper& other) {
 }
 
 void RSetWrapper::Clear() { m_bitmap.reset(new Roaring64Map()); }
-
-RSetWrapperIterator RSetWrapper::iterator() {
-  return RSetWrapperIterator(this, RSetWrapperIterator::kBegin);
-}
-RSetWrapperIterator RSetWrapper::begin() {
-  return RSetWrapperIterator(this, RSetWrapperIterator::kBegin);
-}
-RSetWrapperIterator RSetWrapper::end() {
-  return RSetWrapperIterator(this, RSetWrapperIterator::kEnd);
-}
-RSetWrapperIterator RSetWrapper::rbegin() {
-  return RSetWrapperIterator(this, RSetWrapperIterator::kRBegin);
-}
-RSetWrapperIterator RSetWrapper::rend() {
-  return RSetWrapperIterator(this, RSetWrapperIterator::kREnd);
-}
 
 bool RSetWrapper::testIterator() {
   static const uint64_t kExpected[6] = {5, 15, 25, 25, 15, 5};
@@ -212,52 +204,15 @@ bool RSetWrapper::testIterator() {
 
 // -------------------------------------------------------- RSetWrapperIterator
 
-RSetWrapperIterator::RSetWrapperIterator(RSetWrapper* set, RSetWrapperIterator_type type)
-    : m_set(set) {
-  if (set == nullptr) return;
-  m_position.reset(new Roaring64MapSetBitBidirectionIterator(
-      set->Bitmap(), static_cast<Roaring64MapSetBitBidirectionIterator::BiDirIteratorType>(type)));
-}
-
-RSetWrapperIterator::RSetWrapperIterator(const RSetWrapperIterator& other) : m_set(other.m_set) {
-  if (other.m_position)
-    m_position.reset(new Roaring64MapSetBitBidirectionIterator(*other.m_position));
-}
+RSetWrapperIterator::RSetWrapperIterator(const RSetWrapperIterator& other)
+    : m_position(other.m_position), m_set(other.m_set) {}
 
 RSetWrapperIterator RSetWrapperIterator::operator=(const RSetWrapperIterator& other) {
   if (this != &other) {
     m_set = other.m_set;
-    if (!other.m_position) {
-      m_position.reset();
-    } else if (m_position) {
-      *m_position = *other.m_position;
-    } else {
-      m_position.reset(new Roaring64MapSetBitBidirectionIterator(*other.m_position));
-    }
+    m_position = other.m_position;
   }
   return *this;
 }
 
 RSetWrapperIterator::~RSetWrapperIterator() = default;
-
-uint64_t RSetWrapperIterator::operator*() const { return m_position ? **m_position : 0; }
-
-void RSetWrapperIterator::Next() {
-  if (m_position) ++*m_position;
-}
-void RSetWrapperIterator::operator++() { Next(); }
-void RSetWrapperIterator::operator++(int) { Next(); }
-
-void RSetWrapperIterator::Previous() {
-  if (m_position) --*m_position;
-}
-void RSetWrapperIterator::operator--(int) { Previous(); }
-
-bool RSetWrapperIterator::operator==(const RSetWrapperIterator& other) const {
-  if (!m_position || !other.m_position) return false;
-  return *m_position == *other.m_position;
-}
-
-bool RSetWrapperIterator::operator!=(const RSetWrapperIterator& other) const {
-  return !(*this == other);
-}

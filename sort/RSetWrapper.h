@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sort/Roaring64MapSetBitBidirectionIterator.h"
@@ -46,18 +47,27 @@ class RSetWrapperIterator {
   ~RSetWrapperIterator();
 
   // The id at the position; 0 without a position.
-  uint64_t operator*() const;
-  void Next();
-  void operator++();
-  void operator++(int);
-  void Previous();
-  void operator--(int);
+  uint64_t operator*() const { return m_position ? **m_position : 0; }
+  void Next() {
+    if (m_position) ++*m_position;
+  }
+  void operator++() { Next(); }
+  void operator++(int) { Next(); }
+  void Previous() {
+    if (m_position) --*m_position;
+  }
+  void operator--(int) { Previous(); }
   // False when either iterator has no position.
-  bool operator==(const RSetWrapperIterator& other) const;
-  bool operator!=(const RSetWrapperIterator& other) const;
+  bool operator==(const RSetWrapperIterator& other) const {
+    return m_position && other.m_position && *m_position == *other.m_position;
+  }
+  bool operator!=(const RSetWrapperIterator& other) const { return !(*this == other); }
 
  private:
-  std::unique_ptr<Roaring64MapSetBitBidirectionIterator> m_position;
+  // The position, held in place rather than on the heap: walks compare with
+  // a fresh end() at every step, and an allocation each time would cost more
+  // than the step itself. Empty when the iterator has no set.
+  std::optional<Roaring64MapSetBitBidirectionIterator> m_position;
   RSetWrapper* m_set;  // borrowed
 };
 
@@ -91,11 +101,11 @@ class RSetWrapper {
   void Add(RSetWrapper& other);
   void Clear();
 
-  RSetWrapperIterator iterator();
-  RSetWrapperIterator begin();
-  RSetWrapperIterator end();
-  RSetWrapperIterator rbegin();
-  RSetWrapperIterator rend();
+  RSetWrapperIterator iterator() { return RSetWrapperIterator(this, RSetWrapperIterator::kBegin); }
+  RSetWrapperIterator begin() { return RSetWrapperIterator(this, RSetWrapperIterator::kBegin); }
+  RSetWrapperIterator end() { return RSetWrapperIterator(this, RSetWrapperIterator::kEnd); }
+  RSetWrapperIterator rbegin() { return RSetWrapperIterator(this, RSetWrapperIterator::kRBegin); }
+  RSetWrapperIterator rend() { return RSetWrapperIterator(this, RSetWrapperIterator::kREnd); }
 
   // Builds {5, 15, 25} and walks it both ways; true when every walk matched.
   static bool testIterator();
@@ -106,3 +116,11 @@ class RSetWrapper {
  private:
   std::unique_ptr<Roaring64Map> m_bitmap;  // never null
 };
+
+inline RSetWrapperIterator::RSetWrapperIterator(RSetWrapper* set, RSetWrapperIterator_type type)
+    : m_set(set) {
+  if (set != nullptr) {
+    m_position.emplace(set->Bitmap(),
+                       static_cast<Roaring64MapSetBitBidirectionIterator::BiDirIteratorType>(type));
+  }
+}

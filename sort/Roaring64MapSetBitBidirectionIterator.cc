@@ -5,22 +5,9 @@
 
 namespace {
 
-// The library's forward iterator holds a reference to the map it walks; an
-// exhausted one is made without touching any entry.
-class MapOpener : public Roaring64MapSetBitForwardIterator {
- public:
-  explicit MapOpener(const Roaring64Map& bitmap)
-      : Roaring64MapSetBitForwardIterator(bitmap, /*exhausted=*/true) {}
-  const Roaring64MapEntries::Map& Entries() const { return p; }
-};
-
 constexpr uint32_t kLowMax = 0xFFFFFFFFu;
 
 }  // namespace
-
-const Roaring64MapEntries::Map& Roaring64MapEntries::Of(const Roaring64Map& bitmap) {
-  return MapOpener(bitmap).Entries();
-}
 
 Roaring64MapEntries::Map& Roaring64MapEntries::Mutable(Roaring64Map& bitmap) {
   // The map is a member of a bitmap that is not const, so writing through it
@@ -61,7 +48,13 @@ void RoaringAddRange(Roaring& bitmap, uint32_t min, uint32_t max) {
 
 Roaring64Map Roaring64MapFromRange(uint64_t min, uint64_t max) {
   Roaring64Map result;
-  if (min > max) return result;
+  Roaring64MapFillRange(result, min, max);
+  return result;
+}
+
+void Roaring64MapFillRange(Roaring64Map& result, uint64_t min, uint64_t max) {
+  result.clear();
+  if (min > max) return;
   Roaring64MapEntries::Map& entries = Roaring64MapEntries::Mutable(result);
   const uint32_t highMin = uint32_t(min >> 32);
   const uint32_t highMax = uint32_t(max >> 32);
@@ -74,30 +67,14 @@ Roaring64Map Roaring64MapFromRange(uint64_t min, uint64_t max) {
     auto it = entries.emplace_hint(entries.end(), uint32_t(high), Roaring());
     RoaringAddRange(it->second, from, to);
   }
-  return result;
 }
 
-void roaring_rev_init_iterator(const roaring_bitmap_t* bitmap, roaring_uint32_iterator_t* it) {
-  roaring_init_iterator_last(bitmap, it);
-}
-
-bool roaring_decrease_uint32_iterator(roaring_uint32_iterator_t* it) {
-  return roaring_previous_uint32_iterator(it);
-}
-
-Roaring64MapSetBitBidirectionIterator::Roaring64MapSetBitBidirectionIterator(
-    const Roaring64Map& bitmap, BiDirIteratorType type) {
-  const Roaring64MapEntries::Map& entries = Roaring64MapEntries::Of(bitmap);
-  m_end = entries.cend();
-  m_begin = entries.cbegin();
-  m_entry = m_end;
-  m_low = roaring_uint32_iterator_t();
-  m_low.has_value = false;
-  if (entries.empty()) return;
+void Roaring64MapSetBitBidirectionIterator::Position(BiDirIteratorType type) {
+  if (m_begin == m_end) return;
   if (type == kBegin) {
     m_entry = m_begin;
     SettleForward();
-  } else if (type == kRBegin) {
+  } else {
     m_entry = std::prev(m_end);
     SettleBackward();
   }
@@ -122,38 +99,20 @@ void Roaring64MapSetBitBidirectionIterator::SettleBackward() {
   }
 }
 
-uint64_t Roaring64MapSetBitBidirectionIterator::operator*() const {
-  if (AtEnd()) return 0;
-  return (uint64_t(m_entry->first) << 32) | m_low.current_value;
-}
-
-Roaring64MapSetBitBidirectionIterator& Roaring64MapSetBitBidirectionIterator::operator++() {
-  if (AtEnd()) return *this;
-  if (m_low.has_value && roaring_advance_uint32_iterator(&m_low)) return *this;
+void Roaring64MapSetBitBidirectionIterator::NextEntry() {
   ++m_entry;
   SettleForward();
-  return *this;
 }
 
-Roaring64MapSetBitBidirectionIterator& Roaring64MapSetBitBidirectionIterator::operator--() {
+void Roaring64MapSetBitBidirectionIterator::PreviousEntry() {
   if (AtEnd()) {
-    if (m_begin == m_end) return *this;  // an empty map: nothing below the end
+    if (m_begin == m_end) return;  // an empty map: nothing below the end
     m_entry = std::prev(m_end);
-    SettleBackward();
-    return *this;
-  }
-  if (m_low.has_value && roaring_decrease_uint32_iterator(&m_low)) return *this;
-  if (m_entry == m_begin) {
+  } else if (m_entry == m_begin) {
     m_entry = m_end;
-    return *this;
+    return;
+  } else {
+    --m_entry;
   }
-  --m_entry;
   SettleBackward();
-  return *this;
-}
-
-bool Roaring64MapSetBitBidirectionIterator::operator==(
-    const Roaring64MapSetBitBidirectionIterator& other) const {
-  if (AtEnd() || other.AtEnd()) return AtEnd() && other.AtEnd();
-  return **this == *other;
 }
