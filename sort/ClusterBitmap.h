@@ -37,7 +37,8 @@ class ClusterBitmap {
   static constexpr uint64_t kMaxClusters = uint64_t(1) << 34;
   static constexpr uint64_t kNotFound = UINT64_MAX;
 
-  enum Flags { AnyClusterSet = 0, AllClustersSet = 1 };
+  // A fixed underlying type: any int a caller passes is a value of it.
+  enum Flags : int { AnyClusterSet = 0, AllClustersSet = 1 };
 
   struct Range {
     uint64_t start = 0;   // byte offset

@@ -31,7 +31,7 @@ class RSetWrapper;
 
 class RSetWrapperIterator {
  public:
-  enum RSetWrapperIterator_type {
+  enum RSetWrapperIterator_type : int {
     kBegin = 0,   // first element
     kEnd = 1,     // past the last element
     kRBegin = 2,  // last element

@@ -74,7 +74,7 @@ inline bool roaring_decrease_uint32_iterator(roaring_uint32_iterator_t* it) {
 
 class Roaring64MapSetBitBidirectionIterator {
  public:
-  enum BiDirIteratorType {
+  enum BiDirIteratorType : int {
     kBegin = 0,   // first element
     kEnd = 1,     // past the last element
     kRBegin = 2,  // last element
