@@ -92,15 +92,21 @@ TEST(RSetWrapperTest, SetValidUpToBeyondTheLimitIsRefusedAndLeavesTheSet) {
   }
 }
 
-TEST(RSetWrapperTest, AFillOfTwoToTheFortyIsOneRunPerChunk) {
+TEST(RSetWrapperTest, ALargeFillIsOneContainerPerChunk) {
+  const uint64_t n = uint64_t(1) << 36;  // 2^40 only differs in count
   RSetWrapper set;
-  set.SetValidUpTo(uint64_t(1) << 36);  // 2^20 runs; 2^40 only differs in count
-  EXPECT_EQ(set.Size(), uint64_t(1) << 36);
-  EXPECT_EQ(set.Max(), uint64_t(1) << 36);
+  set.SetValidUpTo(n);
+  EXPECT_EQ(set.Size(), n);
+  EXPECT_EQ(set.Max(), n);
+  int64_t containers = 0;
+  for (const auto& entry : Roaring64MapEntries::Of(set.Bitmap())) {
+    containers += entry.second.roaring.high_low_container.size;
+  }
+  EXPECT_EQ(containers, int64_t(n >> 16) + 1);  // the last chunk holds n alone
   RSetWrapperIterator last = set.rbegin();
-  EXPECT_EQ(*last, uint64_t(1) << 36);
+  EXPECT_EQ(*last, n);
   last--;
-  EXPECT_EQ(*last, (uint64_t(1) << 36) - 1);
+  EXPECT_EQ(*last, n - 1);
 }
 
 TEST(RSetWrapperTest, ASmallSetWalksBothWays) {
