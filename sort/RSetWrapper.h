@@ -13,6 +13,12 @@
 // with std::bad_alloc before anything is allocated, rather than letting the
 // process run out of memory; the set is then unchanged.
 //
+// Iterators: end() and rend() are one position; stepping back from it lands
+// on the largest id, stepping forward from it stays there, and reading it
+// gives 0. An iterator type outside 0..3 gives that end position. The
+// position is held inside the iterator, not on the heap, so that comparing
+// with a fresh end() at every step of a walk costs no allocation.
+//
 // Ownership: the set owns its bitmap. An iterator borrows the set: the set
 // must outlive it, and any change of the set invalidates its iterators.
 //
