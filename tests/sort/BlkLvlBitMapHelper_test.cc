@@ -93,6 +93,7 @@ TEST_F(BlkLvlBitMapHelperTest, TheFirstCumulativeBitMissingFromTheIndexFailsTheC
 }
 
 TEST_F(BlkLvlBitMapHelperTest, LoadingMakesAPrivateDirectoryThatDestructionRemoves) {
+  idxtest::ManualClock clock;  // the directory name holds the time in seconds
   std::string directory;
   {
     BlkLvlBitMapHelper helper;
