@@ -198,6 +198,20 @@ void BM_RSetWrapper_WalkBackward(benchmark::State& state) {
 }
 BENCHMARK(BM_RSetWrapper_WalkBackward)->Apply(Sizes);
 
+// The same walk with the rend iterator made once, as the raw walk below
+// makes none.
+void BM_RSetWrapper_WalkBackwardFixedEnd(benchmark::State& state) {
+  RSetWrapper set = Sets(uint64_t(state.range(0))).a;
+  for (auto _ : state) {
+    uint64_t sum = 0;
+    const RSetWrapperIterator rend = set.rend();
+    for (RSetWrapperIterator it = set.rbegin(); it != rend; it--) sum += *it;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * set.Size()));
+}
+BENCHMARK(BM_RSetWrapper_WalkBackwardFixedEnd)->Apply(Sizes);
+
 // The library's bidirectional iterator, stepped down from its last element.
 void BM_Raw_WalkBackward(benchmark::State& state) {
   const Roaring64Map& raw = Sets(uint64_t(state.range(0))).rawA;
