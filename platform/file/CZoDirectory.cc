@@ -214,6 +214,22 @@ CZoError CZoDirectory::Close() {
   return CZoError::Success();
 }
 
+CZoError CZoDirectory::CreateUnique(const char* parent, const std::string& prefix,
+                                    std::string& path) {
+  if (parent == nullptr || *parent == '\0' || prefix.find('/') != std::string::npos) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Unique directory under [%s] with prefix [%s]",
+                                   parent == nullptr ? "" : parent, prefix.c_str());
+  }
+  std::string pattern = std::string(CZoPath::Append(parent, (prefix + "XXXXXX").c_str()).c_str());
+  if (ZoFileSys::Mkdtemp(&pattern[0]) == nullptr) {
+    const int code = errno;
+    return FXErrorUtil::ErrorErrNo(FXLOC, code, "Creation of a directory [%s] failed: %s",
+                                   pattern.c_str(), std::strerror(code));
+  }
+  path = pattern;
+  return CZoError::Success();
+}
+
 CZoError CZoDirectory::Create(const char* path, bool withParents, int mode) {
   if (path == nullptr || *path == '\0') {
     return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Directory creation without a path");

@@ -76,6 +76,10 @@ class CZoDirectory {
   bool IsOpen() const { return m_dir != nullptr; }
 
   static CZoError Create(const char* path, bool withParents, int mode = 0);
+  // A new directory (0700) under `parent` whose name is `prefix` followed by
+  // six characters chosen to make it unique (mkdtemp); `path` receives it.
+  // `prefix` must be one plain name part (no "/").
+  static CZoError CreateUnique(const char* parent, const std::string& prefix, std::string& path);
   // Removes the directory at path, with everything under it when recursive
   // is true (a non-empty directory is error 39 otherwise). A failure inside
   // the tree does not stop the removal of the rest; the first one is

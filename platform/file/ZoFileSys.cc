@@ -325,6 +325,26 @@ int Rmdir(const char* path) {
   return ::rmdir(path);
 }
 
+int MkdirAt(int dirFd, const char* name, mode_t mode, const char* fullPath) {
+  if (Check(Op::kMkdir, fullPath) == Verdict::kFail) return -1;
+  return ::mkdirat(dirFd, name, mode);
+}
+
+int RenameAt(int oldDirFd, const char* oldName, int newDirFd, const char* newName,
+             const char* oldFullPath, const char* newFullPath) {
+  if (Check(Op::kRename, oldFullPath, newFullPath) == Verdict::kFail) return -1;
+  const int rc = ::renameat(oldDirFd, oldName, newDirFd, newName);
+  if (rc == 0 && oldFullPath != nullptr && newFullPath != nullptr) {
+    NoteRenamed(oldFullPath, newFullPath);
+  }
+  return rc;
+}
+
+char* Mkdtemp(char* pathTemplate) {
+  if (Check(Op::kMkdir, pathTemplate) == Verdict::kFail) return nullptr;
+  return ::mkdtemp(pathTemplate);
+}
+
 DIR* FdOpenDir(int fd, const char* path) {
   if (Check(Op::kOpen, path) == Verdict::kFail) {
     const int saved = errno;

@@ -59,6 +59,14 @@ int Unlink(const char* path);
 int UnlinkAt(int dirFd, const char* name, int flags, const char* fullPath);
 int Mkdir(const char* path, mode_t mode);
 int Rmdir(const char* path);
+// mkdirat and renameat relative to directory descriptors; the full paths
+// name the entries for fault rules.
+int MkdirAt(int dirFd, const char* name, mode_t mode, const char* fullPath);
+int RenameAt(int oldDirFd, const char* oldName, int newDirFd, const char* newName,
+             const char* oldFullPath, const char* newFullPath);
+// mkdtemp: a new directory (0700) whose name ends in the six characters that
+// replace the template's trailing "XXXXXX"; null with errno on failure.
+char* Mkdtemp(char* pathTemplate);
 
 // Directory listing over an open descriptor (fdopendir takes ownership of
 // `fd`, also on failure, where it is closed).

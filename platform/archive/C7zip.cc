@@ -1,0 +1,313 @@
+#include "platform/archive/C7zip.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/base/FXErrorUtil.h"
+#include "platform/file/ZoFileSys.h"
+
+namespace {
+
+constexpr size_t kReadBlockBytes = 64 * 1024;
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Closes a descriptor on every return.
+class ScopedFd {
+ public:
+  ScopedFd(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+  ~ScopedFd() {
+    if (m_fd >= 0) (void)ZoFileSys::Close(m_fd, m_path.c_str());  // nothing was written through it
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  ScopedFd(ScopedFd&& other) noexcept : m_fd(other.m_fd), m_path(std::move(other.m_path)) {
+    other.m_fd = -1;
+  }
+  ScopedFd& operator=(ScopedFd&& other) noexcept {
+    if (this != &other) {
+      (void)Close();  // a directory descriptor: nothing to lose
+      m_fd = other.m_fd;
+      m_path = std::move(other.m_path);
+      other.m_fd = -1;
+    }
+    return *this;
+  }
+  int get() const { return m_fd; }
+  const std::string& path() const { return m_path; }
+  // Closes now and reports the result.
+  int Close() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd >= 0 ? ZoFileSys::Close(fd, m_path.c_str()) : 0;
+  }
+
+ private:
+  int m_fd;
+  std::string m_path;
+};
+
+class ArchiveReader {
+ public:
+  ArchiveReader() : m_archive(archive_read_new()) {}
+  ~ArchiveReader() {
+    if (m_archive != nullptr) archive_read_free(m_archive);
+  }
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+  struct archive* get() const {
+    return m_archive;
+  }
+
+ private:
+  struct archive* m_archive;
+};
+
+CZoError ErrnoError(const FXCodeLocation& location, int code, const char* what,
+                    const std::string& path) {
+  return FXErrorUtil::ErrorErrNo(location, code, "%s [%s] failed: %s", what, path.c_str(),
+                                 std::strerror(code));
+}
+
+CZoError ArchiverError(const FXCodeLocation& location, struct archive* reader, int status,
+                       const char* archivePath) {
+  int code = archive_errno(reader);
+  if (code <= 0) code = EIO;
+  const char* text = archive_error_string(reader);
+  return FXErrorUtil::ErrorErrNo(location, code,
+                                 "Archive [%s] could not be read: %s (archiver status %d)",
+                                 archivePath, text != nullptr ? text : "unknown error", status);
+}
+
+CZoError Refuse(const FXCodeLocation& location, const std::string& entry, const char* archivePath,
+                const char* why) {
+  return FXErrorUtil::ErrorErrNo(location, EINVAL, "Refused archive entry [%s] of [%s]: %s",
+                                 entry.c_str(), archivePath, why);
+}
+
+// The parts of a stored path, or false when it is empty, absolute or holds
+// "..". Empty and "." parts are dropped.
+bool SplitStoredPath(const std::string& stored, std::vector<std::string>& parts) {
+  parts.clear();
+  if (stored.empty() || stored[0] == '/') return false;
+  size_t start = 0;
+  while (start <= stored.size()) {
+    size_t slash = stored.find('/', start);
+    if (slash == std::string::npos) slash = stored.size();
+    const std::string part = stored.substr(start, slash - start);
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = slash + 1;
+  }
+  return !parts.empty();
+}
+
+// Opens (making it when missing) the directory `name` below `parent`,
+// refusing to pass through a link or anything that is not a directory.
+CZoError OpenChildDirectory(const ScopedFd& parent, const std::string& name, ScopedFd& child) {
+  const std::string full = parent.path() + "/" + name;
+  if (ZoFileSys::MkdirAt(parent.get(), name.c_str(), 0700, full.c_str()) != 0 && errno != EEXIST) {
+    return ErrnoError(FXLOC, errno, "Creation of directory", full);
+  }
+  const int fd = ZoFileSys::OpenAt(parent.get(), name.c_str(), kDirFlags, 0, full.c_str());
+  if (fd < 0) {
+    const int code = errno;
+    if (code == ELOOP || code == ENOTDIR) {
+      return FXErrorUtil::ErrorErrNo(
+          FXLOC, EINVAL, "[%s] is not a directory of the extraction target", full.c_str());
+    }
+    return ErrnoError(FXLOC, code, "Opening of directory", full);
+  }
+  child = ScopedFd(fd, full);
+  return CZoError::Success();
+}
+
+// Opens the directory made of the first `count` parts below the target,
+// making what is missing.
+CZoError OpenDirectories(const ScopedFd& root, const std::vector<std::string>& parts, size_t count,
+                         ScopedFd& out) {
+  const int fd = ZoFileSys::DupCloexec(root.get(), root.path().c_str());
+  if (fd < 0) return ErrnoError(FXLOC, errno, "Duplication of descriptor of", root.path());
+  ScopedFd current(fd, root.path());
+  for (size_t i = 0; i < count; ++i) {
+    ScopedFd child(-1, "");
+    CZoError error = OpenChildDirectory(current, parts[i], child);
+    if (error.IsError()) return error.Push(FXLOC);
+    current = std::move(child);
+  }
+  out = std::move(current);
+  return CZoError::Success();
+}
+
+// Writes the current entry's data to a new file beside `name` in `dir`, then
+// renames it over `name`. `budget` is what is left of the size cap.
+CZoError WriteEntry(struct archive* reader, const char* archivePath, const ScopedFd& dir,
+                    const std::string& name, const std::string& entryName, uint64_t& budget) {
+  const std::string target = dir.path() + "/" + name;
+  std::string temporary;
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0; ++attempt) {
+    temporary = ".c7zip." + std::to_string(::getpid()) + "." + std::to_string(attempt) + ".part";
+    const std::string full = dir.path() + "/" + temporary;
+    fd =
+        ZoFileSys::OpenAt(dir.get(), temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, full.c_str());
+    if (fd < 0 && (errno != EEXIST || attempt > 1000)) {
+      return ErrnoError(FXLOC, errno, "Creation of file", full);
+    }
+  }
+  const std::string temporaryFull = dir.path() + "/" + temporary;
+  ScopedFd file(fd, temporaryFull);
+  auto discard = [&]() {
+    (void)file.Close();  // the file is removed below
+    (void)ZoFileSys::UnlinkAt(dir.get(), temporary.c_str(), 0, temporaryFull.c_str());
+  };
+
+  uint64_t end = 0;
+  for (;;) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int status = archive_read_data_block(reader, &block, &size, &offset);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) {
+      CZoError error = ArchiverError(FXLOC, reader, status, archivePath);
+      discard();
+      return error;
+    }
+    if (offset < 0 || uint64_t(offset) > budget || size > budget - uint64_t(offset)) {
+      discard();
+      return FXErrorUtil::ErrorErrNo(FXLOC, EFBIG,
+                                     "Archive entry [%s] of [%s] is beyond the size limit",
+                                     entryName.c_str(), archivePath);
+    }
+    const char* bytes = static_cast<const char*>(block);
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t written = ZoFileSys::PWrite(file.get(), bytes + done, size - done,
+                                                off_t(offset) + off_t(done), temporaryFull.c_str());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        CZoError error = ErrnoError(FXLOC, errno, "Writing of file", temporaryFull);
+        discard();
+        return error;
+      }
+      done += size_t(written);
+    }
+    if (uint64_t(offset) + size > end) end = uint64_t(offset) + size;
+  }
+  if (ZoFileSys::Ftruncate(file.get(), off_t(end), temporaryFull.c_str()) != 0) {
+    CZoError error = ErrnoError(FXLOC, errno, "Sizing of file", temporaryFull);
+    discard();
+    return error;
+  }
+  if (file.Close() != 0) {
+    CZoError error = ErrnoError(FXLOC, errno, "Closing of file", temporaryFull);
+    (void)ZoFileSys::UnlinkAt(dir.get(), temporary.c_str(), 0, temporaryFull.c_str());
+    return error;
+  }
+  if (ZoFileSys::RenameAt(dir.get(), temporary.c_str(), dir.get(), name.c_str(),
+                          temporaryFull.c_str(), target.c_str()) != 0) {
+    CZoError error = ErrnoError(FXLOC, errno, "Renaming into", target);
+    (void)ZoFileSys::UnlinkAt(dir.get(), temporary.c_str(), 0, temporaryFull.c_str());
+    return error;
+  }
+  budget -= end;
+  return CZoError::Success();
+}
+
+}  // namespace
+
+C7zip::C7zip(const std::string& homeDirectory, int compressionFormat)
+    : m_homeDirectory(homeDirectory), m_format(compressionFormat) {}
+
+CZoError C7zip::Initialize() {
+  if (m_format != kFormat7z) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Unknown archive format [%d]", m_format);
+  }
+  return CZoError::Success();
+}
+
+CZoError C7zip::ExtractFilesFromArchive(const char* archivePath, const char* targetDirectory) {
+  CZoError error = Extract(archivePath, targetDirectory, true);
+  return error.Push(FXLOC);
+}
+
+CZoError C7zip::ExtractFilesWithFullPathsFromArchive(const char* archivePath,
+                                                     const char* targetDirectory) {
+  CZoError error = Extract(archivePath, targetDirectory, false);
+  return error.Push(FXLOC);
+}
+
+CZoError C7zip::Extract(const char* archivePath, const char* targetDirectory, bool flatten) {
+  CZoError error = Initialize();
+  if (error.IsError()) return error.Push(FXLOC);
+  if (archivePath == nullptr || targetDirectory == nullptr || *targetDirectory == '\0') {
+    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Extraction without an archive or a target");
+  }
+  // The target itself is the caller's: it is opened as named.
+  const int rootFd = ZoFileSys::Open(targetDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (rootFd < 0) return ErrnoError(FXLOC, errno, "Opening of directory", targetDirectory);
+  ScopedFd root(rootFd, targetDirectory);
+
+  ArchiveReader reader;
+  if (reader.get() == nullptr) return FXErrorUtil::ErrorErrNo(FXLOC, ENOMEM, "No archive reader");
+  archive_read_support_format_7zip(reader.get());
+  int status = archive_read_open_filename(reader.get(), archivePath, kReadBlockBytes);
+  if (status != ARCHIVE_OK) return ArchiverError(FXLOC, reader.get(), status, archivePath);
+
+  uint64_t budget = m_maxBytes;
+  std::vector<std::string> parts;
+  for (uint64_t entries = 0;; ++entries) {
+    struct archive_entry* entry = nullptr;
+    status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) return ArchiverError(FXLOC, reader.get(), status, archivePath);
+    if (entries >= kMaxEntries) {
+      return FXErrorUtil::ErrorErrNo(FXLOC, EFBIG, "Archive [%s] holds more than %llu entries",
+                                     archivePath, static_cast<unsigned long long>(kMaxEntries));
+    }
+    const char* storedPath = archive_entry_pathname(entry);
+    const std::string name = storedPath != nullptr ? storedPath : "";
+    if (!SplitStoredPath(name, parts)) {
+      return Refuse(FXLOC, name, archivePath, "the path is empty, absolute or holds \"..\"");
+    }
+    if (archive_entry_hardlink(entry) != nullptr) {
+      return Refuse(FXLOC, name, archivePath, "hard links are not extracted");
+    }
+    const mode_t type = archive_entry_filetype(entry);
+    if (type == AE_IFDIR) {
+      if (flatten) continue;
+      ScopedFd dir(-1, "");
+      error = OpenDirectories(root, parts, parts.size(), dir);
+      if (error.IsError()) return error.Push(FXLOC);
+      continue;
+    }
+    if (type != AE_IFREG || archive_entry_symlink(entry) != nullptr) {
+      return Refuse(FXLOC, name, archivePath, "only regular files and directories are extracted");
+    }
+    if (archive_entry_size_is_set(entry) && uint64_t(archive_entry_size(entry)) > budget) {
+      return FXErrorUtil::ErrorErrNo(FXLOC, EFBIG,
+                                     "Archive entry [%s] of [%s] is beyond the size limit",
+                                     name.c_str(), archivePath);
+    }
+    if (flatten) {
+      error = WriteEntry(reader.get(), archivePath, root, parts.back(), name, budget);
+      if (error.IsError()) return error.Push(FXLOC);
+      continue;
+    }
+    ScopedFd parent(-1, "");
+    error = OpenDirectories(root, parts, parts.size() - 1, parent);
+    if (error.IsError()) return error.Push(FXLOC);
+    error = WriteEntry(reader.get(), archivePath, parent, parts.back(), name, budget);
+    if (error.IsError()) return error.Push(FXLOC);
+  }
+  return CZoError::Success();
+}

@@ -1,0 +1,160 @@
+// What the id set needs beside the compressed-bitmap library: a closed-range
+// fill, a backward step over a 32-bit bitmap, and a position in a 64-bit
+// bitmap that steps both ways.
+//
+// A Roaring64Map is an ordered map from the high 32 bits of a value to a
+// 32-bit bitmap of the low 32 bits. The library keeps that map private;
+// Roaring64MapEntries reaches it through the protected members of the
+// library's own forward iterator (the only opening it gives), so that we can
+// walk the entries, drop empty ones and put whole 32-bit bitmaps in place.
+//
+// Invariant kept by every function here that builds a bitmap: no entry of a
+// 64-bit bitmap is empty. Stepping still skips empty entries, so a bitmap
+// made elsewhere walks correctly too.
+//
+// Thread contract: a bitmap and the positions on it are used by one thread
+// at a time. Positions borrow the bitmap: it must outlive them, and any change
+// of it invalidates them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <roaring/roaring.hh>
+#include <roaring/roaring64map.hh>
+
+// The entries of a Roaring64Map.
+class Roaring64MapEntries {
+ public:
+  typedef std::map<uint32_t, Roaring> Map;
+
+  static const Map& Of(const Roaring64Map& bitmap) { return Opener(bitmap).Entries(); }
+  // The bitmap must not be a const object: the map is changed in place.
+  static Map& Mutable(Roaring64Map& bitmap);
+  // Removes the entries that hold no value.
+  static void DropEmpty(Roaring64Map& bitmap);
+
+ private:
+  // The library's forward iterator holds a reference to the map it walks; an
+  // exhausted one is made without touching any entry.
+  class Opener : public Roaring64MapSetBitForwardIterator {
+   public:
+    explicit Opener(const Roaring64Map& bitmap)
+        : Roaring64MapSetBitForwardIterator(bitmap, /*exhausted=*/true) {}
+    const Map& Entries() const { return p; }
+  };
+};
+
+// Fills an empty 32-bit bitmap with the closed range min..max, one run per
+// chunk of 65,536 values; nothing when min > max. A bitmap that is not empty
+// gets the range added to what it holds.
+void roaring_bitmap_add_from_range(roaring_bitmap_t* bitmap, uint32_t min, uint32_t max);
+// The same on the library's C++ class.
+void RoaringAddRange(Roaring& bitmap, uint32_t min, uint32_t max);
+
+// A 64-bit bitmap holding exactly the closed range min..max (empty when
+// min > max). Costs one run per chunk of 65,536 ids.
+Roaring64Map Roaring64MapFromRange(uint64_t min, uint64_t max);
+// The same into an existing bitmap, whose contents it replaces. The library's
+// 64-bit bitmap has no move constructor, so a large range is better filled in
+// place than returned.
+void Roaring64MapFillRange(Roaring64Map& bitmap, uint64_t min, uint64_t max);
+
+// Positions `it` on the largest value of `bitmap`, or on no value when the
+// bitmap is empty.
+// The library's own reverse start and step serve: they visit every value
+// once over array, bit-set and run containers alike (the tests check it).
+inline void roaring_rev_init_iterator(const roaring_bitmap_t* bitmap,
+                                      roaring_uint32_iterator_t* it) {
+  roaring_init_iterator_last(bitmap, it);
+}
+// Steps to the next smaller value; false (no value) past the smallest.
+inline bool roaring_decrease_uint32_iterator(roaring_uint32_iterator_t* it) {
+  return roaring_previous_uint32_iterator(it);
+}
+
+class Roaring64MapSetBitBidirectionIterator {
+ public:
+  enum BiDirIteratorType : int {
+    kBegin = 0,   // first element
+    kEnd = 1,     // past the last element
+    kRBegin = 2,  // last element
+    kREnd = 3,    // before the first element: the same position as kEnd
+  };
+
+  // A type outside 0..3 gives the end position.
+  Roaring64MapSetBitBidirectionIterator(const Roaring64Map& bitmap, BiDirIteratorType type) {
+    const Roaring64MapEntries::Map& entries = Roaring64MapEntries::Of(bitmap);
+    m_end = entries.cend();
+    m_begin = entries.cbegin();
+    m_entry = m_end;
+    m_low.has_value = false;
+    m_low.current_value = 0;
+    if (type == kBegin || type == kRBegin) Position(type);
+  }
+  Roaring64MapSetBitBidirectionIterator(const Roaring64MapSetBitBidirectionIterator&) = default;
+  Roaring64MapSetBitBidirectionIterator& operator=(const Roaring64MapSetBitBidirectionIterator&) =
+      default;
+
+  // The value at the position; 0 at the end position.
+  uint64_t operator*() const {
+    return AtEnd() ? 0 : (uint64_t(m_entry->first) << 32) | m_low.current_value;
+  }
+  // One step up; stepping up from the end position stays there.
+  Roaring64MapSetBitBidirectionIterator& operator++() {
+    if (!AtEnd() && !(m_low.has_value && roaring_advance_uint32_iterator(&m_low))) NextEntry();
+    return *this;
+  }
+  // One step down; from the end position it lands on the largest value.
+  Roaring64MapSetBitBidirectionIterator& operator--() {
+    if (AtEnd() || !(m_low.has_value && roaring_decrease_uint32_iterator(&m_low))) {
+      PreviousEntry();
+    }
+    return *this;
+  }
+  // End positions are equal to each other; positions on elements compare by
+  // value, also across bitmaps.
+  bool operator==(const Roaring64MapSetBitBidirectionIterator& other) const {
+    if (AtEnd() || other.AtEnd()) return AtEnd() && other.AtEnd();
+    return **this == *other;
+  }
+  bool operator!=(const Roaring64MapSetBitBidirectionIterator& other) const {
+    return !(*this == other);
+  }
+
+  bool AtEnd() const { return m_entry == m_end; }
+
+ private:
+  // Positions on the first or last value of a bitmap.
+  void Position(BiDirIteratorType type);
+  // The first value of a later entry, or the end position.
+  void NextEntry();
+  // The last value of an earlier entry (the last entry's from the end
+  // position), or the end position.
+  void PreviousEntry();
+  // Moves forward from m_entry (inclusive) to the first entry with a value.
+  void SettleForward();
+  // Moves backward from m_entry (inclusive) to the last entry with a value.
+  void SettleBackward();
+
+  Roaring64MapEntries::Map::const_iterator m_entry;  // current entry; m_end at the end position
+  Roaring64MapEntries::Map::const_iterator m_end;
+  Roaring64MapEntries::Map::const_iterator m_begin;
+  roaring_uint32_iterator_t m_low;  // position inside the current entry
+};
+
+// The four positions of a 64-bit bitmap.
+inline Roaring64MapSetBitBidirectionIterator Roaring64MapBegin(const Roaring64Map& bitmap) {
+  return Roaring64MapSetBitBidirectionIterator(bitmap,
+                                               Roaring64MapSetBitBidirectionIterator::kBegin);
+}
+inline Roaring64MapSetBitBidirectionIterator Roaring64MapEnd(const Roaring64Map& bitmap) {
+  return Roaring64MapSetBitBidirectionIterator(bitmap, Roaring64MapSetBitBidirectionIterator::kEnd);
+}
+inline Roaring64MapSetBitBidirectionIterator Roaring64MapRBegin(const Roaring64Map& bitmap) {
+  return Roaring64MapSetBitBidirectionIterator(bitmap,
+                                               Roaring64MapSetBitBidirectionIterator::kRBegin);
+}
+inline Roaring64MapSetBitBidirectionIterator Roaring64MapREnd(const Roaring64Map& bitmap) {
+  return Roaring64MapSetBitBidirectionIterator(bitmap,
+                                               Roaring64MapSetBitBidirectionIterator::kREnd);
+}

@@ -1,0 +1,326 @@
+#include "sort/ClusterBitmap.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/base/FXErrorUtil.h"
+#include "platform/base/Jxc.h"
+#include "tests/support/PlatformTest.h"
+
+namespace {
+
+using I2::ClusterBitmap;
+using Range = ClusterBitmap::Range;
+using Ranges = std::vector<Range>;
+
+constexpr uint64_t kMax = UINT64_MAX;
+
+std::string Text(const Ranges& ranges) {
+  std::string text;
+  for (const Range& r : ranges) {
+    text += "{" + std::to_string(r.start) + "," + std::to_string(r.length) + "," +
+            (r.isSet ? "set" : "unset") + "}";
+  }
+  return text;
+}
+
+void ExpectInvalidData(const CZoError& error) {
+  ASSERT_TRUE(error.IsError());
+  EXPECT_TRUE(FXErrorUtil::IsWin32(error));
+  EXPECT_EQ(FXErrorUtil::GetErrNo(error), 13);
+}
+
+// Cluster size 4096 and the single bitmap byte 0x13: clusters 0, 1 and 4 set.
+class ClusterBitmapTest : public idxtest::PlatformTest {
+ protected:
+  ClusterBitmap Sample() {
+    CZoError error;
+    ClusterBitmap bitmap(4096, std::string("\x13", 1), error);
+    EXPECT_OK(error);
+    return bitmap;
+  }
+};
+
+TEST_F(ClusterBitmapTest, RunsOfTheWholeBitmapAndOfWindows) {
+  ClusterBitmap bitmap = Sample();
+  EXPECT_TRUE(bitmap.IsValidBitmap());
+  EXPECT_EQ(Text(bitmap.getRanges()),
+            "{0,8192,set}{8192,8192,unset}{16384,4096,set}{20480,12288,unset}");
+  struct Window {
+    uint64_t offset;
+    uint64_t length;
+    const char* runs;
+  };
+  const std::vector<Window> windows = {
+      {4096, 8192, "{4096,4096,set}{8192,4096,unset}"},
+      {100, 10, "{100,10,set}"},
+      {30000, 10000, "{30000,2768,unset}{32768,7232,unset}"},
+      {0, 0, ""},
+      {0, 32768, "{0,8192,set}{8192,8192,unset}{16384,4096,set}{20480,12288,unset}"},
+      {40000, 5, "{40000,5,unset}"},
+      {16384, 1, "{16384,1,set}"},
+      {kMax, 2, ""},  // the end lies beyond 2^64 - 1
+  };
+  for (const Window& w : windows) {
+    SCOPED_TRACE(std::to_string(w.offset) + "+" + std::to_string(w.length));
+    EXPECT_EQ(Text(bitmap.getRanges(w.offset, w.length)), w.runs);
+  }
+}
+
+TEST_F(ClusterBitmapTest, IsSetRoundsTheRangeOutward) {
+  ClusterBitmap bitmap = Sample();
+  struct Case {
+    uint64_t offset;
+    uint64_t length;
+    ClusterBitmap::Flags flags;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {8191, 2, ClusterBitmap::AnyClusterSet, true},
+      {8191, 2, ClusterBitmap::AllClustersSet, false},
+      {0, 8192, ClusterBitmap::AllClustersSet, true},
+      {8192, 8192, ClusterBitmap::AnyClusterSet, false},
+      {12288, 8192, ClusterBitmap::AnyClusterSet, true},
+      {32768, 4096, ClusterBitmap::AnyClusterSet, false},  // beyond the bitmap
+      {32768, 4096, ClusterBitmap::AllClustersSet, false},
+      {16384, 100000, ClusterBitmap::AllClustersSet, false},
+      {16384, 100000, ClusterBitmap::AnyClusterSet, true},
+      {0, 0, ClusterBitmap::AnyClusterSet, false},
+      {kMax, 2, ClusterBitmap::AnyClusterSet, false},
+      {0, 1, static_cast<ClusterBitmap::Flags>(7), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length) + " flags " +
+                 std::to_string(c.flags));
+    EXPECT_EQ(bitmap.IsSet(c.offset, c.length, c.flags), c.expected);
+  }
+  EXPECT_EQ(bitmap.getStartEndIndex(8191, 2), std::make_pair(uint64_t(1), uint64_t(2)));
+}
+
+TEST_F(ClusterBitmapTest, DumpAndBlobs) {
+  ClusterBitmap bitmap = Sample();
+  EXPECT_EQ(bitmap.dump(), "00010011 (cluster_size [4096], num_blocks [1], num_bits [8])");
+  EXPECT_EQ(bitmap.getBitmapBlob(), std::string("\x13", 1));
+  std::string appended = "x";
+  bitmap.getBitmapBlob(appended);
+  EXPECT_EQ(appended, std::string("x\x13", 2));
+
+  const std::string blob = bitmap.getBlob();
+  std::string decoded;
+  ASSERT_TRUE(base64Decode(blob, decoded));
+  EXPECT_EQ(decoded, std::string("\x00\x00\x10\x00\x13", 5));
+  CZoError error;
+  ClusterBitmap loaded(blob, error);
+  ASSERT_OK(error);
+  EXPECT_TRUE(loaded.IsValidBitmap());
+  EXPECT_EQ(loaded.getClusterSize(), 4096u);
+  EXPECT_TRUE(loaded == bitmap);
+  ClusterBitmap quiet(blob);
+  EXPECT_TRUE(quiet.IsValidBitmap());
+  EXPECT_TRUE(quiet == bitmap);
+}
+
+TEST_F(ClusterBitmapTest, BadBlobsFailWithInvalidData) {
+  const std::string zeroSize = base64Encode(std::string("\x00\x00\x00\x00\x13", 5));
+  const std::vector<std::string> blobs = {"",     zeroSize, base64Encode("abc"),
+                                          "AA==", "!!!!",   "AAAQ AA=="};
+  for (const std::string& blob : blobs) {
+    SCOPED_TRACE(blob);
+    CZoError error;
+    ClusterBitmap bitmap(blob, error);
+    ExpectInvalidData(error);
+    EXPECT_FALSE(bitmap.IsValidBitmap());
+    EXPECT_FALSE(bitmap.IsSet(0, 1, ClusterBitmap::AnyClusterSet));
+    EXPECT_FALSE(ClusterBitmap(blob).IsValidBitmap());
+  }
+  CZoError error;
+  ClusterBitmap raw(4096, "", error);
+  ExpectInvalidData(error);
+  EXPECT_FALSE(raw.IsValidBitmap());
+  ClusterBitmap zero(0, "\x01", error);
+  ExpectInvalidData(error);
+  EXPECT_FALSE(zero.IsValidBitmap());
+  ClusterBitmap sample = Sample();
+  ExpectInvalidData(sample.InitializeBitmapFromBlob("ab", 3));  // start beyond the bytes
+}
+
+TEST_F(ClusterBitmapTest, TheSizeFieldAloneIsAValidEmptyBitmap) {
+  CZoError error;
+  ClusterBitmap bitmap(base64Encode(std::string("\x00\x00\x02\x00", 4)), error);
+  ASSERT_OK(error);
+  EXPECT_TRUE(bitmap.IsValidBitmap());
+  EXPECT_FALSE(bitmap.IsBitmapSet());
+  EXPECT_EQ(bitmap.getClusterSize(), 512u);
+  EXPECT_TRUE(bitmap.getRanges().empty());
+  EXPECT_EQ(Text(bitmap.getRanges(0, 100)), "{0,100,unset}");
+}
+
+TEST_F(ClusterBitmapTest, SetAndResetGrowTheBitmapAndDropTheCachedRuns) {
+  ClusterBitmap bitmap(512);
+  EXPECT_TRUE(bitmap.IsValidBitmap());
+  EXPECT_FALSE(bitmap.IsBitmapSet());
+  bitmap.Set(0, 1);
+  EXPECT_EQ(bitmap.dump(), "1 (cluster_size [512], num_blocks [1], num_bits [1])");
+  EXPECT_EQ(Text(bitmap.getRanges(0, 1024)), "{0,512,set}{512,512,unset}");  // fills the cache
+
+  bitmap.Set(1000, 100);  // clusters 1 and 2
+  EXPECT_EQ(bitmap.dump(), "111 (cluster_size [512], num_blocks [1], num_bits [3])");
+  EXPECT_EQ(Text(bitmap.getRanges(0, 2048)), "{0,1536,set}{1536,512,unset}");
+
+  bitmap.Reset(600, 1);
+  bitmap.Reset(5000, 10);  // grows with unset clusters
+  EXPECT_EQ(bitmap.dump(), "0000000101 (cluster_size [512], num_blocks [2], num_bits [10])");
+  EXPECT_EQ(Text(bitmap.getRanges()), "{0,512,set}{512,512,unset}{1024,512,set}{1536,3584,unset}");
+
+  bitmap.setClusterSize(1024);
+  EXPECT_EQ(Text(bitmap.getRanges(0, 3072)), "{0,1024,set}{1024,1024,unset}{2048,1024,set}");
+}
+
+TEST_F(ClusterBitmapTest, GuardedInputChangesNothing) {
+  ClusterBitmap bitmap(4096);
+  bitmap.Set(0, 0);
+  bitmap.Reset(0, 0);
+  bitmap.Set(kMax, 2);  // the end overflows
+  bitmap.Set(kMax, kMax);
+  EXPECT_FALSE(bitmap.IsBitmapSet());
+
+  // Far beyond the limit: refused without growing, with an error line.
+  bitmap.Set(ClusterBitmap::kMaxClusters * 4096, 1);
+  bitmap.Reset(kMax - 10, 5);
+  EXPECT_FALSE(bitmap.IsBitmapSet());
+  EXPECT_TRUE(m_log->Contains("beyond the bitmap's limit"));
+  bitmap.Set(kMax - 4096, 1);  // near the top of the byte space, still beyond the limit
+  EXPECT_FALSE(bitmap.IsBitmapSet());
+
+  ClusterBitmap noSize(0);
+  EXPECT_FALSE(noSize.IsValidBitmap());
+  noSize.Set(0, 100);
+  EXPECT_FALSE(noSize.IsBitmapSet());
+  EXPECT_FALSE(noSize.IsSet(0, 100, ClusterBitmap::AnyClusterSet));
+  EXPECT_TRUE(noSize.getRanges().empty());
+  EXPECT_EQ(noSize.getStartEndIndex(100, 100), std::make_pair(uint64_t(0), uint64_t(0)));
+
+  ClusterBitmap kept(512);
+  kept.setClusterSize(0);
+  EXPECT_EQ(kept.getClusterSize(), 512u);
+}
+
+TEST_F(ClusterBitmapTest, EqualityIgnoresTrailingUnsetClusters) {
+  ClusterBitmap a(4096);
+  ClusterBitmap b(4096);
+  a.Set(0, 4096);
+  b.Set(0, 4096);
+  b.Reset(40960, 1);
+  EXPECT_TRUE(a == b);
+  EXPECT_TRUE(b == a);
+  b.Set(40960, 1);
+  EXPECT_FALSE(a == b);
+  ClusterBitmap c(512);
+  c.Set(0, 4096);
+  ClusterBitmap d(512);
+  d.Set(0, 4096);
+  d.setClusterSize(1024);
+  EXPECT_FALSE(c == d);
+}
+
+TEST_F(ClusterBitmapTest, FindNext) {
+  ClusterBitmap::Bits bits(20);
+  bits.set(0);
+  bits.set(7);
+  bits.set(15);
+  EXPECT_EQ(ClusterBitmap::find_next(0, 19, bits), 0u);
+  EXPECT_EQ(ClusterBitmap::find_next(1, 19, bits), 7u);
+  EXPECT_EQ(ClusterBitmap::find_next(8, 19, bits), 15u);
+  EXPECT_EQ(ClusterBitmap::find_next(8, 14, bits), ClusterBitmap::kNotFound);
+  EXPECT_EQ(ClusterBitmap::find_next(16, 19, bits), ClusterBitmap::kNotFound);
+  EXPECT_EQ(ClusterBitmap::find_next(kMax, 19, bits), ClusterBitmap::kNotFound);
+}
+
+TEST_F(ClusterBitmapTest, RangeQueries) {
+  const Range range = Range::getRange(100, 199, true);
+  EXPECT_EQ(range.start, 100u);
+  EXPECT_EQ(range.length, 100u);
+  EXPECT_EQ(range.endOffset(), 199u);
+  EXPECT_TRUE(range.contains(100));
+  EXPECT_TRUE(range.contains(199));
+  EXPECT_FALSE(range.contains(200));
+  EXPECT_TRUE(range.contains(Range(150, 50, false)));
+  EXPECT_FALSE(range.contains(Range(150, 51, false)));
+}
+
+// Random marks against a vector<bool> of clusters.
+TEST_F(ClusterBitmapTest, ModelCheckAgainstVectorOfBool) {
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    const uint32_t clusterSize = 1 + uint32_t(rng() % 1000);
+    ClusterBitmap bitmap(clusterSize);
+    std::vector<bool> model;
+    auto modelAt = [&](uint64_t i) { return i < model.size() && model[i]; };
+    for (int op = 0; op < 400; ++op) {
+      const uint64_t offset = rng() % (300 * uint64_t(clusterSize));
+      const uint64_t length = 1 + rng() % (20 * uint64_t(clusterSize));
+      const uint64_t first = offset / clusterSize;
+      const uint64_t last = (offset + length - 1) / clusterSize;
+      switch (rng() % 4) {
+        case 0:
+        case 1:
+        case 2: {
+          const bool value = rng() % 3 != 0;
+          if (value) {
+            bitmap.Set(offset, length);
+          } else {
+            bitmap.Reset(offset, length);
+          }
+          if (model.size() <= last) model.resize(last + 1, false);
+          for (uint64_t i = first; i <= last; ++i) model[i] = value;
+          break;
+        }
+        default: {
+          bool any = false;
+          bool all = true;
+          for (uint64_t i = first; i <= last; ++i) {
+            any = any || modelAt(i);
+            all = all && modelAt(i);
+          }
+          ASSERT_EQ(bitmap.IsSet(offset, length, ClusterBitmap::AnyClusterSet), any);
+          ASSERT_EQ(bitmap.IsSet(offset, length, ClusterBitmap::AllClustersSet), all);
+          // The window's runs cover it exactly and agree with the model.
+          const Ranges runs = bitmap.getRanges(offset, length);
+          ASSERT_FALSE(runs.empty());
+          uint64_t next = offset;
+          for (size_t r = 0; r < runs.size(); ++r) {
+            ASSERT_EQ(runs[r].start, next);
+            for (uint64_t b = runs[r].start; b <= runs[r].endOffset(); b += clusterSize) {
+              ASSERT_EQ(modelAt(b / clusterSize), runs[r].isSet);
+            }
+            next = runs[r].endOffset() + 1;
+          }
+          ASSERT_EQ(next, offset + length);
+          break;
+        }
+      }
+    }
+    // Whole runs alternate and match the model cluster by cluster.
+    const Ranges runs = bitmap.getRanges();
+    uint64_t cluster = 0;
+    for (size_t r = 0; r < runs.size(); ++r) {
+      if (r > 0) {
+        ASSERT_NE(runs[r].isSet, runs[r - 1].isSet);
+      }
+      ASSERT_EQ(runs[r].start, cluster * clusterSize);
+      for (uint64_t n = 0; n < runs[r].length / clusterSize; ++n, ++cluster) {
+        ASSERT_EQ(bool(model[cluster]), runs[r].isSet);
+      }
+    }
+    ASSERT_EQ(cluster, model.size());
+    CZoError error;
+    ClusterBitmap copy(bitmap.getBlob(), error);
+    ASSERT_OK(error);
+    ASSERT_TRUE(copy == bitmap);
+  }
+}
+
+}  // namespace
