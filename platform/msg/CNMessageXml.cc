@@ -510,7 +510,7 @@ class XmlDecoder {
         }
       }
       m_path.emplace_back(slot, hash);
-      const CNFieldSpec* known = spec ? FindKnown(*spec, slot, hash, hint) : nullptr;
+      const CNFieldSpec* known = spec ? CNFindKnownField(*spec, slot, hash, hint) : nullptr;
       if (known) {
         if (known->kind != kind) return Fail(kCNErrStructure, "the field has another kind");
         f.ordinal = known->ordinal;
@@ -531,23 +531,6 @@ class XmlDecoder {
   }
 
  private:
-  // The schema's field, trying the line after the last match first: fields
-  // arrive in slot order and most tables list them so.
-  static const CNFieldSpec* FindKnown(const CNClassSpec& spec, uint32_t slot, uint32_t hash,
-                                      size_t& hint) {
-    if (hint < spec.fieldCount && spec.fields[hint].slot == slot &&
-        spec.fields[hint].hash == hash) {
-      return &spec.fields[hint++];
-    }
-    for (size_t i = 0; i < spec.fieldCount; ++i) {
-      if (spec.fields[i].slot == slot && spec.fields[i].hash == hash) {
-        hint = i + 1;
-        return &spec.fields[i];
-      }
-    }
-    return nullptr;
-  }
-
   bool ReadFieldHeader(pugi::xml_node node, uint32_t& slot, uint32_t& hash, int16_t& ordinal,
                        CNFieldKind& kind) {
     const char* slotText = "";
@@ -612,23 +595,6 @@ class XmlDecoder {
     return Base64(text, out, "bad base64 text");
   }
 
-  const CNClassSpec* SpecOfClass(uint32_t nameSpace, uint32_t classNumber) {
-    if (m_classSpec == nullptr || nameSpace != m_classNs || classNumber != m_classNumber) {
-      m_classNs = nameSpace;
-      m_classNumber = classNumber;
-      m_classSpec = CNMessageRegistry::Find(nameSpace, classNumber);
-    }
-    return m_classSpec;
-  }
-  const CNClassSpec* SpecOfTag(uint32_t tag) {
-    if (!m_tagLooked || tag != m_tag) {
-      m_tagLooked = true;
-      m_tag = tag;
-      m_tagSpec = CNMessageRegistry::FindByTag(tag);
-    }
-    return m_tagSpec;
-  }
-
   // Makes `out` a record for the element `node` inside a field: of the
   // schema's class for a known field, else of the tag's registered class,
   // else generic. A record already there of that class is kept (and
@@ -639,16 +605,15 @@ class XmlDecoder {
     if (!ReadTag(node, tag)) return false;
     const CNClassSpec* spec;
     if (known) {
-      spec = SpecOfClass(known->subNamespace, known->subClassNumber);
+      spec = m_specs.OfClass(known->subNamespace, known->subClassNumber);
       if (!spec) return Fail(kCNErrUnknownTag, "the field's record class is not registered");
       if (spec->tag != tag) {
         return Fail(kCNErrTagMismatch, "the field holds a record of another class");
       }
     } else {
-      spec = SpecOfTag(tag);
+      spec = m_specs.OfTag(tag);
     }
-    if (out && out->getTag() == tag && out->getClassSpec() == spec) return true;
-    out.reset(spec ? spec->create() : CNMessageCodec::NewGeneric(tag));
+    CNReuseOrCreate(spec, tag, out);
     return true;
   }
 
@@ -738,13 +703,7 @@ class XmlDecoder {
   std::vector<std::pair<uint32_t, uint32_t>> m_path;  // the fields being decoded
   std::string m_text;     // a value in several pieces, joined
   std::string m_scratch;  // base64 text being decoded
-  // The last registry answers: one class fills most fields of a batch.
-  uint32_t m_classNs = 0;
-  uint32_t m_classNumber = 0;
-  const CNClassSpec* m_classSpec = nullptr;
-  bool m_tagLooked = false;
-  uint32_t m_tag = 0;
-  const CNClassSpec* m_tagSpec = nullptr;
+  CNSpecCache m_specs;
 };
 
 // The copy pugixml parses in place, kept per thread so that reading records
