@@ -20,7 +20,7 @@ constexpr size_t kTooDeep = SIZE_MAX;
 
 // The bytes of the record's binary form; kTooDeep when records nest deeper
 // than the readers accept.
-size_t BinarySize(const CNMessageBase& record, int depth) {
+size_t MeasureRecord(const CNMessageBase& record, int depth) {
   if (depth > CNMessageBase::kMaxRecordDepth) return kTooDeep;
   size_t n = 8;
   for (const CNField& f : CNMessageCodec::Fields(record)) {
@@ -30,7 +30,7 @@ size_t BinarySize(const CNMessageBase& record, int depth) {
       case CNFieldKind::kString:
       case CNFieldKind::kBytes: n += 4 + f.s.size(); break;
       case CNFieldKind::kRecord: {
-        const size_t sub = BinarySize(*f.rec, depth + 1);
+        const size_t sub = MeasureRecord(*f.rec, depth + 1);
         if (sub == kTooDeep) return kTooDeep;
         n += sub;
         break;
@@ -38,7 +38,7 @@ size_t BinarySize(const CNMessageBase& record, int depth) {
       case CNFieldKind::kRecordList:
         n += 4;
         for (const auto& element : f.recs) {
-          const size_t sub = BinarySize(*element, depth + 1);
+          const size_t sub = MeasureRecord(*element, depth + 1);
           if (sub == kTooDeep) return kTooDeep;
           n += sub;
         }
@@ -53,7 +53,7 @@ size_t BinarySize(const CNMessageBase& record, int depth) {
   return n;
 }
 
-// Writers into room measured by BinarySize.
+// Writers into room measured by MeasureRecord.
 unsigned char* Put32(unsigned char* p, uint32_t v) {
   ZoBytes::PutLittle32(p, v);
   return p + 4;
@@ -257,9 +257,18 @@ class BinaryDecoder {
 
 }  // namespace
 
+size_t CNMessageCodec::BinarySize(const CNMessageBase& record) {
+  const size_t size = MeasureRecord(record, 0);
+  return size == kTooDeep ? kBinaryTooDeep : size;
+}
+
+void CNMessageCodec::WriteBinary(const CNMessageBase& record, char* out) {
+  PutRecord(record, reinterpret_cast<unsigned char*>(out));
+}
+
 int CNMessageCodec::ToBinary(const CNMessageBase& record, std::string& out,
                              CNDecodeError& error) {
-  const size_t size = BinarySize(record, 0);
+  const size_t size = MeasureRecord(record, 0);
   if (size == kTooDeep) {
     error = {kCNErrTooDeep, "records nested deeper than the limit"};
     return error.result;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,11 @@ class CNMessageCodec {
 
   // Binary.
   static int ToBinary(const CNMessageBase& record, std::string& out, CNDecodeError& error);
+  // The bytes of the record's binary form; kBinaryTooDeep when records nest
+  // deeper than the readers accept. WriteBinary writes exactly that many.
+  static constexpr size_t kBinaryTooDeep = SIZE_MAX;
+  static size_t BinarySize(const CNMessageBase& record);
+  static void WriteBinary(const CNMessageBase& record, char* out);
   static int FromBinary(const char* data, size_t size, CNMessageBase& record,
                         CNDecodeError& error);
   // A record of any registered class; null with `error` set on failure.
