@@ -388,11 +388,13 @@ bool ParseHex(const char* text, uint32_t& value) {
 // The magnitude of a decimal number up to `limit`.
 bool ParseMagnitude(const char* p, uint64_t limit, uint64_t& value) {
   if (*p == 0) return false;
+  const uint64_t cutoff = limit / 10;
+  const unsigned lastDigit = static_cast<unsigned>(limit % 10);
   uint64_t v = 0;
   for (; *p; ++p) {
     if (*p < '0' || *p > '9') return false;
     const unsigned d = static_cast<unsigned>(*p - '0');
-    if (v > (limit - d) / 10) return false;
+    if (v > cutoff || (v == cutoff && d > lastDigit)) return false;
     v = v * 10 + d;
   }
   value = v;
@@ -537,8 +539,10 @@ class XmlDecoder {
     const char* hashText = "";
     const char* ordText = "";
     const char* kindText = "";
-    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+    // An absent attribute's name is "", and no parsed attribute has that name.
+    for (pugi::xml_attribute a = node.first_attribute();; a = a.next_attribute()) {
       const char* name = a.name();
+      if (*name == 0) break;
       if (Is(name, "slot")) slotText = a.value();
       else if (Is(name, "hash")) hashText = a.value();
       else if (Is(name, "ord")) ordText = a.value();
