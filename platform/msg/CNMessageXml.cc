@@ -77,8 +77,10 @@ constexpr char kIndent[] = "  ";
 // cut to the written length at the end.
 class TextOut {
  public:
+  // Writes over whatever `out` held, so that a string kept across calls is
+  // reused without being cleared and refilled first.
   explicit TextOut(std::string& out) : m_out(out) {
-    m_out.resize(std::max<size_t>(m_out.capacity(), 4096));
+    if (m_out.size() < 4096) m_out.resize(4096);
     m_p = &m_out[0];
     m_end = m_p + m_out.size();
   }
@@ -163,6 +165,20 @@ void TextOut::Escaped(const std::string& text, bool attribute) {
       }
     }
   }
+}
+
+// True when the eight bytes are printable ASCII other than &, < and >:
+// text that is plain and needs no escape.
+bool PlainAsciiWord(const unsigned char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  auto zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const uint64_t stop = (w & kHighs) | ((w - 0x20 * kOnes) & ~w & kHighs) |
+                        zero(w ^ (0x7f * kOnes)) | zero(w ^ ('&' * kOnes)) |
+                        zero(w ^ ('<' * kOnes)) | zero(w ^ ('>' * kOnes));
+  return stop == 0;
 }
 
 // Text that XML carries unchanged: valid UTF-8, no control character but tab
@@ -252,7 +268,18 @@ class XmlWriter {
       EmptyEnd();
       return;
     }
-    if (IsPlainText(text)) {
+    // Most text is printable ASCII needing no escape: copied as it is.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    size_t plain = 0;
+    while (plain + 8 <= text.size() && PlainAsciiWord(bytes + plain)) plain += 8;
+    while (plain < text.size() && bytes[plain] >= 0x20 && bytes[plain] < 0x7f &&
+           bytes[plain] != '&' && bytes[plain] != '<' && bytes[plain] != '>') {
+      ++plain;
+    }
+    if (plain == text.size()) {
+      m_out.Char('>');
+      m_out.Put(text.data(), text.size());
+    } else if (IsPlainText(text)) {
       m_out.Char('>');
       m_out.Escaped(text, false);
     } else {
@@ -759,7 +786,6 @@ bool CNMessageCodec::TooDeep(const CNMessageBase& record) {
 int CNMessageCodec::ToXml(const CNMessageBase& record, bool indent, std::string& out,
                           CNDecodeError& error) {
   try {
-    out.clear();
     XmlWriter writer(out, indent);
     if (indent) writer.out().Lit("<?xml version=\"1.0\"?>\n");
     const bool ok = writer.Record(record, 0);
