@@ -33,7 +33,16 @@
 
 namespace {
 
-// ---- pugixml's memory, bounded while a record is parsed.
+// ---- pugixml's memory: bounded while a record is parsed, and its pages
+// kept per thread.
+//
+// pugixml takes its memory in pages of about 32 KiB and gives them all back
+// when a document goes. Handed straight to malloc, a parse of a few hundred
+// KiB frees the top of the heap, malloc returns it to the system, and the
+// next parse faults every page in again, which costs more than the parse.
+// So freed blocks up to kCachedBlockBytes are kept, up to kCachedBytes per
+// thread, for the next document of the same thread; each block carries its
+// size in a header before it.
 
 struct ParseBudget {
   bool active = false;
@@ -41,18 +50,84 @@ struct ParseBudget {
 };
 thread_local ParseBudget t_budget;
 
+constexpr size_t kBlockHeader = 16;  // keeps malloc's alignment
+constexpr size_t kCachedBlockBytes = 64u << 10;
+constexpr size_t kCachedBytes = 2u << 20;
+
+// Set when the thread's cache is gone (at thread exit), so that documents
+// freed later by other thread-exit code go straight to free().
+thread_local bool t_blocksGone = false;
+
+class BlockCache {
+ public:
+  ~BlockCache() {
+    t_blocksGone = true;
+    for (const Block& block : m_blocks) std::free(block.base);
+  }
+  void* Take(size_t size) {
+    for (size_t i = m_blocks.size(); i-- > 0;) {
+      if (m_blocks[i].size == size) {
+        void* base = m_blocks[i].base;
+        m_held -= size;
+        m_blocks[i] = m_blocks.back();
+        m_blocks.pop_back();
+        return base;
+      }
+    }
+    return nullptr;
+  }
+  bool Keep(void* base, size_t size) {
+    if (size > kCachedBlockBytes || m_held + size > kCachedBytes || m_blocks.size() == kSlots) {
+      return false;
+    }
+    m_blocks.push_back({base, size});
+    m_held += size;
+    return true;
+  }
+
+ private:
+  static constexpr size_t kSlots = 128;
+  struct Block {
+    void* base;
+    size_t size;
+  };
+  std::vector<Block> m_blocks;
+  size_t m_held = 0;
+};
+thread_local BlockCache t_blocks;
+
 void* BudgetedAllocate(size_t size) {
   ParseBudget& budget = t_budget;
   if (budget.active) {
     if (size > budget.left) return nullptr;  // pugixml reports out of memory
     budget.left -= size;
   }
-  return std::malloc(size);
+  void* base = t_blocksGone ? nullptr : t_blocks.Take(size);
+  if (base == nullptr) {
+    if (size > SIZE_MAX - kBlockHeader) return nullptr;
+    base = std::malloc(kBlockHeader + size);
+    if (base == nullptr) return nullptr;
+  }
+  std::memcpy(base, &size, sizeof(size));
+  return static_cast<char*>(base) + kBlockHeader;
 }
 
-void BudgetedFree(void* p) { std::free(p); }
+void BudgetedFree(void* p) {
+  if (p == nullptr) return;
+  void* base = static_cast<char*>(p) - kBlockHeader;
+  size_t size;
+  std::memcpy(&size, base, sizeof(size));
+  bool kept = false;
+  try {
+    kept = !t_blocksGone && t_blocks.Keep(base, size);
+  } catch (const std::bad_alloc&) {
+    kept = false;  // not kept, then: freed
+  }
+  if (!kept) std::free(base);
+}
 
-// Installed at load, before any document exists; only this file uses pugixml.
+// Installed at load, before any document exists (only this library uses
+// pugixml, and it makes no document while it loads).
 const bool g_budgetInstalled = [] {
   pugi::set_memory_management_functions(BudgetedAllocate, BudgetedFree);
   return true;
