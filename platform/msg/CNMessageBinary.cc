@@ -26,9 +26,13 @@ size_t MeasureRecord(const CNMessageBase& record, int depth) {
   for (const CNField& f : CNMessageCodec::Fields(record)) {
     n += 11;
     switch (f.kind) {
-      case CNFieldKind::kInt64: n += 8; break;
+      case CNFieldKind::kInt64:
+        n += 8;
+        break;
       case CNFieldKind::kString:
-      case CNFieldKind::kBytes: n += 4 + f.s.size(); break;
+      case CNFieldKind::kBytes:
+        n += 4 + f.s.size();
+        break;
       case CNFieldKind::kRecord: {
         const size_t sub = MeasureRecord(*f.rec, depth + 1);
         if (sub == kTooDeep) return kTooDeep;
@@ -47,7 +51,9 @@ size_t MeasureRecord(const CNMessageBase& record, int depth) {
         n += 4 + 4 * f.strs.size();
         for (const std::string& s : f.strs) n += s.size();
         break;
-      case CNFieldKind::kUInt32List: n += 4 + 4 * f.u32s.size(); break;
+      case CNFieldKind::kUInt32List:
+        n += 4 + 4 * f.u32s.size();
+        break;
     }
   }
   return n;
@@ -146,7 +152,8 @@ class BinaryDecoder {
     }
     uint32_t count = 0;
     if (!Get32(count)) return false;
-    if (count > Left() / kMinFieldBytes) return Fail(kCNErrMalformed, "a field count runs past the end");
+    if (count > Left() / kMinFieldBytes)
+      return Fail(kCNErrMalformed, "a field count runs past the end");
     std::vector<CNField>& fields = CNMessageCodec::Fields(record);
     if (fields.size() > count) fields.erase(fields.begin() + count, fields.end());
     fields.reserve(count);
@@ -192,7 +199,8 @@ class BinaryDecoder {
     if (known) {
       spec = m_specs.OfClass(known->subNamespace, known->subClassNumber);
       if (!spec) return Fail(kCNErrUnknownTag, "the field's record class is not registered");
-      if (spec->tag != tag) return Fail(kCNErrTagMismatch, "a field holds a record of another class");
+      if (spec->tag != tag)
+        return Fail(kCNErrTagMismatch, "a field holds a record of another class");
     } else {
       spec = m_specs.OfTag(tag);
     }
@@ -215,7 +223,8 @@ class BinaryDecoder {
       case CNFieldKind::kRecordList: {
         uint32_t count = 0;
         if (!Get32(count)) return false;
-        if (count > Left() / kMinRecordBytes) return Fail(kCNErrMalformed, "a list runs past the end");
+        if (count > Left() / kMinRecordBytes)
+          return Fail(kCNErrMalformed, "a list runs past the end");
         if (f.recs.size() > count) f.recs.erase(f.recs.begin() + count, f.recs.end());
         f.recs.resize(count);
         for (uint32_t n = 0; n < count; ++n) {
@@ -266,8 +275,7 @@ void CNMessageCodec::WriteBinary(const CNMessageBase& record, char* out) {
   PutRecord(record, reinterpret_cast<unsigned char*>(out));
 }
 
-int CNMessageCodec::ToBinary(const CNMessageBase& record, std::string& out,
-                             CNDecodeError& error) {
+int CNMessageCodec::ToBinary(const CNMessageBase& record, std::string& out, CNDecodeError& error) {
   const size_t size = MeasureRecord(record, 0);
   if (size == kTooDeep) {
     error = {kCNErrTooDeep, "records nested deeper than the limit"};
@@ -300,7 +308,8 @@ int CNMessageCodec::FromBinary(const char* data, size_t size, CNMessageBase& rec
     BinaryDecoder decoder(data, size, error);
     uint32_t tag = 0;
     bool ok = decoder.Get32(tag);
-    if (ok && tag != record.getTag()) ok = decoder.Fail(kCNErrTagMismatch, "a record of another class");
+    if (ok && tag != record.getTag())
+      ok = decoder.Fail(kCNErrTagMismatch, "a record of another class");
     if (ok) ok = decoder.DecodeBody(record, 0);
     if (ok && decoder.Left() != 0) ok = decoder.Fail(kCNErrMalformed, "bytes after the record");
     if (!ok) {

@@ -16,8 +16,6 @@
 // growing without bound. The decoder then fills the target in place,
 // reusing its fields, strings, lists and sub-records of the same class, so
 // reading records of one shape again and again allocates almost nothing.
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -25,6 +23,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <pugixml.hpp>
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/Jxc.h"
@@ -229,10 +228,18 @@ void TextOut::Escaped(const std::string& text, bool attribute) {
     if (s == end) break;
     const unsigned char c = static_cast<unsigned char>(*s++);
     switch (c) {
-      case '&': Lit("&amp;"); break;
-      case '<': Lit("&lt;"); break;
-      case '>': Lit("&gt;"); break;
-      case '"': Lit("&quot;"); break;
+      case '&':
+        Lit("&amp;");
+        break;
+      case '<':
+        Lit("&lt;");
+        break;
+      case '>':
+        Lit("&gt;");
+        break;
+      case '"':
+        Lit("&quot;");
+        break;
       default: {
         const char ref[] = {'&', '#', static_cast<char>('0' + c / 10),
                             static_cast<char>('0' + c % 10), ';'};
@@ -289,8 +296,8 @@ bool IsPlainText(const std::string& text) {
       cp = (cp << 6) | (p[k] & 0x3f);
     }
     static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) ||
-        cp == 0xfffe || cp == 0xffff) {
+    if (cp < kMin[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) || cp == 0xfffe ||
+        cp == 0xffff) {
       return false;
     }
     p += extra + 1;
@@ -476,10 +483,14 @@ bool ParseHex(const char* text, uint32_t& value) {
   uint64_t v = 0;
   for (const char* p = text + 2; *p; ++p) {
     unsigned d;
-    if (*p >= '0' && *p <= '9') d = static_cast<unsigned>(*p - '0');
-    else if (*p >= 'a' && *p <= 'f') d = static_cast<unsigned>(*p - 'a' + 10);
-    else if (*p >= 'A' && *p <= 'F') d = static_cast<unsigned>(*p - 'A' + 10);
-    else return false;
+    if (*p >= '0' && *p <= '9')
+      d = static_cast<unsigned>(*p - '0');
+    else if (*p >= 'a' && *p <= 'f')
+      d = static_cast<unsigned>(*p - 'a' + 10);
+    else if (*p >= 'A' && *p <= 'F')
+      d = static_cast<unsigned>(*p - 'A' + 10);
+    else
+      return false;
     v = (v << 4) | d;
     if (v > UINT32_MAX) return false;
   }
@@ -525,9 +536,9 @@ bool KindNamed(const char* text, CNFieldKind& kind) {
   static const struct {
     const char* name;
     CNFieldKind kind;
-  } kKinds[] = {{"int64", CNFieldKind::kInt64},          {"string", CNFieldKind::kString},
-                {"record", CNFieldKind::kRecord},        {"records", CNFieldKind::kRecordList},
-                {"strings", CNFieldKind::kStringList},   {"uint32s", CNFieldKind::kUInt32List},
+  } kKinds[] = {{"int64", CNFieldKind::kInt64},        {"string", CNFieldKind::kString},
+                {"record", CNFieldKind::kRecord},      {"records", CNFieldKind::kRecordList},
+                {"strings", CNFieldKind::kStringList}, {"uint32s", CNFieldKind::kUInt32List},
                 {"bytes", CNFieldKind::kBytes}};
   for (const auto& k : kKinds) {
     if (text[0] == k.name[0] && Is(text, k.name)) {
@@ -645,14 +656,17 @@ class XmlDecoder {
     for (pugi::xml_attribute a = node.first_attribute();; a = a.next_attribute()) {
       const char* name = a.name();
       if (*name == 0) break;
-      if (Is(name, "slot")) slotText = a.value();
-      else if (Is(name, "hash")) hashText = a.value();
-      else if (Is(name, "ord")) ordText = a.value();
-      else if (Is(name, "kind")) kindText = a.value();
+      if (Is(name, "slot"))
+        slotText = a.value();
+      else if (Is(name, "hash"))
+        hashText = a.value();
+      else if (Is(name, "ord"))
+        ordText = a.value();
+      else if (Is(name, "kind"))
+        kindText = a.value();
     }
     int16_t ord = 0;
-    if (!ParseDecimal(slotText, slot) || !ParseHex(hashText, hash) ||
-        !ParseSigned(ordText, ord)) {
+    if (!ParseDecimal(slotText, slot) || !ParseHex(hashText, hash) || !ParseSigned(ordText, ord)) {
       return Fail(kCNErrStructure, "a field lacks a valid slot, hash or ordinal");
     }
     ordinal = ord;
@@ -807,8 +821,8 @@ class XmlDecoder {
 
   CNDecodeError& m_error;
   std::vector<std::pair<uint32_t, uint32_t>> m_path;  // the fields being decoded
-  std::string m_text;     // a value in several pieces, joined
-  std::string m_scratch;  // base64 text being decoded
+  std::string m_text;                                 // a value in several pieces, joined
+  std::string m_scratch;                              // base64 text being decoded
   CNSpecCache m_specs;
 };
 
@@ -836,9 +850,8 @@ class ParseBufferLease {
   ParseBuffer& m_buffer;
 };
 
-constexpr unsigned kParseFlags =
-    pugi::parse_escapes | pugi::parse_cdata | pugi::parse_ws_pcdata_single |
-    pugi::parse_embed_pcdata;
+constexpr unsigned kParseFlags = pugi::parse_escapes | pugi::parse_cdata |
+                                 pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata;
 
 }  // namespace
 

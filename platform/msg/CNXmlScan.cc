@@ -35,10 +35,10 @@ bool IsXmlChar(uint32_t cp) {
 
 // What an open element may hold.
 enum class Holds : uint8_t {
-  kFields,    // <record>
-  kText,      // a scalar field, <v>
-  kRecords,   // a record or records field
-  kValues,    // a strings or uint32s field
+  kFields,   // <record>
+  kText,     // a scalar field, <v>
+  kRecords,  // a record or records field
+  kValues,   // a strings or uint32s field
 };
 
 enum class Name : uint8_t { kRecord, kField, kValue, kOther };
@@ -91,26 +91,29 @@ class Scanner {
  private:
   bool Fail(int result, const char* what) {
     char text[160];
-    std::snprintf(text, sizeof(text), "%s at offset %zu", what,
-                  static_cast<size_t>(m_p - m_begin));
+    std::snprintf(text, sizeof(text), "%s at offset %zu", what, static_cast<size_t>(m_p - m_begin));
     m_error.result = result;
     m_error.text = text;
     return false;
   }
 
   bool ForbiddenByte() {
-    return Fail(kCNErrMalformed, *m_p == 0 ? "a NUL byte in the text"
-                                           : "a control character XML does not allow");
+    return Fail(kCNErrMalformed,
+                *m_p == 0 ? "a NUL byte in the text" : "a control character XML does not allow");
   }
 
   // Text (other than white space) is allowed only inside a value.
   bool TextAllowed() {
     if (m_depth == 0) return Fail(kCNErrStructure, "text outside the record");
     switch (m_open[m_depth - 1].holds) {
-      case Holds::kText: return true;
-      case Holds::kFields: return Fail(kCNErrStructure, "a record holds something other than fields");
-      case Holds::kRecords: return Fail(kCNErrStructure, "a record field holds text");
-      case Holds::kValues: return Fail(kCNErrStructure, "a list holds something other than values");
+      case Holds::kText:
+        return true;
+      case Holds::kFields:
+        return Fail(kCNErrStructure, "a record holds something other than fields");
+      case Holds::kRecords:
+        return Fail(kCNErrStructure, "a record field holds text");
+      case Holds::kValues:
+        return Fail(kCNErrStructure, "a list holds something other than values");
     }
     return true;
   }
@@ -127,10 +130,14 @@ class Scanner {
       const unsigned char* digits = q;
       for (; q < m_end; ++q) {
         uint32_t d;
-        if (*q >= '0' && *q <= '9') d = *q - '0';
-        else if (hex && *q >= 'a' && *q <= 'f') d = *q - 'a' + 10;
-        else if (hex && *q >= 'A' && *q <= 'F') d = *q - 'A' + 10;
-        else break;
+        if (*q >= '0' && *q <= '9')
+          d = *q - '0';
+        else if (hex && *q >= 'a' && *q <= 'f')
+          d = *q - 'a' + 10;
+        else if (hex && *q >= 'A' && *q <= 'F')
+          d = *q - 'A' + 10;
+        else
+          break;
         value = value * (hex ? 16 : 10) + d;
         if (value > 0x10ffff) value = 0x110000;  // stays out of range
       }
@@ -355,8 +362,8 @@ class Scanner {
     static const struct {
       const char* kind;
       Holds holds;
-    } kKinds[] = {{"int64", Holds::kText},     {"string", Holds::kText},
-                  {"bytes", Holds::kText},     {"record", Holds::kRecords},
+    } kKinds[] = {{"int64", Holds::kText},      {"string", Holds::kText},
+                  {"bytes", Holds::kText},      {"record", Holds::kRecords},
                   {"records", Holds::kRecords}, {"strings", Holds::kValues},
                   {"uint32s", Holds::kValues}};
     for (const auto& k : kKinds) {
@@ -407,21 +414,27 @@ class Scanner {
       const unsigned char* value = m_p;
       while (m_p < m_end && *m_p != quote) {
         switch (kClasses.of[*m_p]) {
-          case kMarkup: return Fail(kCNErrMalformed, "a '<' in an attribute value");
+          case kMarkup:
+            return Fail(kCNErrMalformed, "a '<' in an attribute value");
           case kReference:
             if (!Reference()) return false;
             continue;
-          case kForbidden: return ForbiddenByte();
-          default: ++m_p;
+          case kForbidden:
+            return ForbiddenByte();
+          default:
+            ++m_p;
         }
       }
       if (m_p == m_end) return Fail(kCNErrMalformed, "the text ends inside an attribute value");
       const size_t valueLength = static_cast<size_t>(m_p - value);
       ++m_p;
       if (name == Name::kField) {
-        if (Same(attribute, attributeLength, "slot")) seen |= 1;
-        else if (Same(attribute, attributeLength, "hash")) seen |= 2;
-        else if (Same(attribute, attributeLength, "ord")) seen |= 4;
+        if (Same(attribute, attributeLength, "slot"))
+          seen |= 1;
+        else if (Same(attribute, attributeLength, "hash"))
+          seen |= 2;
+        else if (Same(attribute, attributeLength, "ord"))
+          seen |= 4;
         else if (Same(attribute, attributeLength, "kind")) {
           seen |= 8;
           kindKnown = KindHolds(value, valueLength, open.holds);
@@ -433,7 +446,8 @@ class Scanner {
     if (name == Name::kField && (seen & 7) != 7) {
       return Fail(kCNErrStructure, "a field lacks a valid slot, hash or ordinal");
     }
-    if (name == Name::kField && !kindKnown) return Fail(kCNErrStructure, "a field has an unknown kind");
+    if (name == Name::kField && !kindKnown)
+      return Fail(kCNErrStructure, "a field has an unknown kind");
     if (name == Name::kRecord && !(seen & 16)) {
       return Fail(kCNErrStructure, "the record has no valid tag");
     }

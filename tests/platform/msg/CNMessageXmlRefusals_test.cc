@@ -62,8 +62,7 @@ TEST_F(CNMessageXmlRefusalsTest, BytesOutsideTheRecordAreRefused) {
       {"text after", kRoot + "junk", kCNErrStructure},
       {"reference after", kRoot + "&amp;", kCNErrStructure},
       {"NUL after", kRoot + std::string("\0junk", 5), kCNErrMalformed},
-      {"NUL after a whole record", InRecord(IntField("1")) + std::string("\0", 1),
-       kCNErrMalformed},
+      {"NUL after a whole record", InRecord(IntField("1")) + std::string("\0", 1), kCNErrMalformed},
       {"comment after", kRoot + "<!-- x -->", kCNErrStructure},
       {"processing instruction after", kRoot + "<?pi x?>", kCNErrStructure},
       {"CDATA before", "<![CDATA[x]]>" + kRoot, kCNErrStructure},
@@ -91,8 +90,8 @@ TEST_F(CNMessageXmlRefusalsTest, CharactersXmlForbidsAreRefusedWhereverTheyStand
       {"huge reference", InRecord(TextField("&#99999999999999999999;")), kCNErrMalformed},
       {"reference to NUL in an attribute", InRecord(TextField("x", " a=\"&#0;\"")),
        kCNErrMalformed},
-      {"reference to a surrogate in the class",
-       "<record tag=\"0x3096446e\" class=\"&#xDFFF;\"/>", kCNErrMalformed},
+      {"reference to a surrogate in the class", "<record tag=\"0x3096446e\" class=\"&#xDFFF;\"/>",
+       kCNErrMalformed},
       {"empty reference", InRecord(TextField("&#;")), kCNErrMalformed},
       {"unterminated reference", InRecord(TextField("&#65")), kCNErrMalformed},
   };
@@ -109,7 +108,8 @@ TEST_F(CNMessageXmlRefusalsTest, EntitiesAndAttributesXmlForbidsAreRefused) {
        InRecord("<field slot=\"1\" slot=\"2\" hash=\"0x9a9b8\" ord=\"1\" kind=\"int64\">1</field>"),
        kCNErrMalformed},
       {"duplicate kind",
-       InRecord("<field slot=\"1\" hash=\"0x9a9b8\" ord=\"1\" kind=\"int64\" kind=\"string\">1</field>"),
+       InRecord(
+           "<field slot=\"1\" hash=\"0x9a9b8\" ord=\"1\" kind=\"int64\" kind=\"string\">1</field>"),
        kCNErrMalformed},
       {"duplicate tag", "<record tag=\"0x3096446e\" tag=\"0x1\"/>", kCNErrMalformed},
       {"duplicate unknown attribute", InRecord(TextField("x", " a=\"1\" a=\"2\"")),
@@ -117,8 +117,9 @@ TEST_F(CNMessageXmlRefusalsTest, EntitiesAndAttributesXmlForbidsAreRefused) {
       {"duplicate encoding", InRecord(TextField("eA==", " enc=\"base64\" enc=\"base64\"")),
        kCNErrMalformed},
       {"'<' in an attribute", InRecord(TextField("x", " a=\"<\"")), kCNErrMalformed},
-      {"end tag of another element", kOpen + "<field slot=\"1\" hash=\"0x9a9b8\" ord=\"1\" "
-                                             "kind=\"int64\">1</record></field>",
+      {"end tag of another element",
+       kOpen + "<field slot=\"1\" hash=\"0x9a9b8\" ord=\"1\" "
+               "kind=\"int64\">1</record></field>",
        kCNErrMalformed},
   };
   for (const Refused& c : cases) ExpectRefused(c);
@@ -128,7 +129,11 @@ TEST_F(CNMessageXmlRefusalsTest, ValuesWithAnythingAfterThemAreRefused) {
   const std::vector<Refused> cases = {
       {"number and space", InRecord(IntField("12 ")), kCNErrStructure},
       {"number cut by a NUL reference", InRecord(IntField("12&#0;34")), kCNErrMalformed},
-      {"number cut by a NUL", InRecord(IntField(std::string("12\0" "34", 5))), kCNErrMalformed},
+      {"number cut by a NUL",
+       InRecord(IntField(std::string("12\0"
+                                     "34",
+                                     5))),
+       kCNErrMalformed},
       {"number and a character reference", InRecord(IntField("12&#x41;")), kCNErrStructure},
       {"kind and space",
        InRecord("<field slot=\"1\" hash=\"0x9a9b8\" ord=\"1\" kind=\"int64 \">1</field>"),
@@ -142,7 +147,8 @@ TEST_F(CNMessageXmlRefusalsTest, ValuesWithAnythingAfterThemAreRefused) {
       {"slot cut by a NUL reference",
        InRecord("<field slot=\"1&#0;9\" hash=\"0x9a9b8\" ord=\"1\" kind=\"int64\">1</field>"),
        kCNErrMalformed},
-      {"hash and text", InRecord("<field slot=\"1\" hash=\"0x9a9b8g\" ord=\"1\" kind=\"int64\">1</field>"),
+      {"hash and text",
+       InRecord("<field slot=\"1\" hash=\"0x9a9b8g\" ord=\"1\" kind=\"int64\">1</field>"),
        kCNErrStructure},
       {"tag cut by a NUL reference", "<record tag=\"0x3096446e&#0;1\"/>", kCNErrMalformed},
       {"encoding and space", InRecord(TextField("eA==", " enc=\"base64 \"")), kCNErrStructure},
@@ -159,15 +165,15 @@ TEST_F(CNMessageXmlRefusalsTest, ValuesWithAnythingAfterThemAreRefused) {
 }
 
 TEST_F(CNMessageXmlRefusalsTest, StructureThatCanNeverBeARecordIsRefused) {
-  const std::string records =
-      "<field slot=\"13\" hash=\"0x2c764c\" ord=\"7\" kind=\"record\">";
+  const std::string records = "<field slot=\"13\" hash=\"0x2c764c\" ord=\"7\" kind=\"record\">";
   const std::vector<Refused> cases = {
       {"foreign top element", "<a/>", kCNErrStructure},
       {"foreign element in a record", InRecord("<a/>"), kCNErrStructure},
       {"value in a record", InRecord("<v>1</v>"), kCNErrStructure},
       {"record in a record", InRecord(kRoot), kCNErrStructure},
-      {"element in a number", InRecord("<field slot=\"1\" hash=\"0x9a9b8\" ord=\"1\" "
-                                       "kind=\"int64\"><v>1</v></field>"),
+      {"element in a number",
+       InRecord("<field slot=\"1\" hash=\"0x9a9b8\" ord=\"1\" "
+                "kind=\"int64\"><v>1</v></field>"),
        kCNErrStructure},
       {"value in a record field", InRecord(records + "<v/></field>"), kCNErrStructure},
       {"text in a record field", InRecord(records + "x</field>"), kCNErrStructure},
@@ -191,9 +197,8 @@ TEST_F(CNMessageXmlRefusalsTest, WhatXmlAllowsAroundAndInsideARecordIsRead) {
     std::string clientName;
   };
   const std::vector<Accepted> cases = {
-      {"declaration and comment before", "<?xml version=\"1.0\"?>\n<!-- saved -->\n" +
-                                             InRecord(TextField("a")) + "\n  ",
-       "a"},
+      {"declaration and comment before",
+       "<?xml version=\"1.0\"?>\n<!-- saved -->\n" + InRecord(TextField("a")) + "\n  ", "a"},
       {"comment and processing instruction inside",
        kOpen + "<!-- c --><?pi x?>" + TextField("a<!-- inner -->b") + kClose, "ab"},
       {"predefined entities", InRecord(TextField("&lt;&gt;&amp;&quot;&apos;")), "<>&\"'"},
@@ -201,11 +206,13 @@ TEST_F(CNMessageXmlRefusalsTest, WhatXmlAllowsAroundAndInsideARecordIsRead) {
        "AB\xf0\x9f\x98\x80\t\r"},
       {"CDATA", InRecord(TextField("<![CDATA[<&>]]>")), "<&>"},
       {"white space only", InRecord(TextField(" ")), " "},
-      {"single quotes", "<record tag='0x3096446e'><field slot='20' hash='0xb304f6' ord='11' "
-                        "kind='string'>q</field></record>",
+      {"single quotes",
+       "<record tag='0x3096446e'><field slot='20' hash='0xb304f6' ord='11' "
+       "kind='string'>q</field></record>",
        "q"},
-      {"spaces in tags", "<record  tag = \"0x3096446e\" ><field slot=\"20\" hash=\"0xb304f6\" "
-                         "ord=\"11\" kind=\"string\" >s</field ></record >",
+      {"spaces in tags",
+       "<record  tag = \"0x3096446e\" ><field slot=\"20\" hash=\"0xb304f6\" "
+       "ord=\"11\" kind=\"string\" >s</field ></record >",
        "s"},
   };
   for (const Accepted& c : cases) {

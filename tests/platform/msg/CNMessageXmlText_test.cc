@@ -1,9 +1,8 @@
 // The record writer's text against the text of the document-building writer
 // it replaced: stored files and peers compare and parse these bytes, so they
 // must not change. The old writer lives on here only, as the reference.
-#include <pugixml.hpp>
-
 #include <charconv>
+#include <pugixml.hpp>
 #include <string>
 #include <vector>
 
@@ -98,12 +97,18 @@ void BuildRecord(const CNMessageBase& record, pugi::xml_node parent) {
     field.append_attribute("ord").set_value(static_cast<int>(f.ordinal));
     field.append_attribute("kind").set_value(CNFieldKindName(f.kind));
     switch (f.kind) {
-      case CNFieldKind::kInt64: field.text().set(static_cast<long long>(f.i)); break;
-      case CNFieldKind::kString: PutText(field, f.s); break;
+      case CNFieldKind::kInt64:
+        field.text().set(static_cast<long long>(f.i));
+        break;
+      case CNFieldKind::kString:
+        PutText(field, f.s);
+        break;
       case CNFieldKind::kBytes:
         if (!f.s.empty()) field.text().set(base64Encode(f.s).c_str());
         break;
-      case CNFieldKind::kRecord: BuildRecord(*f.rec, field); break;
+      case CNFieldKind::kRecord:
+        BuildRecord(*f.rec, field);
+        break;
       case CNFieldKind::kRecordList:
         for (const auto& element : f.recs) BuildRecord(*element, field);
         break;
