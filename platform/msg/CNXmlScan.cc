@@ -1,6 +1,7 @@
 // CNXmlScan: see CNXmlScan.h.
 #include "platform/msg/CNXmlScan.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -396,10 +397,14 @@ class Scanner {
       }
       const size_t attributeLength = static_cast<size_t>(m_p - attribute);
       if (attributeLength == 0) return Fail(kCNErrMalformed, "a malformed attribute");
-      for (const auto& other : m_attributes) {
-        if (other.second == attributeLength &&
-            std::memcmp(other.first, attribute, attributeLength) == 0) {
-          return Fail(kCNErrMalformed, "an attribute appears twice");
+      // Compared as they come while few; a tag with many is checked once
+      // sorted, so that no tag costs time growing with its square.
+      if (m_attributes.size() < kFewAttributes) {
+        for (const auto& other : m_attributes) {
+          if (other.second == attributeLength &&
+              std::memcmp(other.first, attribute, attributeLength) == 0) {
+            return Fail(kCNErrMalformed, "an attribute appears twice");
+          }
         }
       }
       m_attributes.emplace_back(attribute, attributeLength);
@@ -443,6 +448,9 @@ class Scanner {
         seen |= 16;
       }
     }
+    if (m_attributes.size() > kFewAttributes && !DistinctAttributes()) {
+      return Fail(kCNErrMalformed, "an attribute appears twice");
+    }
     if (name == Name::kField && (seen & 7) != 7) {
       return Fail(kCNErrStructure, "a field lacks a valid slot, hash or ordinal");
     }
@@ -457,6 +465,21 @@ class Scanner {
     }
     m_p += opens ? 1 : 2;
     return Enter(open, opens);
+  }
+
+  static constexpr size_t kFewAttributes = 16;
+
+  bool DistinctAttributes() {
+    auto less = [](const std::pair<const unsigned char*, size_t>& a,
+                   const std::pair<const unsigned char*, size_t>& b) {
+      const int order = std::memcmp(a.first, b.first, std::min(a.second, b.second));
+      return order < 0 || (order == 0 && a.second < b.second);
+    };
+    std::sort(m_attributes.begin(), m_attributes.end(), less);
+    for (size_t i = 1; i < m_attributes.size(); ++i) {
+      if (!less(m_attributes[i - 1], m_attributes[i])) return false;
+    }
+    return true;
   }
 
   const unsigned char* const m_begin;

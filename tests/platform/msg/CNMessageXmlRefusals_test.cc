@@ -125,6 +125,16 @@ TEST_F(CNMessageXmlRefusalsTest, EntitiesAndAttributesXmlForbidsAreRefused) {
   for (const Refused& c : cases) ExpectRefused(c);
 }
 
+TEST_F(CNMessageXmlRefusalsTest, ATagWithManyAttributesIsReadAndItsDuplicateFound) {
+  std::string attributes;
+  for (int i = 0; i < 200000; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+  Indexing::StreamInfo si;
+  ASSERT_EQ(kCNOk, si.unserialize(InRecord(TextField("x", attributes))));
+  EXPECT_EQ("x", si.clientName());
+  ExpectRefused({"a duplicate among many", InRecord(TextField("x", attributes + " a7=\"\"")),
+                 kCNErrMalformed});
+}
+
 TEST_F(CNMessageXmlRefusalsTest, ValuesWithAnythingAfterThemAreRefused) {
   const std::vector<Refused> cases = {
       {"number and space", InRecord(IntField("12 ")), kCNErrStructure},
