@@ -45,6 +45,7 @@ namespace {
 
 struct ParseBudget {
   bool active = false;
+  bool exhausted = false;  // a refusal came from the bound, not from malloc
   size_t left = 0;
 };
 thread_local ParseBudget t_budget;
@@ -98,7 +99,10 @@ thread_local BlockCache t_blocks;
 void* BudgetedAllocate(size_t size) {
   ParseBudget& budget = t_budget;
   if (budget.active) {
-    if (size > budget.left) return nullptr;  // pugixml reports out of memory
+    if (size > budget.left) {
+      budget.exhausted = true;
+      return nullptr;  // pugixml reports out of memory
+    }
     budget.left -= size;
   }
   void* base = t_blocksGone ? nullptr : t_blocks.Take(size);
@@ -136,6 +140,7 @@ class BudgetScope {
  public:
   explicit BudgetScope(size_t bytes) {
     t_budget.active = true;
+    t_budget.exhausted = false;
     t_budget.left = bytes;
   }
   ~BudgetScope() { t_budget.active = false; }
@@ -921,8 +926,10 @@ int CNMessageCodec::FromXml(const char* xml, size_t size, CNMessageBase& record,
     }
     if (!parsed) {
       fields.clear();
-      if (parsed.status == pugi::status_out_of_memory) {
+      if (parsed.status == pugi::status_out_of_memory && t_budget.exhausted) {
         error = {kCNErrStructure, "the text holds more structure than a record can"};
+      } else if (parsed.status == pugi::status_out_of_memory) {
+        error = {kCNErrInternal, "out of memory"};
       } else {
         error = {kCNErrMalformed, std::string("not well-formed XML: ") + parsed.description() +
                                       " at offset " + std::to_string(parsed.offset)};
