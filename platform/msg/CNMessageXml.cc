@@ -11,9 +11,9 @@
 // bytes (CNXmlScan.h) refuses what pugixml would accept but a record text
 // must not hold, and refuses structure that can never be a record before any
 // memory is spent on it. pugixml's allocations while it parses a record are
-// bounded per thread (kParseBudgetFactor x the text + kParseBudgetSlack), so
-// a document that slipped past the scan still fails early instead of
-// growing without bound. The decoder then fills the target in place,
+// bounded per thread (CNXmlParseBudgetFactor x the text +
+// CNXmlParseBudgetSlack), so a document that slipped past the scan still
+// fails early instead of growing without bound. The decoder then fills the target in place,
 // reusing its fields, strings, lists and sub-records of the same class, so
 // reading records of one shape again and again allocates almost nothing.
 #include <algorithm>
