@@ -1,13 +1,15 @@
 // Message records: the XML text form of a batch of 129 file-system item
 // commands, beside pugixml parsing and printing the same text (the floor our
 // form is built on), and framed appends of the batch to a file, beside a
-// plain write(2) of the same frame bytes.
+// plain write(2) of the same frame bytes; the binary form alone, and read
+// back beside a copy and CRC-64 of its bytes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pugixml.hpp>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/file/CZoFile.h"
@@ -191,5 +193,57 @@ void BM_PlainWriteOfTheFrame(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));
 }
 BENCHMARK(BM_PlainWriteOfTheFrame);
+
+const std::string& BatchBinary() {
+  static const std::string bytes = [] {
+    std::string out;
+    (void)Batch().AppendBinary(out);  // a plain batch always encodes
+    return out;
+  }();
+  return bytes;
+}
+
+// The binary form alone, into a buffer kept across calls as a handler keeps
+// its own.
+void BM_RecordBinarySerialize(benchmark::State& state) {
+  const Indexing::IdxCommandList& batch = Batch();
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    if (batch.AppendBinary(out) != 0) state.SkipWithError("encode failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BatchBinary().size()));
+}
+BENCHMARK(BM_RecordBinarySerialize);
+
+// Reading the list back from its binary form, beside the least any reader of
+// the same bytes does: copy them once and checksum them.
+void BM_RecordBinaryUnserialize(benchmark::State& state) {
+  const std::string& bytes = BatchBinary();
+  Indexing::IdxCommandList list;
+  for (auto _ : state) {
+    if (list.UnserializeBinary(bytes.data(), bytes.size()) != 0) {
+      state.SkipWithError("decode failed");
+    }
+    benchmark::DoNotOptimize(list.fieldCount());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_RecordBinaryUnserialize);
+
+void BM_MemcpyAndCrcOfTheBytes(benchmark::State& state) {
+  const std::string& bytes = BatchBinary();
+  std::string copy(bytes.size(), '\0');
+  for (auto _ : state) {
+    std::memcpy(&copy[0], bytes.data(), bytes.size());
+    CZoCRC64 crc;
+    crc.UpdateCRC64(reinterpret_cast<const unsigned char*>(copy.data()),
+                    static_cast<unsigned int>(copy.size()));
+    benchmark::DoNotOptimize(crc.GetCRC64());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_MemcpyAndCrcOfTheBytes);
 
 }  // namespace

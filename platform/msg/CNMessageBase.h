@@ -23,8 +23,11 @@
 // text is not plain UTF-8 without control characters), bytes (base64),
 // record (one <record>), records (<record>s), strings (<v>s), uint32s (<v>s).
 // The class attribute is informative; the tag decides. Parsing refuses a
-// document type declaration, more than kMaxXmlBytes of text and records
-// nested deeper than kMaxRecordDepth.
+// document type declaration, more than kMaxXmlBytes of text, records nested
+// deeper than kMaxRecordDepth, bytes around the record, NULs and characters
+// XML forbids (also as references), undeclared entities and duplicate
+// attributes; structure that can never be a record is refused before a
+// document is built (see CNXmlScan.h).
 //
 // Binary form (SerializeBinary/UnserializeBinary), deterministic and
 // little-endian; fields in ascending (slot, hash) order:

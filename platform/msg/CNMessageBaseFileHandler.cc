@@ -1,6 +1,8 @@
 // CNMessageBaseFileHandler: framed records in a file.
 #include "platform/msg/CNMessageBaseFileHandler.h"
 
+#include <new>
+
 #include "platform/base/ByteOrder.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/CZoFile.h"
@@ -26,19 +28,26 @@ int CNMessageBaseFileHandler::AddObjectToFile(const CNMessageBase& record,
   if (file == nullptr || !file->IsValid()) {
     return Fail(kCNErrIO, FXErrorUtil::ErrorErrNo(FXLOC, 22, "No open file to write the record to"));
   }
-  std::string& frame = buffer.bytes();
-  frame.assign(kFrameHeaderBytes, '\0');
-  const int result = record.AppendBinary(frame);
-  if (result != kCNOk) {
-    return Fail(result, FXErrorUtil::ErrorErrNo(FXLOC, 22, "Cannot encode the record %s [%d]",
-                                                record.getTagName().c_str(), result));
+  // Measured first, so that the buffer kept from the last frame is reused
+  // as it is and the form is written straight into it.
+  const size_t payload = CNMessageCodec::BinarySize(record);
+  if (payload == CNMessageCodec::kBinaryTooDeep) {
+    return Fail(kCNErrTooDeep, FXErrorUtil::ErrorErrNo(FXLOC, 22, "Cannot encode the record %s [%d]",
+                                                       record.getTagName().c_str(), kCNErrTooDeep));
   }
-  const size_t payload = frame.size() - kFrameHeaderBytes;
   if (payload > CNMessageBase::kMaxBinaryBytes) {
     return Fail(kCNErrTooLarge,
                 FXErrorUtil::ErrorErrNo(FXLOC, 22, "The record %s takes %zu bytes, above the limit",
                                         record.getTagName().c_str(), payload));
   }
+  std::string& frame = buffer.bytes();
+  try {
+    frame.resize(kFrameHeaderBytes + payload);
+  } catch (const std::bad_alloc&) {
+    return Fail(kCNErrInternal, FXErrorUtil::ErrorErrNo(FXLOC, 22, "Cannot encode the record %s [%d]",
+                                                        record.getTagName().c_str(), kCNErrInternal));
+  }
+  CNMessageCodec::WriteBinary(record, &frame[kFrameHeaderBytes]);
   auto* head = reinterpret_cast<unsigned char*>(&frame[0]);
   ZoBytes::PutLittle32(head, kFrameMarker);
   ZoBytes::PutLittle32(head + 4, static_cast<uint32_t>(payload));

@@ -1,7 +1,9 @@
 // CNMessageBase's binary form (layout in CNMessageBase.h).
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "platform/base/ByteOrder.h"
 #include "platform/base/FXErrorUtil.h"
@@ -14,57 +16,100 @@ namespace {
 constexpr size_t kMinFieldBytes = 4 + 4 + 2 + 1 + 4;  // header + shortest value
 constexpr size_t kMinRecordBytes = 8;
 
-void Put32(std::string& out, uint32_t v) {
-  unsigned char b[4];
-  ZoBytes::PutLittle32(b, v);
-  out.append(reinterpret_cast<const char*>(b), 4);
-}
+constexpr size_t kTooDeep = SIZE_MAX;
 
-void PutRecord(const CNMessageBase& record, std::string& out) {
-  const std::vector<CNField>& fields = CNMessageCodec::Fields(record);
-  Put32(out, record.getTag());
-  Put32(out, static_cast<uint32_t>(fields.size()));
-  for (const CNField& f : fields) {
-    unsigned char head[11];
-    ZoBytes::PutLittle32(head, f.slot);
-    ZoBytes::PutLittle32(head + 4, f.hash);
-    const auto ordinal = static_cast<uint16_t>(f.ordinal);
-    head[8] = static_cast<unsigned char>(ordinal);
-    head[9] = static_cast<unsigned char>(ordinal >> 8);
-    head[10] = static_cast<unsigned char>(f.kind);
-    out.append(reinterpret_cast<const char*>(head), sizeof(head));
+// The bytes of the record's binary form; kTooDeep when records nest deeper
+// than the readers accept.
+size_t MeasureRecord(const CNMessageBase& record, int depth) {
+  if (depth > CNMessageBase::kMaxRecordDepth) return kTooDeep;
+  size_t n = 8;
+  for (const CNField& f : CNMessageCodec::Fields(record)) {
+    n += 11;
     switch (f.kind) {
-      case CNFieldKind::kInt64: {
-        unsigned char b[8];
-        ZoBytes::PutLittle64(b, static_cast<uint64_t>(f.i));
-        out.append(reinterpret_cast<const char*>(b), 8);
+      case CNFieldKind::kInt64:
+        n += 8;
         break;
-      }
       case CNFieldKind::kString:
       case CNFieldKind::kBytes:
-        Put32(out, static_cast<uint32_t>(f.s.size()));
-        out.append(f.s);
+        n += 4 + f.s.size();
         break;
-      case CNFieldKind::kRecord:
-        PutRecord(*f.rec, out);
+      case CNFieldKind::kRecord: {
+        const size_t sub = MeasureRecord(*f.rec, depth + 1);
+        if (sub == kTooDeep) return kTooDeep;
+        n += sub;
         break;
+      }
       case CNFieldKind::kRecordList:
-        Put32(out, static_cast<uint32_t>(f.recs.size()));
-        for (const auto& element : f.recs) PutRecord(*element, out);
-        break;
-      case CNFieldKind::kStringList:
-        Put32(out, static_cast<uint32_t>(f.strs.size()));
-        for (const std::string& s : f.strs) {
-          Put32(out, static_cast<uint32_t>(s.size()));
-          out.append(s);
+        n += 4;
+        for (const auto& element : f.recs) {
+          const size_t sub = MeasureRecord(*element, depth + 1);
+          if (sub == kTooDeep) return kTooDeep;
+          n += sub;
         }
         break;
+      case CNFieldKind::kStringList:
+        n += 4 + 4 * f.strs.size();
+        for (const std::string& s : f.strs) n += s.size();
+        break;
       case CNFieldKind::kUInt32List:
-        Put32(out, static_cast<uint32_t>(f.u32s.size()));
-        for (uint32_t v : f.u32s) Put32(out, v);
+        n += 4 + 4 * f.u32s.size();
         break;
     }
   }
+  return n;
+}
+
+// Writers into room measured by MeasureRecord.
+unsigned char* Put32(unsigned char* p, uint32_t v) {
+  ZoBytes::PutLittle32(p, v);
+  return p + 4;
+}
+
+unsigned char* PutText(unsigned char* p, const std::string& text) {
+  p = Put32(p, static_cast<uint32_t>(text.size()));
+  if (!text.empty()) std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
+unsigned char* PutRecord(const CNMessageBase& record, unsigned char* p) {
+  const std::vector<CNField>& fields = CNMessageCodec::Fields(record);
+  p = Put32(p, record.getTag());
+  p = Put32(p, static_cast<uint32_t>(fields.size()));
+  for (const CNField& f : fields) {
+    p = Put32(p, f.slot);
+    p = Put32(p, f.hash);
+    const auto ordinal = static_cast<uint16_t>(f.ordinal);
+    p[0] = static_cast<unsigned char>(ordinal);
+    p[1] = static_cast<unsigned char>(ordinal >> 8);
+    p[2] = static_cast<unsigned char>(f.kind);
+    p += 3;
+    switch (f.kind) {
+      case CNFieldKind::kInt64:
+        ZoBytes::PutLittle64(p, static_cast<uint64_t>(f.i));
+        p += 8;
+        break;
+      case CNFieldKind::kString:
+      case CNFieldKind::kBytes:
+        p = PutText(p, f.s);
+        break;
+      case CNFieldKind::kRecord:
+        p = PutRecord(*f.rec, p);
+        break;
+      case CNFieldKind::kRecordList:
+        p = Put32(p, static_cast<uint32_t>(f.recs.size()));
+        for (const auto& element : f.recs) p = PutRecord(*element, p);
+        break;
+      case CNFieldKind::kStringList:
+        p = Put32(p, static_cast<uint32_t>(f.strs.size()));
+        for (const std::string& s : f.strs) p = PutText(p, s);
+        break;
+      case CNFieldKind::kUInt32List:
+        p = Put32(p, static_cast<uint32_t>(f.u32s.size()));
+        for (uint32_t v : f.u32s) p = Put32(p, v);
+        break;
+    }
+  }
+  return p;
 }
 
 class BinaryDecoder {
@@ -100,57 +145,66 @@ class BinaryDecoder {
     return true;
   }
 
-  // The fields after a record's tag.
+  // The fields after a record's tag, over the record's own fields.
   bool DecodeBody(CNMessageBase& record, int depth) {
     if (depth > CNMessageBase::kMaxRecordDepth) {
       return Fail(kCNErrTooDeep, "records nested deeper than the limit");
     }
     uint32_t count = 0;
     if (!Get32(count)) return false;
-    if (count > Left() / kMinFieldBytes) return Fail(kCNErrMalformed, "a field count runs past the end");
+    if (count > Left() / kMinFieldBytes)
+      return Fail(kCNErrMalformed, "a field count runs past the end");
     std::vector<CNField>& fields = CNMessageCodec::Fields(record);
+    if (fields.size() > count) fields.erase(fields.begin() + count, fields.end());
     fields.reserve(count);
     const CNClassSpec* spec = record.getClassSpec();
+    size_t hint = 0;
     for (uint32_t n = 0; n < count; ++n) {
       if (Left() < 11) return Fail(kCNErrMalformed, "truncated field");
-      CNField f;
-      f.slot = ZoBytes::GetLittle32(m_p);
-      f.hash = ZoBytes::GetLittle32(m_p + 4);
-      f.ordinal = static_cast<int16_t>(static_cast<uint16_t>(m_p[8] | (m_p[9] << 8)));
+      const uint32_t slot = ZoBytes::GetLittle32(m_p);
+      const uint32_t hash = ZoBytes::GetLittle32(m_p + 4);
+      const auto ordinal = static_cast<int16_t>(static_cast<uint16_t>(m_p[8] | (m_p[9] << 8)));
       const unsigned kind = m_p[10];
       m_p += 11;
       if (kind < 1 || kind > 7) return Fail(kCNErrMalformed, "unknown field kind");
-      f.kind = static_cast<CNFieldKind>(kind);
-      if (!fields.empty()) {
-        const CNField& last = fields.back();
-        if (f.slot < last.slot || (f.slot == last.slot && f.hash <= last.hash)) {
+      if (n > 0) {
+        const CNField& last = fields[n - 1];
+        if (slot < last.slot || (slot == last.slot && hash <= last.hash)) {
           return Fail(kCNErrMalformed, "fields out of order or repeated");
         }
       }
-      const CNFieldSpec* known = spec ? spec->FindField(f.slot, f.hash) : nullptr;
+      if (n == fields.size()) fields.emplace_back();
+      CNField& f = fields[n];
+      if (f.kind != static_cast<CNFieldKind>(kind)) {
+        f = CNField();
+        f.kind = static_cast<CNFieldKind>(kind);
+      }
+      f.slot = slot;
+      f.hash = hash;
+      f.ordinal = ordinal;
+      const CNFieldSpec* known = spec ? CNFindKnownField(*spec, slot, hash, hint) : nullptr;
       if (known) {
         if (known->kind != f.kind) return Fail(kCNErrStructure, "a field has another kind");
         f.ordinal = known->ordinal;
       }
       if (!DecodeValue(f, known, depth)) return false;
-      fields.push_back(std::move(f));
     }
     return true;
   }
 
-  bool NewSubRecord(const CNFieldSpec* known, std::unique_ptr<CNMessageBase>& out) {
+  bool SubRecord(const CNFieldSpec* known, std::unique_ptr<CNMessageBase>& out) {
     uint32_t tag = 0;
     if (!Get32(tag)) return false;
+    const CNClassSpec* spec;
     if (known) {
-      const CNClassSpec* sub =
-          CNMessageRegistry::Find(known->subNamespace, known->subClassNumber);
-      if (!sub) return Fail(kCNErrUnknownTag, "the field's record class is not registered");
-      if (sub->tag != tag) return Fail(kCNErrTagMismatch, "a field holds a record of another class");
-      out.reset(sub->create());
+      spec = m_specs.OfClass(known->subNamespace, known->subClassNumber);
+      if (!spec) return Fail(kCNErrUnknownTag, "the field's record class is not registered");
+      if (spec->tag != tag)
+        return Fail(kCNErrTagMismatch, "a field holds a record of another class");
     } else {
-      out = CNMessageBase::CreateByTag(tag);
-      if (!out) out.reset(CNMessageCodec::NewGeneric(tag));
+      spec = m_specs.OfTag(tag);
     }
+    CNReuseOrCreate(spec, tag, out);
     return true;
   }
 
@@ -165,16 +219,16 @@ class BinaryDecoder {
       case CNFieldKind::kBytes:
         return GetBytes(f.s);
       case CNFieldKind::kRecord:
-        return NewSubRecord(known, f.rec) && DecodeBody(*f.rec, depth + 1);
+        return SubRecord(known, f.rec) && DecodeBody(*f.rec, depth + 1);
       case CNFieldKind::kRecordList: {
         uint32_t count = 0;
         if (!Get32(count)) return false;
-        if (count > Left() / kMinRecordBytes) return Fail(kCNErrMalformed, "a list runs past the end");
-        f.recs.reserve(count);
+        if (count > Left() / kMinRecordBytes)
+          return Fail(kCNErrMalformed, "a list runs past the end");
+        if (f.recs.size() > count) f.recs.erase(f.recs.begin() + count, f.recs.end());
+        f.recs.resize(count);
         for (uint32_t n = 0; n < count; ++n) {
-          std::unique_ptr<CNMessageBase> element;
-          if (!NewSubRecord(known, element) || !DecodeBody(*element, depth + 1)) return false;
-          f.recs.push_back(std::move(element));
+          if (!SubRecord(known, f.recs[n]) || !DecodeBody(*f.recs[n], depth + 1)) return false;
         }
         return true;
       }
@@ -207,32 +261,46 @@ class BinaryDecoder {
   const unsigned char* m_p;
   const unsigned char* m_end;
   CNDecodeError& m_error;
+  CNSpecCache m_specs;
 };
 
 }  // namespace
 
-int CNMessageCodec::ToBinary(const CNMessageBase& record, std::string& out,
-                             CNDecodeError& error) {
-  if (TooDeep(record)) {
+size_t CNMessageCodec::BinarySize(const CNMessageBase& record) {
+  const size_t size = MeasureRecord(record, 0);
+  return size == kTooDeep ? kBinaryTooDeep : size;
+}
+
+void CNMessageCodec::WriteBinary(const CNMessageBase& record, char* out) {
+  PutRecord(record, reinterpret_cast<unsigned char*>(out));
+}
+
+int CNMessageCodec::ToBinary(const CNMessageBase& record, std::string& out, CNDecodeError& error) {
+  const size_t size = MeasureRecord(record, 0);
+  if (size == kTooDeep) {
     error = {kCNErrTooDeep, "records nested deeper than the limit"};
     return error.result;
   }
   const size_t before = out.size();
   try {
-    PutRecord(record, out);
+    out.resize(before + size);
   } catch (const std::bad_alloc&) {
     out.resize(before);
     error = {kCNErrInternal, "out of memory"};
     return error.result;
+  } catch (const std::length_error&) {
+    error = {kCNErrInternal, "out of memory"};
+    return error.result;
   }
+  PutRecord(record, reinterpret_cast<unsigned char*>(&out[before]));
   return kCNOk;
 }
 
 int CNMessageCodec::FromBinary(const char* data, size_t size, CNMessageBase& record,
                                CNDecodeError& error) {
   std::vector<CNField>& fields = Fields(record);
-  fields.clear();
   if (size > CNMessageBase::kMaxBinaryBytes) {
+    fields.clear();
     error = {kCNErrTooLarge, "the record is larger than the limit"};
     return error.result;
   }
@@ -240,7 +308,8 @@ int CNMessageCodec::FromBinary(const char* data, size_t size, CNMessageBase& rec
     BinaryDecoder decoder(data, size, error);
     uint32_t tag = 0;
     bool ok = decoder.Get32(tag);
-    if (ok && tag != record.getTag()) ok = decoder.Fail(kCNErrTagMismatch, "a record of another class");
+    if (ok && tag != record.getTag())
+      ok = decoder.Fail(kCNErrTagMismatch, "a record of another class");
     if (ok) ok = decoder.DecodeBody(record, 0);
     if (ok && decoder.Left() != 0) ok = decoder.Fail(kCNErrMalformed, "bytes after the record");
     if (!ok) {

@@ -1,8 +1,9 @@
 // CNMessageCodec: the XML and binary encoders and decoders behind
 // CNMessageBase. Internal to platform/msg.
 //
-// Decoders fill a fresh field vector and install it only when the whole input
-// was read, so a failed decode leaves the target empty. Every failure comes
+// Decoders overwrite the target's fields in place, reusing its strings,
+// lists and sub-records of the same class, and empty the target when the
+// input is refused, so a failed decode leaves the target empty. Every failure comes
 // with a CNMessageResult and a text saying what and where.
 //
 // Thread contract: stateless; the records passed REQUIRE external
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +32,11 @@ class CNMessageCodec {
 
   // Binary.
   static int ToBinary(const CNMessageBase& record, std::string& out, CNDecodeError& error);
+  // The bytes of the record's binary form; kBinaryTooDeep when records nest
+  // deeper than the readers accept. WriteBinary writes exactly that many.
+  static constexpr size_t kBinaryTooDeep = SIZE_MAX;
+  static size_t BinarySize(const CNMessageBase& record);
+  static void WriteBinary(const CNMessageBase& record, char* out);
   static int FromBinary(const char* data, size_t size, CNMessageBase& record,
                         CNDecodeError& error);
   // A record of any registered class; null with `error` set on failure.
@@ -46,6 +53,66 @@ class CNMessageCodec {
   }
   static CNMessageBase* NewGeneric(uint32_t tag) { return new CNMessageBase(tag); }
 };
+
+// The last registry answers of one decode: one class fills most fields of
+// a batch, so most lookups are answered without the registry's lock. A
+// registered class never changes, and a decode reads the registry as it was
+// when it started.
+class CNSpecCache {
+ public:
+  const CNClassSpec* OfClass(uint32_t nameSpace, uint32_t classNumber) {
+    if (!m_classLooked || nameSpace != m_nameSpace || classNumber != m_classNumber) {
+      m_classLooked = true;
+      m_nameSpace = nameSpace;
+      m_classNumber = classNumber;
+      m_classSpec = CNMessageRegistry::Find(nameSpace, classNumber);
+    }
+    return m_classSpec;
+  }
+  const CNClassSpec* OfTag(uint32_t tag) {
+    if (!m_tagLooked || tag != m_tag) {
+      m_tagLooked = true;
+      m_tag = tag;
+      m_tagSpec = CNMessageRegistry::FindByTag(tag);
+    }
+    return m_tagSpec;
+  }
+
+ private:
+  bool m_classLooked = false;
+  uint32_t m_nameSpace = 0;
+  uint32_t m_classNumber = 0;
+  const CNClassSpec* m_classSpec = nullptr;
+  bool m_tagLooked = false;
+  uint32_t m_tag = 0;
+  const CNClassSpec* m_tagSpec = nullptr;
+};
+
+// The schema's field (slot, hash), trying the line after the last match
+// first: fields arrive in slot order and most tables list them so.
+inline const CNFieldSpec* CNFindKnownField(const CNClassSpec& spec, uint32_t slot, uint32_t hash,
+                                           size_t& hint) {
+  if (hint < spec.fieldCount && spec.fields[hint].slot == slot &&
+      spec.fields[hint].hash == hash) {
+    return &spec.fields[hint++];
+  }
+  for (size_t i = 0; i < spec.fieldCount; ++i) {
+    if (spec.fields[i].slot == slot && spec.fields[i].hash == hash) {
+      hint = i + 1;
+      return &spec.fields[i];
+    }
+  }
+  return nullptr;
+}
+
+// Makes `out` hold a record of `spec`'s class (generic when null) with tag
+// `tag`: a record already there of that class is kept, to be overwritten by
+// the decoder, so that decoding into the same record again reuses its parts.
+inline void CNReuseOrCreate(const CNClassSpec* spec, uint32_t tag,
+                            std::unique_ptr<CNMessageBase>& out) {
+  if (out && out->getTag() == tag && out->getClassSpec() == spec) return;
+  out.reset(spec ? spec->create() : CNMessageCodec::NewGeneric(tag));
+}
 
 // Makes the CZoError (code 22) that the *Ex operations return.
 CZoError CNDecodeErrorToZo(const FXCodeLocation& location, const char* what,

@@ -1,32 +1,272 @@
-// CNMessageBase's XML text form, through pugixml.
-#include <pugixml.hpp>
-
+// CNMessageBase's XML text form.
+//
+// Writing: the text is written directly, element by element, with the same
+// bytes pugixml's printer gives for the equivalent document (raw form with no
+// declaration; indented form with the declaration, two spaces per level,
+// " />" for an empty element, a closing line feed). Stored files and peers
+// compare and parse that text, so the writer must never drift from it; a
+// test holds both writers side by side.
+//
+// Reading: pugixml builds the document; before it does, one pass over the
+// bytes (CNXmlScan.h) refuses what pugixml would accept but a record text
+// must not hold, and refuses structure that can never be a record before any
+// memory is spent on it. pugixml's allocations while it parses a record are
+// bounded per thread (CNXmlParseBudgetFactor x the text +
+// CNXmlParseBudgetSlack), so a document that slipped past the scan still
+// fails early instead of growing without bound. The decoder then fills the target in place,
+// reusing its fields, strings, lists and sub-records of the same class, so
+// reading records of one shape again and again allocates almost nothing.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <pugixml.hpp>
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/Jxc.h"
 #include "platform/msg/CNMessageCodec.h"
+#include "platform/msg/CNXmlScan.h"
 
 namespace {
 
-constexpr const char* kRecordElement = "record";
-constexpr const char* kFieldElement = "field";
-constexpr const char* kValueElement = "v";
+// ---- pugixml's memory: bounded while a record is parsed, and its pages
+// kept per thread.
+//
+// pugixml takes its memory in pages of about 32 KiB and gives them all back
+// when a document goes. Handed straight to malloc, a parse of a few hundred
+// KiB frees the top of the heap, malloc returns it to the system, and the
+// next parse faults every page in again, which costs more than the parse.
+// So freed blocks up to kCachedBlockBytes are kept, up to kCachedBytes per
+// thread, for the next document of the same thread; each block carries its
+// size in a header before it.
 
-class StringWriter : public pugi::xml_writer {
+struct ParseBudget {
+  bool active = false;
+  bool exhausted = false;  // a refusal came from the bound, not from malloc
+  size_t left = 0;
+};
+thread_local ParseBudget t_budget;
+
+constexpr size_t kBlockHeader = 16;  // keeps malloc's alignment
+constexpr size_t kCachedBlockBytes = 64u << 10;
+constexpr size_t kCachedBytes = 2u << 20;
+
+// Set when the thread's cache is gone (at thread exit), so that documents
+// freed later by other thread-exit code go straight to free().
+thread_local bool t_blocksGone = false;
+
+class BlockCache {
  public:
-  explicit StringWriter(std::string& out) : m_out(out) {}
-  void write(const void* data, size_t size) override {
-    m_out.append(static_cast<const char*>(data), size);
+  ~BlockCache() {
+    t_blocksGone = true;
+    for (const Block& block : m_blocks) std::free(block.base);
+  }
+  void* Take(size_t size) {
+    for (size_t i = m_blocks.size(); i-- > 0;) {
+      if (m_blocks[i].size == size) {
+        void* base = m_blocks[i].base;
+        m_held -= size;
+        m_blocks[i] = m_blocks.back();
+        m_blocks.pop_back();
+        return base;
+      }
+    }
+    return nullptr;
+  }
+  bool Keep(void* base, size_t size) {
+    if (size > kCachedBlockBytes || m_held + size > kCachedBytes || m_blocks.size() == kSlots) {
+      return false;
+    }
+    m_blocks.push_back({base, size});
+    m_held += size;
+    return true;
   }
 
  private:
-  std::string& m_out;
+  static constexpr size_t kSlots = 128;
+  struct Block {
+    void* base;
+    size_t size;
+  };
+  std::vector<Block> m_blocks;
+  size_t m_held = 0;
 };
+thread_local BlockCache t_blocks;
+
+void* BudgetedAllocate(size_t size) {
+  ParseBudget& budget = t_budget;
+  if (budget.active) {
+    if (size > budget.left) {
+      budget.exhausted = true;
+      return nullptr;  // pugixml reports out of memory
+    }
+    budget.left -= size;
+  }
+  void* base = t_blocksGone ? nullptr : t_blocks.Take(size);
+  if (base == nullptr) {
+    if (size > SIZE_MAX - kBlockHeader) return nullptr;
+    base = std::malloc(kBlockHeader + size);
+    if (base == nullptr) return nullptr;
+  }
+  std::memcpy(base, &size, sizeof(size));
+  return static_cast<char*>(base) + kBlockHeader;
+}
+
+void BudgetedFree(void* p) {
+  if (p == nullptr) return;
+  void* base = static_cast<char*>(p) - kBlockHeader;
+  size_t size;
+  std::memcpy(&size, base, sizeof(size));
+  bool kept = false;
+  try {
+    kept = !t_blocksGone && t_blocks.Keep(base, size);
+  } catch (const std::bad_alloc&) {
+    kept = false;  // not kept, then: freed
+  }
+  if (!kept) std::free(base);
+}
+
+// Installed at load, before any document exists (only this library uses
+// pugixml, and it makes no document while it loads).
+const bool g_budgetInstalled = [] {
+  pugi::set_memory_management_functions(BudgetedAllocate, BudgetedFree);
+  return true;
+}();
+
+class BudgetScope {
+ public:
+  explicit BudgetScope(size_t bytes) {
+    t_budget.active = true;
+    t_budget.exhausted = false;
+    t_budget.left = bytes;
+  }
+  ~BudgetScope() { t_budget.active = false; }
+  BudgetScope(const BudgetScope&) = delete;
+  BudgetScope& operator=(const BudgetScope&) = delete;
+};
+
+// ---- Writing.
+
+constexpr char kIndent[] = "  ";
+
+// Appends to a string through a raw cursor: the string is grown ahead and
+// cut to the written length at the end.
+class TextOut {
+ public:
+  // Writes over whatever `out` held, so that a string kept across calls is
+  // reused without being cleared and refilled first.
+  explicit TextOut(std::string& out) : m_out(out) {
+    if (m_out.size() < 4096) m_out.resize(4096);
+    m_p = &m_out[0];
+    m_end = m_p + m_out.size();
+  }
+  void Finish() { m_out.resize(static_cast<size_t>(m_p - m_out.data())); }
+
+  void Reserve(size_t n) {
+    if (static_cast<size_t>(m_end - m_p) >= n) return;
+    const size_t used = static_cast<size_t>(m_p - m_out.data());
+    m_out.resize(std::max(m_out.size() * 2, used + n + 4096));
+    m_p = &m_out[0] + used;
+    m_end = m_out.data() + m_out.size();
+  }
+  void Put(const char* text, size_t n) {
+    Reserve(n);
+    std::memcpy(m_p, text, n);
+    m_p += n;
+  }
+  template <size_t N>
+  void Lit(const char (&text)[N]) {
+    Put(text, N - 1);
+  }
+  void Char(char c) {
+    Reserve(1);
+    *m_p++ = c;
+  }
+  void Hex(uint32_t value) {
+    Reserve(12);
+    *m_p++ = '0';
+    *m_p++ = 'x';
+    m_p = std::to_chars(m_p, m_end, value, 16).ptr;
+  }
+  template <typename T>
+  void Decimal(T value) {
+    Reserve(24);
+    m_p = std::to_chars(m_p, m_end, value).ptr;
+  }
+  // A new line and the indentation of `depth`, in the indented form.
+  void Line(bool indent, int depth) {
+    if (!indent) return;
+    Reserve(1 + 2 * static_cast<size_t>(depth));
+    *m_p++ = '\n';
+    for (int i = 0; i < depth; ++i) {
+      *m_p++ = kIndent[0];
+      *m_p++ = kIndent[1];
+    }
+  }
+
+  // Text content, with the escapes pugixml's printer uses for it: &, < and
+  // > in element text; in attribute values also " and every control
+  // character (as &#N;).
+  void Escaped(const std::string& text, bool attribute);
+
+ private:
+  std::string& m_out;
+  char* m_p;
+  char* m_end;
+};
+
+void TextOut::Escaped(const std::string& text, bool attribute) {
+  Reserve(text.size());
+  const char* s = text.data();
+  const char* end = s + text.size();
+  while (s < end) {
+    const char* start = s;
+    while (s < end) {
+      const unsigned char c = static_cast<unsigned char>(*s);
+      if (c == '&' || c == '<' || c == '>' || (attribute && (c == '"' || c < 0x20))) break;
+      ++s;
+    }
+    Put(start, static_cast<size_t>(s - start));
+    if (s == end) break;
+    const unsigned char c = static_cast<unsigned char>(*s++);
+    switch (c) {
+      case '&':
+        Lit("&amp;");
+        break;
+      case '<':
+        Lit("&lt;");
+        break;
+      case '>':
+        Lit("&gt;");
+        break;
+      case '"':
+        Lit("&quot;");
+        break;
+      default: {
+        const char ref[] = {'&', '#', static_cast<char>('0' + c / 10),
+                            static_cast<char>('0' + c % 10), ';'};
+        Put(ref, sizeof(ref));
+      }
+    }
+  }
+}
+
+// True when the eight bytes are printable ASCII other than &, < and >:
+// text that is plain and needs no escape.
+bool PlainAsciiWord(const unsigned char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  auto zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const uint64_t stop = (w & kHighs) | ((w - 0x20 * kOnes) & ~w & kHighs) |
+                        zero(w ^ (0x7f * kOnes)) | zero(w ^ ('&' * kOnes)) |
+                        zero(w ^ ('<' * kOnes)) | zero(w ^ ('>' * kOnes));
+  return stop == 0;
+}
 
 // Text that XML carries unchanged: valid UTF-8, no control character but tab
 // and line feed, no U+FFFE/U+FFFF. Everything else travels as base64, so any
@@ -61,8 +301,8 @@ bool IsPlainText(const std::string& text) {
       cp = (cp << 6) | (p[k] & 0x3f);
     }
     static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) ||
-        cp == 0xfffe || cp == 0xffff) {
+    if (cp < kMin[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff) || cp == 0xfffe ||
+        cp == 0xffff) {
       return false;
     }
     p += extra + 1;
@@ -70,68 +310,259 @@ bool IsPlainText(const std::string& text) {
   return true;
 }
 
-void PutText(pugi::xml_node node, const std::string& text) {
-  if (text.empty()) return;
-  if (IsPlainText(text)) {
-    node.append_child(pugi::node_pcdata).set_value(text.c_str());
-  } else {
-    node.append_attribute("enc").set_value("base64");
-    node.append_child(pugi::node_pcdata).set_value(base64Encode(text).c_str());
-  }
-}
+class XmlWriter {
+ public:
+  XmlWriter(std::string& out, bool indent) : m_out(out), m_indent(indent) {}
 
-void PutHex(pugi::xml_node node, const char* name, uint32_t value) {
-  char text[16] = {'0', 'x'};
-  auto r = std::to_chars(text + 2, text + sizeof(text) - 1, value, 16);
-  *r.ptr = '\0';
-  node.append_attribute(name).set_value(text);
-}
+  void Finish() { m_out.Finish(); }
+  TextOut& out() { return m_out; }
 
-void BuildRecord(const CNMessageBase& record, pugi::xml_node parent) {
-  pugi::xml_node node = parent.append_child(kRecordElement);
-  PutHex(node, "tag", record.getTag());
-  if (const CNClassSpec* spec = record.getClassSpec()) {
-    node.append_attribute("class").set_value(spec->name);
+  // False when records nest deeper than the readers accept.
+  bool Record(const CNMessageBase& record, int depth) {
+    if (depth > CNMessageBase::kMaxRecordDepth) return false;
+    m_out.Lit("<record tag=\"");
+    m_out.Hex(record.getTag());
+    m_out.Char('"');
+    if (const CNClassSpec* spec = record.getClassSpec()) {
+      m_out.Lit(" class=\"");
+      m_out.Escaped(spec->name, true);
+      m_out.Char('"');
+    }
+    const std::vector<CNField>& fields = CNMessageCodec::Fields(record);
+    if (fields.empty()) {
+      EmptyEnd();
+      return true;
+    }
+    m_out.Char('>');
+    const int level = 2 * depth + 1;  // the fields' indentation
+    for (const CNField& f : fields) {
+      if (!Field(f, depth, level)) return false;
+    }
+    m_out.Line(m_indent, level - 1);
+    m_out.Lit("</record>");
+    return true;
   }
-  for (const CNField& f : CNMessageCodec::Fields(record)) {
-    pugi::xml_node field = node.append_child(kFieldElement);
-    field.append_attribute("slot").set_value(f.slot);
-    PutHex(field, "hash", f.hash);
-    field.append_attribute("ord").set_value(static_cast<int>(f.ordinal));
-    field.append_attribute("kind").set_value(CNFieldKindName(f.kind));
+
+ private:
+  void EmptyEnd() {
+    if (m_indent) m_out.Char(' ');
+    m_out.Lit("/>");
+  }
+
+  // A string or list value: plain text, or base64 with enc="base64".
+  void TextElementBody(const std::string& text, const char* close, size_t closeLength) {
+    if (text.empty()) {
+      EmptyEnd();
+      return;
+    }
+    // Most text is printable ASCII needing no escape: copied as it is.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    size_t plain = 0;
+    while (plain + 8 <= text.size() && PlainAsciiWord(bytes + plain)) plain += 8;
+    while (plain < text.size() && bytes[plain] >= 0x20 && bytes[plain] < 0x7f &&
+           bytes[plain] != '&' && bytes[plain] != '<' && bytes[plain] != '>') {
+      ++plain;
+    }
+    if (plain == text.size()) {
+      m_out.Char('>');
+      m_out.Put(text.data(), text.size());
+    } else if (IsPlainText(text)) {
+      m_out.Char('>');
+      m_out.Escaped(text, false);
+    } else {
+      m_out.Lit(" enc=\"base64\">");
+      const std::string encoded = base64Encode(text);
+      m_out.Put(encoded.data(), encoded.size());
+    }
+    m_out.Put(close, closeLength);
+  }
+
+  bool Field(const CNField& f, int depth, int level) {
+    m_out.Line(m_indent, level);
+    m_out.Lit("<field slot=\"");
+    m_out.Decimal(f.slot);
+    m_out.Lit("\" hash=\"");
+    m_out.Hex(f.hash);
+    m_out.Lit("\" ord=\"");
+    m_out.Decimal(static_cast<int>(f.ordinal));
+    m_out.Lit("\" kind=\"");
+    const char* kind = CNFieldKindName(f.kind);
+    m_out.Put(kind, std::strlen(kind));
+    m_out.Char('"');
+    static constexpr char kClose[] = "</field>";
+    static constexpr char kCloseValue[] = "</v>";
     switch (f.kind) {
       case CNFieldKind::kInt64:
-        field.text().set(static_cast<long long>(f.i));
-        break;
+        m_out.Char('>');
+        m_out.Decimal(static_cast<long long>(f.i));
+        m_out.Lit(kClose);
+        return true;
       case CNFieldKind::kString:
-        PutText(field, f.s);
-        break;
+        TextElementBody(f.s, kClose, sizeof(kClose) - 1);
+        return true;
       case CNFieldKind::kBytes:
-        if (!f.s.empty()) field.text().set(base64Encode(f.s).c_str());
-        break;
+        if (f.s.empty()) {
+          EmptyEnd();
+        } else {
+          m_out.Char('>');
+          const std::string encoded = base64Encode(f.s);
+          m_out.Put(encoded.data(), encoded.size());
+          m_out.Lit(kClose);
+        }
+        return true;
       case CNFieldKind::kRecord:
-        BuildRecord(*f.rec, field);
+        m_out.Char('>');
+        m_out.Line(m_indent, level + 1);
+        if (!Record(*f.rec, depth + 1)) return false;
         break;
       case CNFieldKind::kRecordList:
-        for (const auto& element : f.recs) BuildRecord(*element, field);
+        if (f.recs.empty()) {
+          EmptyEnd();
+          return true;
+        }
+        m_out.Char('>');
+        for (const auto& element : f.recs) {
+          m_out.Line(m_indent, level + 1);
+          if (!Record(*element, depth + 1)) return false;
+        }
         break;
       case CNFieldKind::kStringList:
-        for (const std::string& s : f.strs) PutText(field.append_child(kValueElement), s);
+        if (f.strs.empty()) {
+          EmptyEnd();
+          return true;
+        }
+        m_out.Char('>');
+        for (const std::string& s : f.strs) {
+          m_out.Line(m_indent, level + 1);
+          m_out.Lit("<v");
+          TextElementBody(s, kCloseValue, sizeof(kCloseValue) - 1);
+        }
         break;
       case CNFieldKind::kUInt32List:
-        for (uint32_t v : f.u32s) field.append_child(kValueElement).text().set(v);
+        if (f.u32s.empty()) {
+          EmptyEnd();
+          return true;
+        }
+        m_out.Char('>');
+        for (uint32_t v : f.u32s) {
+          m_out.Line(m_indent, level + 1);
+          m_out.Lit("<v>");
+          m_out.Decimal(v);
+          m_out.Lit(kCloseValue);
+        }
         break;
     }
+    m_out.Line(m_indent, level);
+    m_out.Lit(kClose);
+    return true;
   }
-}
+
+  TextOut m_out;
+  bool m_indent;
+};
 
 // ---- Decoding.
+
+bool IsBlankText(const char* p) {
+  for (; *p; ++p) {
+    if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
+  }
+  return true;
+}
+
+// Element and attribute names, compared without a call: they are short
+// and most compare equal.
+bool Is(const char* text, const char* name) {
+  for (; *name; ++text, ++name) {
+    if (*text != *name) return false;
+  }
+  return *text == 0;
+}
+
+bool NameIs(pugi::xml_node node, const char* name) { return Is(node.name(), name); }
+
+// Numbers, the whole text or nothing: digits only (and a leading '-' for the
+// signed ones), within the type's range.
+bool ParseHex(const char* text, uint32_t& value) {
+  if (text[0] != '0' || (text[1] != 'x' && text[1] != 'X') || text[2] == 0) return false;
+  uint64_t v = 0;
+  for (const char* p = text + 2; *p; ++p) {
+    unsigned d;
+    if (*p >= '0' && *p <= '9')
+      d = static_cast<unsigned>(*p - '0');
+    else if (*p >= 'a' && *p <= 'f')
+      d = static_cast<unsigned>(*p - 'a' + 10);
+    else if (*p >= 'A' && *p <= 'F')
+      d = static_cast<unsigned>(*p - 'A' + 10);
+    else
+      return false;
+    v = (v << 4) | d;
+    if (v > UINT32_MAX) return false;
+  }
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
+// The magnitude of a decimal number up to `limit`.
+bool ParseMagnitude(const char* p, uint64_t limit, uint64_t& value) {
+  if (*p == 0) return false;
+  const uint64_t cutoff = limit / 10;
+  const unsigned lastDigit = static_cast<unsigned>(limit % 10);
+  uint64_t v = 0;
+  for (; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    const unsigned d = static_cast<unsigned>(*p - '0');
+    if (v > cutoff || (v == cutoff && d > lastDigit)) return false;
+    v = v * 10 + d;
+  }
+  value = v;
+  return true;
+}
+
+bool ParseDecimal(const char* text, uint32_t& value) {
+  uint64_t v = 0;
+  if (!ParseMagnitude(text, UINT32_MAX, v)) return false;
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
+template <typename T>
+bool ParseSigned(const char* text, T& value) {
+  const bool negative = *text == '-';
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<T>::max()) + negative;
+  uint64_t v = 0;
+  if (!ParseMagnitude(text + negative, limit, v)) return false;
+  value = negative ? static_cast<T>(0 - v) : static_cast<T>(v);
+  return true;
+}
+
+// The kind named by a field's kind attribute.
+bool KindNamed(const char* text, CNFieldKind& kind) {
+  static const struct {
+    const char* name;
+    CNFieldKind kind;
+  } kKinds[] = {{"int64", CNFieldKind::kInt64},        {"string", CNFieldKind::kString},
+                {"record", CNFieldKind::kRecord},      {"records", CNFieldKind::kRecordList},
+                {"strings", CNFieldKind::kStringList}, {"uint32s", CNFieldKind::kUInt32List},
+                {"bytes", CNFieldKind::kBytes}};
+  for (const auto& k : kKinds) {
+    if (text[0] == k.name[0] && Is(text, k.name)) {
+      kind = k.kind;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool KeyLess(const CNField& a, const CNField& b) {
+  return a.slot < b.slot || (a.slot == b.slot && a.hash < b.hash);
+}
 
 class XmlDecoder {
  public:
   explicit XmlDecoder(CNDecodeError& error) : m_error(error) {}
 
-  bool Fail(int result, const std::string& text) {
+  bool Fail(int result, const char* text) {
     m_error.result = result;
     m_error.text = text;
     if (!m_path.empty()) {
@@ -146,254 +577,321 @@ class XmlDecoder {
     return false;
   }
 
-  // Decodes the record element `node` into `record`, whose tag it must have.
-  bool DecodeRecord(pugi::xml_node node, CNMessageBase& record, int depth) {
-    if (depth > CNMessageBase::kMaxRecordDepth) {
-      return Fail(kCNErrTooDeep, "records nested deeper than the limit");
-    }
-    std::vector<CNField>& fields = CNMessageCodec::Fields(record);
-    const CNClassSpec* spec = record.getClassSpec();
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-      if (!IsElement(child, kFieldElement)) {
-        if (IsBlank(child)) continue;
-        return Fail(kCNErrStructure, "a record holds something other than fields");
-      }
-      CNField f;
-      if (!ReadFieldHeader(child, f)) return false;
-      m_path.emplace_back(f.slot, f.hash);
-      const CNFieldSpec* known = spec ? spec->FindField(f.slot, f.hash) : nullptr;
-      if (known) {
-        if (known->kind != f.kind) return Fail(kCNErrStructure, "the field has another kind");
-        f.ordinal = known->ordinal;
-      }
-      if (!DecodeValue(child, f, known, depth)) return false;
-      m_path.pop_back();
-      fields.push_back(std::move(f));
-    }
-    auto less = [](const CNField& a, const CNField& b) {
-      return a.slot < b.slot || (a.slot == b.slot && a.hash < b.hash);
-    };
-    // Our writer emits fields in order; other writers need not.
-    if (!std::is_sorted(fields.begin(), fields.end(), less)) {
-      std::sort(fields.begin(), fields.end(), less);
-    }
-    for (size_t i = 1; i < fields.size(); ++i) {
-      if (fields[i].slot == fields[i - 1].slot && fields[i].hash == fields[i - 1].hash) {
-        return Fail(kCNErrStructure, "a field appears twice");
-      }
-    }
-    return true;
-  }
-
   bool ReadTag(pugi::xml_node node, uint32_t& tag) {
-    if (!IsElement(node, kRecordElement)) return Fail(kCNErrStructure, "a record was expected");
+    if (node.type() != pugi::node_element || !NameIs(node, "record")) {
+      return Fail(kCNErrStructure, "a record was expected");
+    }
     if (!ParseHex(node.attribute("tag").value(), tag)) {
       return Fail(kCNErrStructure, "the record has no valid tag");
     }
     return true;
   }
 
- private:
-  static bool IsElement(pugi::xml_node node, const char* name) {
-    return node.type() == pugi::node_element && std::strcmp(node.name(), name) == 0;
-  }
-  static bool IsBlank(pugi::xml_node node) {
-    if (node.type() != pugi::node_pcdata) return false;
-    for (const char* p = node.value(); *p; ++p) {
-      if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
+  // Decodes the record element `node` into `record`, whose tag it has. The
+  // record's fields are overwritten in place and the surplus dropped.
+  bool DecodeRecord(pugi::xml_node node, CNMessageBase& record, int depth) {
+    if (depth > CNMessageBase::kMaxRecordDepth) {
+      return Fail(kCNErrTooDeep, "records nested deeper than the limit");
+    }
+    if (!IsBlankText(node.value())) {
+      return Fail(kCNErrStructure, "a record holds something other than fields");
+    }
+    std::vector<CNField>& fields = CNMessageCodec::Fields(record);
+    const CNClassSpec* spec = record.getClassSpec();
+    size_t count = 0;
+    size_t hint = 0;
+    bool sorted = true;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+      if (child.type() != pugi::node_element || !NameIs(child, "field")) {
+        if (child.type() == pugi::node_pcdata && IsBlankText(child.value())) continue;
+        return Fail(kCNErrStructure, "a record holds something other than fields");
+      }
+      uint32_t slot = 0;
+      uint32_t hash = 0;
+      int16_t ordinal = 0;
+      CNFieldKind kind = CNFieldKind::kInt64;
+      if (!ReadFieldHeader(child, slot, hash, ordinal, kind)) return false;
+      if (count == fields.size()) fields.emplace_back();
+      CNField& f = fields[count++];
+      if (f.kind != kind) {
+        f = CNField();
+        f.kind = kind;
+      }
+      f.slot = slot;
+      f.hash = hash;
+      f.ordinal = ordinal;
+      if (count > 1 && sorted) {
+        const CNField& last = fields[count - 2];
+        if (!KeyLess(last, f)) {
+          if (last.slot == slot && last.hash == hash) {
+            return Fail(kCNErrStructure, "a field appears twice");
+          }
+          sorted = false;  // our writer emits fields in order; others need not
+        }
+      }
+      m_path.emplace_back(slot, hash);
+      const CNFieldSpec* known = spec ? CNFindKnownField(*spec, slot, hash, hint) : nullptr;
+      if (known) {
+        if (known->kind != kind) return Fail(kCNErrStructure, "the field has another kind");
+        f.ordinal = known->ordinal;
+      }
+      if (!DecodeValue(child, f, known, depth)) return false;
+      m_path.pop_back();
+    }
+    fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(count), fields.end());
+    if (!sorted) {
+      std::sort(fields.begin(), fields.end(), KeyLess);
+      for (size_t i = 1; i < fields.size(); ++i) {
+        if (fields[i].slot == fields[i - 1].slot && fields[i].hash == fields[i - 1].hash) {
+          return Fail(kCNErrStructure, "a field appears twice");
+        }
+      }
     }
     return true;
   }
 
-  static bool ParseHex(const char* text, uint32_t& value) {
-    if (text[0] != '0' || (text[1] != 'x' && text[1] != 'X') || text[2] == 0) return false;
-    const char* end = text + std::strlen(text);
-    auto r = std::from_chars(text + 2, end, value, 16);
-    return r.ec == std::errc() && r.ptr == end;
-  }
-  template <typename T>
-  static bool ParseDecimal(const char* text, T& value) {
-    const char* end = text + std::strlen(text);
-    if (text == end) return false;
-    auto r = std::from_chars(text, end, value, 10);
-    return r.ec == std::errc() && r.ptr == end;
-  }
-
-  bool ReadFieldHeader(pugi::xml_node node, CNField& f) {
-    const char* slot = "";
-    const char* hash = "";
-    const char* ord = "";
-    const char* kind = "";
-    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+ private:
+  bool ReadFieldHeader(pugi::xml_node node, uint32_t& slot, uint32_t& hash, int16_t& ordinal,
+                       CNFieldKind& kind) {
+    const char* slotText = "";
+    const char* hashText = "";
+    const char* ordText = "";
+    const char* kindText = "";
+    // An absent attribute's name is "", and no parsed attribute has that name.
+    for (pugi::xml_attribute a = node.first_attribute();; a = a.next_attribute()) {
       const char* name = a.name();
-      if (std::strcmp(name, "slot") == 0) slot = a.value();
-      else if (std::strcmp(name, "hash") == 0) hash = a.value();
-      else if (std::strcmp(name, "ord") == 0) ord = a.value();
-      else if (std::strcmp(name, "kind") == 0) kind = a.value();
+      if (*name == 0) break;
+      if (Is(name, "slot"))
+        slotText = a.value();
+      else if (Is(name, "hash"))
+        hashText = a.value();
+      else if (Is(name, "ord"))
+        ordText = a.value();
+      else if (Is(name, "kind"))
+        kindText = a.value();
     }
-    int ordinal = 0;
-    if (!ParseDecimal(slot, f.slot) || !ParseHex(hash, f.hash) || !ParseDecimal(ord, ordinal) ||
-        ordinal < INT16_MIN || ordinal > INT16_MAX) {
+    int16_t ord = 0;
+    if (!ParseDecimal(slotText, slot) || !ParseHex(hashText, hash) || !ParseSigned(ordText, ord)) {
       return Fail(kCNErrStructure, "a field lacks a valid slot, hash or ordinal");
     }
-    f.ordinal = static_cast<int16_t>(ordinal);
-    for (int k = 1; k <= 7; ++k) {
-      if (std::strcmp(kind, CNFieldKindName(static_cast<CNFieldKind>(k))) == 0) {
-        f.kind = static_cast<CNFieldKind>(k);
-        return true;
-      }
-    }
-    return Fail(kCNErrStructure, "a field has an unknown kind");
+    ordinal = ord;
+    if (!KindNamed(kindText, kind)) return Fail(kCNErrStructure, "a field has an unknown kind");
+    return true;
   }
 
-  // The text content of a scalar element; false when it holds elements.
-  bool TextOf(pugi::xml_node node, std::string& out) {
+  // The text content of a scalar element, in place when it is one piece (the
+  // usual case); false when the element holds elements.
+  bool TextOf(pugi::xml_node node, const char*& text) {
     pugi::xml_node first = node.first_child();
-    if (first && !first.next_sibling() && first.type() == pugi::node_pcdata) {
-      out.assign(first.value());  // the usual case: one text child
+    if (!first) {
+      text = node.value();  // the text kept in the element itself, or ""
       return true;
     }
-    out.clear();
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    m_text.assign(node.value());
+    for (pugi::xml_node child = first; child; child = child.next_sibling()) {
       if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata) {
         return Fail(kCNErrStructure, "a value holds elements");
       }
-      out += child.value();
+      m_text += child.value();
     }
+    text = m_text.c_str();
+    return true;
+  }
+
+  bool Base64(const char* text, std::string& out, const char* what) {
+    m_scratch.assign(text);
+    if (!base64Decode(m_scratch, out)) return Fail(kCNErrStructure, what);
     return true;
   }
 
   bool TextValue(pugi::xml_node node, std::string& out) {
-    if (!TextOf(node, out)) return false;
-    const char* enc = node.attribute("enc").value();
-    if (*enc == 0) return true;
-    if (std::strcmp(enc, "base64") != 0) return Fail(kCNErrStructure, "unknown text encoding");
-    std::string bytes;
-    if (!base64Decode(out, bytes)) return Fail(kCNErrStructure, "bad base64 text");
-    out.swap(bytes);
+    const char* text = nullptr;
+    if (!TextOf(node, text)) return false;
+    pugi::xml_attribute encoding = node.first_attribute();
+    while (encoding && !Is(encoding.name(), "enc")) {
+      encoding = encoding.next_attribute();
+    }
+    const char* enc = encoding.value();
+    if (*enc == 0) {
+      out.assign(text);
+      return true;
+    }
+    if (!Is(enc, "base64")) return Fail(kCNErrStructure, "unknown text encoding");
+    return Base64(text, out, "bad base64 text");
+  }
+
+  // Makes `out` a record for the element `node` inside a field: of the
+  // schema's class for a known field, else of the tag's registered class,
+  // else generic. A record already there of that class is kept (and
+  // overwritten by the caller).
+  bool SubRecord(pugi::xml_node node, const CNFieldSpec* known,
+                 std::unique_ptr<CNMessageBase>& out) {
+    uint32_t tag = 0;
+    if (!ReadTag(node, tag)) return false;
+    const CNClassSpec* spec;
+    if (known) {
+      spec = m_specs.OfClass(known->subNamespace, known->subClassNumber);
+      if (!spec) return Fail(kCNErrUnknownTag, "the field's record class is not registered");
+      if (spec->tag != tag) {
+        return Fail(kCNErrTagMismatch, "the field holds a record of another class");
+      }
+    } else {
+      spec = m_specs.OfTag(tag);
+    }
+    CNReuseOrCreate(spec, tag, out);
     return true;
   }
 
-  // A new record for the element `node` inside a field: of the schema's class
-  // for a known field, else of the tag's registered class, else generic.
-  bool NewSubRecord(pugi::xml_node node, const CNFieldSpec* known,
-                    std::unique_ptr<CNMessageBase>& out) {
-    uint32_t tag = 0;
-    if (!ReadTag(node, tag)) return false;
-    if (known) {
-      const CNClassSpec* sub = CNMessageRegistry::Find(known->subNamespace,
-                                                       known->subClassNumber);
-      if (!sub) return Fail(kCNErrUnknownTag, "the field's record class is not registered");
-      if (sub->tag != tag) return Fail(kCNErrTagMismatch, "the field holds a record of another class");
-      out.reset(sub->create());
-    } else {
-      out = CNMessageBase::CreateByTag(tag);
-      if (!out) out.reset(CNMessageCodec::NewGeneric(tag));
-    }
+  bool OnlyBlankText(pugi::xml_node node, const char* what) {
+    if (!IsBlankText(node.value())) return Fail(kCNErrStructure, what);
     return true;
   }
 
   bool DecodeValue(pugi::xml_node node, CNField& f, const CNFieldSpec* known, int depth) {
     switch (f.kind) {
       case CNFieldKind::kInt64: {
-        std::string text;
+        const char* text = nullptr;
         if (!TextOf(node, text)) return false;
-        long long v = 0;
-        if (!ParseDecimal(text.c_str(), v) || text.size() != std::strlen(text.c_str())) {
-          return Fail(kCNErrStructure, "not a 64-bit integer");
-        }
+        int64_t v = 0;
+        if (!ParseSigned(text, v)) return Fail(kCNErrStructure, "not a 64-bit integer");
         f.i = v;
         return true;
       }
       case CNFieldKind::kString:
         return TextValue(node, f.s);
       case CNFieldKind::kBytes: {
-        std::string text;
+        const char* text = nullptr;
         if (!TextOf(node, text)) return false;
-        if (!base64Decode(text, f.s)) return Fail(kCNErrStructure, "bad base64 bytes");
-        return true;
+        return Base64(text, f.s, "bad base64 bytes");
       }
       case CNFieldKind::kRecord: {
+        if (!OnlyBlankText(node, "a record field holds text")) return false;
         pugi::xml_node only;
         for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-          if (IsBlank(child)) continue;
+          if (child.type() == pugi::node_pcdata && IsBlankText(child.value())) continue;
           if (only) return Fail(kCNErrStructure, "a record field holds more than one record");
           only = child;
         }
         if (!only) return Fail(kCNErrStructure, "a record field holds no record");
-        if (!NewSubRecord(only, known, f.rec)) return false;
+        if (!SubRecord(only, known, f.rec)) return false;
         return DecodeRecord(only, *f.rec, depth + 1);
       }
-      case CNFieldKind::kRecordList:
+      case CNFieldKind::kRecordList: {
+        if (!OnlyBlankText(node, "a record list holds text")) return false;
+        size_t n = 0;
         for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-          if (IsBlank(child)) continue;
-          std::unique_ptr<CNMessageBase> element;
-          if (!NewSubRecord(child, known, element)) return false;
+          if (child.type() == pugi::node_pcdata && IsBlankText(child.value())) continue;
+          if (n == f.recs.size()) f.recs.emplace_back();
+          std::unique_ptr<CNMessageBase>& element = f.recs[n++];
+          if (!SubRecord(child, known, element)) return false;
           if (!DecodeRecord(child, *element, depth + 1)) return false;
-          f.recs.push_back(std::move(element));
         }
+        f.recs.erase(f.recs.begin() + static_cast<std::ptrdiff_t>(n), f.recs.end());
         return true;
-      case CNFieldKind::kStringList:
+      }
+      case CNFieldKind::kStringList: {
+        if (!OnlyBlankText(node, "a list holds something other than values")) return false;
+        size_t n = 0;
         for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-          if (IsBlank(child)) continue;
-          if (!IsElement(child, kValueElement)) return Fail(kCNErrStructure, "a list holds something other than values");
-          std::string value;
-          if (!TextValue(child, value)) return false;
-          f.strs.push_back(std::move(value));
+          if (child.type() == pugi::node_pcdata && IsBlankText(child.value())) continue;
+          if (child.type() != pugi::node_element || !NameIs(child, "v")) {
+            return Fail(kCNErrStructure, "a list holds something other than values");
+          }
+          if (n == f.strs.size()) f.strs.emplace_back();
+          if (!TextValue(child, f.strs[n++])) return false;
         }
+        f.strs.resize(n);
         return true;
-      case CNFieldKind::kUInt32List:
+      }
+      case CNFieldKind::kUInt32List: {
+        if (!OnlyBlankText(node, "a list holds something other than values")) return false;
+        f.u32s.clear();
         for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-          if (IsBlank(child)) continue;
-          if (!IsElement(child, kValueElement)) return Fail(kCNErrStructure, "a list holds something other than values");
-          std::string text;
+          if (child.type() == pugi::node_pcdata && IsBlankText(child.value())) continue;
+          if (child.type() != pugi::node_element || !NameIs(child, "v")) {
+            return Fail(kCNErrStructure, "a list holds something other than values");
+          }
+          const char* text = nullptr;
           uint32_t v = 0;
-          if (!TextOf(child, text) || !ParseDecimal(text.c_str(), v)) {
+          if (!TextOf(child, text) || !ParseDecimal(text, v)) {
             return Fail(kCNErrStructure, "not an unsigned 32-bit number");
           }
           f.u32s.push_back(v);
         }
         return true;
+      }
     }
     return Fail(kCNErrStructure, "unknown kind");
   }
 
   CNDecodeError& m_error;
   std::vector<std::pair<uint32_t, uint32_t>> m_path;  // the fields being decoded
+  std::string m_text;                                 // a value in several pieces, joined
+  std::string m_scratch;                              // base64 text being decoded
+  CNSpecCache m_specs;
 };
 
-// True when sub-records nest deeper than the readers accept. Stops going
-// down at the limit, so a pathological record cannot exhaust the stack here.
-bool TooDeep(const CNMessageBase& record, int depth) {
-  if (depth > CNMessageBase::kMaxRecordDepth) return true;
-  for (const CNField& f : CNMessageCodec::Fields(record)) {
-    if (f.kind == CNFieldKind::kRecord && TooDeep(*f.rec, depth + 1)) return true;
-    for (const auto& element : f.recs) {
-      if (TooDeep(*element, depth + 1)) return true;
-    }
+// The copy pugixml parses in place, kept per thread so that reading records
+// in a loop reuses one buffer. Released when it grew beyond what a usual
+// record needs.
+struct ParseBuffer {
+  static constexpr size_t kKeepBytes = 1u << 20;
+  std::string bytes;
+};
+thread_local ParseBuffer t_parseBuffer;
+
+// Gives a large buffer back when the parse is over (declared before the
+// document, so the document is gone first).
+class ParseBufferLease {
+ public:
+  explicit ParseBufferLease(ParseBuffer& buffer) : m_buffer(buffer) {}
+  ~ParseBufferLease() {
+    if (m_buffer.bytes.capacity() > ParseBuffer::kKeepBytes) std::string().swap(m_buffer.bytes);
   }
-  return false;
-}
+  ParseBufferLease(const ParseBufferLease&) = delete;
+  ParseBufferLease& operator=(const ParseBufferLease&) = delete;
+
+ private:
+  ParseBuffer& m_buffer;
+};
+
+constexpr unsigned kParseFlags = pugi::parse_escapes | pugi::parse_cdata |
+                                 pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata;
 
 }  // namespace
 
-bool CNMessageCodec::TooDeep(const CNMessageBase& record) { return ::TooDeep(record, 0); }
+bool CNMessageCodec::TooDeep(const CNMessageBase& record) {
+  struct Walk {
+    static bool Deep(const CNMessageBase& r, int depth) {
+      if (depth > CNMessageBase::kMaxRecordDepth) return true;
+      for (const CNField& f : CNMessageCodec::Fields(r)) {
+        if (f.kind == CNFieldKind::kRecord && Deep(*f.rec, depth + 1)) return true;
+        for (const auto& element : f.recs) {
+          if (Deep(*element, depth + 1)) return true;
+        }
+      }
+      return false;
+    }
+  };
+  return Walk::Deep(record, 0);
+}
 
 int CNMessageCodec::ToXml(const CNMessageBase& record, bool indent, std::string& out,
                           CNDecodeError& error) {
-  // Never write what the reader would refuse.
-  if (TooDeep(record)) {
-    error = {kCNErrTooDeep, "records nested deeper than the limit"};
-    return error.result;
-  }
   try {
-    pugi::xml_document doc;
-    BuildRecord(record, doc);
-    out.clear();
-    StringWriter writer(out);
-    const unsigned flags = indent ? pugi::format_indent : (pugi::format_raw | pugi::format_no_declaration);
-    doc.save(writer, "  ", flags, pugi::encoding_utf8);
+    XmlWriter writer(out, indent);
+    if (indent) writer.out().Lit("<?xml version=\"1.0\"?>\n");
+    const bool ok = writer.Record(record, 0);
+    if (ok && indent) writer.out().Char('\n');
+    writer.Finish();
+    if (!ok) {
+      // Never write what the reader would refuse.
+      out.clear();
+      error = {kCNErrTooDeep, "records nested deeper than the limit"};
+      return error.result;
+    }
   } catch (const std::bad_alloc&) {
+    out.clear();
     error = {kCNErrInternal, "out of memory"};
     return error.result;
   }
@@ -407,35 +905,54 @@ int CNMessageCodec::ToXml(const CNMessageBase& record, bool indent, std::string&
 int CNMessageCodec::FromXml(const char* xml, size_t size, CNMessageBase& record,
                             CNDecodeError& error) {
   std::vector<CNField>& fields = Fields(record);
-  fields.clear();
   if (size > CNMessageBase::kMaxXmlBytes) {
+    fields.clear();
     error = {kCNErrTooLarge, "the text is larger than the limit"};
     return error.result;
   }
+  if (!CNXmlScan(xml, size, error)) {
+    fields.clear();
+    return error.result;
+  }
+  ParseBuffer& buffer = t_parseBuffer;
+  ParseBufferLease lease(buffer);
   try {
+    buffer.bytes.assign(xml, size);
     pugi::xml_document doc;
-    const unsigned flags = (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_doctype |
-                           pugi::parse_ws_pcdata_single;
-    pugi::xml_parse_result parsed = doc.load_buffer(xml, size, flags, pugi::encoding_utf8);
+    pugi::xml_parse_result parsed;
+    {
+      BudgetScope budget(size * CNXmlParseBudgetFactor + CNXmlParseBudgetSlack);
+      parsed = doc.load_buffer_inplace(&buffer.bytes[0], size, kParseFlags, pugi::encoding_utf8);
+    }
     if (!parsed) {
-      error = {kCNErrMalformed, std::string("not well-formed XML: ") + parsed.description() +
-                                    " at offset " + std::to_string(parsed.offset)};
+      fields.clear();
+      if (parsed.status == pugi::status_out_of_memory && t_budget.exhausted) {
+        error = {kCNErrStructure, "the text holds more structure than a record can"};
+      } else if (parsed.status == pugi::status_out_of_memory) {
+        error = {kCNErrInternal, "out of memory"};
+      } else {
+        error = {kCNErrMalformed, std::string("not well-formed XML: ") + parsed.description() +
+                                      " at offset " + std::to_string(parsed.offset)};
+      }
       return error.result;
     }
     pugi::xml_node root;
     for (pugi::xml_node child = doc.first_child(); child; child = child.next_sibling()) {
       if (child.type() == pugi::node_doctype) {
+        fields.clear();
         error = {kCNErrStructure, "document type declarations are refused"};
         return error.result;
       }
       if (child.type() != pugi::node_element) continue;
       if (root) {
+        fields.clear();
         error = {kCNErrStructure, "more than one top element"};
         return error.result;
       }
       root = child;
     }
     if (!root) {
+      fields.clear();
       error = {kCNErrStructure, "no record"};
       return error.result;
     }
@@ -454,6 +971,7 @@ int CNMessageCodec::FromXml(const char* xml, size_t size, CNMessageBase& record,
       return error.result;
     }
   } catch (const std::bad_alloc&) {
+    std::string().swap(buffer.bytes);
     fields.clear();
     error = {kCNErrInternal, "out of memory"};
     return error.result;

@@ -1,5 +1,6 @@
 // Fuzzes CNMessageBase::unserialize: any input either fails and leaves the
-// record empty, or gives a record whose own text reads back equal.
+// record empty, or gives a record whose own text reads back equal; the
+// same input read into a record that held other content gives the same.
 #include <cstdlib>
 #include <string>
 
@@ -9,7 +10,15 @@
 template <typename T>
 static void Check(const uint8_t* data, size_t size) {
   T record;
-  if (record.unserialize(reinterpret_cast<const char*>(data), size) != 0) {
+  const int result = record.unserialize(reinterpret_cast<const char*>(data), size);
+  // Reading into a record that holds the last input's content (which the
+  // reader reuses) gives what reading into an empty one gives.
+  static T* reused = new T();
+  if (reused->unserialize(reinterpret_cast<const char*>(data), size) != result ||
+      !(*reused == record)) {
+    std::abort();
+  }
+  if (result != 0) {
     if (!record.empty()) std::abort();
     return;
   }

@@ -1,0 +1,46 @@
+// CNXmlScan: the pass over a record's XML text that runs before pugixml
+// builds a document of it. Internal to platform/msg.
+//
+// pugixml reads C strings and is lenient where a record text must not be:
+// it stops at a NUL, keeps undeclared entities as text, turns &#0; into a
+// NUL that later cuts a value short, and drops text and markup around the
+// document element. The scan refuses all of these, and refuses structure
+// that can never be a record (foreign elements, elements where a record has
+// none, text between fields, records nested beyond the limit) before any
+// memory is spent on it:
+//   - a NUL or another character XML 1.0 does not allow, raw or as a
+//     character reference (surrogates, U+FFFE, U+FFFF, above U+10FFFF), in
+//     text, attribute values, comments and CDATA (kCNErrMalformed);
+//   - a reference to an entity other than the five XML predefines, and a
+//     bare '&' (kCNErrMalformed);
+//   - a duplicate attribute; a '<' in an attribute value; an end tag that
+//     closes another element; a text that ends inside markup or an element
+//     (kCNErrMalformed);
+//   - anything but white space, comments and processing instructions (the
+//     XML declaration) before the record element, anything but white space
+//     after it; a document type declaration anywhere (kCNErrStructure);
+//   - an element other than <record> at the top, <field> in a record,
+//     <record> in a record field, <v> in a list field; an element in a
+//     value; non-blank text in a record or in a record or list field; a field
+//     without slot, hash, ord and a known kind; a record without tag
+//     (kCNErrStructure);
+//   - records nested deeper than CNMessageBase::kMaxRecordDepth
+//     (kCNErrTooDeep).
+// What the scan lets through is then checked again, value by value, by the
+// decoder, which gives the same results for the same faults.
+//
+// Thread contract: stateless.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/msg/CNMessageCodec.h"
+
+// False, with `error` set, when the text is refused.
+bool CNXmlScan(const char* text, size_t size, CNDecodeError& error);
+
+// The bytes pugixml may allocate while it parses a text the scan accepted:
+// factor x the text's size + slack. The densest record text (a list of
+// empty strings, four bytes per element) needs about 16 x its size.
+constexpr size_t CNXmlParseBudgetFactor = 20;
+constexpr size_t CNXmlParseBudgetSlack = 256u << 10;
