@@ -172,6 +172,7 @@ int FileSortIO::WriteRun(const Records& records) {
   partitionPaths.push_back(path);
   partitionExtents.push_back(extent);
   ++partitionCounter;
+  sorted = false;  // a run waits for the next merge
   return kOk;
 }
 
@@ -225,7 +226,8 @@ int FileSortIO::SortKeys() {
     memoryPool.FreeAll();
     return kOk;
   }
-  if (mergedPath.empty()) return kFailed;
+  // Only a merged file with keys can be merged again.
+  if (mergedPath.empty() || keysDiscarded) return kFailed;
   if (!pending.Empty()) {
     pending.Sort();
     if (GeneratePartitionFile(pending) != kOk) return kFailed;

@@ -98,7 +98,15 @@ int MemorySortIO::SortKeys() {
   memoryPool.FreeAll();
   pairCursorSet = reversePairCursorSet = false;
   fileSortIO->SetNumRecords(numRecords);
-  return fileSortIO->MergePartitionFiles() == kOk ? kOk : kFailed;
+  // Runs added after an earlier merge are merged together with its result.
+  const int result =
+      fileSortIO->MergedPath().empty() ? fileSortIO->MergePartitionFiles() : fileSortIO->SortKeys();
+  if (result != kOk) return kFailed;
+  // The sorted records live in the file back-end now; sorting again changes
+  // nothing, and once only values remain no record can join them.
+  sorted = true;
+  keysDiscarded = fileSortIO->KeysDiscarded();
+  return kOk;
 }
 
 int MemorySortIO::CopyValuesAndDiscardKeys() {

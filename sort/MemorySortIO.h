@@ -26,6 +26,11 @@
 //  - A spill that fails refuses the record that triggered it (-1, not
 //    counted, the caller keeps it), so a caller that retries stores it once;
 //    the records held before stay held and the next insert tries again.
+//  - After a merge SortKeys counts as done: a second call returns 0 instead
+//    of failing for want of runs (so SortKeys followed by Close(true) works
+//    now that Close reports a failed sort). Records inserted after it are
+//    merged together with the earlier result; once the file back-end kept
+//    only values, inserts are refused as for discarded keys.
 //  - SortKeys releases the pool after writing the last run, and Clear also
 //    deletes the file back-end with its files and clears `persisted`, so no
 //    temporary file outlives a cleared sort.
