@@ -47,6 +47,14 @@ void SiftDownTop(std::vector<MergePartitions>& heap, Compare compare) {
   heap[hole] = moving;
 }
 
+// Records written in sorted order are scattered over the pool: fetch them a
+// few records ahead, so that the writer does not wait for memory.
+void Prefetch(const std::vector<Pair*>&, size_t) {}
+void Prefetch(const SortRecordTable& records, size_t index) {
+  records.PrefetchDescriptor(index + 16);
+  records.PrefetchRecord(index + 8);
+}
+
 size_t RecordCount(const std::vector<Pair*>& records) { return records.size(); }
 size_t RecordCount(const SortRecordTable& records) { return records.Size(); }
 
@@ -80,7 +88,7 @@ int FileSortIO::Initialize(uint32_t keyFields, uint64_t bytesPerValue, std::stri
                          ascendingOrder, discard, progress) != kOk) {
     return kFailed;
   }
-  pending.Initialize(numKeyFields, ascending);
+  pending.Initialize(numKeyFields, ascending, memLimit);
   valueBuffer.assign(valueSize, 0);
   return kOk;
 }
@@ -135,6 +143,7 @@ int FileSortIO::DumpRecords(const std::string& path, const Records& records, Run
     std::vector<Key> scratch(numKeyFields);
     const size_t count = RecordCount(records);
     for (size_t i = 0; result == kOk && i < count; ++i) {
+      Prefetch(records, i);
       const Key* fields = nullptr;
       const char* value = RecordAt(records, i, scratch, fields);
       result = WriteRecord(writer, fields, value, false);
@@ -216,7 +225,7 @@ int FileSortIO::InsertRecord(const Key* keys, char* value) {
       return kFailed;
     }
     pending.Clear(true);
-    memoryPool.FreeAll();
+    memoryPool.Recycle();
   }
   return kOk;
 }

@@ -12,8 +12,12 @@
 //    is current).
 // MemoryConsumed is the bytes of every block plus 8 bytes for each entry the
 // block list has room for; the list grows as a std::vector does (doubling).
-// The real cost of a 4096-byte block is its size plus the allocator's header
-// (16 bytes), about 0.4% more than counted.
+// Blocks of 4096 bytes are carved from 2 MiB slabs taken from the kernel
+// (ZoLargeMemory, huge pages where the kernel allows), so a run of 100 MiB
+// costs fifty allocations rather than 25,600 and, with huge pages, neither a
+// page fault per block nor a TLB miss per record when the sorted records are
+// written out; at most one slab's unused rest (under 2 MiB) goes uncounted.
+// Larger blocks are allocated one by one.
 //
 // A block that cannot be obtained throws std::bad_alloc; the pool never
 // returns null for a request of at least one byte.
@@ -34,7 +38,8 @@ namespace I2 {
 class MemoryPool {
  public:
   static constexpr uint64_t kBlockBytes = 4096;
-  static constexpr uint64_t kLargeRequestBytes = 1024;  // larger requests get their own block
+  static constexpr uint64_t kLargeRequestBytes = 1024;       // larger requests get their own block
+  static constexpr uint64_t kSlabBytes = 512 * kBlockBytes;  // 2 MiB
 
   MemoryPool() = default;
   ~MemoryPool();
@@ -53,15 +58,27 @@ class MemoryPool {
   char* AllocateBlock(uint64_t size);
   char* AllocateNewBlock(uint64_t size);
   void FreeAll();
+  // FreeAll for a pool that is about to fill again (the next run of a sort):
+  // the slabs are kept, uncounted, and carved again before any new one is
+  // taken, so the next run neither waits for the kernel to map and zero its
+  // memory nor holds more than the larger of the two runs.
+  void Recycle();
   uint64_t MemoryConsumed() const { return totalBytes + 8 * blocks.capacity(); }
 
   size_t BlockCount() const { return blocks.size(); }
 
  private:
+  void FreeAll(bool releaseSpares);
+
   uint64_t totalBytes = 0;    // bytes of every block since construction or FreeAll
   std::vector<char*> blocks;  // every block, in allocation order; owned
   uint64_t freeInBlock = 0;   // bytes still free at the end of the current block
   char* current = nullptr;    // next free byte of the current block
+
+  std::vector<char*> slabs;        // owned; kSlabBytes each
+  std::vector<char*> spareSlabs;   // owned; kept by Recycle for the next run
+  std::vector<char*> largeBlocks;  // owned; blocks not carved from a slab
+  uint64_t slabUsed = kSlabBytes;  // bytes of the last slab handed out as blocks
 };
 
 }  // namespace I2

@@ -15,7 +15,7 @@ int MemorySortIO::Initialize(uint32_t keyFields, uint64_t bytesPerValue, std::st
                          ascendingOrder, discard, progress) != kOk) {
     return kFailed;
   }
-  pairs.Initialize(numKeyFields, ascending);
+  pairs.Initialize(numKeyFields, ascending, memLimit);
   return kOk;
 }
 
@@ -76,7 +76,7 @@ int MemorySortIO::Spill() {
   if (!fileSortIO || fileSortIO->GeneratePartitionFile(pairs) != kOk) return kFailed;
   persisted = true;
   pairs.Clear(true);
-  memoryPool.FreeAll();
+  memoryPool.Recycle();
   pairCursorSet = reversePairCursorSet = false;
   return kOk;
 }

@@ -19,7 +19,7 @@ uint64_t PrefixOf(const Key& field) {
 
 const char* SortRecordTable::Append(MemoryPool& pool, const Key* keys, char* value) {
   if (m_entries.size() == m_entries.capacity()) {
-    m_entries.reserve(m_entries.empty() ? 1024 : 2 * m_entries.size());
+    m_entries.reserve(m_entries.size() < m_reserve ? m_reserve : 2 * m_entries.size());
   }
   char* descriptor = pool.AllocateMemory(kValueBytes + m_numKeyFields * kFieldBytes);
   std::memcpy(descriptor, &value, sizeof(value));

@@ -44,9 +44,14 @@ class SortRecordTable {
   SortRecordTable(const SortRecordTable&) = delete;
   SortRecordTable& operator=(const SortRecordTable&) = delete;
 
-  void Initialize(uint32_t numKeyFields, bool ascending) {
+  // `memLimit` bounds a run: its entries are reserved at once (address
+  // space only; pages are touched as entries arrive), so the array never
+  // moves while a run fills.
+  void Initialize(uint32_t numKeyFields, bool ascending, uint64_t memLimit) {
     m_numKeyFields = numKeyFields;
     m_ascending = ascending;
+    const uint64_t most = memLimit / kAccountedBytesPerRecord + 1;
+    m_reserve = static_cast<size_t>(most < kMaxReservedEntries ? most : kMaxReservedEntries);
   }
 
   // Stores a descriptor of the record in `pool`, appends its entry and
@@ -79,6 +84,22 @@ class SortRecordTable {
     }
     return Value(index);
   }
+  // Asks the processor for the descriptor of record `index` (cheap hint).
+  void PrefetchDescriptor(size_t index) const {
+    if (index < m_entries.size()) __builtin_prefetch(m_entries[index].descriptor);
+  }
+  // Asks for the value and the first field's bytes of record `index`, whose
+  // descriptor should be in cache by now.
+  void PrefetchRecord(size_t index) const {
+    if (index >= m_entries.size()) return;
+    __builtin_prefetch(Value(index));
+    if (m_numKeyFields != 0) {
+      const char* data;
+      std::memcpy(&data, m_entries[index].descriptor + kValueBytes, sizeof(data));
+      __builtin_prefetch(data);
+    }
+  }
+
   // The record as a Pair (its field vector resized to the field count).
   void Fill(size_t index, Pair& pair) const {
     pair.keys.resize(m_numKeyFields);
@@ -90,6 +111,7 @@ class SortRecordTable {
   void Clear(bool keepCapacity);
 
  private:
+  static constexpr uint64_t kMaxReservedEntries = 4u << 20;  // 64 MiB of address space
   static constexpr size_t kValueBytes = sizeof(char*);
   static constexpr size_t kFieldBytes = sizeof(char*) + sizeof(uint16_t);
 
@@ -103,6 +125,7 @@ class SortRecordTable {
   std::vector<Entry> m_entries;
   uint32_t m_numKeyFields = 0;
   bool m_ascending = true;
+  size_t m_reserve = 1024;  // entries reserved by the first Append
 };
 
 }  // namespace I2
