@@ -55,6 +55,10 @@ void Prefetch(const SortRecordTable& records, size_t index) {
   records.PrefetchRecord(index + 8);
 }
 
+uint64_t PrefixOfFirstField(const Pair& pair) {
+  return pair.keys.empty() ? 0 : KeyPrefix(pair.keys[0].data, pair.keys[0].length);
+}
+
 size_t RecordCount(const std::vector<Pair*>& records) { return records.size(); }
 size_t RecordCount(const SortRecordTable& records) { return records.Size(); }
 
@@ -136,7 +140,9 @@ int FileSortIO::DumpRecords(const std::string& path, const Records& records, Run
   int result = kOk;
   uint64_t written = 0;
   {
-    SeqBufferedFileWriter writer;
+    // One writer serves every run, so its 10 MiB buffer is mapped once.
+    if (!runWriter) runWriter.reset(new SeqBufferedFileWriter());
+    SeqBufferedFileWriter& writer = *runWriter;
     if (writer.Initialize(&file, SortFileFormat::kPartitionWriterBytes).IsError()) {
       result = kFailed;
     }
@@ -150,6 +156,9 @@ int FileSortIO::DumpRecords(const std::string& path, const Records& records, Run
     }
     if (result == kOk && writer.Flush().IsError()) result = kFailed;
     written = writer.BytesWritten();
+    // A writer left holding bytes of this file would write them into the
+    // next one: it goes, with what it holds, while the file is still open.
+    if (result != kOk) runWriter.reset();
   }
   if (file.Close().IsError()) result = kFailed;
   if (result != kOk) {
@@ -309,6 +318,7 @@ int FileSortIO::MergeLoop(std::vector<PartFileStreamInfo>& streams, std::vector<
     if (ReadPairFromStream(stream, records[p]) != kOk) return kFailed;
     --stream.remaining;
     heap.emplace_back(&records[p], static_cast<uint32_t>(p));
+    heap.back().prefix = PrefixOfFirstField(records[p]);
   }
   std::make_heap(heap.begin(), heap.end(), compare);
 
@@ -352,6 +362,7 @@ int FileSortIO::MergeLoop(std::vector<PartFileStreamInfo>& streams, std::vector<
     } else {
       if (ReadPairFromStream(stream, records[p]) != kOk) return kFailed;
       --stream.remaining;
+      heap.front().prefix = PrefixOfFirstField(records[p]);
       SiftDownTop(heap, compare);
     }
   }
@@ -410,10 +421,13 @@ int FileSortIO::MergeRunsOrThrow(size_t count, MergeTarget target, const std::st
       values.resize(valueSize * numRecords);  // the caller checked that it fits the limit
     }
     if (result == kOk) {
+      // The queue's order, deciding on the cached prefixes where they differ.
       auto ascendingOrder = [](const MergePartitions& a, const MergePartitions& b) {
+        if (a.prefix != b.prefix) return a.prefix > b.prefix;
         return compareMergePartitionAsc(a, b);
       };
       auto descendingOrder = [](const MergePartitions& a, const MergePartitions& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
         return compareMergePartitionDes(a, b);
       };
       result =
@@ -445,6 +459,7 @@ void FileSortIO::DeletePartitions() {
 
 int FileSortIO::MergePartitionFiles() {
   memoryPool.FreeAll();
+  runWriter.reset();  // no run is written while merging
   if (partitionPaths.empty()) return kFailed;
   uint64_t total = 0;
   for (const RunExtent& extent : partitionExtents) total += extent.records;
@@ -719,6 +734,7 @@ void FileSortIO::DeleteMerged() {
 }
 
 int FileSortIO::Clear() {
+  runWriter.reset();
   DeletePartitions();
   DeleteMerged();
   partitionCounter = 0;

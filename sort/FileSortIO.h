@@ -48,6 +48,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,8 @@ class FileSortIO : public SortIO {
 
   uint64_t bytesWritten = 0;
   uint64_t bytesRead = 0;
+  // Writer of the runs, kept between runs; released before a merge.
+  std::unique_ptr<SeqBufferedFileWriter> runWriter;
 };
 
 }  // namespace I2

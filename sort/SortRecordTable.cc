@@ -6,14 +6,7 @@ namespace I2 {
 
 namespace {
 
-uint64_t PrefixOf(const Key& field) {
-  unsigned char bytes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  const size_t count = field.length < 8 ? field.length : 8;
-  if (count != 0) std::memcpy(bytes, field.data, count);
-  uint64_t prefix = 0;
-  for (unsigned char byte : bytes) prefix = (prefix << 8) | byte;
-  return prefix;
-}
+uint64_t PrefixOf(const Key& field) { return KeyPrefix(field.data, field.length); }
 
 }  // namespace
 

@@ -55,6 +55,20 @@ inline int CompareKeys(const Key* a, const Key* b, size_t count) {
   return 0;
 }
 
+// The first up to 8 bytes of a field as a big-endian number, zero-padded. A
+// smaller prefix means a smaller field; equal prefixes decide nothing.
+inline uint64_t KeyPrefix(const char* data, uint16_t length) {
+  uint64_t prefix = 0;
+  if (length >= 8) {
+    std::memcpy(&prefix, data, 8);
+    return __builtin_bswap64(prefix);
+  }
+  for (uint16_t i = 0; i < 8; ++i) {
+    prefix = (prefix << 8) | (i < length ? static_cast<unsigned char>(data[i]) : 0u);
+  }
+  return prefix;
+}
+
 class Pair {
  public:
   std::vector<Key> keys;  // the fields, in field order
@@ -91,6 +105,7 @@ inline bool cmpVarKeyPairDes(const Pair* a, const Pair* b) { return *a > *b; }
 struct MergePartitions {
   uint32_t partition = 0;  // index of the partition in the running merge
   Pair* pair = nullptr;    // borrowed from the merge
+  uint64_t prefix = 0;     // KeyPrefix of the first field, when the merge sets it
 
   MergePartitions() = default;
   MergePartitions(Pair* record, uint32_t partitionIndex)

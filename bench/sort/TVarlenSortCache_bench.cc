@@ -12,7 +12,9 @@
 // spaces to 40 bytes (a space sorts below every letter, so a shorter text
 // still sorts before its extensions), 32 hex digits of the value.
 //
-// Counters: records/s over the whole run; the phases' seconds; bytes written
+// Counters: records/s over the whole run; the CPU seconds (user and system)
+// of the run, a steadier figure than wall time on a shared machine; the
+// phases' seconds; bytes written
 // to and read from the sort's files; the peak RSS of the run (ours: the
 // process's high-water mark, reset before the run through
 // /proc/self/clear_refs and read with getrusage; GNU sort: the child's, from
@@ -103,6 +105,17 @@ double PeakRssMiB() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+double CpuSeconds(const struct rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double SelfCpuSeconds() {
+  struct rusage usage;
+  ::getrusage(RUSAGE_SELF, &usage);
+  return CpuSeconds(usage);
+}
+
 double Seconds(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
@@ -114,7 +127,7 @@ void BM_TVarlenSortCache(benchmark::State& state) {
     state.SkipWithError("no temporary directory");
     return;
   }
-  double insertSeconds = 0, sortSeconds = 0, iterateSeconds = 0, peak = 0;
+  double insertSeconds = 0, sortSeconds = 0, iterateSeconds = 0, peak = 0, cpu = 0;
   uint64_t written = 0, read = 0;
   for (auto _ : state) {
     ResetPeakRss();
@@ -126,6 +139,7 @@ void BM_TVarlenSortCache(benchmark::State& state) {
     Records records(42);
     char text[40];
     char value[kValueBytes];
+    const double cpuStart = SelfCpuSeconds();
     auto start = std::chrono::steady_clock::now();
     for (uint64_t i = 0; i < count; ++i) {
       uint64_t key = 0;
@@ -159,6 +173,7 @@ void BM_TVarlenSortCache(benchmark::State& state) {
       state.SkipWithError("records lost");
       break;
     }
+    cpu = SelfCpuSeconds() - cpuStart;
     cache.GetFileTraffic(written, read);
     peak = PeakRssMiB();
     if (cache.Clear(false) != 0) state.SkipWithError("Clear failed");
@@ -169,6 +184,7 @@ void BM_TVarlenSortCache(benchmark::State& state) {
   state.counters["insert_s"] = insertSeconds;
   state.counters["sort_merge_s"] = sortSeconds;
   state.counters["iterate_s"] = iterateSeconds;
+  state.counters["cpu_s"] = cpu;
   state.counters["written_MB"] = static_cast<double>(written) / 1e6;
   state.counters["read_MB"] = static_cast<double>(read) / 1e6;
   state.counters["peak_rss_MiB"] = peak;
@@ -216,7 +232,7 @@ void BM_GnuSort(benchmark::State& state) {
     RemoveTree(dir);
     return;
   }
-  double peak = 0;
+  double peak = 0, cpu = 0;
   for (auto _ : state) {
     std::vector<std::string> args = {"sort", "-S", "100M",      "--parallel=1", "-T",
                                      dir,    "-o", "/dev/null", input};
@@ -242,11 +258,13 @@ void BM_GnuSort(benchmark::State& state) {
       break;
     }
     peak = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    cpu = CpuSeconds(usage);
   }
   RemoveTree(dir);
   state.counters["records/s"] =
       benchmark::Counter(static_cast<double>(count), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["input_MB"] = static_cast<double>(count) * 89 / 1e6;
+  state.counters["cpu_s"] = cpu;
   state.counters["peak_rss_MiB"] = peak;
   state.counters["rss/limit"] = peak / 100.0;
 }
