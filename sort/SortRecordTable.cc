@@ -1,6 +1,7 @@
 #include "sort/SortRecordTable.h"
 
 #include <algorithm>
+#include <array>
 
 namespace I2 {
 
@@ -54,18 +55,61 @@ int SortRecordTable::CompareDescriptors(const char* a, const char* b, uint32_t f
 
 void SortRecordTable::Sort() {
   const uint32_t fields = m_numKeyFields;
-  if (fields == 0) return;  // every record is equal to every other
-  if (m_ascending) {
-    std::sort(m_entries.begin(), m_entries.end(), [fields](const Entry& a, const Entry& b) {
-      if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      return CompareDescriptors(a.descriptor, b.descriptor, fields) < 0;
-    });
+  const size_t count = m_entries.size();
+  if (fields == 0 || count < 2) return;  // with no fields every record equals every other
+  auto wholeLess = [fields](const Entry& a, const Entry& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return CompareDescriptors(a.descriptor, b.descriptor, fields) < 0;
+  };
+  if (count < kRadixMinEntries) {
+    std::sort(m_entries.begin(), m_entries.end(), wholeLess);
   } else {
-    std::sort(m_entries.begin(), m_entries.end(), [fields](const Entry& a, const Entry& b) {
-      if (a.prefix != b.prefix) return a.prefix > b.prefix;
-      return CompareDescriptors(a.descriptor, b.descriptor, fields) > 0;
-    });
+    RadixSortByPrefix();
+    // Entries with equal prefixes are ordered by the whole comparison.
+    Entry* entries = m_entries.data();
+    for (size_t first = 0; first < count;) {
+      size_t end = first + 1;
+      while (end < count && entries[end].prefix == entries[first].prefix) ++end;
+      if (end - first > 1) std::sort(entries + first, entries + end, wholeLess);
+      first = end;
+    }
   }
+  // Equal records have no order among themselves, so the descending order is
+  // the ascending one reversed.
+  if (!m_ascending) std::reverse(m_entries.begin(), m_entries.end());
+}
+
+void SortRecordTable::RadixSortByPrefix() {
+  // Least significant byte first, one counting pass for all eight bytes; a
+  // byte that is the same in every entry costs no pass.
+  const size_t count = m_entries.size();
+  std::vector<std::array<size_t, 256>> histogram(8);
+  for (auto& bins : histogram) bins.fill(0);
+  for (const Entry& entry : m_entries) {
+    for (unsigned byte = 0; byte < 8; ++byte)
+      ++histogram[byte][(entry.prefix >> (8 * byte)) & 0xFF];
+  }
+  m_scratch.resize(count);
+  Entry* source = m_entries.data();
+  Entry* target = m_scratch.data();
+  for (unsigned byte = 0; byte < 8; ++byte) {
+    std::array<size_t, 256>& bins = histogram[byte];
+    const unsigned shift = 8 * byte;
+    if (bins[(source[0].prefix >> shift) & 0xFF] == count) continue;
+    size_t offset = 0;
+    for (size_t& bin : bins) {
+      const size_t size = bin;
+      bin = offset;
+      offset += size;
+    }
+    for (size_t i = 0; i < count; ++i)
+      target[bins[(source[i].prefix >> shift) & 0xFF]++] = source[i];
+    std::swap(source, target);
+  }
+  if (source != m_entries.data()) std::memcpy(m_entries.data(), source, count * sizeof(Entry));
+  // Released at once: a spill writes its run next, and the writer's buffer
+  // should not come on top of this array.
+  std::vector<Entry>().swap(m_scratch);
 }
 
 void SortRecordTable::Clear(bool keepCapacity) {

@@ -14,11 +14,13 @@
 // The back-ends count 40 bytes per held record for the array, which covers
 // its 16 bytes per entry and the free room of its doubling growth.
 //
-// Sorting compares the cached prefixes first and reads the fields only when
-// those are equal. A prefix that is smaller means a smaller record: at the
-// first differing byte either both fields have a byte (memcmp decides the
-// same way) or the smaller one has ended (a prefix of the other). Equal
-// prefixes fall back to the whole comparison of the record order.
+// Sorting orders the entries by their cached prefixes (a radix sort for runs
+// of some size) and compares the fields only among entries whose prefixes
+// are equal; the radix sort's second array, 16 bytes per entry, lives only
+// while it sorts and is within the 40 counted. A prefix that is smaller means a smaller record: at
+// the first differing byte either both fields have a byte (memcmp decides the same way) or the
+// smaller one has ended (a prefix of the other). Equal prefixes fall back to the whole comparison
+// of the record order.
 //
 // Thread contract: REQUIRES external synchronization.
 //
@@ -120,9 +122,13 @@ class SortRecordTable {
     const char* descriptor;  // in the pool
   };
 
+  static constexpr size_t kRadixMinEntries = 256;
+
   static int CompareDescriptors(const char* a, const char* b, uint32_t fields);
+  void RadixSortByPrefix();
 
   std::vector<Entry> m_entries;
+  std::vector<Entry> m_scratch;  // the radix sort's second array, while it sorts
   uint32_t m_numKeyFields = 0;
   bool m_ascending = true;
   size_t m_reserve = 1024;  // entries reserved by the first Append
