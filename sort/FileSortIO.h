@@ -8,7 +8,9 @@
 // the memory side has spilled; records inserted after that are sorted in runs
 // of their own and merged together with the earlier merged file.
 //
-// Results: 0, -1 failure, -6 no such record. Nothing here logs.
+// Results: 0, -1 failure, -6 no such record. Nothing here logs, except the
+// buffered writer's own level -1 line when bytes it holds for a temporary
+// file cannot be written (a full disk).
 //
 // Where this back-end is stricter than its historical form:
 //  - The merge has a bounded fan-in (kDefaultMaxFanIn runs, each with a 1 MiB
@@ -31,6 +33,10 @@
 //    between an Insert and the next SortKeys never frees pending records.
 //  - Insert's spill test counts the held records as the memory back-end does
 //    (pool + 40 bytes per record), since both keep records in the same form.
+//  - Progress is reported during the last merge pass (the one that produces
+//    the result), counting the records output.
+//  - Records output by the merge are ordered by a cached 8-byte prefix of
+//    their first field before the whole comparison (same order).
 //  - Backward value iteration reads the values-only file in blocks of up to
 //    1 MiB, so each step does not re-read a whole buffer.
 //

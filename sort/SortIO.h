@@ -18,6 +18,12 @@
 // points at a buffer of valueSize bytes, into which the file back-end copies
 // the value. SortIO and MemorySortIO always set the pointer to their copy.
 //
+// The back-ends keep held records in compact form (SortRecordTable.h) and
+// order them by the ascending flag with the record order of SortRecords.h,
+// so there is no comparator pointer; Insert(Pair*) is kept, and the facade
+// uses InsertRecord, which needs no heap record. Initialize refuses a value
+// size above kMaxValueSize.
+//
 // Thread contract: REQUIRES external synchronization; a back-end is used by
 // one thread at a time, and calls its progress object on that thread.
 //

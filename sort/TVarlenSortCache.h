@@ -35,6 +35,8 @@
 //    (-1) instead of leaking the first back-end; AddFieldToKey refuses null
 //    bytes with a non-zero length.
 //  - Destruction deletes the back-end, which removes every file of the sort.
+//  - A value built in the buffer of the last GetValBuffer is stored where it
+//    is, without a second copy in the pool.
 //
 // Thread contract: REQUIRES external synchronization; a cache, its back-end
 // and its progress object are used by one thread at a time.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,22 @@ TEST(MemoryPoolTest, LargeRequestLeavesNoCurrentBlock) {
   pool.AllocateMemory(1);
   EXPECT_EQ(pool.BlockCount(), 2u);
   EXPECT_EQ(pool.MemoryConsumed(), 1025u + 4096 + 8 * 2);
+}
+
+TEST(MemoryPoolTest, RecycledSlabsServeTheNextRun) {
+  MemoryPool pool;
+  char* first = pool.AllocateMemory(100);
+  for (int i = 0; i < 600; ++i) pool.AllocateMemory(1000);  // past one slab
+  pool.Recycle();
+  EXPECT_EQ(pool.MemoryConsumed(), 0u);
+  EXPECT_EQ(pool.AllocateMemory(0), nullptr);
+  char* again = pool.AllocateMemory(100);
+  EXPECT_NE(again, nullptr);
+  std::memset(again, 1, 100);
+  EXPECT_EQ(pool.MemoryConsumed(), 4096u + 8);
+  (void)first;
+  pool.FreeAll();
+  EXPECT_EQ(pool.MemoryConsumed(), 0u);
 }
 
 }  // namespace
