@@ -347,12 +347,18 @@ TEST_P(TVarlenSortCachePropertyTest, MatchesTheModel) {
   EXPECT_TRUE(sorttest::SortFiles(m_dir).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, TVarlenSortCachePropertyTest,
-                         ::testing::Combine(::testing::Values(PropertyCase{0, 3, 40, false},
-                                                              PropertyCase{2000, 2, 500, true},
-                                                              PropertyCase{20000, 4, 3000, true},
-                                                              PropertyCase{1 << 20, 16, 3000,
-                                                                           true}),
-                                            ::testing::Bool(), ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(
+    Limits, TVarlenSortCachePropertyTest,
+    ::testing::Combine(::testing::Values(PropertyCase{0, 3, 40, false},
+                                         PropertyCase{2000, 2, 500, true},
+                                         PropertyCase{20000, 4, 3000, true},
+                                         PropertyCase{1 << 20, 16, 3000, true}),
+                       ::testing::Bool(), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<PropertyCase, bool, bool>>& info) {
+      const PropertyCase& c = std::get<0>(info.param);
+      return "limit" + std::to_string(c.memLimit) + "_fanIn" + std::to_string(c.fanIn) +
+             (std::get<1>(info.param) ? "_ascending" : "_descending") +
+             (std::get<2>(info.param) ? "_discardKeys" : "_keepKeys");
+    });
 
 }  // namespace
