@@ -48,12 +48,10 @@ void SiftDownTop(std::vector<MergePartitions>& heap, Compare compare) {
 }
 
 // Records written in sorted order are scattered over the pool: fetch them a
-// few records ahead, so that the writer does not wait for memory.
+// few records ahead, so that the writer does not wait for memory (two lines
+// per record and ten records ahead fit the processor's outstanding misses).
 void Prefetch(const std::vector<Pair*>&, size_t) {}
-void Prefetch(const SortRecordTable& records, size_t index) {
-  records.PrefetchDescriptor(index + 16);
-  records.PrefetchRecord(index + 8);
-}
+void Prefetch(const SortRecordTable& records, size_t index) { records.Prefetch(index + 10); }
 
 uint64_t PrefixOfFirstField(const Pair& pair) {
   return pair.keys.empty() ? 0 : KeyPrefix(pair.keys[0].data, pair.keys[0].length);

@@ -86,20 +86,14 @@ class SortRecordTable {
     }
     return Value(index);
   }
-  // Asks the processor for the descriptor of record `index` (cheap hint).
-  void PrefetchDescriptor(size_t index) const {
-    if (index < m_entries.size()) __builtin_prefetch(m_entries[index].descriptor);
-  }
-  // Asks for the value and the first field's bytes of record `index`, whose
-  // descriptor should be in cache by now.
-  void PrefetchRecord(size_t index) const {
+  // Asks the processor for record `index` (a hint; no load waits for it):
+  // the descriptor and the bytes just before it, where the facade puts a
+  // record's fields and value right before its descriptor.
+  void Prefetch(size_t index) const {
     if (index >= m_entries.size()) return;
-    __builtin_prefetch(Value(index));
-    if (m_numKeyFields != 0) {
-      const char* data;
-      std::memcpy(&data, m_entries[index].descriptor + kValueBytes, sizeof(data));
-      __builtin_prefetch(data);
-    }
+    const char* descriptor = m_entries[index].descriptor;
+    __builtin_prefetch(descriptor - 64);
+    __builtin_prefetch(descriptor);
   }
 
   // The record as a Pair (its field vector resized to the field count).

@@ -246,6 +246,9 @@ void BM_GnuSort(benchmark::State& state) {
     std::vector<char*> envp;
     for (std::string& entry : env) envp.push_back(&entry[0]);
     envp.push_back(nullptr);
+    // The child starts with this process's memory counters: bring the peak
+    // down to what is resident now, so that the child's peak is its own.
+    ResetPeakRss();
     pid_t pid = 0;
     if (::posix_spawnp(&pid, "sort", nullptr, nullptr, argv.data(), envp.data()) != 0) {
       state.SkipWithError("could not start sort");
