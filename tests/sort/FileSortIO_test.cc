@@ -96,6 +96,18 @@ TEST_F(FileSortIOTest, MergesRunsEachRecordOnce) {
   EXPECT_EQ(next, m_dir + "/m_part0");
 }
 
+TEST_F(FileSortIOTest, LongerFileLeftUnderTheSameNameIsReplaced) {
+  ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
+  const std::string stale(4096, 'x');
+  filetest::Put(m_dir + "/m_part0", stale);
+  filetest::Put(m_dir + "/m_merged", stale);
+  FileSortIO io;
+  Init(io, false);
+  ASSERT_EQ(Merge(io, {{2, 4}, {1, 3}}), 0);
+  EXPECT_EQ(Keys(io), (std::vector<uint64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(filetest::Get(m_dir + "/m_merged").size(), 4u * 18);
+}
+
 TEST_F(FileSortIOTest, MergesDescending) {
   FileSortIO io;
   Init(io, false, kNoLimit, false);
