@@ -1,0 +1,231 @@
+#include "sort/MemorySortIO.h"
+
+#include <new>
+
+namespace I2 {
+
+MemorySortIO::MemorySortIO() { type = kMemory; }
+
+MemorySortIO::~MemorySortIO() = default;
+
+int MemorySortIO::Initialize(uint32_t keyFields, uint64_t bytesPerValue, std::string sortName,
+                             std::string sortDir, uint64_t limit, bool ascendingOrder, bool discard,
+                             ProgressCallBack* progress) {
+  if (SortIO::Initialize(keyFields, bytesPerValue, std::move(sortName), std::move(sortDir), limit,
+                         ascendingOrder, discard, progress) != kOk) {
+    return kFailed;
+  }
+  pairs.Initialize(numKeyFields, ascending, memLimit);
+  return kOk;
+}
+
+void MemorySortIO::SetFileSortIO(FileSortIO* fileBackend) {
+  // The previous back-end now belongs to the caller that took it.
+  (void)fileSortIO.release();
+  fileSortIO.reset(fileBackend);
+}
+
+void MemorySortIO::SetMaxMergeFanIn(uint32_t fanIn) {
+  maxFanIn = fanIn;
+  if (fileSortIO) fileSortIO->SetMaxFanIn(fanIn);
+}
+
+int MemorySortIO::Insert(Pair* pair) {
+  if (pair == nullptr || keysDiscarded || pair->keys.size() != numKeyFields) return kFailed;
+  if (InsertRecord(pair->keys.data(), pair->value) != kOk) return kFailed;
+  delete pair;
+  return kOk;
+}
+
+int MemorySortIO::InsertRecord(const Key* keys, char* value) {
+  if (keysDiscarded) return kFailed;
+  const char* descriptor = nullptr;
+  try {
+    descriptor = pairs.Append(memoryPool, keys, value);
+  } catch (const std::bad_alloc&) {
+    return kFailed;
+  }
+  sorted = false;
+  ++numRecords;
+  const uint64_t held =
+      memoryPool.MemoryConsumed() + SortRecordTable::kAccountedBytesPerRecord * pairs.Size();
+  if (memLimit < held && Spill() != kOk) {
+    // The record is refused, so a caller that tries again stores it once.
+    pairs.Erase(descriptor);
+    --numRecords;
+    return kFailed;
+  }
+  return kOk;
+}
+
+int MemorySortIO::Spill() {
+  pairs.Sort();
+  if (!persisted && !fileSortIO) {
+    try {
+      std::unique_ptr<FileSortIO> created(new FileSortIO());
+      if (created->Initialize(numKeyFields, valueSize, name, dir, ascending, memLimit, discardKeys,
+                              progressCallback) != kOk) {
+        return kFailed;
+      }
+      created->SetMaxFanIn(maxFanIn);
+      fileSortIO = std::move(created);
+    } catch (const std::bad_alloc&) {
+      return kFailed;
+    }
+  }
+  if (!fileSortIO || fileSortIO->GeneratePartitionFile(pairs) != kOk) return kFailed;
+  persisted = true;
+  pairs.Clear(true);
+  memoryPool.Recycle();
+  pairCursorSet = reversePairCursorSet = false;
+  return kOk;
+}
+
+int MemorySortIO::SortKeys() {
+  if (sorted) return kOk;
+  if (!persisted) {
+    pairs.Sort();
+    sorted = true;
+    return kOk;
+  }
+  if (!fileSortIO) return kFailed;
+  if (!pairs.Empty()) {
+    pairs.Sort();
+    if (fileSortIO->GeneratePartitionFile(pairs) != kOk) return kFailed;
+  }
+  // Everything held is on disk now: give the memory back before the merge.
+  pairs.Clear(false);
+  memoryPool.FreeAll();
+  pairCursorSet = reversePairCursorSet = false;
+  fileSortIO->SetNumRecords(numRecords);
+  // Runs added after an earlier merge are merged together with its result.
+  const int result =
+      fileSortIO->MergedPath().empty() ? fileSortIO->MergePartitionFiles() : fileSortIO->SortKeys();
+  if (result != kOk) return kFailed;
+  // The sorted records live in the file back-end now; sorting again changes
+  // nothing, and once only values remain no record can join them.
+  sorted = true;
+  keysDiscarded = fileSortIO->KeysDiscarded();
+  return kOk;
+}
+
+int MemorySortIO::CopyValuesAndDiscardKeys() {
+  if (keysDiscarded || pairs.Empty() || !discardKeys) return kOk;
+  const size_t count = pairs.Size();
+  try {
+    values.resize(valueSize * count);
+  } catch (const std::bad_alloc&) {
+    return kFailed;
+  }
+  if (valueSize != 0) {
+    for (size_t i = 0; i < count; ++i) {
+      std::memcpy(values.data() + i * valueSize, pairs.Value(i), valueSize);
+    }
+  }
+  pairs.Clear(false);
+  memoryPool.FreeAll();
+  pairCursorSet = reversePairCursorSet = false;
+  valueCursorSet = reverseValueCursorSet = false;
+  keysDiscarded = true;
+  return kOk;
+}
+
+int MemorySortIO::Clear() {
+  std::vector<char>().swap(values);
+  pairs.Clear(false);
+  memoryPool.FreeAll();
+  sorted = false;
+  keysDiscarded = false;
+  numRecords = 0;
+  pairCursorSet = reversePairCursorSet = false;
+  valueCursorSet = reverseValueCursorSet = false;
+  // Spilled runs belong to the sort being cleared: their files go too.
+  fileSortIO.reset();
+  persisted = false;
+  return kOk;
+}
+
+// ---------------------------------------------------------------------------
+// Iteration
+
+int MemorySortIO::FirstVal(uint64_t index, char*& value, bool copy) {
+  if (index >= numRecords) return kNoRecord;
+  if (keysDiscarded) return SortIO::FirstVal(index, value, copy);
+  if (index >= pairs.Size()) return kNoRecord;
+  pairCursor = index;
+  pairCursorSet = true;
+  value = pairs.Value(index);
+  return kOk;
+}
+
+int MemorySortIO::NextVal(char*& value, bool copy) {
+  if (keysDiscarded) return SortIO::NextVal(value, copy);
+  const uint64_t held = pairs.Size();
+  if (!pairCursorSet || pairCursor >= held) return kNoRecord;
+  ++pairCursor;  // stays at the end once there
+  if (pairCursor >= held) return kNoRecord;
+  value = pairs.Value(pairCursor);
+  return kOk;
+}
+
+int MemorySortIO::LastVal(uint64_t indexFromEnd, char*& value, bool copy) {
+  if (indexFromEnd >= numRecords) return kNoRecord;
+  if (keysDiscarded) return SortIO::LastVal(indexFromEnd, value, copy);
+  const uint64_t held = pairs.Size();
+  if (indexFromEnd >= held) return kNoRecord;
+  reversePairCursor = held - 1 - indexFromEnd;
+  reversePairCursorSet = true;
+  value = pairs.Value(reversePairCursor);
+  return kOk;
+}
+
+int MemorySortIO::PrevVal(char*& value, bool copy) {
+  if (keysDiscarded) return SortIO::PrevVal(value, copy);
+  if (!reversePairCursorSet || reversePairCursor == 0 || reversePairCursor > pairs.Size()) {
+    return kNoRecord;
+  }
+  --reversePairCursor;
+  value = pairs.Value(reversePairCursor);
+  return kOk;
+}
+
+int MemorySortIO::FirstPair(uint64_t index, Pair*& pair) {
+  if (index >= pairs.Size()) return kNoRecord;
+  pairCursor = index;
+  pairCursorSet = true;
+  pairs.Fill(index, currentPair);
+  pair = &currentPair;
+  return kOk;
+}
+
+int MemorySortIO::NextPair(Pair*& pair) {
+  const uint64_t held = pairs.Size();
+  if (!pairCursorSet || pairCursor >= held) return kNoRecord;
+  ++pairCursor;
+  if (pairCursor >= held) return kNoRecord;
+  pairs.Fill(pairCursor, currentPair);
+  pair = &currentPair;
+  return kOk;
+}
+
+int MemorySortIO::LastPair(uint64_t indexFromEnd, Pair*& pair) {
+  const uint64_t held = pairs.Size();
+  if (indexFromEnd >= held) return kNoRecord;
+  reversePairCursor = held - 1 - indexFromEnd;
+  reversePairCursorSet = true;
+  pairs.Fill(reversePairCursor, reversePair);
+  pair = &reversePair;
+  return kOk;
+}
+
+int MemorySortIO::PrevPair(Pair*& pair) {
+  if (!reversePairCursorSet || reversePairCursor == 0 || reversePairCursor > pairs.Size()) {
+    return kNoRecord;
+  }
+  --reversePairCursor;
+  pairs.Fill(reversePairCursor, reversePair);
+  pair = &reversePair;
+  return kOk;
+}
+
+}  // namespace I2

@@ -1,0 +1,105 @@
+// MemorySortIO: the back-end that keeps a sort's records in memory. Whenever
+// the pool and the held records outgrow the memory limit it sorts what it
+// holds and spills it as a sorted run through a FileSortIO, created at the
+// first spill; SortKeys then writes the last run and has the file back-end
+// merge them. Results: 0, -1 failure, -6 no such record.
+//
+// Memory accounting. The spill test is
+//     memLimit < pool.MemoryConsumed() + 40 × held records,
+// strict, so a consumption equal to the limit does not spill. Records are
+// held in compact form (SortRecordTable.h): field bytes, values and a
+// descriptor of 8 + 10 × fields bytes per record in the pool, and a 16-byte
+// entry per record in one array, whose room (up to twice its entries while
+// it grows) the 40 bytes cover. Besides the pool's block headers (0.4%),
+// nothing a held record costs goes uncounted, so memory stays near the limit;
+// a spill adds the run writer's 10 MiB buffer, and the merge 1 MiB per run
+// merged at once (FileSortIO::kDefaultMaxFanIn) and the values array when the
+// values are merged into memory (at most the limit).
+//
+// Where this back-end differs from its historical form:
+//  - Records are kept compactly rather than as heap Pairs. Insert takes a
+//    Pair, copies its field descriptors and deletes it; FirstPair and the
+//    other record operations hand out a Pair owned by the back-end (one for
+//    forward and one for backward iteration) that is rewritten by the next
+//    call of the same direction. The bytes it points at stay valid as
+//    before: until the next spill, compaction, Clear or destruction.
+//  - A spill that fails refuses the record that triggered it (-1, not
+//    counted, the caller keeps it), so a caller that retries stores it once;
+//    the records held before stay held and the next insert tries again.
+//  - After a merge SortKeys counts as done: a second call returns 0 instead
+//    of failing for want of runs (so SortKeys followed by Close(true) works
+//    now that Close reports a failed sort). Records inserted after it are
+//    merged together with the earlier result; once the file back-end kept
+//    only values, inserts are refused as for discarded keys.
+//  - SortKeys releases the pool after writing the last run, and Clear also
+//    deletes the file back-end with its files and clears `persisted`, so no
+//    temporary file outlives a cleared sort.
+//
+// Thread contract: REQUIRES external synchronization.
+//
+// Ownership: the back-end owns its records, its pool and its file back-end
+// (until SetFileSortIO hands the latter over); the progress object is
+// borrowed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sort/FileSortIO.h"
+#include "sort/SortIO.h"
+#include "sort/SortRecordTable.h"
+
+namespace I2 {
+
+class MemorySortIO : public SortIO {
+ public:
+  MemorySortIO();
+  ~MemorySortIO() override;
+
+  int FirstVal(uint64_t index, char*& value, bool copy) override;
+  int NextVal(char*& value, bool copy) override;
+  int LastVal(uint64_t indexFromEnd, char*& value, bool copy) override;
+  int PrevVal(char*& value, bool copy) override;
+  int FirstPair(uint64_t index, Pair*& pair) override;
+  int NextPair(Pair*& pair) override;
+  int LastPair(uint64_t indexFromEnd, Pair*& pair) override;
+  int PrevPair(Pair*& pair) override;
+  int Insert(Pair* pair) override;
+  int SortKeys() override;
+  int CopyValuesAndDiscardKeys() override;
+  int Clear() override;
+  int Initialize(uint32_t numKeyFields, uint64_t valueSize, std::string name, std::string dir,
+                 uint64_t memLimit, bool ascending, bool discardKeys,
+                 ProgressCallBack* progress) override;
+  int Prune() override { return kOk; }
+  int InsertRecord(const Key* keys, char* value) override;
+
+  bool IsPersisted() const { return persisted; }
+  FileSortIO* GetFileSortIO() const { return fileSortIO.get(); }
+  // Forgets the file back-end without deleting it (the caller has taken it
+  // over) and adopts `fileBackend` (usually null) in its place.
+  void SetFileSortIO(FileSortIO* fileBackend);
+
+  // Runs the file back-end merges at once (see FileSortIO::SetMaxFanIn).
+  void SetMaxMergeFanIn(uint32_t fanIn);
+
+  // Records held in memory now.
+  size_t HeldRecords() const { return pairs.Size(); }
+
+ private:
+  int Spill();
+
+  SortRecordTable pairs;  // held records, in insertion order until sorted
+  uint64_t pairCursor = 0;
+  bool pairCursorSet = false;
+  uint64_t reversePairCursor = 0;
+  bool reversePairCursorSet = false;
+  std::unique_ptr<FileSortIO> fileSortIO;  // created at the first spill
+  bool persisted = false;                  // at least one run was spilled
+  Pair currentPair;                        // handed out by forward record iteration
+  Pair reversePair;                        // handed out by backward record iteration
+  uint32_t maxFanIn = FileSortIO::kDefaultMaxFanIn;
+};
+
+}  // namespace I2

@@ -1,0 +1,132 @@
+// TVarlenSortCache: the external sort. A caller initialises a cache with the
+// number of key fields, the value size, a name and a directory for the
+// sort's files, the order, whether only the values are kept after sorting,
+// and an optional progress object; builds each record's key one field at a
+// time (16-, 32- or 64-bit numbers, byte strings, or text folded to lower
+// case); stores the key with its value; sorts; and reads the values or keys
+// back in order, or copies a range of records into another cache.
+//
+// Up to the memory limit (100 MiB unless the constructor is given another)
+// of records are held in memory (MemorySortIO); beyond it sorted runs are
+// spilled to "<dir>/<name>_part<n>" files and merged (FileSortIO). After a
+// spill, Close(true) makes the file back-end the cache's back-end, from which
+// the sorted records are read.
+//
+// Results: 0 success, -1 failure, -2 the cache was not initialised, -6 no
+// such record (passed through from the back-end). Nothing here logs.
+//
+// Key encoding: a number becomes a field of 2, 4 or 8 bytes holding it most
+// significant byte first, so that the byte-wise record order (SortRecords.h)
+// is its unsigned order; a byte string is kept unchanged; text given to
+// AddFieldToKey_IgnoreCase is lower-cased byte by byte (tolower of the
+// unsigned byte), up to the given length or its terminating NUL.
+//
+// Order of calls: Initialize; per record PrepareKey, one AddFieldToKey per
+// field, optionally FinishKey and GetValBuffer, then StoreCurrentKeywithVal;
+// then Close(true) (or SortKeys when nothing was spilled); then the reads;
+// Clear at the end.
+//
+// Where this cache is stricter than its historical form:
+//  - Close(true) returns -1 when the sort fails (it used to report success).
+//  - AddFieldToKey_IgnoreCase zero-fills the field past a text shorter than
+//    the given length, so equal texts always compare equal.
+//  - Initialize refuses (-1) a value size above 4 GiB - 1 (values are written
+//    with 32-bit lengths); a second Initialize of the same cache is refused
+//    (-1) instead of leaking the first back-end; AddFieldToKey refuses null
+//    bytes with a non-zero length.
+//  - Destruction deletes the back-end, which removes every file of the sort.
+//  - A value built in the buffer of the last GetValBuffer is stored where it
+//    is, without a second copy in the pool.
+//
+// Thread contract: REQUIRES external synchronization; a cache, its back-end
+// and its progress object are used by one thread at a time.
+//
+// Ownership: the cache owns its back-end; the progress object is borrowed.
+// Keys read with GetFirstKeys/GetNextKeys point at the back-end's bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sort/SortIO.h"
+#include "sort/SortRecords.h"
+
+namespace I2 {
+
+class FileSortIO;
+
+class TVarlenSortCache {
+ public:
+  static constexpr int kNotInitialised = -2;
+
+  // `memLimitBytes` is the memory limit of a run; `maxMergeFanIn` the runs
+  // merged at once (tests make both small).
+  explicit TVarlenSortCache(uint64_t memLimitBytes = SortIO::kDefaultMemLimit,
+                            uint32_t maxMergeFanIn = 16);
+  ~TVarlenSortCache();
+  TVarlenSortCache(const TVarlenSortCache&) = delete;
+  TVarlenSortCache& operator=(const TVarlenSortCache&) = delete;
+
+  // Set-up.
+  int Initialize(uint64_t, uint64_t) { return 0; }  // leaves the cache uninitialised
+  int Initialize(uint32_t numKeyFields, uint64_t valueSize, const std::string& name,
+                 const std::string& dir, bool ascending, bool discardKeys,
+                 ProgressCallBack* progress);
+  void setPRogressCallBack(ProgressCallBack* progress);
+  int Open() { return 0; }
+
+  // Building and storing a record.
+  int PrepareKey();
+  int AddFieldToKey(const uint16_t& number);
+  int AddFieldToKey(const uint32_t& number);
+  int AddFieldToKey(const uint64_t& number);
+  int AddFieldToKey(const char* bytes, uint16_t length);
+  int AddFieldToKey_IgnoreCase(const char* text, uint16_t length);
+  int FinishKey();
+  int GetValBuffer(char*& buffer);
+  int StoreCurrentKeywithVal(const char* value);
+
+  // Sorting and reading.
+  int SortKeys();
+  int Close(bool sort);
+  int CopyRecords(TVarlenSortCache* target, uint64_t firstIndex, uint64_t count);
+  int CopyValuesAndDiscardKeys();
+  uint64_t GetNumRecords();
+  int Clear(bool force);
+  int PruneCache();
+
+  int GetFirstVal(uint64_t index, int unused, char*& value, bool copy);
+  int GetNextVal(int unused, char*& value, bool copy);
+  int GetLastVal(uint64_t indexFromEnd, int unused, char*& value, bool copy);
+  int GetPrevVal(int unused, char*& value, bool copy);
+  int FirstPair(uint64_t index, Pair*& pair);
+  int NextPair(Pair*& pair);
+  int GetFirstKeys(uint64_t index, std::vector<Key>& keys);
+  int GetNextKeys(std::vector<Key>& keys);
+
+  // The current back-end (null before Initialize), and the file back-end's
+  // traffic (bytes written to and read from the sort's files).
+  const SortIO* Backend() const { return backend.get(); }
+  void GetFileTraffic(uint64_t& written, uint64_t& read) const;
+
+ private:
+  // Pool memory, or null when none can be had.
+  char* Allocate(uint64_t bytes);
+  int AddNumber(uint64_t number, unsigned bytes);
+  const FileSortIO* FileBackend() const;
+
+  uint64_t valueSize = 0;
+  std::vector<Key> key;  // fields of the record being built
+  uint32_t numKeyFields = 0;
+  std::string dir;
+  std::string name;
+  std::unique_ptr<SortIO> backend;
+  bool initialised = false;
+  char* valBuffer = nullptr;  // the last GetValBuffer's buffer, until stored
+  uint64_t memLimit;
+  uint32_t maxFanIn;
+};
+
+}  // namespace I2

@@ -1,0 +1,364 @@
+#include "sort/TVarlenSortCache.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/sort/SortTestUtil.h"
+#include "tests/support/PlatformTest.h"
+
+namespace {
+
+using I2::TVarlenSortCache;
+using sorttest::BigEndian;
+using sorttest::Record;
+
+constexpr uint64_t kValueSize = 12;
+
+class TVarlenSortCacheTest : public idxtest::PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    m_dir = root() + "/sort";
+  }
+
+  // Stores the record: the first field as text, the second as a 32-bit
+  // number, the third as bytes.
+  static int Store(TVarlenSortCache& cache, const Record& record) {
+    if (cache.PrepareKey() != 0) return -10;
+    if (cache.AddFieldToKey(record.fields[0].data(),
+                            static_cast<uint16_t>(record.fields[0].size())) != 0) {
+      return -11;
+    }
+    uint32_t number = 0;
+    for (char c : record.fields[1]) number = (number << 8) | static_cast<unsigned char>(c);
+    if (cache.AddFieldToKey(number) != 0) return -12;
+    if (cache.AddFieldToKey(record.fields[2].data(),
+                            static_cast<uint16_t>(record.fields[2].size())) != 0) {
+      return -13;
+    }
+    if (cache.FinishKey() != 0) return -14;
+    return cache.StoreCurrentKeywithVal(record.value.data());
+  }
+
+  static std::vector<std::string> ForwardValues(TVarlenSortCache& cache) {
+    std::vector<std::string> out;
+    char* value = nullptr;
+    for (int rc = cache.GetFirstVal(0, 0, value, false); rc == 0;
+         rc = cache.GetNextVal(0, value, false)) {
+      out.emplace_back(value, kValueSize);
+    }
+    return out;
+  }
+  static std::vector<std::vector<std::string>> ForwardKeys(TVarlenSortCache& cache) {
+    std::vector<std::vector<std::string>> out;
+    std::vector<I2::Key> keys;
+    for (int rc = cache.GetFirstKeys(0, keys); rc == 0; rc = cache.GetNextKeys(keys)) {
+      out.push_back(sorttest::FieldsOf(keys));
+    }
+    return out;
+  }
+
+  // The output is the model's order (ties in any order) with every record
+  // exactly once.
+  static void ExpectSorted(const std::vector<Record>& input, const std::vector<std::string>& values,
+                           bool ascending) {
+    std::vector<Record> expected = input;
+    std::stable_sort(expected.begin(), expected.end());
+    if (!ascending) std::reverse(expected.begin(), expected.end());
+    std::map<std::string, const Record*> byValue;
+    for (const Record& record : input) byValue[record.value] = &record;
+    ASSERT_EQ(values.size(), expected.size());
+    std::vector<std::string> seen;
+    for (size_t i = 0; i < values.size(); ++i) {
+      auto it = byValue.find(values[i]);
+      ASSERT_NE(it, byValue.end()) << "invented record at " << i;
+      if (it->second->fields != expected[i].fields) FAIL() << "out of order at " << i;
+      seen.push_back(values[i]);
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "a record twice";
+  }
+
+  std::string m_dir;
+};
+
+TEST_F(TVarlenSortCacheTest, UninitialisedCacheAnswersMinus2) {
+  TVarlenSortCache cache;
+  EXPECT_EQ(cache.Initialize(1, 2), 0);  // the two-argument form does nothing
+  const uint16_t small = 1;
+  char* value = nullptr;
+  std::vector<I2::Key> keys;
+  I2::Pair* pair = nullptr;
+  EXPECT_EQ(cache.AddFieldToKey(small), -2);
+  EXPECT_EQ(cache.AddFieldToKey("a", 1), -2);
+  EXPECT_EQ(cache.AddFieldToKey_IgnoreCase("a", 1), -2);
+  EXPECT_EQ(cache.GetValBuffer(value), -2);
+  EXPECT_EQ(cache.StoreCurrentKeywithVal("v"), -2);
+  EXPECT_EQ(cache.SortKeys(), -2);
+  EXPECT_EQ(cache.Close(true), -2);
+  EXPECT_EQ(cache.CopyRecords(&cache, 0, 1), -2);
+  EXPECT_EQ(cache.CopyValuesAndDiscardKeys(), -2);
+  EXPECT_EQ(static_cast<int64_t>(cache.GetNumRecords()), -2);
+  EXPECT_EQ(cache.Clear(true), -2);
+  EXPECT_EQ(cache.GetFirstVal(0, 0, value, false), -2);
+  EXPECT_EQ(cache.GetNextVal(0, value, false), -2);
+  EXPECT_EQ(cache.GetLastVal(0, 0, value, false), -2);
+  EXPECT_EQ(cache.GetPrevVal(0, value, false), -2);
+  EXPECT_EQ(cache.FirstPair(0, pair), -2);
+  EXPECT_EQ(cache.NextPair(pair), -2);
+  EXPECT_EQ(cache.GetFirstKeys(0, keys), -2);
+  EXPECT_EQ(cache.GetNextKeys(keys), -2);
+  EXPECT_EQ(cache.PrepareKey(), 0);
+  EXPECT_EQ(cache.Open(), 0);
+  EXPECT_EQ(cache.PruneCache(), 0);
+}
+
+TEST_F(TVarlenSortCacheTest, KeyEncoding) {
+  TVarlenSortCache cache;
+  ASSERT_EQ(cache.Initialize(5, 0, "k", m_dir, true, false, nullptr), 0);
+  const uint32_t n32 = 258;
+  const uint16_t n16 = 1;
+  const uint64_t n64 = 0x0102030405060708ull;
+  ASSERT_EQ(cache.AddFieldToKey(n32), 0);
+  ASSERT_EQ(cache.AddFieldToKey(n16), 0);
+  ASSERT_EQ(cache.AddFieldToKey(n64), 0);
+  ASSERT_EQ(cache.AddFieldToKey_IgnoreCase("ABC", 3), 0);
+  ASSERT_EQ(cache.AddFieldToKey_IgnoreCase("Ab", 4), 0);  // shorter than its length
+  ASSERT_EQ(cache.StoreCurrentKeywithVal(nullptr), 0);    // value size 0
+  ASSERT_EQ(cache.SortKeys(), 0);
+  std::vector<I2::Key> keys;
+  ASSERT_EQ(cache.GetFirstKeys(0, keys), 0);
+  const std::vector<std::string> expected = {std::string("\0\0\x01\x02", 4),
+                                             std::string("\0\x01", 2), BigEndian(n64, 8), "abc",
+                                             std::string("ab\0\0", 4)};
+  EXPECT_EQ(sorttest::FieldsOf(keys), expected);
+  EXPECT_EQ(cache.GetNextKeys(keys), -1);
+}
+
+TEST_F(TVarlenSortCacheTest, NumbersAndFoldedTextSort) {
+  TVarlenSortCache cache;
+  ASSERT_EQ(cache.Initialize(2, 1, "n", m_dir, true, false, nullptr), 0);
+  const struct {
+    uint16_t number;
+    const char* text;
+    char value;
+  } rows[] = {{256, "b", 'c'}, {2, "Abc", 'b'}, {2, "abc", 'a'}, {2, "ABB", '0'}};
+  for (const auto& row : rows) {
+    ASSERT_EQ(cache.PrepareKey(), 0);
+    ASSERT_EQ(cache.AddFieldToKey(row.number), 0);
+    ASSERT_EQ(cache.AddFieldToKey_IgnoreCase(row.text, 3), 0);
+    ASSERT_EQ(cache.StoreCurrentKeywithVal(&row.value), 0);
+  }
+  ASSERT_EQ(cache.SortKeys(), 0);
+  std::vector<std::vector<std::string>> keys = ForwardKeys(cache);
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys[0][1], "abb");
+  EXPECT_EQ(keys[1], keys[2]);  // Abc and abc are equal
+  EXPECT_EQ(keys[3][0], BigEndian(256, 2));
+}
+
+TEST_F(TVarlenSortCacheTest, StoreRefusesIncompleteRecords) {
+  TVarlenSortCache cache;
+  ASSERT_EQ(cache.Initialize(2, 8, "s", m_dir, true, false, nullptr), 0);
+  const uint32_t one = 1;
+  ASSERT_EQ(cache.AddFieldToKey(one), 0);
+  EXPECT_EQ(cache.FinishKey(), -1);
+  EXPECT_EQ(cache.StoreCurrentKeywithVal("12345678"), -1);  // one field too few
+  EXPECT_EQ(cache.GetNumRecords(), 0u);
+  ASSERT_EQ(cache.AddFieldToKey(one), 0);  // the first field was kept
+  EXPECT_EQ(cache.FinishKey(), 0);
+  EXPECT_EQ(cache.StoreCurrentKeywithVal(nullptr), -1);  // no value
+  ASSERT_EQ(cache.StoreCurrentKeywithVal("12345678"), 0);
+  EXPECT_EQ(cache.GetNumRecords(), 1u);
+  ASSERT_EQ(cache.PrepareKey(), 0);  // a new record starts empty
+  EXPECT_EQ(cache.FinishKey(), -1);
+  EXPECT_EQ(cache.AddFieldToKey(nullptr, 3), -1);
+  // One Initialize per cache.
+  EXPECT_EQ(cache.Initialize(2, 8, "s", m_dir, true, false, nullptr), -1);
+  EXPECT_EQ(cache.GetNumRecords(), 1u);
+}
+
+TEST_F(TVarlenSortCacheTest, ValueBuiltInPlace) {
+  TVarlenSortCache cache;
+  ASSERT_EQ(cache.Initialize(1, 4, "v", m_dir, true, true, nullptr), 0);
+  for (uint32_t i : {3u, 1u, 2u}) {
+    ASSERT_EQ(cache.PrepareKey(), 0);
+    ASSERT_EQ(cache.AddFieldToKey(i), 0);
+    char* buffer = nullptr;
+    ASSERT_EQ(cache.GetValBuffer(buffer), 0);
+    std::memcpy(buffer, BigEndian(i * 7, 4).data(), 4);
+    ASSERT_EQ(cache.StoreCurrentKeywithVal(buffer), 0);
+  }
+  ASSERT_EQ(cache.Close(true), 0);
+  char* value = nullptr;
+  ASSERT_EQ(cache.GetLastVal(0, 0, value, false), 0);
+  EXPECT_EQ(std::string(value, 4), BigEndian(21, 4));
+  ASSERT_EQ(cache.GetPrevVal(0, value, false), 0);
+  EXPECT_EQ(std::string(value, 4), BigEndian(14, 4));
+  ASSERT_EQ(cache.CopyValuesAndDiscardKeys(), 0);
+  ASSERT_EQ(cache.GetFirstVal(0, 0, value, false), 0);
+  EXPECT_EQ(std::string(value, 4), BigEndian(7, 4));
+  std::vector<I2::Key> keys;
+  EXPECT_EQ(cache.GetFirstKeys(0, keys), -1);  // values only
+  ASSERT_EQ(cache.GetNextVal(0, value, false), 0);
+  ASSERT_EQ(cache.GetNextVal(0, value, false), 0);
+  EXPECT_EQ(cache.GetNextVal(0, value, false), -6);
+}
+
+TEST_F(TVarlenSortCacheTest, CopyRecords) {
+  const std::vector<Record> input = sorttest::RandomRecords(10, 7, false);
+  TVarlenSortCache source(4096);  // spills
+  ASSERT_EQ(source.Initialize(3, kValueSize, "src", m_dir, true, false, nullptr), 0);
+  for (const Record& record : input) ASSERT_EQ(Store(source, record), 0);
+  ASSERT_EQ(source.Close(true), 0);
+  const std::vector<std::vector<std::string>> all = ForwardKeys(source);
+
+  TVarlenSortCache two;
+  ASSERT_EQ(two.Initialize(3, kValueSize, "two", m_dir, true, false, nullptr), 0);
+  EXPECT_EQ(source.CopyRecords(&two, 5, 2), 0);
+  EXPECT_EQ(two.GetNumRecords(), 2u);
+  ASSERT_EQ(two.SortKeys(), 0);
+  EXPECT_EQ(ForwardKeys(two),
+            std::vector<std::vector<std::string>>(all.begin() + 5, all.begin() + 7));
+
+  TVarlenSortCache rest;
+  ASSERT_EQ(rest.Initialize(3, kValueSize, "rest", m_dir, true, false, nullptr), 0);
+  EXPECT_EQ(source.CopyRecords(&rest, 5, 0), -6);  // a count of 0: to the end
+  ASSERT_EQ(rest.SortKeys(), 0);
+  EXPECT_EQ(ForwardKeys(rest), std::vector<std::vector<std::string>>(all.begin() + 5, all.end()));
+
+  EXPECT_EQ(source.CopyRecords(nullptr, 0, 1), -1);
+  EXPECT_EQ(source.CopyRecords(&rest, 10, 1), -6);
+}
+
+TEST_F(TVarlenSortCacheTest, CloseWithoutSortChangesNothing) {
+  TVarlenSortCache cache(0);
+  ASSERT_EQ(cache.Initialize(1, 0, "c", m_dir, true, true, nullptr), 0);
+  ASSERT_EQ(cache.AddFieldToKey("a", 1), 0);
+  ASSERT_EQ(cache.StoreCurrentKeywithVal(nullptr), 0);
+  EXPECT_EQ(cache.Close(false), 0);
+  EXPECT_EQ(cache.Backend()->GetType(), 0);
+  EXPECT_EQ(sorttest::SortFiles(m_dir).size(), 1u);
+}
+
+TEST_F(TVarlenSortCacheTest, SpilledSortReadsAfterClose) {
+  const std::vector<Record> input = sorttest::RandomRecords(200, 3, false);
+  TVarlenSortCache cache(8192);
+  ASSERT_EQ(cache.Initialize(3, kValueSize, "sp", m_dir, true, true, nullptr), 0);
+  for (const Record& record : input) ASSERT_EQ(Store(cache, record), 0);
+  ASSERT_EQ(cache.SortKeys(), 0);
+  char* value = nullptr;
+  EXPECT_EQ(cache.GetFirstVal(0, 0, value, false), -6);  // still on the memory side
+  ASSERT_EQ(cache.Close(true), 0);
+  EXPECT_EQ(cache.GetNumRecords(), 200u);
+  ExpectSorted(input, ForwardValues(cache), true);
+  EXPECT_EQ(cache.Close(true), 0);  // sorted already
+  EXPECT_EQ(cache.Clear(false), 0);
+  EXPECT_TRUE(sorttest::SortFiles(m_dir).empty());
+}
+
+TEST_F(TVarlenSortCacheTest, FailedSortIsReported) {
+  const std::vector<Record> input = sorttest::RandomRecords(50, 5, false);
+  TVarlenSortCache cache(4096);
+  ASSERT_EQ(cache.Initialize(3, kValueSize, "f", m_dir, true, false, nullptr), 0);
+  for (const Record& record : input) ASSERT_EQ(Store(cache, record), 0);
+  {
+    sorttest::DiskFull full("*/f_merged");
+    EXPECT_EQ(cache.Close(true), -1);
+  }
+  EXPECT_TRUE(sorttest::SortFiles(m_dir).empty());
+}
+
+TEST_F(TVarlenSortCacheTest, FullDiskWhileStoringLosesNothing) {
+  const std::vector<Record> input = sorttest::RandomRecords(300, 11, false);
+  TVarlenSortCache cache(6000);
+  ASSERT_EQ(cache.Initialize(3, kValueSize, "d", m_dir, true, true, nullptr), 0);
+  size_t i = 0;
+  for (; i < 100; ++i) ASSERT_EQ(Store(cache, input[i]), 0);
+  {
+    sorttest::DiskFull full("*/d_part*");
+    int result = 0;
+    for (; i < input.size(); ++i) {
+      result = Store(cache, input[i]);
+      if (result != 0) break;
+    }
+    ASSERT_EQ(result, -1) << "no run was written";
+    EXPECT_EQ(cache.StoreCurrentKeywithVal(input[i].value.data()), -1);
+  }
+  // The refused record kept its key: storing it again now succeeds, once.
+  ASSERT_EQ(cache.StoreCurrentKeywithVal(input[i].value.data()), 0);
+  for (++i; i < input.size(); ++i) ASSERT_EQ(Store(cache, input[i]), 0);
+  ASSERT_EQ(cache.Close(true), 0);
+  ExpectSorted(input, ForwardValues(cache), true);
+}
+
+// Random records through small memory limits and fan-ins, against the model.
+struct PropertyCase {
+  uint64_t memLimit;
+  uint32_t fanIn;
+  size_t count;
+  bool bigFields;
+};
+
+class TVarlenSortCachePropertyTest
+    : public TVarlenSortCacheTest,
+      public ::testing::WithParamInterface<std::tuple<PropertyCase, bool, bool>> {};
+
+TEST_P(TVarlenSortCachePropertyTest, MatchesTheModel) {
+  const PropertyCase c = std::get<0>(GetParam());
+  const bool ascending = std::get<1>(GetParam());
+  const bool discard = std::get<2>(GetParam());
+  std::vector<Record> input = sorttest::RandomRecords(c.count, 1234 + c.count, c.bigFields);
+  TVarlenSortCache cache(c.memLimit, c.fanIn);
+  ASSERT_EQ(cache.Initialize(3, kValueSize, "p*q", m_dir, ascending, discard, nullptr), 0);
+  const size_t firstPart = c.count * 2 / 3;
+  for (size_t i = 0; i < firstPart; ++i) ASSERT_EQ(Store(cache, input[i]), 0);
+  ASSERT_EQ(cache.Close(true), 0);
+  uint64_t written = 0;
+  uint64_t read = 0;
+  cache.GetFileTraffic(written, read);
+  if (c.memLimit < 100000) {
+    EXPECT_GT(written, 0u) << "no run was spilled";
+    EXPECT_GT(read, 0u);
+  }
+  std::vector<Record> stored(input.begin(), input.begin() + firstPart);
+  ExpectSorted(stored, ForwardValues(cache), ascending);
+  if (!discard) {
+    std::vector<Record> expected = stored;
+    std::stable_sort(expected.begin(), expected.end());
+    if (!ascending) std::reverse(expected.begin(), expected.end());
+    std::vector<std::vector<std::string>> keys = ForwardKeys(cache);
+    ASSERT_EQ(keys.size(), expected.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] != expected[i].fields) FAIL() << "key " << i;
+    }
+    // Records inserted after the merge are merged with the earlier result.
+    for (size_t i = firstPart; i < c.count; ++i) ASSERT_EQ(Store(cache, input[i]), 0);
+    ASSERT_EQ(cache.Close(true), 0);
+    ExpectSorted(input, ForwardValues(cache), ascending);
+  } else if (cache.Backend()->KeysDiscarded()) {
+    EXPECT_EQ(Store(cache, input[firstPart]), -1);
+  }
+  EXPECT_EQ(cache.Clear(false), 0);
+  EXPECT_TRUE(sorttest::SortFiles(m_dir).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, TVarlenSortCachePropertyTest,
+    ::testing::Combine(::testing::Values(PropertyCase{0, 3, 40, false},
+                                         PropertyCase{2000, 2, 500, true},
+                                         PropertyCase{20000, 4, 3000, true},
+                                         PropertyCase{1 << 20, 16, 3000, true}),
+                       ::testing::Bool(), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<PropertyCase, bool, bool>>& info) {
+      const PropertyCase& c = std::get<0>(info.param);
+      return "limit" + std::to_string(c.memLimit) + "_fanIn" + std::to_string(c.fanIn) +
+             (std::get<1>(info.param) ? "_ascending" : "_descending") +
+             (std::get<2>(info.param) ? "_discardKeys" : "_keepKeys");
+    });
+
+}  // namespace
