@@ -38,6 +38,14 @@ CZoError ActionLogWriter::Initialize(size_t MaximumRecsPerLog, std::string Direc
   extraText2 = std::move(text2);
   header = headerIn;
   status = CZoError::Success();
+  if (file.IsValid()) {
+    // A log left open by an earlier failure was never counted; its number
+    // comes round again and the file is then created afresh.
+    (void)file.Close();
+    handler.file = nullptr;
+    handler.crc = nullptr;
+  }
+  recordCount = 0;
   CZoError error = InitLogCounter();
   if (error.IsError()) {
     // Writing counters back now would reuse committed log numbers.

@@ -30,7 +30,9 @@
 //   it.
 //
 // Errors. The first failure to create, write, close or validate a log is
-// sticky: every later write returns it until Initialize. Errors made here
+// sticky: every later write returns it until Initialize, which drops a log
+// left open by the failure (it was never counted) and starts again from the
+// committed counter. Errors made here
 // carry code 22; platform errors pass through with locations pushed.
 //
 // Thread contract: REQUIRES external synchronization (one thread at a time
