@@ -32,17 +32,17 @@
 #include "platform/msg/CNRecordDefine.h"
 #include "platform/records/ActionLogRecords.h"
 
-#define IDX_FIELDS_StreamFilesCount(F)                          \
-  F(streamName, StreamName, 1, 1, 0xbf78bb, STRING, _)          \
-  F(viewName, ViewName, 5, 2, 0x532ea0, STRING, _)              \
-  F(componentName, ComponentName, 9, 3, 0x3bdaf8, STRING, _)    \
-  F(logCount, LogCount, 13, 4, 0x66291, INT64, _)               \
+#define IDX_FIELDS_StreamFilesCount(F)                       \
+  F(streamName, StreamName, 1, 1, 0xbf78bb, STRING, _)       \
+  F(viewName, ViewName, 5, 2, 0x532ea0, STRING, _)           \
+  F(componentName, ComponentName, 9, 3, 0x3bdaf8, STRING, _) \
+  F(logCount, LogCount, 13, 4, 0x66291, INT64, _)            \
   F(commandCount, CommandCount, 15, 6, 0x2b629f, INT64, _)
 IDX_DECLARE_RECORD(Indexing, StreamFilesCount, 48, 0x79, 0x30f8a898, IDX_FIELDS_StreamFilesCount)
 
-#define IDX_FIELDS_StreamDirInfo(F)                                       \
-  F(viewComponentIds, ViewComponentIds, 5, 2, 0x42c824, STRING_LIST, _)   \
-  F(afileNumbers, AfileNumbers, 6, 3, 0x91de96, UINT32_LIST, _)           \
+#define IDX_FIELDS_StreamDirInfo(F)                                     \
+  F(viewComponentIds, ViewComponentIds, 5, 2, 0x42c824, STRING_LIST, _) \
+  F(afileNumbers, AfileNumbers, 6, 3, 0x91de96, UINT32_LIST, _)         \
   F(streamFlag, StreamFlag, 7, 4, 0xf0c0d2, INT64, _)
 IDX_DECLARE_RECORD(Indexing, StreamDirInfo, 48, 0x8c, 0x3057571b, IDX_FIELDS_StreamDirInfo)
 

@@ -67,12 +67,13 @@ CZoError ActionLogValidator::isValid(std::string& path, bool& valid) {
   const int result = handler.GetObjectFromFile(record);
   handler.file = nullptr;
   if (result != 0) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Failed to Read Log Footer of Log file [%s]. retcode %d",
-                                   path.c_str(), result);
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, 22, "Failed to Read Log Footer of Log file [%s]. retcode %d", path.c_str(), result);
   }
   if (!record) {
     return FXErrorUtil::ErrorErrNo(
-        FXLOC, 22, "Failed to Read Log Footer of Log file [%s]. retcode: NULL message", path.c_str());
+        FXLOC, 22, "Failed to Read Log Footer of Log file [%s]. retcode: NULL message",
+        path.c_str());
   }
   if (record->getTag() == Indexing::LogFooter::kTag) {
     valid = true;
@@ -96,9 +97,9 @@ CZoError ActionLogValidator::deepLogFileValidation(std::string& path) {
     error = IsActionLogFile(file, isLog);
     if (!error.IsError()) error = ReadFooterOffset(file, footerOffset);
     if (error.IsError()) {
-      return FXErrorUtil::ErrorErrNo(FXLOC, 22,
-                                     "Log file=[%s] header/footer validation failed with error [%s]",
-                                     path.c_str(), error.AsString().c_str());
+      return FXErrorUtil::ErrorErrNo(
+          FXLOC, 22, "Log file=[%s] header/footer validation failed with error [%s]", path.c_str(),
+          error.AsString().c_str());
     }
   }
 

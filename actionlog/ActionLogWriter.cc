@@ -120,8 +120,9 @@ CZoError ActionLogWriter::CreateNewLog() {
   handler.crc = &crc;
   const int result = handler.AddObjectToFile(header);
   if (result != 0) {
-    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, 22, "Error [%d] while writing Log Header to file [%s]",
-                                        result, GetCurrentLogfileName().c_str()));
+    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, 22,
+                                        "Error [%d] while writing Log Header to file [%s]", result,
+                                        GetCurrentLogfileName().c_str()));
   }
   return CZoError::Success();
 }
@@ -163,8 +164,9 @@ CZoError ActionLogWriter::Log(Indexing::IdxCommandList& list, bool& full, bool c
   recordCount += list.commands().size();
   const int result = handler.AddObjectToFile(list);
   if (result != 0) {
-    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, 22, "Error [%d] while writing log records to file [%s]",
-                                        result, GetCurrentLogfileName().c_str()));
+    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, 22,
+                                        "Error [%d] while writing log records to file [%s]", result,
+                                        GetCurrentLogfileName().c_str()));
   }
   list.mutableCommands().clear();
   full = recordCount >= maxRecsPerLog;
@@ -208,8 +210,9 @@ CZoError ActionLogWriter::CloseLog(bool& closed) {
   if (error.IsError()) return Fail(error.Push(FXLOC));
   const int result = handler.AddObjectToFile(footer);
   if (result != 0) {
-    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, 22, "Error [%d] while writing Log footer to file [%s]",
-                                        result, GetCurrentLogfileName().c_str()));
+    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, 22,
+                                        "Error [%d] while writing Log footer to file [%s]", result,
+                                        GetCurrentLogfileName().c_str()));
   }
   error = file.Seek(ActionLogPreamble::kFooterOffsetAt, CZoFile::kFromStart);
   if (error.IsError()) return Fail(error.Push(FXLOC));
@@ -232,8 +235,9 @@ CZoError ActionLogWriter::CloseLog(bool& closed) {
   if (check.IsError()) {
     CZoError removal = CZoFile::Delete(path.c_str(), true);
     if (!removal.IsError()) {
-      logger.DebugLvl(IDX_FUNCTION_TEXT(), -1, "Deleted inconsistent file [%s]. Validation error [%s]",
-                      path.c_str(), check.AsString().c_str());
+      logger.DebugLvl(IDX_FUNCTION_TEXT(), -1,
+                      "Deleted inconsistent file [%s]. Validation error [%s]", path.c_str(),
+                      check.AsString().c_str());
     } else {
       logger.DebugLvl(IDX_FUNCTION_TEXT(), -1, "Unable to delete file [%s] with error [%s]",
                       path.c_str(), removal.AsString().c_str());

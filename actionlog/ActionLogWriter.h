@@ -74,8 +74,7 @@ class ActionLogWriter {
   [[nodiscard]] CZoError LogCommand(Indexing::IdxCommand& command, bool& full, bool closeIfFull);
   // Writes the list as one record and clears it; with closeIfFull a full log
   // is closed.
-  [[nodiscard]] virtual CZoError Log(Indexing::IdxCommandList& list, bool& full,
-                                     bool closeIfFull);
+  [[nodiscard]] virtual CZoError Log(Indexing::IdxCommandList& list, bool& full, bool closeIfFull);
   // Appends raw bytes (framed records made elsewhere) and counts `records`;
   // never closes the log.
   [[nodiscard]] CZoError Log(bstring& data, uint32_t records, bool& full);

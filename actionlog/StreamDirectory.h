@@ -75,8 +75,7 @@ class StreamDirectory {
   [[nodiscard]] CZoError Initialize(const std::string& base, Indexing::StreamInfo& info,
                                     size_t maxRecsPerLog);
   [[nodiscard]] CZoError LogCommand(IdxMetadata::IdxDbInfo& db, Indexing::IdxCommand& cmd,
-                                    Indexing::IdxCommand* first, bool& full,
-                                    std::string& logName);
+                                    Indexing::IdxCommand* first, bool& full, std::string& logName);
   [[nodiscard]] CZoError LogAfileCommand(Indexing::IdxCommand& cmd, bool addAfile);
   [[nodiscard]] CZoError CloseAllOpenLogsAndCommit(std::vector<ViewComponentLog_t>& closedLogs);
   [[nodiscard]] CZoError GetLastGeneratedLogs(std::vector<ViewComponentLog_t>& logs);

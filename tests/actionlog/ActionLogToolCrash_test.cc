@@ -2,12 +2,11 @@
 // idx-actionlog program is killed with SIGKILL at random moments while it
 // writes, started again, and checked after every kill.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -138,7 +137,8 @@ class ActionLogToolCrashTest : public idxtest::PlatformTest {
         ASSERT_EQ(ZoBytes::GetLittle32(data + at), CNMessageBaseFileHandler::kFrameMarker);
         const uint32_t length = ZoBytes::GetLittle32(data + at + 4);
         ASSERT_LE(at + 8 + length, bytes.size());
-        std::unique_ptr<CNMessageBase> record = CNMessageBase::FromBinary(bytes.data() + at + 8, length);
+        std::unique_ptr<CNMessageBase> record =
+            CNMessageBase::FromBinary(bytes.data() + at + 8, length);
         ASSERT_TRUE(record);
         if (record->getTag() == Indexing::LogFooter::kTag) {
           ASSERT_EQ(at, footerAt);
@@ -198,7 +198,8 @@ TEST_F(ActionLogToolCrashTest, KilledWriterLeavesEveryCommittedCommand) {
     ASSERT_EQ(verify.Wait(), 0) << verify.output();
     std::smatch match;
     const std::string out = verify.output();
-    ASSERT_TRUE(std::regex_match(out, match, std::regex("([0-9]+) logs, ([0-9]+) commands, all valid\n")))
+    ASSERT_TRUE(
+        std::regex_match(out, match, std::regex("([0-9]+) logs, ([0-9]+) commands, all valid\n")))
         << out;
     const int64_t verified = std::stoll(match[2]);
     EXPECT_GE(verified, lastCommitted);

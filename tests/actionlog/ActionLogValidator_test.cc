@@ -54,7 +54,8 @@ TEST_F(ActionLogValidatorTest, WriterLogPassesEveryCheck) {
 // refused by the deep check.
 TEST_F(ActionLogValidatorTest, DeepCheckRefusesDamagedClosedLogs) {
   const std::string good = ReadBytes(WriterLog(root() + "/c", 300));
-  const uint64_t footerAt = ZoBytes::GetBig64(reinterpret_cast<const unsigned char*>(good.data()) + 32);
+  const uint64_t footerAt =
+      ZoBytes::GetBig64(reinterpret_cast<const unsigned char*>(good.data()) + 32);
   ASSERT_GT(footerAt, 40u);
   Indexing::LogHeader header = MakeHeader();
   Indexing::IdxCommandList batch = MakeBatch(0, 3);
@@ -110,7 +111,8 @@ TEST_F(ActionLogValidatorTest, FlippedCrcOfFooterIsRefused) {
   ActionLogValidator validator;
   EXPECT_OK(validator.deepLogFileValidation(path));
   // The same records with another footer CRC.
-  const uint64_t footerAt = ZoBytes::GetBig64(reinterpret_cast<const unsigned char*>(bytes.data()) + 32);
+  const uint64_t footerAt =
+      ZoBytes::GetBig64(reinterpret_cast<const unsigned char*>(bytes.data()) + 32);
   Indexing::LogFooter footer;
   footer.setCrc(12345);
   path = Put("crc.al", bytes.substr(0, footerAt) + Frame(footer));
@@ -223,8 +225,9 @@ TEST_F(ActionLogValidatorTest, LiveLogsHaveNoPreamble) {
   EXPECT_EQ(Code(error), 22);
   EXPECT_NE(FXErrorUtil::GetMessage(error).find("header/footer validation failed with error"),
             std::string::npos);
-  EXPECT_NE(FXErrorUtil::GetMessage(error).find("[code 150] Log Files is not valid. Header is corrupted"),
-            std::string::npos)
+  EXPECT_NE(
+      FXErrorUtil::GetMessage(error).find("[code 150] Log Files is not valid. Header is corrupted"),
+      std::string::npos)
       << FXErrorUtil::GetMessage(error);
 }
 
@@ -234,8 +237,9 @@ TEST_F(ActionLogValidatorTest, UnknownRecordIsLoggedAndSkipped) {
   std::string path = Put("unknown.al", CraftLog({&header, &stray}, true));
   ActionLogValidator validator;
   EXPECT_OK(validator.deepLogFileValidation(path));
-  EXPECT_EQ(m_log->Count("Unexpected element type [Indexing::StreamInfo] skipped in Log [" + path + "]"),
-            1u);
+  EXPECT_EQ(
+      m_log->Count("Unexpected element type [Indexing::StreamInfo] skipped in Log [" + path + "]"),
+      1u);
 }
 
 TEST_F(ActionLogValidatorTest, IsValidTable) {

@@ -1,9 +1,8 @@
 #include "actionlog/ActionLogWriter.h"
 
-#include "Utils/IdxNames.h"
-
 #include <gtest/gtest.h>
 
+#include "Utils/IdxNames.h"
 #include "actionlog/ActionLogValidator.h"
 #include "actionlog/StreamCommitFileLocker.h"
 #include "platform/base/FXErrorUtil.h"
@@ -177,9 +176,12 @@ TEST_F(ActionLogWriterTest, CommandCountTable) {
   Indexing::IdxCommand afileType = MakeCommand(1);
   afileType.setCmdType(3);
   const Case cases[] = {
-      {"fs item with media size", MakeCommand(1), 1}, {"fs media size 0", fsZero, 0},
-      {"fs without media size", fsNoMedia, 0},       {"no item", neither, 1},
-      {"extent size 2^32", extentWrap, 0},           {"extent size 5", extentFive, 1},
+      {"fs item with media size", MakeCommand(1), 1},
+      {"fs media size 0", fsZero, 0},
+      {"fs without media size", fsNoMedia, 0},
+      {"no item", neither, 1},
+      {"extent size 2^32", extentWrap, 0},
+      {"extent size 5", extentFive, 1},
       {"type 3", afileType, 0},
   };
   for (const Case& c : cases) {
@@ -231,7 +233,8 @@ TEST_F(ActionLogWriterTest, LogFailingTheCheckAtCloseIsDeleted) {
   EXPECT_TRUE(error.IsError());
   EXPECT_TRUE(closed);
   EXPECT_FALSE(Exists("00000001.al"));
-  EXPECT_TRUE(m_log->Contains("Deleted inconsistent file [" + dir + "/00000001.al]. Validation error ["));
+  EXPECT_TRUE(
+      m_log->Contains("Deleted inconsistent file [" + dir + "/00000001.al]. Validation error ["));
   EXPECT_TRUE(writer.CommitLogCounter().IsError());  // sticky
 }
 
@@ -250,8 +253,8 @@ TEST_F(ActionLogWriterTest, FramedBlobIsCoveredByTheChecksum) {
 }
 
 TEST_F(ActionLogWriterTest, UnreadableCommitFileFailsInitializeAndWritesNothing) {
-  for (const std::string& content : {std::string(""), std::string("<?xml version=\"1.0\"?><rec"),
-                                     std::string("garbage")}) {
+  for (const std::string& content :
+       {std::string(""), std::string("<?xml version=\"1.0\"?><rec"), std::string("garbage")}) {
     SCOPED_TRACE(content);
     WriteBytes(dir + "/Stream.cmt", content);
     ActionLogWriter writer;

@@ -52,7 +52,8 @@ TEST_F(StreamCommitFileLockerTest, MissingFileOrDirectoryIsTheOpenError) {
 TEST_F(StreamCommitFileLockerTest, ShorterRecordLeavesNothingOfTheOld) {
   StreamDirInfoFileLocker locker;
   Indexing::StreamDirInfo big;
-  for (int i = 0; i < 200; ++i) big.mutableViewComponentIds().push_back("view*component" + std::to_string(i));
+  for (int i = 0; i < 200; ++i)
+    big.mutableViewComponentIds().push_back("view*component" + std::to_string(i));
   ASSERT_OK(locker.write(root(), big));
   Indexing::StreamDirInfo small;
   small.setStreamFlag(1);

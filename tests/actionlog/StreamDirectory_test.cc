@@ -87,7 +87,8 @@ TEST_F(StreamDirectoryTest, HostileNamesAreRefused) {
   Indexing::StreamInfo info = MakeStreamInfo("s1");
   ASSERT_OK(d.Initialize(base(), info, 1000));
   const std::pair<std::string, std::string> names[] = {
-      {"..", "c"}, {"v", ".."}, {"v/../..", "c"}, {"v", ""}, {"", "c"}, {"v", std::string("a\0b", 3)}};
+      {"..", "c"}, {"v", ".."}, {"v/../..", "c"},
+      {"v", ""},   {"", "c"},   {"v", std::string("a\0b", 3)}};
   for (const auto& n : names) {
     SCOPED_TRACE(n.first + "|" + n.second);
     EXPECT_EQ(FXErrorUtil::GetErrNo(Log(d, n.first, n.second, 1)), 22);
@@ -148,12 +149,14 @@ TEST_F(StreamDirectoryTest, AfileCommandsAndKeyOrder) {
   EXPECT_EQ(DirInfo().afileNumbers(), (std::vector<uint32_t>{9, 9}));
   std::vector<ViewComponentLog_t> listed;
   ASSERT_OK(d.GetLastGeneratedLogs(listed));
-  EXPECT_EQ(Keys(listed), (std::vector<std::string>{"A/b:00000000.al", "A/y:00000000.al",
-                                                    "B/x:00000000.al", "default/default:00000000.al"}));
+  EXPECT_EQ(Keys(listed),
+            (std::vector<std::string>{"A/b:00000000.al", "A/y:00000000.al", "B/x:00000000.al",
+                                      "default/default:00000000.al"}));
   std::vector<ViewComponentLog_t> closed{ViewComponentLog_t(I2::ViewComponent_t("z", "z"), "old")};
   ASSERT_OK(d.CloseAllOpenLogsAndCommit(closed));
-  EXPECT_EQ(Keys(closed), (std::vector<std::string>{"z/z:old", "A/b:00000001.al", "A/y:00000001.al",
-                                                    "B/x:00000001.al", "default/default:00000001.al"}));
+  EXPECT_EQ(Keys(closed),
+            (std::vector<std::string>{"z/z:old", "A/b:00000001.al", "A/y:00000001.al",
+                                      "B/x:00000001.al", "default/default:00000001.al"}));
   // Nothing open now: an empty list, and every counter is written again.
   ASSERT_OK(CZoFile::Delete((streamDir() + "/A/b/Stream.cmt").c_str()));
   std::vector<ViewComponentLog_t> none;

@@ -71,7 +71,8 @@ CZoError CommittedCommands(const std::string& componentDir, uint64_t& count) {
   return error;
 }
 
-int Write(const std::string& dir, uint64_t commands, uint64_t maxPerLog, const std::string& stream) {
+int Write(const std::string& dir, uint64_t commands, uint64_t maxPerLog,
+          const std::string& stream) {
   CZoError error = CZoPath::CheckComponent(stream);
   if (error.IsError()) return Fail("bad stream name", error);
   const std::string componentDir =
@@ -127,7 +128,8 @@ int Write(const std::string& dir, uint64_t commands, uint64_t maxPerLog, const s
 }
 
 // The view components of a stream directory, from its "StreamDir.info".
-CZoError StreamComponents(const std::string& streamDir, std::set<std::pair<std::string, std::string>>& out) {
+CZoError StreamComponents(const std::string& streamDir,
+                          std::set<std::pair<std::string, std::string>>& out) {
   I2::StreamDirInfoFileLocker locker;
   Indexing::StreamDirInfo info;
   CZoError error = locker.read(streamDir, info);
@@ -175,7 +177,8 @@ int VerifyComponent(const std::string& componentDir, I2::ActionLogValidator& val
     error = locker.read(componentDir, counter);
   }
   if (error.IsError()) {
-    std::printf("invalid commit file in [%s]: %s\n", componentDir.c_str(), error.AsString().c_str());
+    std::printf("invalid commit file in [%s]: %s\n", componentDir.c_str(),
+                error.AsString().c_str());
     return 1;
   }
   const uint32_t logCount = static_cast<uint32_t>(counter.logCount());
@@ -194,9 +197,10 @@ int VerifyComponent(const std::string& componentDir, I2::ActionLogValidator& val
   }
   const uint64_t recorded = static_cast<uint32_t>(counter.commandCount());
   if (commands < recorded) {
-    std::printf("lost commands in [%s]: the commit file records %llu, the committed logs hold %llu\n",
-                componentDir.c_str(), static_cast<unsigned long long>(recorded),
-                static_cast<unsigned long long>(commands));
+    std::printf(
+        "lost commands in [%s]: the commit file records %llu, the committed logs hold %llu\n",
+        componentDir.c_str(), static_cast<unsigned long long>(recorded),
+        static_cast<unsigned long long>(commands));
     return 1;
   }
   totals.commands += commands;
