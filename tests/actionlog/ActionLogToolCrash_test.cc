@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
-#include <regex>
 #include <thread>
 
 #include "Utils/IdxNames.h"
@@ -196,12 +196,17 @@ TEST_F(ActionLogToolCrashTest, KilledWriterLeavesEveryCommittedCommand) {
     }
     ToolRun verify({"verify", "--dir", root()});
     ASSERT_EQ(verify.Wait(), 0) << verify.output();
-    std::smatch match;
     const std::string out = verify.output();
-    ASSERT_TRUE(
-        std::regex_match(out, match, std::regex("([0-9]+) logs, ([0-9]+) commands, all valid\n")))
+    unsigned long long logs = 0;
+    unsigned long long verifiedCount = 0;
+    char tail[32] = {};
+    ASSERT_EQ(std::sscanf(out.c_str(), "%llu logs, %llu commands, %31[a-z ]", &logs, &verifiedCount,
+                          tail),
+              3)
         << out;
-    const int64_t verified = std::stoll(match[2]);
+    ASSERT_EQ(std::string(tail), "all valid") << out;
+    ASSERT_EQ(out.back(), '\n');
+    const int64_t verified = static_cast<int64_t>(verifiedCount);
     EXPECT_GE(verified, lastCommitted);
     int64_t parsed = 0;
     ASSERT_NO_FATAL_FAILURE(CheckCommittedLogs(parsed));
