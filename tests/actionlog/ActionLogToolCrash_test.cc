@@ -179,13 +179,22 @@ class ActionLogToolCrashTest : public idxtest::PlatformTest {
 
 TEST_F(ActionLogToolCrashTest, KilledWriterLeavesEveryCommittedCommand) {
   std::mt19937 random(20261214);
-  std::uniform_int_distribution<int> delayMs(2, 220);
+  std::uniform_int_distribution<int> delayMs(2, 120);
   int64_t lastCommitted = 0;
   for (int kill = 1; kill <= 20; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     {
       ToolRun writer({"write", "--dir", root(), "--commands", "10000000", "--max-per-log", "500"});
       ASSERT_TRUE(writer.started());
+      // Odd rounds kill at a random moment from the start (start-up, first
+      // log); even rounds after the run's first commit, whatever the speed
+      // of the machine, at a random moment in the logs that follow.
+      if (kill % 2 == 0) {
+        for (int waited = 0; waited < 60000 && writer.output().find('\n') == std::string::npos;
+             waited += 10) {
+          writer.ReadFor(10);
+        }
+      }
       writer.ReadFor(delayMs(random));
       writer.Kill();
       const int64_t committed = LastCommitted(writer.output());
