@@ -1,0 +1,76 @@
+// The on-disk layout of action logs and of the side files beside them.
+//
+// An action log ("%08u.al", I2::Utils::makeLogfileName) is
+//
+//   offset 0   32 bytes  magic "111860f7-10b3-4517-b4a6-41102e3f", no NUL
+//   offset 32   8 bytes  footer offset, unsigned, big-endian; 0 while open
+//   offset 40            framed records (CNMessageBaseFileHandler): one
+//                        Indexing::LogHeader, Indexing::IdxCommandList
+//                        batches (raw blobs may lie between them), and, once
+//                        the log is closed, one Indexing::LogFooter whose crc
+//                        is the CRC-64 of every byte from offset 40 up to
+//                        the footer's first byte.
+//
+// Live logs (a path with "JxIdxLiveLogs" in it) have no 40-byte preamble.
+//
+// "Stream.cmt" (in a view component's log directory) holds the XML of one
+// Indexing::StreamFilesCount with logCount and commandCount only.
+// "StreamDir.info" (in a stream directory) holds the XML of one
+// Indexing::StreamDirInfo. "Job.cmt" (in a job directory, written elsewhere)
+// holds the XML of one Indexing::JobCommit.
+//
+// Where no code passes an ordinal (JobCommit's afileCtime and waive flags),
+// the ordinals here are ours.
+//
+// Thread contract and ownership: those of CNMessageBase; the constants are
+// immutable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/msg/CNRecordDefine.h"
+#include "platform/records/ActionLogRecords.h"
+
+#define IDX_FIELDS_StreamFilesCount(F)                       \
+  F(streamName, StreamName, 1, 1, 0xbf78bb, STRING, _)       \
+  F(viewName, ViewName, 5, 2, 0x532ea0, STRING, _)           \
+  F(componentName, ComponentName, 9, 3, 0x3bdaf8, STRING, _) \
+  F(logCount, LogCount, 13, 4, 0x66291, INT64, _)            \
+  F(commandCount, CommandCount, 15, 6, 0x2b629f, INT64, _)
+IDX_DECLARE_RECORD(Indexing, StreamFilesCount, 48, 0x79, 0x30f8a898, IDX_FIELDS_StreamFilesCount)
+
+#define IDX_FIELDS_StreamDirInfo(F)                                     \
+  F(viewComponentIds, ViewComponentIds, 5, 2, 0x42c824, STRING_LIST, _) \
+  F(afileNumbers, AfileNumbers, 6, 3, 0x91de96, UINT32_LIST, _)         \
+  F(streamFlag, StreamFlag, 7, 4, 0xf0c0d2, INT64, _)
+IDX_DECLARE_RECORD(Indexing, StreamDirInfo, 48, 0x8c, 0x3057571b, IDX_FIELDS_StreamDirInfo)
+
+#define IDX_FIELDS_JobCommit(F)                                                \
+  F(streams, Streams, 1, 1, 0x236ce4, RECORD_LIST, Indexing::StreamFilesCount) \
+  F(afileCtime, AfileCtime, 5, 5, 0xadc965, INT64, _)                          \
+  F(waiveCtimeCheckA, WaiveCtimeCheckA, 10, 10, 0xbb4ecd, INT64, _)            \
+  F(waiveCtimeCheckB, WaiveCtimeCheckB, 11, 11, 0x313456, INT64, _)
+IDX_DECLARE_RECORD(Indexing, JobCommit, 48, 0x69, 0x30314f34, IDX_FIELDS_JobCommit)
+
+namespace I2 {
+
+// "Stream.cmt" and "StreamDir.info".
+extern const char* STREAM_COMMIT_FILE;
+extern const char* STREAM_DIR_INFO_FILE;
+
+// Commands LogCommand buffers before it writes a batch: a batch is written
+// once the buffer holds more than this many.
+constexpr size_t MAX_BUFFERED_COMMANDS = 128;
+
+struct ActionLogPreamble {
+  static constexpr size_t kMagicBytes = 32;
+  static constexpr size_t kFooterOffsetAt = 32;
+  static constexpr size_t kBytes = 40;
+  static const char magic[kMagicBytes + 1];  // the 32 characters and a NUL
+  char magicBytes[kMagicBytes];
+  uint64_t footerOffset;  // big-endian on disk
+};
+static_assert(sizeof(ActionLogPreamble) == ActionLogPreamble::kBytes, "preamble is 40 bytes");
+
+}  // namespace I2

@@ -1,0 +1,236 @@
+// Action-log checks: magic, footer, and the record walk.
+#include "actionlog/ActionLogValidator.h"
+
+#include <cstring>
+#include <memory>
+
+#include "actionlog/ActionLogFormat.h"
+#include "platform/base/ByteOrder.h"
+#include "platform/base/CZoCRC.h"
+#include "platform/base/FXErrorUtil.h"
+#include "storage/IndexDirConstants.h"
+
+namespace I2 {
+
+namespace {
+
+constexpr const char* kHeaderCorrupted = "Log Files is not valid. Header is corrupted";
+
+// The footer offset of the preamble, read at offset 32; the file is left at 40.
+CZoError ReadFooterOffset(CZoFile& file, uint64_t& footerOffset) {
+  CZoError error = file.Seek(ActionLogPreamble::kFooterOffsetAt, CZoFile::kFromStart);
+  if (error.IsError()) return error.Push(FXLOC);
+  unsigned char raw[8];
+  error = file.Read(raw, sizeof(raw));
+  if (error.IsError()) return error.Push(FXLOC);
+  footerOffset = ZoBytes::GetBig64(raw);
+  return CZoError::Success();
+}
+
+}  // namespace
+
+CZoError ActionLogValidator::IsActionLogFile(CZoFile& file, bool& isLog) {
+  isLog = false;
+  char magic[ActionLogPreamble::kMagicBytes];
+  CZoError error = file.Read(magic, sizeof(magic));
+  if (error.IsError()) return error.Push(FXLOC);
+  if (std::memcmp(magic, ActionLogPreamble::magic, sizeof(magic)) == 0) {
+    isLog = true;
+    unsigned char offset[8];
+    return file.Read(offset, sizeof(offset));
+  }
+  (void)file.Seek(0, CZoFile::kFromStart);  // the refusal is what the caller needs
+  return FXErrorUtil::ErrorErrNo(FXLOC, 150, "%s", kHeaderCorrupted);
+}
+
+CZoError ActionLogValidator::isValid(std::string& path, bool& valid) {
+  valid = false;
+  CZoFile file;
+  CZoError error = file.Open(path.c_str(), CZoFile::kReadOnly, 0);
+  if (error.IsError()) return error.Push(FXLOC);
+  char magic[ActionLogPreamble::kMagicBytes];
+  error = file.Read(magic, sizeof(magic));
+  if (error.IsError()) return error.Push(FXLOC);
+  if (std::memcmp(magic, ActionLogPreamble::magic, sizeof(magic)) != 0) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, 150, "%s", kHeaderCorrupted);
+  }
+  unsigned char raw[8];
+  error = file.Read(raw, sizeof(raw));
+  if (error.IsError()) return error.Push(FXLOC);
+  const uint64_t footerOffset = ZoBytes::GetBig64(raw);
+  error = file.Seek(static_cast<CZoFile::offset>(footerOffset), CZoFile::kFromStart);
+  if (error.IsError()) return error.Push(FXLOC);
+
+  handler.file = &file;
+  handler.crc = nullptr;
+  std::unique_ptr<CNMessageBase> record;
+  const int result = handler.GetObjectFromFile(record);
+  handler.file = nullptr;
+  if (result != 0) {
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, 22, "Failed to Read Log Footer of Log file [%s]. retcode %d", path.c_str(), result);
+  }
+  if (!record) {
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, 22, "Failed to Read Log Footer of Log file [%s]. retcode: NULL message",
+        path.c_str());
+  }
+  if (record->getTag() == Indexing::LogFooter::kTag) {
+    valid = true;
+    return CZoError::Success();
+  }
+  return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Footer missing in Log file [%s].", path.c_str());
+}
+
+CZoError ActionLogValidator::deepLogFileValidation(std::string& path) {
+  CZoFile file;
+  CZoError error = file.Open(path.c_str(), CZoFile::kReadOnly, 0);
+  if (error.IsError()) return error.Push(FXLOC);
+  bool atEnd = false;
+  (void)file.IsEOF(atEnd);  // a failed question reads as "not empty"; the walk finds the rest
+  if (atEnd) return FXErrorUtil::ErrorErrNo(FXLOC, 61, "File [%s] is empty", path.c_str());
+
+  const bool live = path.find(LIVE_LOGS_DIR) != std::string::npos;
+  uint64_t footerOffset = 0;
+  if (!live) {
+    bool isLog = false;
+    error = IsActionLogFile(file, isLog);
+    if (!error.IsError()) error = ReadFooterOffset(file, footerOffset);
+    if (error.IsError()) {
+      return FXErrorUtil::ErrorErrNo(
+          FXLOC, 22, "Log file=[%s] header/footer validation failed with error [%s]", path.c_str(),
+          error.AsString().c_str());
+    }
+  }
+
+  // The stricter rules of a closed log.
+  const bool closed = footerOffset != 0;
+  uint64_t size = 0;
+  if (closed) {
+    error = file.Size(size);
+    if (error.IsError()) return error.Push(FXLOC);
+    if (footerOffset < ActionLogPreamble::kBytes || footerOffset >= size) {
+      return FXErrorUtil::ErrorErrNo(
+          FXLOC, 22,
+          "Log file=[%s] Action log failed deep validation due to footer offset [%llu] outside "
+          "the records of the file of [%llu] bytes",
+          path.c_str(), static_cast<unsigned long long>(footerOffset),
+          static_cast<unsigned long long>(size));
+    }
+  }
+  CZoCRC64 crc;
+  crc.Reset();
+  bool footerSeen = false;
+
+  CNMessageBaseFileHandler reader(&file, closed ? &crc : nullptr);
+  int element = 0;
+  for (;;) {
+    ++element;
+    const uint64_t at = static_cast<uint64_t>(file.Position());
+    if (closed && !footerSeen) {
+      if (at == footerOffset) {
+        reader.crc = nullptr;  // the checksum ends where the footer begins
+      } else if (at > footerOffset) {
+        return FXErrorUtil::ErrorErrNo(
+            FXLOC, 22,
+            "Log file=[%s] Action log failed deep validation due to a record across the footer "
+            "offset [%llu] before element number [%d]",
+            path.c_str(), static_cast<unsigned long long>(footerOffset), element);
+      }
+    }
+    std::unique_ptr<CNMessageBase> record;
+    const int result = reader.GetObjectFromFile(record);
+    if (result == CNMessageBaseFileHandler::kEndOfFile) {
+      if (closed && !footerSeen) {
+        return FXErrorUtil::ErrorErrNo(
+            FXLOC, 22,
+            "Log file=[%s] Action log failed deep validation due to no footer at the recorded "
+            "offset [%llu]",
+            path.c_str(), static_cast<unsigned long long>(footerOffset));
+      }
+      (void)file.Close();  // read-only: nothing a close could lose
+      return CZoError::Success();
+    }
+    if (result != 0 || !record) {
+      return FXErrorUtil::ErrorErrNo(
+          FXLOC, 22, "Log file=[%s] Action log failed deep validation after element number [%d]",
+          path.c_str(), element);
+    }
+    const uint32_t tag = record->getTag();
+    if (closed) {
+      if (footerSeen) {
+        return FXErrorUtil::ErrorErrNo(
+            FXLOC, 22,
+            "Log file=[%s] Action log failed deep validation due to element number [%d] after "
+            "the footer",
+            path.c_str(), element);
+      }
+      if (at == footerOffset && tag != Indexing::LogFooter::kTag) {
+        return FXErrorUtil::ErrorErrNo(
+            FXLOC, 22,
+            "Log file=[%s] Action log failed deep validation due to no footer at the recorded "
+            "offset [%llu]",
+            path.c_str(), static_cast<unsigned long long>(footerOffset));
+      }
+      if (element == 1 && tag != Indexing::LogHeader::kTag) {
+        return FXErrorUtil::ErrorErrNo(
+            FXLOC, 22,
+            "Log file=[%s] Action log failed deep validation due to element number [1] not being "
+            "a log header",
+            path.c_str());
+      }
+    }
+    if (tag == Indexing::LogHeader::kTag) {
+      const auto& header = static_cast<const Indexing::LogHeader&>(*record);
+      const Indexing::StreamInfo* info = header.findStreamInfo();
+      if (info == nullptr) {
+        return FXErrorUtil::ErrorErrNo(
+            FXLOC, 22,
+            "Log file=[%s] Action log failed deep validation due to missing stream info in log "
+            "after element number [%d]",
+            path.c_str(), element);
+      }
+      const int32_t type = static_cast<int32_t>(static_cast<uint32_t>(info->backupType()));
+      if (expectedBackupType > 0 && type != expectedBackupType) {
+        return FXErrorUtil::ErrorErrNo(
+            FXLOC, 22,
+            "Log file=[%s] Action log failed deep validation due to backuptype [%d] mismatch "
+            "after element number [%d], expected type was [%d]",
+            path.c_str(), type, element, expectedBackupType);
+      }
+      if (expectedBackupType <= 0) {
+        expectedBackupType = type;
+        IDX_DEBUG_JOB_LOG(logger, 2, info->jobId(),
+                          "Backup type is initialized as [%d] by stream [%s]", type,
+                          info->streamName().c_str());
+      }
+    } else if (tag == Indexing::LogFooter::kTag) {
+      if (closed) {
+        if (at != footerOffset) {
+          return FXErrorUtil::ErrorErrNo(
+              FXLOC, 22,
+              "Log file=[%s] Action log failed deep validation due to a footer at element number "
+              "[%d] away from the recorded offset [%llu]",
+              path.c_str(), element, static_cast<unsigned long long>(footerOffset));
+        }
+        footerSeen = true;
+        const uint64_t recorded =
+            static_cast<uint64_t>(static_cast<const Indexing::LogFooter&>(*record).crc());
+        if (recorded != crc.GetCRC64()) {
+          return FXErrorUtil::ErrorErrNo(
+              FXLOC, 22,
+              "Log file=[%s] Action log failed deep validation due to CRC [0x%llx] of the footer, "
+              "computed [0x%llx]",
+              path.c_str(), static_cast<unsigned long long>(recorded),
+              static_cast<unsigned long long>(crc.GetCRC64()));
+        }
+      }
+    } else if (tag != Indexing::IdxCommandList::kTag && tag != Indexing::ExtraLogRecord1::kTag &&
+               tag != Indexing::ExtraLogRecord2::kTag) {
+      logger.DebugLvl(IDX_FUNCTION_TEXT(), -1, "Unexpected element type [%s] skipped in Log [%s]",
+                      record->getTagName().c_str(), path.c_str());
+    }
+  }
+}
+
+}  // namespace I2

@@ -1,0 +1,64 @@
+// I2::ActionLogValidator: checks action-log files (layout in
+// ActionLogFormat.h) at three depths.
+//
+// - IsActionLogFile: the magic of a file the caller has open at offset 0.
+// - isValid: the magic, then one record at the footer offset, which must be
+//   an Indexing::LogFooter (an open log, footer offset 0, fails).
+// - deepLogFileValidation: every record of the file. Every LogHeader needs
+//   its streamInfo, and all headers any deep check of this object reads must
+//   carry one backup type (the first positive type fixes it). Footers,
+//   command lists and the two extra record kinds are accepted, other kinds
+//   logged and skipped.
+//
+//   A closed log (footer offset not 0, outside "JxIdxLiveLogs") is held to
+//   what the writer produces, so that damage is caught before a log is
+//   counted or used: its footer offset must lie inside the file, its first
+//   record must be a LogHeader, the LogFooter must sit exactly at the
+//   recorded offset and be the last record, no record may run across that
+//   offset, and the footer's crc must equal the CRC-64 recomputed over every
+//   byte from offset 40 to the footer. Open logs (footer offset 0) and live
+//   logs (no preamble, read from offset 0) keep the looser walk: a log
+//   without header or with a footer in the middle passes.
+//
+// None of the checks changes a file; the writer deletes a log that fails.
+//
+// Thread contract: REQUIRES external synchronization (the expected backup
+// type is unguarded); distinct objects may run on distinct threads.
+// Ownership: each check opens and closes its own file, except
+// IsActionLogFile, which works on the caller's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Utils/DbgLogger.h"
+#include "platform/base/CZoError.h"
+#include "platform/file/CZoFile.h"
+#include "platform/msg/CNMessageBaseFileHandler.h"
+
+namespace I2 {
+
+class ActionLogValidator {
+ public:
+  ActionLogValidator() = default;
+  ~ActionLogValidator() = default;
+  ActionLogValidator(const ActionLogValidator&) = delete;
+  ActionLogValidator& operator=(const ActionLogValidator&) = delete;
+
+  // Reads the 40-byte preamble of `file` (open at offset 0). With the magic:
+  // isLog true, the file at offset 40, the status of the second read. Without
+  // it: the file back at 0 and error 150.
+  [[nodiscard]] static CZoError IsActionLogFile(CZoFile& file, bool& isLog);
+
+  [[nodiscard]] CZoError isValid(std::string& path, bool& valid);
+  [[nodiscard]] CZoError deepLogFileValidation(std::string& path);
+
+  int getExpectedBackupType() const { return expectedBackupType; }
+
+ private:
+  CNMessageBaseFileHandler handler;
+  int32_t expectedBackupType = 0;
+  Utils::DbgLogger logger;
+};
+
+}  // namespace I2

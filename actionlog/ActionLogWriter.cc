@@ -1,0 +1,250 @@
+// The action-log writer: batches, numbered logs, footer, commit counter.
+#include "actionlog/ActionLogWriter.h"
+
+#include <cstring>
+
+#include "Utils/IdxNames.h"
+#include "actionlog/ActionLogValidator.h"
+#include "actionlog/StreamCommitFileLocker.h"
+#include "platform/base/ByteOrder.h"
+#include "platform/base/FXErrorUtil.h"
+#include "platform/file/CZoPath.h"
+
+namespace I2 {
+
+namespace {
+// Write-only, create, truncate.
+constexpr int kCreateLogFlags = CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kTruncate;
+constexpr int kLogFileMode = 0600;
+}  // namespace
+
+ActionLogWriter::ActionLogWriter() { crc.Reset(); }
+
+ActionLogWriter::~ActionLogWriter() = default;
+
+CZoError ActionLogWriter::Fail(CZoError error) {
+  status = error;
+  return error;
+}
+
+CZoError ActionLogWriter::Initialize(size_t MaximumRecsPerLog, std::string Directory,
+                                     std::string text1, std::string text2,
+                                     Indexing::LogHeader& headerIn) {
+  IDX_DEBUG_LOG(logger, 6, "Initializing Log writer at Directory [%s], MaximumRecsPerLog [%lld]",
+                Directory.c_str(), static_cast<long long>(MaximumRecsPerLog));
+  maxRecsPerLog = MaximumRecsPerLog;
+  logDir = std::move(Directory);
+  extraText1 = std::move(text1);
+  extraText2 = std::move(text2);
+  header = headerIn;
+  status = CZoError::Success();
+  if (file.IsValid()) {
+    // A log left open by an earlier failure was never counted; its number
+    // comes round again and the file is then created afresh.
+    (void)file.Close();
+    handler.file = nullptr;
+    handler.crc = nullptr;
+  }
+  recordCount = 0;
+  CZoError error = InitLogCounter();
+  if (error.IsError()) {
+    // Writing counters back now would reuse committed log numbers.
+    status = error;
+    return error.Push(FXLOC);
+  }
+  return CommitLogCounter();
+}
+
+CZoError ActionLogWriter::InitLogCounter() {
+  Indexing::StreamFilesCount record;
+  record.setLogCount(logNumber);
+  record.setCommandCount(commandCount);
+  const std::string path = CZoPath::Append(logDir, STREAM_COMMIT_FILE).str();
+  bool exists = false;
+  CZoError error = CZoPath::Exists(path.c_str(), exists);
+  if (error.IsError()) return error.Push(FXLOC);
+  if (!exists) {
+    logNumber = 0;
+    commandCount = 0;
+    return CZoError::Success();
+  }
+  {
+    StreamCommitFileLocker locker;
+    error = locker.read(logDir, record);
+  }
+  if (error.IsError()) return error.Push(FXLOC);
+  logNumber = static_cast<uint32_t>(record.logCount());
+  commandCount = static_cast<uint32_t>(record.commandCount());
+  return CZoError::Success();
+}
+
+CZoError ActionLogWriter::CommitLogCounter() {
+  if (status.IsError()) return status;
+  Indexing::StreamFilesCount record;
+  record.setLogCount(logNumber);
+  record.setCommandCount(commandCount);
+  StreamCommitFileLocker locker;
+  return locker.write(logDir, record);
+}
+
+CZoError ActionLogWriter::SetLogFileCounter(uint32_t number) {
+  logNumber = number;
+  return CommitLogCounter();
+}
+
+uint32_t ActionLogWriter::GetCommitedLogCount() {
+  Indexing::StreamFilesCount record;
+  StreamCommitFileLocker locker;
+  CZoError error = locker.read(logDir, record);
+  if (error.IsError() || !record.hasLogCount()) return 0;
+  return static_cast<uint32_t>(record.logCount());
+}
+
+std::string ActionLogWriter::GetCurrentLogfileName() const {
+  return Utils::makeLogfileName(logNumber);
+}
+
+CZoError ActionLogWriter::CreateNewLog() {
+  if (status.IsError()) return status;
+  ++logNumber;
+  recordCount = 0;
+  const std::string path = CZoPath::Append(logDir, GetCurrentLogfileName()).str();
+  CZoError error = file.Open(path.c_str(), kCreateLogFlags, kLogFileMode);
+  if (error.IsError()) return Fail(error.Push(FXLOC));
+  char preamble[ActionLogPreamble::kBytes] = {};
+  std::memcpy(preamble, ActionLogPreamble::magic, ActionLogPreamble::kMagicBytes);
+  error = file.Write(preamble, sizeof(preamble));
+  if (error.IsError()) return Fail(error.Push(FXLOC));
+  handler.file = &file;
+  crc.Reset();
+  handler.crc = &crc;
+  const int result = handler.AddObjectToFile(header);
+  if (result != 0) {
+    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, 22,
+                                        "Error [%d] while writing Log Header to file [%s]", result,
+                                        GetCurrentLogfileName().c_str()));
+  }
+  return CZoError::Success();
+}
+
+CZoError ActionLogWriter::LogCommand(Indexing::IdxCommand& command, bool& full, bool closeIfFull) {
+  if (status.IsError()) return status;
+  full = false;
+  pending.mutableCommands().append(command);
+  if (static_cast<uint32_t>(command.cmdType()) == 0) {
+    const Indexing::IdxItem* item = command.findItem();
+    const Indexing::FSItem* fsItem = item ? item->findFsItem() : nullptr;
+    const Indexing::ExtentItem* extent = item ? item->findExtentItem() : nullptr;
+    if (fsItem != nullptr) {
+      if (fsItem->hasMediaSize() && fsItem->mediaSize() != 0) ++commandCount;
+    } else if (extent != nullptr) {
+      if (extent->hasSize() && static_cast<uint32_t>(extent->size()) != 0) ++commandCount;
+    } else {
+      ++commandCount;
+    }
+  }
+  const Indexing::IdxAfileInfo* afile = command.findAfileInfo();
+  if (afile != nullptr && afile->hasLogNumber()) {
+    // The renumbering stands even when its commit fails; the next commit retries it.
+    (void)SetLogFileCounter(static_cast<uint32_t>(afile->logNumber()));
+  }
+  const size_t buffered = pending.commands().size();
+  if (buffered > MAX_BUFFERED_COMMANDS || buffered >= maxRecsPerLog) {
+    return Log(pending, full, closeIfFull);
+  }
+  return CZoError::Success();
+}
+
+CZoError ActionLogWriter::Log(Indexing::IdxCommandList& list, bool& full, bool closeIfFull) {
+  if (status.IsError()) return status;
+  if (!file.IsValid()) {
+    CZoError error = CreateNewLog();
+    if (error.IsError()) return error.Push(FXLOC);
+  }
+  recordCount += list.commands().size();
+  const int result = handler.AddObjectToFile(list);
+  if (result != 0) {
+    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, 22,
+                                        "Error [%d] while writing log records to file [%s]", result,
+                                        GetCurrentLogfileName().c_str()));
+  }
+  list.mutableCommands().clear();
+  full = recordCount >= maxRecsPerLog;
+  if (full && closeIfFull) {
+    bool closed = false;
+    CZoError error = CloseLog(closed);
+    if (error.IsError()) return error.Push(FXLOC);
+  }
+  return CZoError::Success();
+}
+
+CZoError ActionLogWriter::Log(bstring& data, uint32_t records, bool& full) {
+  if (status.IsError()) return status;
+  if (!file.IsValid()) {
+    CZoError error = CreateNewLog();
+    if (error.IsError()) return error.Push(FXLOC);
+  }
+  CZoError error = file.Write(data.c_str(), static_cast<uint32_t>(data.size()));
+  if (error.IsError()) return Fail(error.Push(FXLOC));
+  crc.UpdateCRC64(reinterpret_cast<const unsigned char*>(data.c_str()),
+                  static_cast<unsigned int>(data.size()));
+  recordCount += records;
+  full = recordCount >= maxRecsPerLog;
+  return CZoError::Success();
+}
+
+CZoError ActionLogWriter::CloseLog(bool& closed) {
+  if (status.IsError()) return status;
+  closed = false;
+  if (!pending.commands().empty()) {
+    bool full = false;
+    CZoError error = Log(pending, full, false);
+    if (error.IsError()) return error.Push(FXLOC);
+  }
+  if (!file.IsValid()) return CZoError::Success();
+
+  Indexing::LogFooter footer;
+  footer.setCrc(static_cast<int64_t>(crc.GetCRC64()));
+  uint64_t footerOffset = 0;
+  CZoError error = file.Tell(footerOffset);
+  if (error.IsError()) return Fail(error.Push(FXLOC));
+  const int result = handler.AddObjectToFile(footer);
+  if (result != 0) {
+    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, 22,
+                                        "Error [%d] while writing Log footer to file [%s]", result,
+                                        GetCurrentLogfileName().c_str()));
+  }
+  error = file.Seek(ActionLogPreamble::kFooterOffsetAt, CZoFile::kFromStart);
+  if (error.IsError()) return Fail(error.Push(FXLOC));
+  unsigned char raw[8];
+  ZoBytes::PutBig64(raw, footerOffset);
+  error = file.Write(raw, sizeof(raw));
+  if (error.IsError()) return Fail(error.Push(FXLOC));
+  // The log must be on disk before any commit can count it.
+  error = file.Sync();
+  if (error.IsError()) return Fail(error.Push(FXLOC));
+  std::string path = file.GetName();
+  error = file.Close();
+  handler.file = nullptr;
+  handler.crc = nullptr;
+  if (error.IsError()) return Fail(error.Push(FXLOC));
+  closed = true;
+
+  ActionLogValidator validator;
+  CZoError check = validator.deepLogFileValidation(path);
+  if (check.IsError()) {
+    CZoError removal = CZoFile::Delete(path.c_str(), true);
+    if (!removal.IsError()) {
+      logger.DebugLvl(IDX_FUNCTION_TEXT(), -1,
+                      "Deleted inconsistent file [%s]. Validation error [%s]", path.c_str(),
+                      check.AsString().c_str());
+    } else {
+      logger.DebugLvl(IDX_FUNCTION_TEXT(), -1, "Unable to delete file [%s] with error [%s]",
+                      path.c_str(), removal.AsString().c_str());
+    }
+    return Fail(check);
+  }
+  return CZoError::Success();
+}
+
+}  // namespace I2

@@ -1,0 +1,119 @@
+// I2::ActionLogWriter: writes the numbered action logs of one view
+// component's log directory (layout in ActionLogFormat.h) and keeps its
+// "Stream.cmt" in step.
+//
+// Commands are buffered and written in batches, one Indexing::IdxCommandList
+// record per batch: when the buffer holds more than MAX_BUFFERED_COMMANDS or
+// at least MaximumRecsPerLog commands. A log is created on the first write
+// after none is open, and closed when it reaches MaximumRecsPerLog commands
+// (with closeIfFull) or by CloseLog: the footer is appended with the CRC-64,
+// its offset patched in at byte 32, the file synced and closed, and the log
+// deep-checked (ActionLogValidator); a log that fails is deleted.
+//
+// Counting. Only CommitLogCounter, SetLogFileCounter and Initialize write
+// "Stream.cmt", which then names the last log counted as committed; CloseLog
+// never commits. Durability: CloseLog syncs the log before it returns and
+// the counter's replace is synced, so a committed count never names a log
+// that a crash or power cut can lose or leave half written.
+//
+// Safety choices of this writer:
+// - A "Stream.cmt" that exists but cannot be read makes Initialize fail with
+//   the read error; nothing is written and the writer stays failed, so
+//   committed log numbers are never reused. A missing file means a new
+//   component (counters 0).
+// - A new log is created with truncation: a log number can come round again
+//   only when its log was never committed (a process stopped before the
+//   commit), and the old bytes of such a file must not survive.
+// - Logs are created owner-only (0600).
+// - Raw blobs pass through the CRC-64 too, so the footer's checksum covers
+//   every byte from offset 40 to the footer and the deep check can recompute
+//   it.
+//
+// Errors. The first failure to create, write, close or validate a log is
+// sticky: every later write returns it until Initialize, which drops a log
+// left open by the failure (it was never counted) and starts again from the
+// committed counter. Errors made here
+// carry code 22; platform errors pass through with locations pushed.
+//
+// Thread contract: REQUIRES external synchronization (one thread at a time
+// per writer); "Stream.cmt" is read and written under the process-wide
+// StreamCommitFileLocker section.
+// Ownership: the writer owns its file, buffer, header copy and accumulator;
+// the destructor closes an open log without footer or commit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "Utils/DbgLogger.h"
+#include "actionlog/ActionLogFormat.h"
+#include "platform/base/CZoCRC.h"
+#include "platform/base/CZoError.h"
+#include "platform/base/bstring.h"
+#include "platform/file/CZoFile.h"
+#include "platform/msg/CNMessageBaseFileHandler.h"
+
+namespace I2 {
+
+class ActionLogWriter {
+ public:
+  ActionLogWriter();
+  virtual ~ActionLogWriter();
+  ActionLogWriter(const ActionLogWriter&) = delete;
+  ActionLogWriter& operator=(const ActionLogWriter&) = delete;
+
+  // Stores the settings and a copy of the header, clears the sticky error,
+  // loads the counters from "Stream.cmt" and writes them back.
+  [[nodiscard]] CZoError Initialize(size_t MaximumRecsPerLog, std::string Directory,
+                                    std::string text1, std::string text2,
+                                    Indexing::LogHeader& header);
+
+  // Buffers a copy of the command, counts it, applies an afile log number
+  // and writes the buffer when due; full when that write filled the log.
+  [[nodiscard]] CZoError LogCommand(Indexing::IdxCommand& command, bool& full, bool closeIfFull);
+  // Writes the list as one record and clears it; with closeIfFull a full log
+  // is closed.
+  [[nodiscard]] virtual CZoError Log(Indexing::IdxCommandList& list, bool& full, bool closeIfFull);
+  // Appends raw bytes (framed records made elsewhere) and counts `records`;
+  // never closes the log.
+  [[nodiscard]] CZoError Log(bstring& data, uint32_t records, bool& full);
+  // Writes what is buffered, then finishes, syncs, closes and checks the
+  // open log; closed says whether a log was closed.
+  [[nodiscard]] CZoError CloseLog(bool& closed);
+  // Starts the next numbered log.
+  [[nodiscard]] CZoError CreateNewLog();
+
+  std::string GetCurrentLogfileName() const;
+  [[nodiscard]] CZoError InitLogCounter();
+  [[nodiscard]] CZoError CommitLogCounter();
+  [[nodiscard]] CZoError SetLogFileCounter(uint32_t number);
+  // The log number "Stream.cmt" holds; 0 when it cannot be read.
+  uint32_t GetCommitedLogCount();
+
+  // For tools and tests.
+  uint32_t GetLogNumber() const { return logNumber; }
+  uint32_t GetCommandCount() const { return commandCount; }
+  const CZoError& GetStatus() const { return status; }
+  const std::string& GetLogDir() const { return logDir; }
+
+ private:
+  CZoError Fail(CZoError error);
+
+  CNMessageBaseFileHandler handler;
+  Indexing::LogHeader header;
+  Indexing::IdxCommandList pending;
+  Utils::DbgLogger logger;
+  CZoFile file;
+  std::string logDir;
+  uint32_t logNumber = 0;
+  size_t maxRecsPerLog = 0;
+  size_t recordCount = 0;
+  std::string extraText1;
+  std::string extraText2;
+  CZoCRC64 crc;
+  uint32_t commandCount = 0;
+  CZoError status;
+};
+
+}  // namespace I2

@@ -1,0 +1,71 @@
+// The lockers of the two small side files of an action-log tree:
+// I2::StreamCommitFileLocker for "Stream.cmt" (a view component's committed
+// log counter) and its twin I2::StreamDirInfoFileLocker for "StreamDir.info"
+// (a stream's view components and afiles).
+//
+// A locker holds its class's process-wide critical section from construction
+// to destruction; read and write are its members, so every read and write of
+// such a file within the process happens under the section. Usage: make a
+// locker on the stack, read, write or both, let it go.
+//
+// write replaces the file whole and durably (CZoAtomicReplace): the new
+// content goes to a temporary file beside it, is synced and renamed over the
+// old one, and the directory is synced. A crash or a failed write leaves the
+// old content readable, never an empty or half file, and a counter is never
+// seen to move back. A missing directory is the open error; nothing is
+// created but the file.
+//
+// read fills the record from the file's XML; a missing file is the open
+// error, an empty or damaged one is code 22.
+//
+// Thread contract: safe for concurrent access (that is what the sections
+// are for); the sections order the threads of one process only.
+// Ownership: a locker owns its scoped hold on the section.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Utils/JxCriticalSection.h"
+#include "actionlog/ActionLogFormat.h"
+#include "platform/base/CZoError.h"
+
+namespace I2 {
+
+class StreamCommitFileLocker {
+ public:
+  StreamCommitFileLocker();
+  ~StreamCommitFileLocker();
+  StreamCommitFileLocker(const StreamCommitFileLocker&) = delete;
+  StreamCommitFileLocker& operator=(const StreamCommitFileLocker&) = delete;
+
+  [[nodiscard]] CZoError write(const std::string& dir, Indexing::StreamFilesCount& record);
+  [[nodiscard]] CZoError read(const std::string& dir, Indexing::StreamFilesCount& record);
+  std::string getCommitFileName(const std::string& dir) const;
+  bool fileExists(const std::string& dir) const;
+
+  static JxCriticalSection criticalSection;
+
+ private:
+  std::unique_ptr<JxCriticalSectionLock> lock;
+};
+
+class StreamDirInfoFileLocker {
+ public:
+  StreamDirInfoFileLocker();
+  ~StreamDirInfoFileLocker();
+  StreamDirInfoFileLocker(const StreamDirInfoFileLocker&) = delete;
+  StreamDirInfoFileLocker& operator=(const StreamDirInfoFileLocker&) = delete;
+
+  [[nodiscard]] CZoError write(const std::string& dir, Indexing::StreamDirInfo& record);
+  [[nodiscard]] CZoError read(const std::string& dir, Indexing::StreamDirInfo& record);
+  std::string getDirInfoFileName(const std::string& dir) const;
+  bool fileExists(const std::string& dir) const;
+
+  static JxCriticalSection criticalSection;
+
+ private:
+  std::unique_ptr<JxCriticalSectionLock> lock;
+};
+
+}  // namespace I2

@@ -1,0 +1,184 @@
+// The stream directory: one writer per view component, and StreamDir.info.
+#include "actionlog/StreamDirectory.h"
+
+#include <sys/stat.h>
+
+#include "Utils/DbgLogger.h"
+#include "Utils/Helpers.h"
+#include "Utils/IdxNames.h"
+#include "actionlog/StreamCommitFileLocker.h"
+#include "platform/file/CZoDirectory.h"
+#include "platform/file/CZoPath.h"
+#include "platform/file/CZoUTFOSAPI.h"
+
+namespace I2 {
+
+CZoError StreamDirectory::Initialize(const std::string& base, Indexing::StreamInfo& info,
+                                     size_t maxRecs) {
+  CZoString dir;
+  CZoError error = CZoPath::AppendComponent(base.c_str(), info.streamName(), dir);
+  if (error.IsError()) return error.Push(FXLOC);
+  streamDir = dir.str();
+  error = CZoDirectory::Create(streamDir.c_str(), true);
+  if (error.IsError()) return error.Push(FXLOC);
+  streamInfo = info;
+  maxRecsPerLog = maxRecs;
+
+  Indexing::StreamDirInfo record;
+  if (Utils::TestBit(static_cast<uint32_t>(streamInfo.streamFlags()), 1)) record.setStreamFlag(1);
+  StreamDirInfoFileLocker locker;
+  struct stat st;
+  if (CZoUTFOSAPI::stat(locker.getDirInfoFileName(streamDir).c_str(), st).IsError()) {
+    error = locker.write(streamDir, record);
+    if (error.IsError()) return error.Push(FXLOC);
+  }
+  return CZoError::Success();
+}
+
+CZoError StreamDirectory::ComponentDir(IdxMetadata::IdxDbInfo& db, std::string& dir) const {
+  CZoString viewDir;
+  CZoError error = CZoPath::AppendComponent(streamDir.c_str(), db.viewName(), viewDir);
+  if (error.IsError()) return error.Push(FXLOC);
+  CZoString componentDir;
+  error = CZoPath::AppendComponent(viewDir.c_str(), db.componentName(), componentDir);
+  if (error.IsError()) return error.Push(FXLOC);
+  dir = componentDir.str();
+  return CZoError::Success();
+}
+
+CZoError StreamDirectory::MakeWriter(IdxMetadata::IdxDbInfo& db, const std::string& dir) {
+  Indexing::LogHeader header;
+  Indexing::StreamInfo& headerInfo = header.streamInfo();
+  headerInfo = streamInfo;
+  headerInfo.setDbInfo(db);
+  std::unique_ptr<ActionLogWriter> writer(new ActionLogWriter());
+  CZoError error = writer->Initialize(maxRecsPerLog, dir, "", "", header);
+  if (error.IsError()) return error.Push(FXLOC);
+  writers[ViewComponent_t(db.viewName(), db.componentName())] = std::move(writer);
+  return AddNewViewComponent(Utils::MangleViewComponentId(db.viewName(), db.componentName()));
+}
+
+CZoError StreamDirectory::CreateNewViewComponentMap(IdxMetadata::IdxDbInfo& db) {
+  std::string dir;
+  CZoError error = ComponentDir(db, dir);
+  if (error.IsError()) return error.Push(FXLOC);
+  error = CZoDirectory::Create(dir.c_str(), true);
+  if (error.IsError()) {
+    Utils::DbgLogger logger;
+    IDX_DEBUG_LOG(logger, 1, "unable to create [%s]", dir.c_str());
+    return error.Push(FXLOC);
+  }
+  return MakeWriter(db, dir);
+}
+
+ActionLogWriter* StreamDirectory::FindWriter(const ViewComponent_t& key) const {
+  auto it = writers.find(key);
+  return it == writers.end() ? nullptr : it->second.get();
+}
+
+CZoError StreamDirectory::LogCommand(IdxMetadata::IdxDbInfo& db, Indexing::IdxCommand& cmd,
+                                     Indexing::IdxCommand* first, bool& full,
+                                     std::string& logName) {
+  full = false;
+  const ViewComponent_t key(db.viewName(), db.componentName());
+  ActionLogWriter* writer = FindWriter(key);
+  if (writer == nullptr) {
+    CZoError error = CreateNewViewComponentMap(db);
+    if (error.IsError()) return error.Push(FXLOC);
+    writer = FindWriter(key);
+    if (first != nullptr) {
+      error = writer->LogCommand(*first, full, true);
+      if (error.IsError()) return error.Push(FXLOC);
+    }
+  }
+  CZoError error = writer->LogCommand(cmd, full, true);
+  if (error.IsError()) return error.Push(FXLOC);
+  logName = writer->GetCurrentLogfileName();
+  return CZoError::Success();
+}
+
+CZoError StreamDirectory::LogAfileCommand(Indexing::IdxCommand& cmd, bool addAfile) {
+  if (writers.empty()) {
+    IdxMetadata::IdxDbInfo db;
+    db.setComponentName("default");
+    db.setViewName("default");
+    db.setDbId(streamInfo.backupSetGUID());
+    CZoError error = CreateNewViewComponentMap(db);
+    if (error.IsError()) return error.Push(FXLOC);
+  }
+  for (auto& entry : writers) {
+    bool full = false;
+    CZoError error = entry.second->LogCommand(cmd, full, false);
+    if (error.IsError()) return error.Push(FXLOC);
+  }
+  if (addAfile) {
+    const Indexing::IdxAfileInfo* afile = cmd.findAfileInfo();
+    const uint32_t number = afile ? static_cast<uint32_t>(afile->afileNumber()) : 0;
+    CZoError error = AddNewAfile(number);
+    if (error.IsError()) return error.Push(FXLOC);
+  }
+  return CZoError::Success();
+}
+
+CZoError StreamDirectory::CloseAllOpenLogsAndCommit(std::vector<ViewComponentLog_t>& closedLogs) {
+  CZoError first;
+  for (auto& entry : writers) {
+    ActionLogWriter& writer = *entry.second;
+    bool closed = false;
+    CZoError error = writer.CloseLog(closed);
+    if (!error.IsError()) error = writer.CommitLogCounter();
+    if (error.IsError()) {
+      if (!first.IsError()) first = error.Push(FXLOC);
+      continue;
+    }
+    if (closed) closedLogs.emplace_back(entry.first, writer.GetCurrentLogfileName());
+  }
+  return first;
+}
+
+CZoError StreamDirectory::GetLastGeneratedLogs(std::vector<ViewComponentLog_t>& logs) {
+  for (auto& entry : writers) logs.emplace_back(entry.first, entry.second->GetCurrentLogfileName());
+  return CZoError::Success();
+}
+
+CZoError StreamDirectory::SetCommitedLogCount(IdxMetadata::IdxDbInfo& db, uint32_t number) {
+  ActionLogWriter* writer = FindWriter(ViewComponent_t(db.viewName(), db.componentName()));
+  if (writer == nullptr) {
+    std::string dir;
+    CZoError error = ComponentDir(db, dir);
+    if (error.IsError()) return error.Push(FXLOC);
+    error = MakeWriter(db, dir);
+    if (error.IsError()) return error.Push(FXLOC);
+    writer = FindWriter(ViewComponent_t(db.viewName(), db.componentName()));
+  }
+  return writer->SetLogFileCounter(number);
+}
+
+uint32_t StreamDirectory::GetCommitedLogCount(IdxMetadata::IdxDbInfo& db) {
+  ActionLogWriter* writer = FindWriter(ViewComponent_t(db.viewName(), db.componentName()));
+  return writer ? writer->GetCommitedLogCount() : 0;
+}
+
+CZoError StreamDirectory::AddNewViewComponent(const std::string& id) {
+  StreamDirInfoFileLocker locker;
+  Indexing::StreamDirInfo record;
+  CZoError error = locker.read(streamDir, record);
+  if (error.IsError()) return error.Push(FXLOC);
+  record.mutableViewComponentIds().push_back(id);
+  error = locker.write(streamDir, record);
+  if (error.IsError()) return error.Push(FXLOC);
+  return CZoError::Success();
+}
+
+CZoError StreamDirectory::AddNewAfile(uint32_t afileNumber) {
+  StreamDirInfoFileLocker locker;
+  Indexing::StreamDirInfo record;
+  CZoError error = locker.read(streamDir, record);
+  if (error.IsError()) return error.Push(FXLOC);
+  record.mutableAfileNumbers().push_back(afileNumber);
+  error = locker.write(streamDir, record);
+  if (error.IsError()) return error.Push(FXLOC);
+  return CZoError::Success();
+}
+
+}  // namespace I2

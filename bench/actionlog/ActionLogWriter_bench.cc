@@ -1,0 +1,310 @@
+// Action-log writing: file-system item commands through ActionLogWriter (the
+// sync and the deep check of every closed log included) beside a plain
+// sequential write of the same bytes into as many files, without and with a
+// sync per file, and a breakdown of the writer's work by phase.
+//
+// Arguments: commands, commands per log. By default a small size
+// (20,000 commands with 1,000, 10,000 and 100,000 per log) so that the
+// binary finishes in seconds; with IDX_BENCH_FULL=1 in the environment the
+// full 10^6 commands are registered too.
+//
+// Counters: items/s are commands/s, bytes/s the log bytes written. The phase
+// benchmark repeats the writer's steps one by one and reports each step's
+// share of its time: batch (copying commands into a batch), serialise (the
+// binary form and framing), crc, write, sync, validate (the deep check at
+// close).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Utils/IdxNames.h"
+#include "actionlog/ActionLogValidator.h"
+#include "actionlog/ActionLogWriter.h"
+#include "platform/base/ByteOrder.h"
+#include "platform/base/CZoCRC.h"
+#include "platform/file/CZoDirectory.h"
+#include "platform/file/CZoFile.h"
+#include "tools/idx-actionlog/SampleCommands.h"
+
+namespace {
+
+constexpr size_t kDistinctCommands = 10000;
+
+const std::vector<Indexing::IdxCommand>& Commands() {
+  static const std::vector<Indexing::IdxCommand> commands = [] {
+    std::vector<Indexing::IdxCommand> out(kDistinctCommands);
+    for (size_t i = 0; i < out.size(); ++i) idxtool::MakeSampleCommand(i, out[i]);
+    return out;
+  }();
+  return commands;
+}
+
+std::string BenchDir(const char* name) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/idx_actionlog_bench." +
+                    std::to_string(::getpid()) + "." + name;
+  (void)CZoDirectory::Remove(dir.c_str(), true);  // left over by an earlier run, or absent
+  if (CZoDirectory::Create(dir.c_str(), true).IsError()) return std::string();
+  return dir;
+}
+
+Indexing::LogHeader Header() {
+  Indexing::LogHeader header;
+  Indexing::StreamInfo& info = header.streamInfo();
+  info.setJobId(1);
+  info.setBackupType(1);
+  info.setStreamName("stream1");
+  info.setBackupSetGUID("6b1d3c7e-2f4a-4c55-9e1b-0a7d5e3f9c21");
+  info.dbInfo().setViewName("default");
+  info.dbInfo().setComponentName("default");
+  return header;
+}
+
+// Writes `commands` commands through a fresh writer; returns the bytes of
+// the logs.
+uint64_t WriteThroughWriter(const std::string& dir, size_t commands, size_t perLog,
+                            benchmark::State& state) {
+  I2::ActionLogWriter writer;
+  Indexing::LogHeader header = Header();
+  if (writer.Initialize(perLog, dir, "", "", header).IsError()) {
+    state.SkipWithError("Initialize failed");
+    return 0;
+  }
+  const auto& pool = Commands();
+  for (size_t i = 0; i < commands; ++i) {
+    Indexing::IdxCommand& cmd = const_cast<Indexing::IdxCommand&>(pool[i % pool.size()]);
+    bool full = false;
+    if (writer.LogCommand(cmd, full, true).IsError()) {
+      state.SkipWithError("LogCommand failed");
+      return 0;
+    }
+  }
+  bool closed = false;
+  if (writer.CloseLog(closed).IsError() || writer.CommitLogCounter().IsError()) {
+    state.SkipWithError("close failed");
+    return 0;
+  }
+  uint64_t bytes = 0;
+  for (uint32_t n = 1; n <= writer.GetLogNumber(); ++n) {
+    struct stat st;
+    if (!CZoFile::Stat((dir + "/" + I2::Utils::makeLogfileName(n)).c_str(), st).IsError()) {
+      bytes += static_cast<uint64_t>(st.st_size);
+    }
+  }
+  return bytes;
+}
+
+void BM_ActionLogWriter(benchmark::State& state) {
+  const size_t commands = static_cast<size_t>(state.range(0));
+  const size_t perLog = static_cast<size_t>(state.range(1));
+  Commands();
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string dir = BenchDir("writer");
+    state.ResumeTiming();
+    bytes = WriteThroughWriter(dir, commands, perLog, state);
+    state.PauseTiming();
+    (void)CZoDirectory::Remove(dir.c_str(), true);  // scratch data
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * commands));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+// The bytes of the writer's logs for these arguments, made once.
+const std::vector<std::string>& LogImages(size_t commands, size_t perLog) {
+  static std::map<std::pair<size_t, size_t>, std::vector<std::string>> images;
+  auto& out = images[{commands, perLog}];
+  if (out.empty()) {
+    const std::string dir = BenchDir("images");
+    I2::ActionLogWriter writer;
+    Indexing::LogHeader header = Header();
+    if (writer.Initialize(perLog, dir, "", "", header).IsError()) return out;
+    const auto& pool = Commands();
+    for (size_t i = 0; i < commands; ++i) {
+      bool full = false;
+      if (writer.LogCommand(const_cast<Indexing::IdxCommand&>(pool[i % pool.size()]), full, true)
+              .IsError()) {
+        return out;
+      }
+    }
+    bool closed = false;
+    if (writer.CloseLog(closed).IsError()) return out;
+    for (uint32_t n = 1; n <= writer.GetLogNumber(); ++n) {
+      CZoFile file;
+      const std::string path = dir + "/" + I2::Utils::makeLogfileName(n);
+      uint64_t size = 0;
+      if (file.Open(path.c_str(), CZoFile::kReadOnly, 0).IsError() || file.Size(size).IsError()) {
+        break;
+      }
+      std::string bytes(size, '\0');
+      if (file.Read(&bytes[0], static_cast<uint32_t>(size)).IsError()) break;
+      out.push_back(std::move(bytes));
+    }
+    (void)CZoDirectory::Remove(dir.c_str(), true);  // scratch data
+  }
+  return out;
+}
+
+// The reference: the same bytes, one file per log, written in 1 MiB pieces.
+void PlainWrite(benchmark::State& state, bool sync) {
+  const size_t commands = static_cast<size_t>(state.range(0));
+  const size_t perLog = static_cast<size_t>(state.range(1));
+  const auto& images = LogImages(commands, perLog);
+  if (images.empty()) {
+    state.SkipWithError("no log images");
+    return;
+  }
+  uint64_t bytes = 0;
+  for (const auto& image : images) bytes += image.size();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string dir = BenchDir("plain");
+    state.ResumeTiming();
+    uint32_t n = 0;
+    for (const auto& image : images) {
+      CZoFile file;
+      const std::string path = dir + "/" + I2::Utils::makeLogfileName(++n);
+      bool ok = !file.Open(path.c_str(), 0x241, 0600).IsError();
+      for (size_t at = 0; ok && at < image.size(); at += 1 << 20) {
+        const size_t piece = std::min<size_t>(1 << 20, image.size() - at);
+        ok = !file.Write(image.data() + at, static_cast<uint32_t>(piece)).IsError();
+      }
+      if (ok && sync) ok = !file.Sync().IsError();
+      if (!ok || file.Close().IsError()) state.SkipWithError("plain write failed");
+    }
+    state.PauseTiming();
+    (void)CZoDirectory::Remove(dir.c_str(), true);  // scratch data
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * commands));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_PlainWrite(benchmark::State& state) { PlainWrite(state, false); }
+void BM_PlainWriteSyncPerFile(benchmark::State& state) { PlainWrite(state, true); }
+
+// The writer's steps one at a time, each timed; shares of the total.
+void BM_WriterPhases(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const size_t commands = static_cast<size_t>(state.range(0));
+  const size_t perLog = static_cast<size_t>(state.range(1));
+  const auto& pool = Commands();
+  double batchS = 0, serialiseS = 0, crcS = 0, writeS = 0, syncS = 0, validateS = 0;
+  auto since = [](Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string dir = BenchDir("phases");
+    state.ResumeTiming();
+    size_t done = 0;
+    uint32_t logNumber = 0;
+    while (done < commands) {
+      CZoFile file;
+      std::string path = dir + "/" + I2::Utils::makeLogfileName(++logNumber);
+      if (file.Open(path.c_str(), 0x241, 0600).IsError()) {
+        state.SkipWithError("open failed");
+        break;
+      }
+      CZoCRC64 crc;
+      crc.Reset();
+      size_t inLog = 0;
+      std::string frame;
+      while (inLog < perLog && done < commands) {
+        auto t = Clock::now();
+        Indexing::IdxCommandList list;
+        const size_t batch = std::min({I2::MAX_BUFFERED_COMMANDS + 1, perLog, commands - done});
+        for (size_t i = 0; i < batch; ++i)
+          list.mutableCommands().append(pool[(done + i) % pool.size()]);
+        batchS += since(t);
+        t = Clock::now();
+        frame.assign(8, '\0');
+        (void)list.AppendBinary(frame);
+        auto* head = reinterpret_cast<unsigned char*>(&frame[0]);
+        ZoBytes::PutLittle32(head, CNMessageBaseFileHandler::kFrameMarker);
+        ZoBytes::PutLittle32(head + 4, static_cast<uint32_t>(frame.size() - 8));
+        serialiseS += since(t);
+        t = Clock::now();
+        crc.UpdateCRC64(reinterpret_cast<const unsigned char*>(frame.data()),
+                        static_cast<unsigned>(frame.size()));
+        crcS += since(t);
+        t = Clock::now();
+        (void)file.Write(frame.data(), static_cast<uint32_t>(frame.size()));
+        writeS += since(t);
+        done += batch;
+        inLog += batch;
+      }
+      auto t = Clock::now();
+      (void)file.Sync();
+      (void)file.Close();
+      syncS += since(t);
+      // The deep check reads the records back the same way (no preamble here,
+      // so it is asked as for a live log).
+      t = Clock::now();
+      CZoFile in;
+      if (!in.Open(path.c_str(), CZoFile::kReadOnly, 0).IsError()) {
+        CZoCRC64 check;
+        check.Reset();
+        CNMessageBaseFileHandler reader(&in, &check);
+        std::unique_ptr<CNMessageBase> record;
+        int records = 0;
+        while (reader.GetObjectFromFile(record) == 0) ++records;
+        if (records == 0 || check.GetCRC64() != crc.GetCRC64())
+          state.SkipWithError("read back failed");
+      }
+      validateS += since(t);
+    }
+    state.PauseTiming();
+    (void)CZoDirectory::Remove(dir.c_str(), true);  // scratch data
+    state.ResumeTiming();
+  }
+  const double total = batchS + serialiseS + crcS + writeS + syncS + validateS;
+  if (total > 0) {
+    state.counters["batch%"] = 100 * batchS / total;
+    state.counters["serialise%"] = 100 * serialiseS / total;
+    state.counters["crc%"] = 100 * crcS / total;
+    state.counters["write%"] = 100 * writeS / total;
+    state.counters["sync%"] = 100 * syncS / total;
+    state.counters["validate%"] = 100 * validateS / total;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * commands));
+}
+
+void Register() {
+  std::vector<int64_t> sizes = {20000};
+  const char* full = std::getenv("IDX_BENCH_FULL");
+  if (full != nullptr && std::string(full) == "1") sizes.push_back(1000000);
+  for (int64_t n : sizes) {
+    for (int64_t perLog : {1000, 10000, 100000}) {
+      const std::vector<int64_t> args = {n, perLog};
+      benchmark::RegisterBenchmark("BM_ActionLogWriter", BM_ActionLogWriter)
+          ->Args(args)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark("BM_PlainWrite", BM_PlainWrite)
+          ->Args(args)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark("BM_PlainWriteSyncPerFile", BM_PlainWriteSyncPerFile)
+          ->Args(args)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark("BM_WriterPhases", BM_WriterPhases)
+          ->Args(args)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
+}
+
+const bool kRegistered = (Register(), true);
+
+}  // namespace

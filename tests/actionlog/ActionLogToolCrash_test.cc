@@ -1,0 +1,275 @@
+// Crash safety of the action-log writer as a user meets it: the real
+// idx-actionlog program is killed with SIGKILL at random moments while it
+// writes, started again, and checked after every kill.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "Utils/IdxNames.h"
+#include "actionlog/StreamCommitFileLocker.h"
+#include "platform/file/CZoFile.h"
+#include "tests/actionlog/ActionLogTestUtil.h"
+#include "tests/support/PlatformTest.h"
+#include "tools/idx-actionlog/SampleCommands.h"
+
+namespace {
+
+using namespace altest;
+
+// A child running the tool with its standard output on a pipe.
+class ToolRun {
+ public:
+  explicit ToolRun(const std::vector<std::string>& args) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(IDX_ACTIONLOG_TOOL));
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(IDX_ACTIONLOG_TOOL, argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    m_out = fds[0];
+  }
+  ~ToolRun() {
+    Kill();
+    if (m_out >= 0) ::close(m_out);
+  }
+  bool started() const { return m_pid > 0 && m_out >= 0; }
+
+  // Reads what arrives for at most `ms`; false at the end of the output.
+  bool ReadFor(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            until - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) return true;
+      pollfd p{m_out, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::read(m_out, buffer, sizeof(buffer));
+      if (got <= 0) return false;
+      m_output.append(buffer, static_cast<size_t>(got));
+    }
+  }
+  void Kill() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    Wait();
+  }
+  // Waits for the end; the exit code (-1 when killed).
+  int Wait() {
+    while (ReadFor(1000)) {
+    }
+    int status = 0;
+    while (m_pid > 0 && ::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& output() const { return m_output; }
+
+ private:
+  pid_t m_pid = -1;
+  int m_out = -1;
+  std::string m_output;
+};
+
+// The last "committed C" line of an output; -1 when none.
+int64_t LastCommitted(const std::string& output) {
+  int64_t last = -1;
+  size_t at = 0;
+  while ((at = output.find("committed ", at)) != std::string::npos) {
+    const size_t end = output.find('\n', at);
+    if (end == std::string::npos) break;  // a line cut by the kill
+    last = std::stoll(output.substr(at + 10, end - at - 10));
+    at = end;
+  }
+  return last;
+}
+
+class ActionLogToolCrashTest : public idxtest::PlatformTest {
+ protected:
+  std::string componentDir() const { return root() + "/stream1/default/default"; }
+
+  // Reads the committed logs without the library's reader or validator:
+  // the preamble, the frames, the footer CRC recomputed, and the command
+  // numbers, which must run 0, 1, 2, ... with no gap and no repeat.
+  void CheckCommittedLogs(int64_t& commands) {
+    Indexing::StreamFilesCount counter;
+    commands = 0;
+    {
+      I2::StreamCommitFileLocker locker;
+      if (!locker.fileExists(componentDir())) return;  // killed before the first commit file
+      ASSERT_OK(locker.read(componentDir(), counter));
+    }
+    for (int64_t n = 1; n <= counter.logCount(); ++n) {
+      const std::string name = I2::Utils::makeLogfileName(static_cast<uint32_t>(n));
+      const std::string bytes = ReadBytes(componentDir() + "/" + name);
+      SCOPED_TRACE(name);
+      ASSERT_GT(bytes.size(), 40u);
+      ASSERT_EQ(bytes.compare(0, 32, I2::ActionLogPreamble::magic), 0);
+      const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+      const uint64_t footerAt = ZoBytes::GetBig64(data + 32);
+      ASSERT_GT(footerAt, 40u);
+      ASSERT_LT(footerAt, bytes.size());
+      size_t at = 40;
+      bool footer = false;
+      while (at < bytes.size()) {
+        ASSERT_LE(at + 8, bytes.size());
+        ASSERT_EQ(ZoBytes::GetLittle32(data + at), CNMessageBaseFileHandler::kFrameMarker);
+        const uint32_t length = ZoBytes::GetLittle32(data + at + 4);
+        ASSERT_LE(at + 8 + length, bytes.size());
+        std::unique_ptr<CNMessageBase> record =
+            CNMessageBase::FromBinary(bytes.data() + at + 8, length);
+        ASSERT_TRUE(record);
+        if (record->getTag() == Indexing::LogFooter::kTag) {
+          ASSERT_EQ(at, footerAt);
+          ASSERT_EQ(at + 8 + length, bytes.size());
+          CZoCRC64 crc;
+          crc.Reset();
+          crc.UpdateCRC64(data + 40, static_cast<unsigned>(footerAt - 40));
+          EXPECT_EQ(static_cast<uint64_t>(static_cast<Indexing::LogFooter&>(*record).crc()),
+                    crc.GetCRC64());
+          footer = true;
+        } else if (record->getTag() == Indexing::IdxCommandList::kTag) {
+          for (const auto& cmd : static_cast<Indexing::IdxCommandList&>(*record).commands()) {
+            ASSERT_EQ(idxtool::SampleCommandNumber(cmd), commands) << "gap or repeat";
+            Indexing::IdxCommand expected;
+            idxtool::MakeSampleCommand(static_cast<uint64_t>(commands), expected);
+            ASSERT_TRUE(cmd == expected);
+            ++commands;
+          }
+        }
+        at += 8 + length;
+      }
+      ASSERT_TRUE(footer);
+      // A committed log never changes afterwards.
+      CZoCRC64 whole;
+      whole.Reset();
+      whole.UpdateCRC64(data, static_cast<unsigned>(bytes.size()));
+      auto seen = m_committedLogs.find(n);
+      if (seen != m_committedLogs.end()) {
+        EXPECT_EQ(seen->second, whole.GetCRC64()) << "committed log rewritten";
+      }
+      m_committedLogs[n] = whole.GetCRC64();
+    }
+    EXPECT_EQ(static_cast<int64_t>(static_cast<uint32_t>(counter.commandCount())), commands);
+  }
+
+  std::map<int64_t, uint64_t> m_committedLogs;
+};
+
+TEST_F(ActionLogToolCrashTest, KilledWriterLeavesEveryCommittedCommand) {
+  std::mt19937 random(20261214);
+  std::uniform_int_distribution<int> delayMs(2, 120);
+  int64_t lastCommitted = 0;
+  for (int kill = 1; kill <= 20; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    {
+      ToolRun writer({"write", "--dir", root(), "--commands", "10000000", "--max-per-log", "500"});
+      ASSERT_TRUE(writer.started());
+      // Odd rounds kill at a random moment from the start (start-up, first
+      // log); even rounds after the run's first commit, whatever the speed
+      // of the machine, at a random moment in the logs that follow.
+      if (kill % 2 == 0) {
+        for (int waited = 0; waited < 60000 && writer.output().find('\n') == std::string::npos;
+             waited += 10) {
+          writer.ReadFor(10);
+        }
+      }
+      writer.ReadFor(delayMs(random));
+      writer.Kill();
+      const int64_t committed = LastCommitted(writer.output());
+      if (committed >= 0) {
+        EXPECT_GE(committed, lastCommitted);
+        lastCommitted = committed;
+      }
+    }
+    ToolRun verify({"verify", "--dir", root()});
+    ASSERT_EQ(verify.Wait(), 0) << verify.output();
+    const std::string out = verify.output();
+    unsigned long long logs = 0;
+    unsigned long long verifiedCount = 0;
+    char tail[32] = {};
+    ASSERT_EQ(std::sscanf(out.c_str(), "%llu logs, %llu commands, %31[a-z ]", &logs, &verifiedCount,
+                          tail),
+              3)
+        << out;
+    ASSERT_EQ(std::string(tail), "all valid") << out;
+    ASSERT_EQ(out.back(), '\n');
+    const int64_t verified = static_cast<int64_t>(verifiedCount);
+    EXPECT_GE(verified, lastCommitted);
+    int64_t parsed = 0;
+    ASSERT_NO_FATAL_FAILURE(CheckCommittedLogs(parsed));
+    EXPECT_EQ(parsed, verified);
+  }
+  EXPECT_GT(lastCommitted, 0);
+  // A run left to finish continues the stream exactly.
+  int64_t before = 0;
+  ASSERT_NO_FATAL_FAILURE(CheckCommittedLogs(before));
+  ToolRun writer({"write", "--dir", root(), "--commands", "1234", "--max-per-log", "500"});
+  ASSERT_EQ(writer.Wait(), 0);
+  EXPECT_EQ(LastCommitted(writer.output()), before + 1234);
+  int64_t after = 0;
+  ASSERT_NO_FATAL_FAILURE(CheckCommittedLogs(after));
+  EXPECT_EQ(after, before + 1234);
+}
+
+TEST_F(ActionLogToolCrashTest, BadArgumentsPrintUsageAndExit2) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"write"},
+      {"write", "--dir", root()},
+      {"write", "--dir", root(), "--commands", "x"},
+      {"write", "--dir", root(), "--commands", "5", "--max-per-log", "0"},
+      {"write", "--dir", root(), "--commands", "5", "--bogus", "1"},
+      {"verify"},
+      {"verify", "--dir", root(), "--commands", "5"},
+      {"frobnicate", "--dir", root()},
+  };
+  for (const auto& args : cases) {
+    ToolRun run(args);
+    EXPECT_EQ(run.Wait(), 2);
+  }
+  ToolRun badStream({"write", "--dir", root(), "--commands", "5", "--stream", ".."});
+  EXPECT_EQ(badStream.Wait(), 1);
+}
+
+TEST_F(ActionLogToolCrashTest, VerifyNamesTheFirstBadLog) {
+  ToolRun writer({"write", "--dir", root(), "--commands", "2000", "--max-per-log", "500"});
+  ASSERT_EQ(writer.Wait(), 0);
+  EXPECT_EQ(LastCommitted(writer.output()), 2000);
+  ToolRun good({"verify", "--dir", root()});
+  ASSERT_EQ(good.Wait(), 0);
+  EXPECT_EQ(good.output(), "4 logs, 2000 commands, all valid\n");
+  std::string bytes = ReadBytes(componentDir() + "/00000002.al");
+  bytes[bytes.size() / 2] ^= 0x40;
+  WriteBytes(componentDir() + "/00000002.al", bytes);
+  ToolRun bad({"verify", "--dir", root()});
+  EXPECT_EQ(bad.Wait(), 1);
+  EXPECT_NE(bad.output().find("00000002.al"), std::string::npos) << bad.output();
+  ASSERT_OK(CZoFile::Delete((componentDir() + "/00000002.al").c_str()));
+  ToolRun gap({"verify", "--dir", root()});
+  EXPECT_EQ(gap.Wait(), 1);
+  EXPECT_NE(gap.output().find("00000002.al"), std::string::npos) << gap.output();
+}
+
+}  // namespace

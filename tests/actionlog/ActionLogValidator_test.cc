@@ -1,0 +1,295 @@
+#include "actionlog/ActionLogValidator.h"
+
+#include <gtest/gtest.h>
+
+#include "actionlog/ActionLogWriter.h"
+#include "platform/base/FXErrorUtil.h"
+#include "platform/file/CZoDirectory.h"
+#include "tests/actionlog/ActionLogTestUtil.h"
+#include "tests/support/PlatformTest.h"
+
+namespace {
+
+using namespace altest;
+using I2::ActionLogValidator;
+
+class ActionLogValidatorTest : public idxtest::PlatformTest {
+ protected:
+  std::string Put(const std::string& name, const std::string& bytes) {
+    const std::string path = root() + "/" + name;
+    WriteBytes(path, bytes);
+    return path;
+  }
+  // A closed log as the writer makes it: header, batches of 129, footer.
+  std::string WriterLog(const std::string& dir, int commands) {
+    EXPECT_OK(CZoDirectory::Create(dir.c_str(), true));
+    I2::ActionLogWriter writer;
+    Indexing::LogHeader header = MakeHeader();
+    EXPECT_OK(writer.Initialize(100000, dir, "", "", header));
+    for (int i = 0; i < commands; ++i) {
+      Indexing::IdxCommand cmd = MakeCommand(i);
+      bool full = false;
+      EXPECT_OK(writer.LogCommand(cmd, full, true));
+    }
+    bool closed = false;
+    EXPECT_OK(writer.CloseLog(closed));
+    EXPECT_TRUE(closed);
+    return dir + "/00000001.al";
+  }
+};
+
+int Code(const CZoError& error) { return FXErrorUtil::GetErrNo(error); }
+
+TEST_F(ActionLogValidatorTest, WriterLogPassesEveryCheck) {
+  std::string path = WriterLog(root() + "/c", 300);
+  ActionLogValidator validator;
+  EXPECT_OK(validator.deepLogFileValidation(path));
+  bool valid = false;
+  EXPECT_OK(validator.isValid(path, valid));
+  EXPECT_TRUE(valid);
+  EXPECT_EQ(validator.getExpectedBackupType(), 1);
+}
+
+// Each damage of a closed log that the writer could never have produced is
+// refused by the deep check.
+TEST_F(ActionLogValidatorTest, DeepCheckRefusesDamagedClosedLogs) {
+  const std::string good = ReadBytes(WriterLog(root() + "/c", 300));
+  const uint64_t footerAt =
+      ZoBytes::GetBig64(reinterpret_cast<const unsigned char*>(good.data()) + 32);
+  ASSERT_GT(footerAt, 40u);
+  Indexing::LogHeader header = MakeHeader();
+  Indexing::IdxCommandList batch = MakeBatch(0, 3);
+  Indexing::LogFooter strayFooter;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* fragment;
+  };
+  auto patchOffset = [&](uint64_t offset) {
+    std::string bytes = good;
+    unsigned char raw[8];
+    ZoBytes::PutBig64(raw, offset);
+    bytes.replace(32, 8, reinterpret_cast<char*>(raw), 8);
+    return bytes;
+  };
+  std::string flipped = good;
+  flipped[footerAt / 2] ^= 0x20;  // inside a batch
+  std::string wrongMagic = good;
+  wrongMagic[3] ^= 1;
+  const std::string middleFooter = CraftLog({&header, &batch, &strayFooter, &batch}, true);
+  const std::string noHeader = CraftLog({&batch, &batch}, true);
+  std::string afterFooter = good + Frame(batch);
+  const Case cases[] = {
+      {"torn last record", good.substr(0, good.size() - 3), "failed deep validation"},
+      {"offset past the end", patchOffset(good.size() + 100), "outside the records"},
+      {"offset inside the preamble", patchOffset(12), "outside the records"},
+      {"offset inside a record", patchOffset(footerAt - 5), "footer"},
+      {"wrong magic", wrongMagic, "header/footer validation failed with error"},
+      {"footer in the middle", middleFooter, "away from the recorded offset"},
+      {"no header first", noHeader, "not being a log header"},
+      {"flipped byte in a batch", flipped, "failed deep validation"},
+      {"record after the footer", afterFooter, "after the footer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Put("damaged.al", c.bytes);
+    ActionLogValidator validator;
+    CZoError error = validator.deepLogFileValidation(path);
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ(Code(error), 22);
+    EXPECT_NE(FXErrorUtil::GetMessage(error).find(c.fragment), std::string::npos)
+        << FXErrorUtil::GetMessage(error);
+    EXPECT_NE(FXErrorUtil::GetMessage(error).find(path), std::string::npos);
+  }
+}
+
+TEST_F(ActionLogValidatorTest, FlippedCrcOfFooterIsRefused) {
+  Indexing::LogHeader header = MakeHeader();
+  Indexing::IdxCommandList batch = MakeBatch(0, 3);
+  std::string bytes = CraftLog({&header, &batch}, true);
+  std::string path = Put("crc.al", bytes);
+  ActionLogValidator validator;
+  EXPECT_OK(validator.deepLogFileValidation(path));
+  // The same records with another footer CRC.
+  const uint64_t footerAt =
+      ZoBytes::GetBig64(reinterpret_cast<const unsigned char*>(bytes.data()) + 32);
+  Indexing::LogFooter footer;
+  footer.setCrc(12345);
+  path = Put("crc.al", bytes.substr(0, footerAt) + Frame(footer));
+  CZoError error = validator.deepLogFileValidation(path);
+  ASSERT_TRUE(error.IsError());
+  EXPECT_NE(FXErrorUtil::GetMessage(error).find("CRC"), std::string::npos);
+}
+
+TEST_F(ActionLogValidatorTest, EmptyFileIsCode61) {
+  std::string path = Put("empty.al", "");
+  ActionLogValidator validator;
+  CZoError error = validator.deepLogFileValidation(path);
+  EXPECT_EQ(Code(error), 61);
+  EXPECT_EQ(FXErrorUtil::GetMessage(error), "File [" + path + "] is empty");
+}
+
+TEST_F(ActionLogValidatorTest, OpenLogPassesDeepCheckAndFailsIsValid) {
+  Indexing::LogHeader header = MakeHeader();
+  Indexing::IdxCommandList batch = MakeBatch(0, 2);
+  std::string path = Put("open.al", CraftLog({&header, &batch}, false));
+  ActionLogValidator validator;
+  EXPECT_OK(validator.deepLogFileValidation(path));
+  bool valid = true;
+  CZoError error = validator.isValid(path, valid);
+  EXPECT_FALSE(valid);
+  EXPECT_EQ(Code(error), 22);
+  EXPECT_NE(FXErrorUtil::GetMessage(error).find("Failed to Read Log Footer of Log file [" + path),
+            std::string::npos);
+}
+
+// The looser walk of open logs, as the format has always allowed it.
+TEST_F(ActionLogValidatorTest, OpenLogWalkTable) {
+  Indexing::LogHeader h0 = MakeHeader(0);
+  Indexing::LogHeader h5 = MakeHeader(5);
+  Indexing::LogHeader h6 = MakeHeader(6);
+  Indexing::LogHeader noInfo;
+  Indexing::IdxCommandList batch = MakeBatch(0, 2);
+  Indexing::LogFooter footer;
+  Indexing::ExtraLogRecord1 extra1;
+  Indexing::ExtraLogRecord2 extra2;
+  struct Case {
+    const char* name;
+    std::vector<const CNMessageBase*> records;
+    std::string message;  // "" = passes; "%s" stands for the path
+  };
+  const Case cases[] = {
+      {"no header", {&batch, &batch}, ""},
+      {"footer in the middle", {&h5, &footer, &batch}, ""},
+      {"extra records", {&h5, &extra1, &batch, &extra2}, ""},
+      {"types 0 then 6", {&h0, &batch, &h6}, ""},
+      {"types 5 then 6",
+       {&h5, &batch, &h6},
+       "Log file=[%s] Action log failed deep validation due to backuptype [6] mismatch after "
+       "element number [3], expected type was [5]"},
+      {"header without stream info",
+       {&batch, &noInfo},
+       "Log file=[%s] Action log failed deep validation due to missing stream info in log after "
+       "element number [2]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Put("walk.al", CraftLog(c.records, false));
+    ActionLogValidator validator;
+    CZoError error = validator.deepLogFileValidation(path);
+    if (c.message.empty()) {
+      EXPECT_OK(error);
+    } else {
+      EXPECT_EQ(Code(error), 22);
+      std::string expected = c.message;
+      expected.replace(expected.find("%s"), 2, path);
+      EXPECT_EQ(FXErrorUtil::GetMessage(error), expected);
+    }
+  }
+}
+
+TEST_F(ActionLogValidatorTest, TornLastRecordNamesItsElement) {
+  Indexing::LogHeader header = MakeHeader();
+  Indexing::IdxCommandList batch = MakeBatch(0, 2);
+  std::string bytes = CraftLog({&header, &batch, &batch}, false);
+  std::string path = Put("torn.al", bytes.substr(0, bytes.size() - 4));
+  ActionLogValidator validator;
+  CZoError error = validator.deepLogFileValidation(path);
+  EXPECT_EQ(FXErrorUtil::GetMessage(error),
+            "Log file=[" + path + "] Action log failed deep validation after element number [3]");
+}
+
+TEST_F(ActionLogValidatorTest, BackupTypeHoldsAcrossFilesOfOneValidator) {
+  Indexing::LogHeader h5 = MakeHeader(5);
+  Indexing::LogHeader h6 = MakeHeader(6);
+  std::string first = Put("a.al", CraftLog({&h5}, true));
+  std::string second = Put("b.al", CraftLog({&h6}, true));
+  ActionLogValidator fresh;
+  EXPECT_OK(fresh.deepLogFileValidation(second));
+  ActionLogValidator validator;
+  EXPECT_OK(validator.deepLogFileValidation(first));
+  CZoError error = validator.deepLogFileValidation(second);
+  EXPECT_NE(FXErrorUtil::GetMessage(error).find("backuptype [6] mismatch"), std::string::npos);
+}
+
+TEST_F(ActionLogValidatorTest, LiveLogsHaveNoPreamble) {
+  Indexing::LogHeader header = MakeHeader();
+  Indexing::IdxCommandList batch = MakeBatch(0, 2);
+  std::string body = Frame(header) + Frame(batch);
+  ASSERT_OK(CZoDirectory::Create((root() + "/x/JxIdxLiveLogs/s").c_str(), true));
+  std::string live = Put("x/JxIdxLiveLogs/s/00000001.al", body);
+  std::string elsewhere = Put("elsewhere.al", body);
+  ActionLogValidator validator;
+  EXPECT_OK(validator.deepLogFileValidation(live));
+  CZoError error = validator.deepLogFileValidation(elsewhere);
+  EXPECT_EQ(Code(error), 22);
+  EXPECT_NE(FXErrorUtil::GetMessage(error).find("header/footer validation failed with error"),
+            std::string::npos);
+  EXPECT_NE(
+      FXErrorUtil::GetMessage(error).find("[code 150] Log Files is not valid. Header is corrupted"),
+      std::string::npos)
+      << FXErrorUtil::GetMessage(error);
+}
+
+TEST_F(ActionLogValidatorTest, UnknownRecordIsLoggedAndSkipped) {
+  Indexing::LogHeader header = MakeHeader();
+  Indexing::StreamInfo stray = MakeStreamInfo("s1");
+  std::string path = Put("unknown.al", CraftLog({&header, &stray}, true));
+  ActionLogValidator validator;
+  EXPECT_OK(validator.deepLogFileValidation(path));
+  EXPECT_EQ(
+      m_log->Count("Unexpected element type [Indexing::StreamInfo] skipped in Log [" + path + "]"),
+      1u);
+}
+
+TEST_F(ActionLogValidatorTest, IsValidTable) {
+  Indexing::LogHeader header = MakeHeader();
+  Indexing::IdxCommandList batch = MakeBatch(0, 2);
+  std::string closed = CraftLog({&header, &batch}, true);
+  std::string badMagic = closed;
+  badMagic[0] = 'X';
+  // A closed log whose offset points at the header.
+  std::string atHeader = closed;
+  unsigned char raw[8];
+  ZoBytes::PutBig64(raw, 40);
+  atHeader.replace(32, 8, reinterpret_cast<char*>(raw), 8);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"closed", closed, 0, ""},
+      {"bad magic", badMagic, 150, "Log Files is not valid. Header is corrupted"},
+      {"offset at the header", atHeader, 22, "Footer missing in Log file [%s]."},
+      {"short file", closed.substr(0, 20), 61, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Put("v.al", c.bytes);
+    ActionLogValidator validator;
+    bool valid = false;
+    CZoError error = validator.isValid(path, valid);
+    EXPECT_EQ(Code(error), c.code);
+    EXPECT_EQ(valid, c.code == 0);
+    if (!c.message.empty()) {
+      std::string expected = c.message;
+      if (expected.find("%s") != std::string::npos) expected.replace(expected.find("%s"), 2, path);
+      EXPECT_EQ(FXErrorUtil::GetMessage(error), expected);
+    }
+  }
+}
+
+TEST_F(ActionLogValidatorTest, IsActionLogFileRewindsOnAForeignFile) {
+  std::string path = Put("foreign", std::string(64, 'z'));
+  CZoFile file;
+  ASSERT_OK(file.Open(path.c_str(), CZoFile::kReadOnly, 0));
+  bool isLog = true;
+  CZoError error = ActionLogValidator::IsActionLogFile(file, isLog);
+  EXPECT_FALSE(isLog);
+  EXPECT_EQ(Code(error), 150);
+  EXPECT_EQ(file.Position(), 0);
+}
+
+}  // namespace

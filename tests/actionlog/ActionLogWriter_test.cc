@@ -1,0 +1,321 @@
+#include "actionlog/ActionLogWriter.h"
+
+#include <gtest/gtest.h>
+
+#include "Utils/IdxNames.h"
+#include "actionlog/ActionLogValidator.h"
+#include "actionlog/StreamCommitFileLocker.h"
+#include "platform/base/FXErrorUtil.h"
+#include "platform/file/CZoDirectory.h"
+#include "platform/file/CZoPath.h"
+#include "platform/file/ZoFileFaults.h"
+#include "tests/actionlog/ActionLogTestUtil.h"
+#include "tests/support/PlatformTest.h"
+
+namespace {
+
+using namespace altest;
+using I2::ActionLogWriter;
+
+class ActionLogWriterTest : public idxtest::PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    dir = root() + "/comp";
+    ASSERT_OK(CZoDirectory::Create(dir.c_str(), true));
+  }
+  CZoError Init(ActionLogWriter& writer, size_t max) {
+    Indexing::LogHeader header = MakeHeader();
+    return writer.Initialize(max, dir, "", "", header);
+  }
+  CZoError LogN(ActionLogWriter& writer, int from, int count, bool closeIfFull = true) {
+    for (int i = from; i < from + count; ++i) {
+      Indexing::IdxCommand cmd = MakeCommand(i);
+      bool full = false;
+      CZoError error = writer.LogCommand(cmd, full, closeIfFull);
+      if (error.IsError()) return error;
+    }
+    return CZoError::Success();
+  }
+  bool Exists(const std::string& name) const { return CZoPath::Exists((dir + "/" + name).c_str()); }
+  Indexing::StreamFilesCount Committed() {
+    Indexing::StreamFilesCount record;
+    I2::StreamCommitFileLocker locker;
+    EXPECT_OK(locker.read(dir, record));
+    return record;
+  }
+  void WriteCommitted(int64_t logCount, int64_t commands) {
+    Indexing::StreamFilesCount record;
+    record.setLogCount(logCount);
+    record.setCommandCount(commands);
+    I2::StreamCommitFileLocker locker;
+    ASSERT_OK(locker.write(dir, record));
+  }
+  // Commands of a log in order (their inode numbers).
+  std::vector<int64_t> LogCommands(const std::string& name) {
+    std::vector<int64_t> out;
+    CZoFile file;
+    EXPECT_OK(file.Open((dir + "/" + name).c_str(), CZoFile::kReadOnly, 0));
+    EXPECT_OK(file.Seek(40, CZoFile::kFromStart));
+    CNMessageBaseFileHandler reader(&file);
+    std::unique_ptr<CNMessageBase> record;
+    while (reader.GetObjectFromFile(record) == 0) {
+      if (record->getTag() != Indexing::IdxCommandList::kTag) continue;
+      for (const auto& cmd : static_cast<Indexing::IdxCommandList&>(*record).commands()) {
+        out.push_back(cmd.findItem()->findFsItem()->inode());
+      }
+    }
+    return out;
+  }
+  std::string dir;
+};
+
+TEST_F(ActionLogWriterTest, NewComponentStartsAtLogOneAndCommitsZero) {
+  ActionLogWriter writer;
+  ASSERT_OK(Init(writer, 1000));
+  EXPECT_EQ(Committed().logCount(), 0);
+  EXPECT_EQ(writer.GetCurrentLogfileName(), "00000000.al");
+  ASSERT_OK(LogN(writer, 0, 10));
+  bool closed = false;
+  ASSERT_OK(writer.CloseLog(closed));
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(Exists("00000001.al"));
+  EXPECT_EQ(Committed().logCount(), 0);  // closing never commits
+  ASSERT_OK(writer.CommitLogCounter());
+  EXPECT_EQ(Committed().logCount(), 1);
+  EXPECT_EQ(Committed().commandCount(), 10);
+  EXPECT_EQ(LogCommands("00000001.al"), (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST_F(ActionLogWriterTest, BatchIsWrittenAtThe129thCommand) {
+  ActionLogWriter writer;
+  ASSERT_OK(Init(writer, 1000));
+  ASSERT_OK(LogN(writer, 0, 128));
+  EXPECT_FALSE(Exists("00000001.al"));
+  ASSERT_OK(LogN(writer, 128, 1));
+  EXPECT_TRUE(Exists("00000001.al"));
+  EXPECT_EQ(LogCommands("00000001.al").size(), 129u);
+}
+
+TEST_F(ActionLogWriterTest, FullLogHoldsTheWholeLastBatch) {
+  ActionLogWriter writer;
+  ASSERT_OK(Init(writer, 1000));
+  ASSERT_OK(LogN(writer, 0, 1032));
+  EXPECT_EQ(LogCommands("00000001.al").size(), 1032u);  // 8 batches of 129
+  I2::ActionLogValidator validator;
+  bool valid = false;
+  std::string path = dir + "/00000001.al";
+  EXPECT_OK(validator.isValid(path, valid));
+  EXPECT_EQ(writer.GetLogNumber(), 1u);
+}
+
+TEST_F(ActionLogWriterTest, ZeroMaximumMakesOneLogPerCommand) {
+  ActionLogWriter writer;
+  ASSERT_OK(Init(writer, 0));
+  for (int i = 0; i < 3; ++i) {
+    Indexing::IdxCommand cmd = MakeCommand(i);
+    bool full = false;
+    ASSERT_OK(writer.LogCommand(cmd, full, true));
+    EXPECT_TRUE(full);
+  }
+  for (const char* name : {"00000001.al", "00000002.al", "00000003.al"}) {
+    EXPECT_EQ(LogCommands(name).size(), 1u) << name;
+  }
+}
+
+TEST_F(ActionLogWriterTest, CloseLogWithNothingCreatesNoFile) {
+  ActionLogWriter writer;
+  ASSERT_OK(Init(writer, 1000));
+  bool closed = true;
+  ASSERT_OK(writer.CloseLog(closed));
+  EXPECT_FALSE(closed);
+  EXPECT_FALSE(Exists("00000001.al"));
+}
+
+TEST_F(ActionLogWriterTest, ResumesAfterTheCommittedNumber) {
+  WriteCommitted(7, 70);
+  ActionLogWriter writer;
+  ASSERT_OK(Init(writer, 1000));
+  ASSERT_OK(LogN(writer, 0, 1));
+  bool closed = false;
+  ASSERT_OK(writer.CloseLog(closed));
+  EXPECT_TRUE(Exists("00000008.al"));
+  ASSERT_OK(writer.CommitLogCounter());
+  EXPECT_EQ(Committed().logCount(), 8);
+  EXPECT_EQ(Committed().commandCount(), 71);
+}
+
+TEST_F(ActionLogWriterTest, AfileLogNumberRenumbersAndCommitsAtOnce) {
+  ActionLogWriter writer;
+  ASSERT_OK(Init(writer, 1000));
+  Indexing::IdxCommand cmd = MakeCommand(1);
+  cmd.afileInfo().setLogNumber(41);
+  bool full = false;
+  ASSERT_OK(writer.LogCommand(cmd, full, true));
+  EXPECT_EQ(Committed().logCount(), 41);
+  bool closed = false;
+  ASSERT_OK(writer.CloseLog(closed));
+  EXPECT_TRUE(Exists("00000042.al"));
+}
+
+TEST_F(ActionLogWriterTest, CommandCountTable) {
+  struct Case {
+    const char* name;
+    Indexing::IdxCommand cmd;
+    uint32_t counted;
+  };
+  Indexing::IdxCommand fsZero = MakeCommand(1, 0);
+  Indexing::IdxCommand fsNoMedia = MakeCommand(1);
+  fsNoMedia.item().fsItem().clearMediaSize();
+  Indexing::IdxCommand neither;
+  neither.setCmdType(0);
+  Indexing::IdxCommand extentWrap;
+  extentWrap.item().extentItem().setSize(0x100000000LL);
+  Indexing::IdxCommand extentFive;
+  extentFive.item().extentItem().setSize(5);
+  Indexing::IdxCommand afileType = MakeCommand(1);
+  afileType.setCmdType(3);
+  const Case cases[] = {
+      {"fs item with media size", MakeCommand(1), 1},
+      {"fs media size 0", fsZero, 0},
+      {"fs without media size", fsNoMedia, 0},
+      {"no item", neither, 1},
+      {"extent size 2^32", extentWrap, 0},
+      {"extent size 5", extentFive, 1},
+      {"type 3", afileType, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ActionLogWriter writer;
+    ASSERT_OK(Init(writer, 1000));
+    Indexing::IdxCommand cmd = c.cmd;
+    bool full = false;
+    ASSERT_OK(writer.LogCommand(cmd, full, true));
+    EXPECT_EQ(writer.GetCommandCount(), c.counted);
+    ASSERT_OK(CZoFile::Delete((dir + "/Stream.cmt").c_str()));
+  }
+}
+
+TEST_F(ActionLogWriterTest, WriteFailureIsStickyUntilInitialize) {
+  ActionLogWriter writer;
+  ASSERT_OK(Init(writer, 1000));
+  ZoFileFaults::Scope faults;
+  ZoFileFaults::Rule rule;
+  rule.op = ZoFileFaults::Op::kWrite;
+  rule.pathPattern = "*.al";
+  rule.times = 0;
+  rule.error = ENOSPC;
+  const int id = ZoFileFaults::Add(rule);
+  CZoError first = LogN(writer, 0, 129);
+  ASSERT_TRUE(first.IsError());
+  const unsigned fired = ZoFileFaults::Fired(id);
+  CZoError again = LogN(writer, 129, 200);
+  EXPECT_EQ(FXErrorUtil::GetMessage(again), FXErrorUtil::GetMessage(first));
+  EXPECT_EQ(ZoFileFaults::Fired(id), fired);  // nothing more was tried
+  bool closed = false;
+  EXPECT_TRUE(writer.CloseLog(closed).IsError());
+  EXPECT_TRUE(writer.CommitLogCounter().IsError());
+  ZoFileFaults::Clear();
+  ASSERT_OK(Init(writer, 1000));
+  ASSERT_OK(LogN(writer, 0, 5));
+  ASSERT_OK(writer.CloseLog(closed));
+}
+
+TEST_F(ActionLogWriterTest, LogFailingTheCheckAtCloseIsDeleted) {
+  ActionLogWriter writer;
+  ASSERT_OK(Init(writer, 1000));
+  ASSERT_OK(LogN(writer, 0, 3));
+  bool full = false;
+  bstring junk(std::string("not a record"));
+  ASSERT_OK(writer.Log(junk, 1, full));
+  bool closed = false;
+  CZoError error = writer.CloseLog(closed);
+  EXPECT_TRUE(error.IsError());
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(Exists("00000001.al"));
+  EXPECT_TRUE(
+      m_log->Contains("Deleted inconsistent file [" + dir + "/00000001.al]. Validation error ["));
+  EXPECT_TRUE(writer.CommitLogCounter().IsError());  // sticky
+}
+
+TEST_F(ActionLogWriterTest, FramedBlobIsCoveredByTheChecksum) {
+  ActionLogWriter writer;
+  ASSERT_OK(Init(writer, 1000));
+  ASSERT_OK(LogN(writer, 0, 2));
+  bool full = false;
+  bstring blob(Frame(MakeBatch(100, 4)));
+  ASSERT_OK(writer.Log(blob, 4, full));
+  ASSERT_OK(LogN(writer, 2, 2));
+  bool closed = false;
+  ASSERT_OK(writer.CloseLog(closed));  // the deep check at close recomputes the CRC
+  // The blob goes straight to the file; commands wait in the buffer.
+  EXPECT_EQ(LogCommands("00000001.al"), (std::vector<int64_t>{100, 101, 102, 103, 0, 1, 2, 3}));
+}
+
+TEST_F(ActionLogWriterTest, UnreadableCommitFileFailsInitializeAndWritesNothing) {
+  for (const std::string& content :
+       {std::string(""), std::string("<?xml version=\"1.0\"?><rec"), std::string("garbage")}) {
+    SCOPED_TRACE(content);
+    WriteBytes(dir + "/Stream.cmt", content);
+    ActionLogWriter writer;
+    CZoError error = Init(writer, 1000);
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), 22);
+    EXPECT_EQ(FXErrorUtil::GetMessage(error),
+              "Failed to read stream commit xml from file [" + dir + "/Stream.cmt]");
+    EXPECT_EQ(ReadBytes(dir + "/Stream.cmt"), content);
+    EXPECT_TRUE(LogN(writer, 0, 200).IsError());
+    EXPECT_FALSE(Exists("00000001.al"));
+  }
+}
+
+TEST_F(ActionLogWriterTest, StaleUncommittedLogIsTruncated) {
+  WriteCommitted(1, 1);
+  WriteBytes(dir + "/00000002.al", std::string(100000, 'q'));
+  ActionLogWriter writer;
+  ASSERT_OK(Init(writer, 1000));
+  ASSERT_OK(LogN(writer, 0, 3));
+  bool closed = false;
+  ASSERT_OK(writer.CloseLog(closed));
+  EXPECT_LT(ReadBytes(dir + "/00000002.al").size(), 10000u);
+}
+
+// Bytes a power cut would lose are never those of a committed log.
+TEST_F(ActionLogWriterTest, CommittedLogsSurviveLossOfUnsyncedData) {
+  ZoFileFaults::Scope faults;
+  ZoFileFaults::TrackUnsynced(true);
+  ActionLogWriter writer;
+  ASSERT_OK(Init(writer, 200));
+  ASSERT_OK(LogN(writer, 0, 1000));
+  ASSERT_OK(writer.CommitLogCounter());
+  ASSERT_OK(LogN(writer, 1000, 100));  // an open, uncommitted log
+  ZoFileFaults::DropUnsyncedData();
+  const int64_t logs = Committed().logCount();
+  ASSERT_GE(logs, 3);
+  I2::ActionLogValidator validator;
+  for (int64_t n = 1; n <= logs; ++n) {
+    std::string path = dir + "/" + I2::Utils::makeLogfileName(static_cast<uint32_t>(n));
+    EXPECT_OK(validator.deepLogFileValidation(path));
+  }
+}
+
+TEST_F(ActionLogWriterTest, FailedCommitKeepsTheOldCounterAndIsNotSticky) {
+  ActionLogWriter writer;
+  ASSERT_OK(Init(writer, 1000));
+  ASSERT_OK(LogN(writer, 0, 5));
+  bool closed = false;
+  ASSERT_OK(writer.CloseLog(closed));
+  {
+    ZoFileFaults::Scope faults;
+    ZoFileFaults::Rule rule;
+    rule.op = ZoFileFaults::Op::kRename;
+    rule.pathPattern = "*Stream.cmt*";
+    ZoFileFaults::Add(rule);
+    EXPECT_TRUE(writer.CommitLogCounter().IsError());
+    EXPECT_EQ(Committed().logCount(), 0);
+  }
+  ASSERT_OK(writer.CommitLogCounter());
+  EXPECT_EQ(Committed().logCount(), 1);
+}
+
+}  // namespace
