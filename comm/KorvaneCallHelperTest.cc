@@ -1,5 +1,6 @@
 #include "comm/KorvaneCallHelperTest.h"
 
+#include "actionlog/ActionLogFormat.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/CZoFile.h"
 #include "platform/file/CZoPath.h"

@@ -145,14 +145,6 @@ IDX_DECLARE_RECORD(Indexing, JobArchFileInfo, 48, 0xF121, 0x30e422fd, IDX_FIELDS
 IDX_DECLARE_RECORD(Indexing, GetArchFileInfoForJobs, 48, 0x24, 0x30b92ac9,
                    IDX_FIELDS_GetArchFileInfoForJobs)
 
-// The content of a job's "Job.cmt". Its list of stream entries is not
-// declared here; it is kept whole as an unknown field.
-#define IDX_FIELDS_JobCommit(F)                                    \
-  F(afileCtime, AfileCtime, 5, 2, 0xadc965, INT64, _)              \
-  F(waiveCtimeCheckA, WaiveCtimeCheckA, 10, 3, 0xbb4ecd, INT64, _) \
-  F(waiveCtimeCheckB, WaiveCtimeCheckB, 11, 4, 0x313456, INT64, _)
-IDX_DECLARE_RECORD(Indexing, JobCommit, 48, 0x69, 0x30314f34, IDX_FIELDS_JobCommit)
-
 #define IDX_FIELDS_AppIndexDbInfo(F) F(backupSetGUID, BackupSetGUID, 12, 6, 0xe8cdc9, STRING, _)
 IDX_DECLARE_RECORD(App, IndexDbInfo, 30, 0xF120, 0x1ed4cd9e, IDX_FIELDS_AppIndexDbInfo)
 
