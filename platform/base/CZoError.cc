@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/base/FXErrorUtil.h"
 
@@ -29,8 +30,20 @@ std::string ZoFormat(const char* format, ...) {
   return out;
 }
 
+bool CZoError::HasCode(int code) const noexcept {
+  return m_details && m_details->family == FXErrorFamily::kErrNo && m_details->code == code;
+}
+
+FXErrorPrivate& CZoError::MutableDetails() {
+  // A use count of 1 means no other value can see the details: any other
+  // owner would have to be a CZoError copied from this one, which would hold
+  // a reference of its own.
+  if (m_details.use_count() != 1) m_details = std::make_shared<FXErrorPrivate>(*m_details);
+  return *m_details;
+}
+
 CZoError& CZoError::Push(const FXCodeLocation& location) {
-  if (m_details) m_details->frames.push_back({location, std::string()});
+  if (m_details) MutableDetails().frames.push_back({location, std::string()});
   return *this;
 }
 
@@ -38,8 +51,9 @@ CZoError& CZoError::Push(const FXCodeLocation& location, const char* format, ...
   if (!m_details) return *this;
   va_list args;
   va_start(args, format);
-  m_details->frames.push_back({location, ZoFormatV(format, args)});
+  std::string text = ZoFormatV(format, args);
   va_end(args);
+  MutableDetails().frames.push_back({location, std::move(text)});
   return *this;
 }
 
@@ -89,6 +103,32 @@ CZoError FXErrorUtil::ErrorErrNo(const FXCodeLocation& location, int code, const
   return error;
 }
 
+#define IDX_NAMED_ERROR(Name, kCode)                                                    \
+  CZoError FXErrorUtil::Name(const FXCodeLocation& location, const char* format, ...) { \
+    va_list args;                                                                       \
+    va_start(args, format);                                                             \
+    CZoError error = ErrorErrNoV(location, CZoError::kCode, format, args);              \
+    va_end(args);                                                                       \
+    return error;                                                                       \
+  }
+IDX_NAMED_ERROR(InvalidArgument, kInvalidArgument)
+IDX_NAMED_ERROR(NotFound, kNotFound)
+IDX_NAMED_ERROR(IoError, kIoError)
+IDX_NAMED_ERROR(TimedOut, kTimedOut)
+IDX_NAMED_ERROR(LibraryError, kLibraryError)
+#undef IDX_NAMED_ERROR
+
+CZoError FXErrorUtil::FromErrno(const FXCodeLocation& location, int code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  CZoError error = ErrorErrNoV(location, code, format, args);
+  va_end(args);
+  FXErrorPrivate& details = error.MutableDetails();
+  details.message += ": ";
+  details.message += std::strerror(code);
+  return error;
+}
+
 CZoError FXErrorUtil::ErrorWin32(const FXCodeLocation& location, unsigned int code) {
   auto details = std::make_shared<FXErrorPrivate>();
   details->code = static_cast<int>(code);
@@ -102,7 +142,7 @@ CZoError FXErrorUtil::ErrorWin32(const FXCodeLocation& location, unsigned int co
   CZoError error = ErrorWin32(location, code);
   va_list args;
   va_start(args, format);
-  error.m_details->message = ZoFormatV(format, args);
+  error.MutableDetails().message = ZoFormatV(format, args);
   va_end(args);
   return error;
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/base/FXErrorUtil.h"
+#include "platform/file/ZoFileSys.h"
 
 namespace {
 
@@ -45,13 +46,14 @@ CZoError Ensure() {
   for (size_t pos = 1; pos <= root.size(); ++pos) {
     if (pos != root.size() && root[pos] != '/') continue;
     const std::string prefix = root.substr(0, pos);
-    if (::mkdir(prefix.c_str(), pos == root.size() ? 0700 : 0755) != 0 && errno != EEXIST) {
+    if (ZoFileSys::Mkdir(prefix.c_str(), pos == root.size() ? 0700 : 0755) != 0 &&
+        errno != EEXIST) {
       return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot create platform directory [%s]",
                                      prefix.c_str());
     }
   }
   struct stat info;
-  if (::stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  if (ZoFileSys::Stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     return FXErrorUtil::ErrorErrNo(FXLOC, ENOTDIR, "Platform root [%s] is not a directory",
                                    root.c_str());
   }

@@ -21,8 +21,7 @@ namespace {
 
 CZoError ErrnoError(const FXCodeLocation& location, int code, const char* what,
                     const std::string& path) {
-  return FXErrorUtil::ErrorErrNo(location, code, "%s [%s] failed: %s", what, path.c_str(),
-                                 std::strerror(code));
+  return FXErrorUtil::FromErrno(location, code, "%s [%s] failed", what, path.c_str());
 }
 
 bool IsDotOrDotDot(const char* name) {

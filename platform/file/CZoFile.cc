@@ -90,8 +90,7 @@ bool ParseModeText(const char* text, int& hostFlags) {
 }
 
 CZoError ErrnoError(const FXCodeLocation& location, int code, const char* what, const char* path) {
-  return FXErrorUtil::ErrorErrNo(location, code, "%s [%s] failed: %s", what, path ? path : "",
-                                 std::strerror(code));
+  return FXErrorUtil::FromErrno(location, code, "%s [%s] failed", what, path ? path : "");
 }
 
 std::atomic<unsigned> g_copyCounter{0};
@@ -416,8 +415,8 @@ CZoError CZoFile::Copy(const char* from, const char* to) {
   }
   const int mode = static_cast<int>((st.st_mode & 0700) | 0600);
 
-  const std::string temp = std::string(to) + ".tmp." + std::to_string(::getpid()) + "." +
-                           std::to_string(g_copyCounter.fetch_add(1));
+  const std::string temp = std::string(to) + ".tmp." + std::to_string(ZoFileSys::ProcessId()) +
+                           "." + std::to_string(g_copyCounter.fetch_add(1));
   CZoFile target;
   error = target.Open(temp.c_str(), kWriteOnly | kCreate | kExclusive, mode);
   if (error.IsError()) return error.Push(FXLOC, "copy of [%s] to [%s]", from, to);

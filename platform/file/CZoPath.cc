@@ -35,8 +35,7 @@ CZoError CZoPath::Exists(const char* path, bool& exists) {
     return CZoError::Success();
   }
   const int code = errno;
-  return FXErrorUtil::ErrorErrNo(FXLOC, code, "Cannot tell whether [%s] exists: %s", path,
-                                 std::strerror(code));
+  return FXErrorUtil::FromErrno(FXLOC, code, "Cannot tell whether [%s] exists", path);
 }
 
 bool CZoPath::Exists(const char* path) {
@@ -52,8 +51,7 @@ CZoError CZoPath::IsDirectory(const char* path, bool& isDirectory) {
   struct stat st;
   if (ZoFileSys::Lstat(path, &st) != 0) {
     const int code = errno;
-    return FXErrorUtil::ErrorErrNo(FXLOC, code, "Status of [%s] failed: %s", path,
-                                   std::strerror(code));
+    return FXErrorUtil::FromErrno(FXLOC, code, "Status of [%s] failed", path);
   }
   isDirectory = S_ISDIR(st.st_mode);
   return CZoError::Success();

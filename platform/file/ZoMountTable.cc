@@ -7,6 +7,7 @@
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/JxTextFile.h"
+#include "platform/file/ZoFileSys.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ CZoError ZoFindMount(const char* path, ZoMountEntry& entry) {
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, "No path given to find its mount");
   }
   char resolved[PATH_MAX];
-  if (::realpath(path, resolved) == nullptr) {
+  if (ZoFileSys::RealPath(path, resolved) == nullptr) {
     const int code = errno;
     return FXErrorUtil::ErrorErrNo(FXLOC, code, "Cannot resolve path [%s]", path);
   }

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "platform/base/FXErrorUtil.h"
-#include "platform/file/ZoFileFaults.h"
 #include "tests/platform/file/FileTestUtil.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 #include "platform/file/CZoDirectory.h"
 #include "platform/file/CZoFile.h"
 #include "platform/file/CZoPath.h"
-#include "platform/file/ZoFileFaults.h"
 #include "platform/records/AppRecords.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "storage/IndexDirManager.h"
 #include "tests/support/FakeCentralServer.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 
 #include "comm/StoredProcIds.h"
 #include "platform/base/FXErrorUtil.h"
-#include "platform/file/ZoFileFaults.h"
 #include "platform/log/EvDebug.h"
 #include "platform/records/AppRecords.h"
 #include "platform/records/CommonRecords.h"
 #include "storage/CatalogMigrationUtils.h"
 #include "tests/support/FakeCentralServer.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "platform/entity/EntityStore.h"
 #include "platform/file/CZoDirectory.h"
 #include "platform/file/CZoPath.h"
-#include "platform/file/ZoFileFaults.h"
 #include "platform/file/ZoMountTable.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/base/FXErrorUtil.h"
-#include "platform/file/ZoFileFaults.h"
 #include "tests/platform/file/FileTestUtil.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 

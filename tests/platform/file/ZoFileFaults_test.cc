@@ -1,4 +1,4 @@
-#include "platform/file/ZoFileFaults.h"
+#include "tests/support/ZoFileFaults.h"
 
 #include <cerrno>
 #include <string>

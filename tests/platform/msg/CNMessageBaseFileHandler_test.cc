@@ -9,11 +9,11 @@
 
 #include "platform/base/ByteOrder.h"
 #include "platform/file/CZoFile.h"
-#include "platform/file/ZoFileFaults.h"
 #include "platform/records/ActionLogRecords.h"
 #include "platform/records/CommonRecords.h"
 #include "tests/platform/msg/RecordTestUtil.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 
