@@ -10,11 +10,12 @@
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/ZoFileSys.h"
+#include "platform/sync/ZoMutex.h"
 
 namespace {
 
-std::mutex g_mutex;
-std::string g_root;  // guarded by g_mutex; empty until first use
+ZoMutex g_mutex;
+std::string g_root IDX_GUARDED_BY(g_mutex);  // empty until first use
 std::atomic<uint64_t> g_generation{1};
 
 std::string DefaultRoot() {
@@ -35,7 +36,7 @@ std::string StripTrailingSlashes(std::string path) {
 namespace PlatformRoot {
 
 std::string Get() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  ZoMutexLock lock(g_mutex);
   if (g_root.empty()) g_root = StripTrailingSlashes(DefaultRoot());
   return g_root;
 }
@@ -64,7 +65,7 @@ std::string PathOf(const char* name) { return Get() + "/" + name; }
 
 void SetForTesting(const std::string& root) {
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    ZoMutexLock lock(g_mutex);
     g_root = StripTrailingSlashes(root);
   }
   g_generation.fetch_add(1, std::memory_order_acq_rel);

@@ -15,6 +15,7 @@
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/PlatformRoot.h"
 #include "platform/file/ZoFileSys.h"
+#include "platform/sync/ZoMutex.h"
 
 namespace {
 
@@ -29,11 +30,11 @@ int LevelFromEnvironment() {
 }
 
 struct LogFile {
-  std::mutex mutex;
-  int fd = -1;
-  uint64_t generation = 0;
-  std::string process_name;  // guarded by mutex; empty until first use
-  std::string path;          // guarded by mutex; the file behind fd
+  ZoMutex mutex;
+  int fd IDX_GUARDED_BY(mutex) = -1;
+  uint64_t generation IDX_GUARDED_BY(mutex) = 0;
+  std::string process_name IDX_GUARDED_BY(mutex);  // empty until first use
+  std::string path IDX_GUARDED_BY(mutex);          // the file behind fd
 };
 
 LogFile& TheLogFile() {
@@ -51,8 +52,7 @@ std::string DefaultProcessName() {
   return name;
 }
 
-// REQUIRES: file.mutex held.
-void OpenIfNeeded(LogFile& file) {
+void OpenIfNeeded(LogFile& file) IDX_REQUIRES(file.mutex) {
   const uint64_t generation = PlatformRoot::Generation();
   if (file.fd >= 0 && file.generation == generation) return;
   if (file.fd >= 0) (void)ZoFileSys::Close(file.fd, file.path.c_str());  // lines are written whole
@@ -91,7 +91,7 @@ void Emit(int level, const char* function, const std::string& message) {
   line += '\n';
 
   LogFile& file = TheLogFile();
-  std::lock_guard<std::mutex> lock(file.mutex);
+  ZoMutexLock lock(file.mutex);
   OpenIfNeeded(file);
   if (file.fd < 0) return;  // logging never fails the caller
   const char* data = line.data();
@@ -180,7 +180,7 @@ EvLogSink* EvDebug::SetSink(EvLogSink* sink) {
 
 void EvDebug::SetProcessName(const std::string& name) {
   LogFile& file = TheLogFile();
-  std::lock_guard<std::mutex> lock(file.mutex);
+  ZoMutexLock lock(file.mutex);
   file.process_name =
       name.empty() || name.find('/') != std::string::npos || name == "." || name == ".."
           ? DefaultProcessName()
