@@ -28,7 +28,7 @@ CZoAtomicReplace::~CZoAtomicReplace() { Abort(); }
 
 CZoError CZoAtomicReplace::Begin() {
   if (m_target.empty()) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Atomic replace without a target");
+    return FXErrorUtil::InvalidArgument(FXLOC, "Atomic replace without a target");
   }
   Abort();
   CZoError error;
@@ -58,7 +58,7 @@ void CZoAtomicReplace::Abort() {
 
 CZoError CZoAtomicReplace::Commit() {
   if (!m_file.IsValid() || m_tempPath.empty()) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Commit of [%s] without Begin", m_target.c_str());
+    return FXErrorUtil::InvalidArgument(FXLOC, "Commit of [%s] without Begin", m_target.c_str());
   }
   CZoError error = m_file.Sync();
   if (!error.IsError()) error = m_file.Close();

@@ -89,7 +89,7 @@ CZoError ZoReadMountTable(std::vector<ZoMountEntry>& entries) {
 
 CZoError ZoFindMount(const char* path, ZoMountEntry& entry) {
   if (path == nullptr || *path == '\0') {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "No path given to find its mount");
+    return FXErrorUtil::InvalidArgument(FXLOC, "No path given to find its mount");
   }
   char resolved[PATH_MAX];
   if (ZoFileSys::RealPath(path, resolved) == nullptr) {
@@ -108,7 +108,7 @@ CZoError ZoFindMount(const char* path, ZoMountEntry& entry) {
     }
   }
   if (best == nullptr) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 2, "No mounted file system holds [%s]", full.c_str());
+    return FXErrorUtil::NotFound(FXLOC, "No mounted file system holds [%s]", full.c_str());
   }
   entry = *best;
   return CZoError::Success();

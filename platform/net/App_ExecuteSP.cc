@@ -97,19 +97,19 @@ CZoError ReadEndpoint(Endpoint* endpoint) {
       endpoint->host.empty()) {
     CZoError error = store.GetLastError();
     if (error.IsError()) return error.Push(FXLOC);
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "No central server host in [%s] [%s]",
-                                   App_ExecuteSP::kSection, App_ExecuteSP::kHostKey);
+    return FXErrorUtil::InvalidArgument(FXLOC, "No central server host in [%s] [%s]",
+                                        App_ExecuteSP::kSection, App_ExecuteSP::kHostKey);
   }
   unsigned long port = 0;
   bool found = false;
   CZoError error = ReadNumber(store, App_ExecuteSP::kPortKey, &port, &found);
   if (error.IsError()) return error.Push(FXLOC);
   if (!found) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "No central server port in [%s] [%s]",
-                                   App_ExecuteSP::kSection, App_ExecuteSP::kPortKey);
+    return FXErrorUtil::InvalidArgument(FXLOC, "No central server port in [%s] [%s]",
+                                        App_ExecuteSP::kSection, App_ExecuteSP::kPortKey);
   }
   if (port == 0 || port > 65535) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Central server port %lu is out of range", port);
+    return FXErrorUtil::InvalidArgument(FXLOC, "Central server port %lu is out of range", port);
   }
   endpoint->port = static_cast<uint16_t>(port);
 
@@ -122,7 +122,7 @@ CZoError ReadEndpoint(Endpoint* endpoint) {
     error = ReadNumber(store, timeout.key, timeout.value, &found);
     if (error.IsError()) return error.Push(FXLOC);
     if (found && *timeout.value == 0) {
-      return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Central server time-out [%s] is 0", timeout.key);
+      return FXErrorUtil::InvalidArgument(FXLOC, "Central server time-out [%s] is 0", timeout.key);
     }
   }
   return CZoError::Success();
@@ -284,12 +284,12 @@ CZoError Exchange(uint64_t tag, const std::string& request, std::string* answer,
 CZoError App_ExecuteSP::ExecuteStoredProcedure(uint64_t tag, const std::string& request,
                                                std::string* answer) {
   if (answer == nullptr) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Stored procedure 0x%llx without an answer string",
-                                   static_cast<unsigned long long>(tag));
+    return FXErrorUtil::InvalidArgument(FXLOC, "Stored procedure 0x%llx without an answer string",
+                                        static_cast<unsigned long long>(tag));
   }
   if (request.size() > CentralServerFormat::kMaxXmlBytes) {
-    return FXErrorUtil::ErrorErrNo(
-        FXLOC, 22, "Request of stored procedure 0x%llx has %zu bytes, over %u",
+    return FXErrorUtil::InvalidArgument(
+        FXLOC, "Request of stored procedure 0x%llx has %zu bytes, over %u",
         static_cast<unsigned long long>(tag), request.size(), CentralServerFormat::kMaxXmlBytes);
   }
   Endpoint endpoint;
