@@ -13,8 +13,8 @@
 #include "platform/base/JxTextFile.h"
 #include "platform/log/EvDebug.h"
 #include "platform/settings/JXPlatformInfo.h"
-#include "tests/platform/file/FileTestUtil.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/ZoFileFaults.h"
 
 namespace {
@@ -46,7 +46,7 @@ class ZoFileSysTest : public idxtest::PlatformTest {
 };
 
 TEST_F(ZoFileSysTest, InstalledWrapperSeesCallsUntilRemoved) {
-  filetest::Put(Path("a"), "text");
+  idxtest::Put(Path("a"), "text");
   CountingFileSystem counting;
   ZoFileSystem* previous = ZoFileSys::Install(&counting);
   EXPECT_EQ(previous, ZoFileSys::Default());
@@ -67,7 +67,7 @@ TEST_F(ZoFileSysTest, InstallingNullRestoresTheRealCalls) {
 }
 
 TEST_F(ZoFileSysTest, FaultsReachTheTextFileReader) {
-  filetest::Put(Path("meminfo"), "MemAvailable: 1 kB\n");
+  idxtest::Put(Path("meminfo"), "MemAvailable: 1 kB\n");
   const int id = FailAll(ZoFileFaults::Op::kRead, "*/meminfo");
   std::string text = "untouched";
   const CZoError error = JxReadTextFile(Path("meminfo"), 100, &text);
@@ -103,7 +103,7 @@ TEST_F(ZoFileSysTest, FaultsReachTheDebugLog) {
   EvDebug().Error("ZoFileSysTest", "kept line");
   (void)EvDebug::SetSink(capture);  // returns our null
   EvDebug::SetProcessName("");
-  const std::string log = filetest::Get(root() + "/platform/logs/seamtest.log");
+  const std::string log = idxtest::Get(root() + "/platform/logs/seamtest.log");
   EXPECT_EQ(log.find("lost line"), std::string::npos) << log;
   EXPECT_NE(log.find("kept line"), std::string::npos) << log;
 }
