@@ -6,6 +6,12 @@
 
 #include "platform/base/FXErrorUtil.h"
 
+namespace {
+// Frames an error gets room for when made: the failure and a few pushes on
+// the way up, without growing the vector on each.
+constexpr size_t kInitialFrames = 4;
+}  // namespace
+
 std::string ZoFormatV(const char* format, va_list args) {
   if (format == nullptr) return std::string();
   char stack_buffer[512];
@@ -38,7 +44,17 @@ FXErrorPrivate& CZoError::MutableDetails() {
   // A use count of 1 means no other value can see the details: any other
   // owner would have to be a CZoError copied from this one, which would hold
   // a reference of its own.
-  if (m_details.use_count() != 1) m_details = std::make_shared<FXErrorPrivate>(*m_details);
+  if (m_details.use_count() != 1) {
+    auto copy = std::make_shared<FXErrorPrivate>();
+    copy->code = m_details->code;
+    copy->family = m_details->family;
+    copy->message = m_details->message;
+    // Room for the frame about to be pushed, so the copy costs one allocation
+    // for the frames, not two.
+    copy->frames.reserve(m_details->frames.size() + 1);
+    copy->frames.assign(m_details->frames.begin(), m_details->frames.end());
+    m_details = std::move(copy);
+  }
   return *m_details;
 }
 
@@ -90,6 +106,7 @@ CZoError FXErrorUtil::ErrorErrNoV(const FXCodeLocation& location, int code, cons
   details->code = code;
   details->family = FXErrorFamily::kErrNo;
   details->message = ZoFormatV(format, args);
+  details->frames.reserve(kInitialFrames);
   details->frames.push_back({location, std::string()});
   return CZoError(kErrorStatus, std::move(details));
 }
@@ -133,6 +150,7 @@ CZoError FXErrorUtil::ErrorWin32(const FXCodeLocation& location, unsigned int co
   auto details = std::make_shared<FXErrorPrivate>();
   details->code = static_cast<int>(code);
   details->family = FXErrorFamily::kWin32;
+  details->frames.reserve(kInitialFrames);
   details->frames.push_back({location, std::string()});
   return CZoError(kErrorStatus, std::move(details));
 }
@@ -150,6 +168,7 @@ CZoError FXErrorUtil::ErrorWin32(const FXCodeLocation& location, unsigned int co
 CZoError FXErrorUtil::ErrorInt(const FXCodeLocation& location, int code) {
   auto details = std::make_shared<FXErrorPrivate>();
   details->code = code;
+  details->frames.reserve(kInitialFrames);
   details->frames.push_back({location, std::string()});
   return CZoError(kErrorStatus, std::move(details));
 }
