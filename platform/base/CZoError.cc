@@ -14,14 +14,14 @@ constexpr size_t kInitialFrames = 4;
 
 std::string ZoFormatV(const char* format, va_list args) {
   if (format == nullptr) return std::string();
-  char stack_buffer[512];
+  char stackBuffer[512];
   va_list copy;
   va_copy(copy, args);
-  const int needed = std::vsnprintf(stack_buffer, sizeof(stack_buffer), format, copy);
+  const int needed = std::vsnprintf(stackBuffer, sizeof(stackBuffer), format, copy);
   va_end(copy);
   if (needed < 0) return std::string();
-  if (static_cast<size_t>(needed) < sizeof(stack_buffer)) {
-    return std::string(stack_buffer, static_cast<size_t>(needed));
+  if (static_cast<size_t>(needed) < sizeof(stackBuffer)) {
+    return std::string(stackBuffer, static_cast<size_t>(needed));
   }
   std::string out(static_cast<size_t>(needed), '\0');
   std::vsnprintf(&out[0], out.size() + 1, format, args);

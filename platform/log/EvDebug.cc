@@ -33,7 +33,7 @@ struct LogFile {
   ZoMutex mutex;
   int fd IDX_GUARDED_BY(mutex) = -1;
   uint64_t generation IDX_GUARDED_BY(mutex) = 0;
-  std::string process_name IDX_GUARDED_BY(mutex);  // empty until first use
+  std::string processName IDX_GUARDED_BY(mutex);   // empty until first use
   std::string path IDX_GUARDED_BY(mutex);          // the file behind fd
 };
 
@@ -61,8 +61,8 @@ void OpenIfNeeded(LogFile& file) IDX_REQUIRES(file.mutex) {
   if (PlatformRoot::Ensure().IsError()) return;
   const std::string dir = PlatformRoot::PathOf("logs");
   if (ZoFileSys::Mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
-  if (file.process_name.empty()) file.process_name = DefaultProcessName();
-  const std::string path = dir + "/" + file.process_name + ".log";
+  if (file.processName.empty()) file.processName = DefaultProcessName();
+  const std::string path = dir + "/" + file.processName + ".log";
   file.fd = ZoFileSys::Open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   file.path = path;
 }
@@ -77,12 +77,12 @@ void Emit(int level, const char* function, const std::string& message) {
   struct tm parts;
   ::localtime_r(&now.tv_sec, &parts);
   char prefix[128];
-  const int prefix_length = std::snprintf(
+  const int prefixLength = std::snprintf(
       prefix, sizeof(prefix), "%04d-%02d-%02d %02d:%02d:%02d.%03ld %ld %ld [%d] ",
       parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
       parts.tm_sec, now.tv_nsec / 1000000, static_cast<long>(ZoFileSys::ProcessId()),
       static_cast<long>(ZoFileSys::ThreadId()), level);
-  std::string line(prefix, prefix_length > 0 ? static_cast<size_t>(prefix_length) : 0);
+  std::string line(prefix, prefixLength > 0 ? static_cast<size_t>(prefixLength) : 0);
   if (function != nullptr && *function != '\0') {
     line += function;
     line += ": ";
@@ -181,7 +181,7 @@ EvLogSink* EvDebug::SetSink(EvLogSink* sink) {
 void EvDebug::SetProcessName(const std::string& name) {
   LogFile& file = TheLogFile();
   ZoMutexLock lock(file.mutex);
-  file.process_name =
+  file.processName =
       name.empty() || name.find('/') != std::string::npos || name == "." || name == ".."
           ? DefaultProcessName()
           : name;

@@ -86,13 +86,13 @@ int ReadCredentials(const char* client, std::string* user, std::string* password
   }
   (void)ZoFileSys::Close(fd, path.c_str());  // only read from
   content.resize(done);
-  const size_t first_end = content.find('\n');
-  *user = content.substr(0, first_end);
-  if (first_end != std::string::npos) {
-    const size_t second_end = content.find('\n', first_end + 1);
+  const size_t firstEnd = content.find('\n');
+  *user = content.substr(0, firstEnd);
+  if (firstEnd != std::string::npos) {
+    const size_t secondEnd = content.find('\n', firstEnd + 1);
     *password =
-        content.substr(first_end + 1, second_end == std::string::npos ? std::string::npos
-                                                                      : second_end - first_end - 1);
+        content.substr(firstEnd + 1, secondEnd == std::string::npos ? std::string::npos
+                                                                    : secondEnd - firstEnd - 1);
   }
   Wipe(content);
   return 0;
@@ -154,9 +154,9 @@ bool JXPI_MediaAgent::getIndexLogsCacheDirectory(const char* client, std::string
     directory = std::move(value);
     return true;
   }
-  const char* index_cache = getIndexCacheDirectory(name.c_str());
-  if (index_cache == nullptr) return false;
-  directory = index_cache;
+  const char* indexCache = getIndexCacheDirectory(name.c_str());
+  if (indexCache == nullptr) return false;
+  directory = indexCache;
   return true;
 }
 
