@@ -26,6 +26,7 @@
 #include <mutex>
 
 #include "platform/base/ZoThreadAnnotations.h"
+#include "platform/sync/ZoMutex.h"
 
 // The primitives below are locks to the thread-safety analysis; their own
 // bodies are not analysed (they hold the std mutex inside on its behalf).
@@ -61,10 +62,10 @@ class JxEventH {
   bool wait(unsigned long milliseconds);
 
  private:
-  std::mutex m_mutex;
+  ZoMutex m_mutex;
   std::condition_variable m_raisedCv;
-  bool m_raised = false;   // guarded by m_mutex
-  unsigned m_waiters = 0;  // threads inside wait(); guarded by m_mutex
+  bool m_raised IDX_GUARDED_BY(m_mutex) = false;
+  unsigned m_waiters IDX_GUARDED_BY(m_mutex) = 0;  // threads inside wait()
   const bool m_manualReset;
 };
 

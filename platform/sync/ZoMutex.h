@@ -29,6 +29,23 @@ class IDX_CAPABILITY("mutex") ZoMutex {
   std::mutex m_mutex;
 };
 
+// Holds a ZoMutex for its lifetime and lends the held std::mutex to a
+// std::condition_variable. A wait gives the mutex up and takes it back before
+// it returns, so to the analysis it stays held throughout; a wait's predicate
+// is written as a loop around the wait, since a lambda is analysed on its own.
+class IDX_SCOPED_CAPABILITY ZoMutexUniqueLock {
+ public:
+  explicit ZoMutexUniqueLock(ZoMutex& mutex) IDX_ACQUIRE(mutex) : m_lock(mutex.native()) {}
+  ~ZoMutexUniqueLock() IDX_RELEASE() {}
+  ZoMutexUniqueLock(const ZoMutexUniqueLock&) = delete;
+  ZoMutexUniqueLock& operator=(const ZoMutexUniqueLock&) = delete;
+
+  std::unique_lock<std::mutex>& forWait() { return m_lock; }
+
+ private:
+  std::unique_lock<std::mutex> m_lock;
+};
+
 class IDX_SCOPED_CAPABILITY ZoMutexLock {
  public:
   explicit ZoMutexLock(ZoMutex& mutex) IDX_ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.lock(); }
