@@ -59,8 +59,8 @@ CZoError TranslateIndexCacheNetworkMacro(const std::string& path, const std::str
                                    path.c_str());
   }
   if (HasParentComponent(subPath)) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Invalid component [..] in ICD macro path [%s]",
-                                   path.c_str());
+    return FXErrorUtil::InvalidArgument(FXLOC, "Invalid component [..] in ICD macro path [%s]",
+                                        path.c_str());
   }
 
   JXPI_MediaAgent platform;

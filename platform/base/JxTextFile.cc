@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/base/FXErrorUtil.h"
+#include "platform/file/ZoFileSys.h"
 
 CZoError JxReadTextFile(const std::string& path, size_t maxBytes, std::string* text) {
   if (path.find('\0') != std::string::npos) {
@@ -15,13 +15,13 @@ CZoError JxReadTextFile(const std::string& path, size_t maxBytes, std::string* t
   }
   // Non-blocking, so that a FIFO or device in the file's place is refused
   // below instead of holding the open; proc files are regular files.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ZoFileSys::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) {
     return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot open file [%s]", path.c_str());
   }
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    (void)::close(fd);  // only opened; the refusal is the result
+  if (ZoFileSys::Fstat(fd, &info, path.c_str()) != 0 || !S_ISREG(info.st_mode)) {
+    (void)ZoFileSys::Close(fd, path.c_str());  // only opened; the refusal is the result
     return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Cannot read file [%s]: not a regular file",
                                    path.c_str());
   }
@@ -30,17 +30,17 @@ CZoError JxReadTextFile(const std::string& path, size_t maxBytes, std::string* t
   while (content.size() < maxBytes) {
     size_t want = maxBytes - content.size();
     if (want > sizeof(buffer)) want = sizeof(buffer);
-    const ssize_t n = ::read(fd, buffer, want);
+    const ssize_t n = ZoFileSys::Read(fd, buffer, want, path.c_str());
     if (n < 0) {
       if (errno == EINTR) continue;
       const int code = errno;
-      (void)::close(fd);  // the read error is the one to report
+      (void)ZoFileSys::Close(fd, path.c_str());  // the read error is the one to report
       return FXErrorUtil::ErrorErrNo(FXLOC, code, "Cannot read file [%s]", path.c_str());
     }
     if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
   }
-  (void)::close(fd);  // read-only: nothing can be lost at close
+  (void)ZoFileSys::Close(fd, path.c_str());  // read-only: nothing can be lost at close
   *text = std::move(content);
   return CZoError::Success();
 }

@@ -25,7 +25,7 @@ JxEventH::JxEventH(bool manualReset) : m_manualReset(manualReset) {}
 
 void JxEventH::set() {
   {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    ZoMutexLock hold(m_mutex);
     m_raised = true;
     // A waiter counts itself in under the mutex before it sleeps, so with
     // none counted nobody can miss this raise. Skipping the notification
@@ -42,15 +42,18 @@ void JxEventH::set() {
 }
 
 void JxEventH::reset() {
-  std::lock_guard<std::mutex> hold(m_mutex);
+  ZoMutexLock hold(m_mutex);
   m_raised = false;
 }
 
 bool JxEventH::wait(unsigned long milliseconds) {
-  std::unique_lock<std::mutex> hold(m_mutex);
+  ZoMutexUniqueLock hold(m_mutex);
   if (!m_raised && milliseconds != 0) {
     ++m_waiters;
-    (void)m_raisedCv.wait_until(hold, DeadlineAfter(milliseconds), [this] { return m_raised; });
+    const auto deadline = DeadlineAfter(milliseconds);
+    while (!m_raised) {
+      if (m_raisedCv.wait_until(hold.forWait(), deadline) == std::cv_status::timeout) break;
+    }
     --m_waiters;
   }
   if (!m_raised) return false;

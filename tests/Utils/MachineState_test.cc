@@ -19,10 +19,10 @@
 
 #include "Utils/IdxNamedMutex.h"
 #include "platform/base/FXErrorUtil.h"
-#include "platform/file/ZoFileFaults.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/PlatformTest.h"
 #include "tests/support/SpecialFiles.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/CZoPath.h"
-#include "platform/file/ZoFileFaults.h"
+#include "tests/support/ZoFileFaults.h"
 #include "tests/actionlog/ActionLogTestUtil.h"
 #include "tests/support/PlatformTest.h"
 

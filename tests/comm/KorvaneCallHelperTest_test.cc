@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Utils/ConfigLoader.h"
+#include "actionlog/ActionLogFormat.h"
 #include "comm/StoredProcIds.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/CZoFile.h"

@@ -89,7 +89,7 @@ TEST_F(FileSortIOTest, MergesRunsEachRecordOnce) {
   EXPECT_EQ(Keys(io), (std::vector<uint64_t>{1, 2, 3, 3, 4, 5}));
   EXPECT_EQ(Values(io), (std::vector<uint64_t>{10, 20, 30, 30, 40, 50}));
   EXPECT_EQ(sorttest::SortFiles(m_dir), std::vector<std::string>{"m_merged"});
-  EXPECT_EQ(filetest::Perms(m_dir + "/m_merged"), 0600);
+  EXPECT_EQ(idxtest::Perms(m_dir + "/m_merged"), 0600);
   // Numbering restarts after a merge.
   std::string next;
   io.GeneratePartitionFileName(next);
@@ -99,13 +99,13 @@ TEST_F(FileSortIOTest, MergesRunsEachRecordOnce) {
 TEST_F(FileSortIOTest, LongerFileLeftUnderTheSameNameIsReplaced) {
   ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
   const std::string stale(4096, 'x');
-  filetest::Put(m_dir + "/m_part0", stale);
-  filetest::Put(m_dir + "/m_merged", stale);
+  idxtest::Put(m_dir + "/m_part0", stale);
+  idxtest::Put(m_dir + "/m_merged", stale);
   FileSortIO io;
   Init(io, false);
   ASSERT_EQ(Merge(io, {{2, 4}, {1, 3}}), 0);
   EXPECT_EQ(Keys(io), (std::vector<uint64_t>{1, 2, 3, 4}));
-  EXPECT_EQ(filetest::Get(m_dir + "/m_merged").size(), 4u * 18);
+  EXPECT_EQ(idxtest::Get(m_dir + "/m_merged").size(), 4u * 18);
 }
 
 TEST_F(FileSortIOTest, MergesDescending) {
@@ -201,7 +201,7 @@ TEST_F(FileSortIOTest, DiscardedValuesGoToMemoryOnlyWithinTheLimit) {
   ASSERT_EQ(Merge(io, runs), 0);
   EXPECT_EQ(io.GetType(), 1);
   EXPECT_EQ(sorttest::SortFiles(m_dir), std::vector<std::string>{"m_merged"});
-  EXPECT_EQ(filetest::Get(m_dir + "/m_merged").size(), 80u);  // values alone
+  EXPECT_EQ(idxtest::Get(m_dir + "/m_merged").size(), 80u);  // values alone
   EXPECT_EQ(Values(io), (std::vector<uint64_t>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
 
   // Backwards over the values-only file, with and without copying.
@@ -310,11 +310,11 @@ TEST_F(FileSortIOTest, ChangedPartitionFailsTheMergeAndLeavesNoFile) {
     ASSERT_EQ(WriteRun(io, {4}), 0);
     ASSERT_EQ(WriteRun(io, {0}), 0);
     const std::string path = m_dir + "/m_part0";
-    std::string content = filetest::Get(path);
+    std::string content = idxtest::Get(path);
     if (change.cutTo >= 0) content.resize(change.cutTo);
     content += change.tail;
     if (change.patchAt >= 0) content.replace(change.patchAt, 2, std::string("\x04\x00", 2));
-    filetest::Put(path, content);
+    idxtest::Put(path, content);
     io.SetNumRecords(5);
     EXPECT_EQ(io.MergePartitionFiles(), -1);
     EXPECT_TRUE(sorttest::SortFiles(m_dir).empty());
@@ -326,9 +326,9 @@ TEST_F(FileSortIOTest, ChangedMergedFileIsRefused) {
   Init(io, false);
   ASSERT_EQ(Merge(io, {{1, 2}, {3}}), 0);
   const std::string path = m_dir + "/m_merged";
-  std::string content = filetest::Get(path);
+  std::string content = idxtest::Get(path);
   content.resize(content.size() - 1);
-  filetest::Put(path, content);
+  idxtest::Put(path, content);
   char* value = nullptr;
   EXPECT_EQ(io.FirstVal(0, value, false), -1);
   Pair* pair = nullptr;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/file/ZoFileFaults.h"
+#include "tests/support/ZoFileFaults.h"
 #include "sort/SortRecords.h"
-#include "tests/platform/file/FileTestUtil.h"
+#include "tests/support/TestFiles.h"
 
 namespace sorttest {
 
@@ -76,7 +76,7 @@ inline std::vector<Record> RandomRecords(size_t count, uint32_t seed, bool bigFi
 // Names of the sort's temporary files in `dir`.
 inline std::vector<std::string> SortFiles(const std::string& dir) {
   std::vector<std::string> out;
-  for (const std::string& name : filetest::Names(dir)) {
+  for (const std::string& name : idxtest::Names(dir)) {
     if (name.find("_part") != std::string::npos || name.find("_merged") != std::string::npos) {
       out.push_back(name);
     }
