@@ -83,12 +83,13 @@ TEST_F(RestoreVectorTest, ThreeFilesReadBackPerEntryInAnyOrder) {
   }
   // A later record of an entry directly.
   bool end = false;
-  ASSERT_OK(vector.SeekToItem(104, 0, 2, end));
+  ASSERT_OK(vector.SeekToItem(101, 0, 2, end));
   RestoreRecord record;
   databrowse::BrowseDataList* browse = nullptr;
-  ASSERT_OK(vector.GetNextRecord(104, 0, record, browse, end));
+  ASSERT_OK(vector.GetNextRecord(101, 0, record, browse, end));
   delete browse;
-  EXPECT_TRUE(SameRecord(record, MakeRecord(104, 0, 2)));
+  EXPECT_FALSE(end);
+  EXPECT_TRUE(SameRecord(record, MakeRecord(101, 0, 2)));
   ASSERT_OK(vector.Close());
 }
 
@@ -219,6 +220,7 @@ TEST_F(RestoreVectorTest, EntriesMapToTheNumberAfterTheLastUnderscore) {
   // Listed twice: the first listing wins.
   Indexing::RestoreVectorHeader twice = header.headers()[0];
   twice.setFileName("rstVector_2");
+  twice.setRecordCount(0);  // file 2 holds no records of it
   header.mutableHeaders().append(twice);
   // "rstVector_01" maps to file 1, whose own index matches names exactly.
   header.mutableHeaders()[2].setFileName("rstVector_01");
@@ -232,9 +234,11 @@ TEST_F(RestoreVectorTest, EntriesMapToTheNumberAfterTheLastUnderscore) {
   EXPECT_FALSE(end);
   ASSERT_OK(vector.GetNextRecord(2, 0, record, browse, end));
   EXPECT_TRUE(SameRecord(record, MakeRecord(2, 0, 0)));
-  const CZoError error = vector.GetNextRecord(3, 0, record, browse, end);
+  const CZoError error = vector.SeekToItem(3, 0, 0, end);
   EXPECT_EQ(1001, Code(error));
-  EXPECT_NE(std::string::npos, error.AsString().find("No header Info  available for afileId [3d]"))
+  EXPECT_NE(std::string::npos,
+            error.AsString().find("No header Info  available for afileId [3] in the restore vector "
+                                  "[rstVector_1]"))
       << error.AsString();
   const CZoError unknown = vector.SeekToItem(9, 0, 0, end);
   EXPECT_NE(std::string::npos,
@@ -258,7 +262,10 @@ TEST_F(RestoreVectorTest, HeaderWritesAreAtomicAndOwnerOnly) {
   ASSERT_OK(writer.InitializeRestoreVector(true));
   {
     restoretest::InjectedFault fault(ZoFileFaults::Op::kWrite, "*/rstHeader*", ENOSPC);
-    EXPECT_EQ(ENOSPC, Code(writer.WriteHeaderFile(&header)));
+    const CZoError error = writer.WriteHeaderFile(&header);
+    EXPECT_EQ(1001, Code(error));
+    EXPECT_NE(std::string::npos, error.AsString().find("Failed to write restore vector header xml "
+                                                       "to file [" + Path("rstHeader") + "]"));
   }
   EXPECT_EQ(before, restoretest::ReadAll(Path("rstHeader")));
   // No temporary left beside it.
