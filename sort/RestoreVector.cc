@@ -52,6 +52,7 @@ CZoError RestoreVector::WrongFileCount() const {
 CZoError RestoreVector::InitializeRestoreVector(bool forWrite) {
   if (m_initialized) return CZoError::Success();
   m_headerInfo.reset(new Indexing::RestoreVectorInfo());
+  m_lastFile = nullptr;
   if (forWrite) {
     m_writeMode = true;
     m_initialized = true;
@@ -164,13 +165,17 @@ CZoError RestoreVector::WriteHeaderFile(const Indexing::RestoreVectorInfo* heade
   return CZoError::Success();
 }
 
-RestoreVectorFile* RestoreVector::FileFor(uint64_t afileId, uint64_t secondKey) const {
+RestoreVectorFile* RestoreVector::FileFor(uint64_t afileId, uint64_t secondKey) {
   if (!m_afileToFile || !m_vectorFiles) return nullptr;
-  auto found = m_afileToFile->find(std::make_pair(afileId, secondKey));
+  const std::pair<uint64_t, uint64_t> key(afileId, secondKey);
+  if (m_lastFile != nullptr && m_lastKey == key) return m_lastFile;
+  auto found = m_afileToFile->find(key);
   if (found == m_afileToFile->end()) return nullptr;
   const uint32_t number = found->second;
   if (number < 1 || number > m_vectorFiles->size()) return nullptr;
-  return (*m_vectorFiles)[number - 1].get();
+  m_lastKey = key;
+  m_lastFile = (*m_vectorFiles)[number - 1].get();
+  return m_lastFile;
 }
 
 CZoError RestoreVector::SeekToItem(uint64_t afileId, uint64_t secondKey, uint32_t index,
@@ -225,13 +230,6 @@ CZoError RestoreVector::SeekToSubscriptSingleStream(uint32_t subscript, bool& en
     return CZoError::Success();
   }
   return (*m_vectorFiles)[0]->SeekToSubscript(index);
-}
-
-CZoError RestoreVector::GetNextRecordSingleStream(RestoreRecord& record,
-                                                  databrowse::BrowseDataList*& browseData,
-                                                  bool& end) {
-  if (GetVectorFileCount() != 1) return SingleFileOnly(FXLOC);
-  return (*m_vectorFiles)[0]->GetNextRecordSingleStream(record, browseData, end);
 }
 
 CZoError RestoreVector::GetAfileAtRestartPoint(

@@ -83,7 +83,10 @@ class RestoreVector {
   // `end` (never clears it) when the vector holds no such record.
   CZoError SeekToSubscriptSingleStream(uint32_t subscript, bool& end);
   CZoError GetNextRecordSingleStream(RestoreRecord& record, databrowse::BrowseDataList*& browseData,
-                                     bool& end);
+                                     bool& end) {
+    if (GetVectorFileCount() != 1) return SingleFileOnly(FXLOC);
+    return (*m_vectorFiles)[0]->GetNextRecordSingleStream(record, browseData, end);
+  }
   // Leaves `out` on the first element of `headers` whose cumulative record
   // count reaches `restartPoint` (a record number from 1), or at the end.
   CZoError GetAfileAtRestartPoint(std::vector<Indexing::RestoreVectorHeader>::iterator& out,
@@ -100,7 +103,9 @@ class RestoreVector {
  private:
   CZoError WrongFileCount() const;
   CZoError SingleFileOnly(const FXCodeLocation& location) const;
-  RestoreVectorFile* FileFor(uint64_t afileId, uint64_t secondKey) const;
+  // The file of a key, or null; the last answer is remembered, since
+  // per-entry reading asks for the same key record after record.
+  RestoreVectorFile* FileFor(uint64_t afileId, uint64_t secondKey);
 
   std::unique_ptr<std::vector<std::unique_ptr<RestoreVectorFile>>> m_vectorFiles;
   std::unique_ptr<AfileToFileMap> m_afileToFile;
@@ -109,6 +114,8 @@ class RestoreVector {
   std::string m_directory;
   std::unique_ptr<Indexing::RestoreVectorInfo> m_headerInfo;
   uint64_t m_totalRecords = 0;
+  std::pair<uint64_t, uint64_t> m_lastKey;
+  RestoreVectorFile* m_lastFile = nullptr;  // FileFor's last answer; cleared on reopening
 };
 
 }  // namespace I2

@@ -58,6 +58,8 @@ CZoError RestoreVectorFile::Initialize(
   const int flags = forWrite ? kWriteFlags : kReadFlags;
   const int mode = forWrite ? kWriteMode : kReadMode;
   m_afileIndex.reset(new AfileIndex());
+  m_lastEntry = nullptr;
+  m_bufferBytes = 0;
   if (m_directory.empty() || m_fileName.empty()) {
     return FXErrorUtil::ErrorErrNo(FXLOC, kErrInvalid, "No input directory specified");
   }
@@ -142,12 +144,13 @@ CZoError RestoreVectorFile::BuildIndex(
     copy.setExtraValue4(entry->extraValue4());
     copy.setExtraValue10(entry->extraValue10());
     copy.setFileName(m_fileName);
+    inserted.first->second.recordCount = entry->recordCount();
   }
   // The start of every entry, once: entries lie in key order in the file.
   uint64_t start = 0;
   for (auto& item : index) {
     item.second.firstRecord = start;
-    start += static_cast<uint64_t>(item.second.header.recordCount());
+    start += static_cast<uint64_t>(item.second.recordCount);
   }
   return CZoError::Success();
 }
@@ -212,7 +215,7 @@ CZoError RestoreVectorFile::ReadData(RestoreRecord& record, uint64_t readAheadBy
     return CZoError::Success();
   }
   const uint64_t want =
-      std::min<uint64_t>(kReadAheadBytes, std::max<uint64_t>(readAheadBytes, kRestoreRecordBytes));
+      std::min<uint64_t>(kReadAheadBytes, std::max<uint64_t>(readAheadBytes, kMinReadAheadBytes));
   CZoError error = m_dataFile.Seek(static_cast<CZoFile::offset>(m_readPos), CZoFile::kFromStart);
   if (error.IsError()) return error;
   uint32_t got = 0;
@@ -273,17 +276,30 @@ CZoError RestoreVectorFile::AddRecord(RestoreRecord& record,
   return CZoError::Success();
 }
 
+AfileHeaderInfo* RestoreVectorFile::FindEntry(uint64_t afileId, uint64_t secondKey) {
+  const Key key(afileId, secondKey);
+  if (m_lastEntry != nullptr && m_lastKey == key) return m_lastEntry;
+  auto found = m_afileIndex->find(key);
+  if (found == m_afileIndex->end()) return nullptr;
+  m_lastKey = key;
+  m_lastEntry = &found->second;
+  return m_lastEntry;
+}
+
 CZoError RestoreVectorFile::SeekToItem(uint64_t afileId, uint64_t secondKey, uint64_t index,
                                        bool& end) {
-  auto found = m_afileIndex->find(Key(afileId, secondKey));
-  if (found == m_afileIndex->end()) {
+  AfileHeaderInfo* found = FindEntry(afileId, secondKey);
+  if (found == nullptr) {
     return FXErrorUtil::ErrorErrNo(FXLOC, kErrRestoreVector,
                                    "No header Info  available for afileId [%llu] in the restore "
                                    "vector [%s]",
                                    static_cast<unsigned long long>(afileId), m_fileName.c_str());
   }
-  AfileHeaderInfo& info = found->second;
-  if (static_cast<int64_t>(index) >= info.header.recordCount()) {
+  return SeekToEntryRecord(*found, index, end);
+}
+
+CZoError RestoreVectorFile::SeekToEntryRecord(AfileHeaderInfo& info, uint64_t index, bool& end) {
+  if (static_cast<int64_t>(index) >= info.recordCount) {
     end = true;
     return CZoError::Success();
   }
@@ -332,20 +348,20 @@ CZoError RestoreVectorFile::GetNextRecord(uint64_t afileId, uint64_t secondKey,
   CZoError error = IsDataEOF(end);
   if (error.IsError()) return error.Push(FXLOC);
   if (end) return CZoError::Success();
-  auto found = m_afileIndex->find(Key(afileId, secondKey));
-  if (found == m_afileIndex->end()) {
+  AfileHeaderInfo* found = FindEntry(afileId, secondKey);
+  if (found == nullptr) {
     return FXErrorUtil::ErrorErrNo(FXLOC, kErrRestoreVector,
                                    "No header Info  available for afileId [%llud] in the restore "
                                    "vector [%s]",
                                    static_cast<unsigned long long>(afileId), m_fileName.c_str());
   }
-  AfileHeaderInfo& info = found->second;
-  const uint64_t count = static_cast<uint64_t>(info.header.recordCount());
+  AfileHeaderInfo& info = *found;
+  const uint64_t count = static_cast<uint64_t>(info.recordCount);
   if (info.nextRecord >= count) {
     end = true;
     return CZoError::Success();
   }
-  error = SeekToItem(afileId, secondKey, static_cast<uint32_t>(info.nextRecord), end);
+  error = SeekToEntryRecord(info, static_cast<uint32_t>(info.nextRecord), end);
   if (error.IsError()) return error.Push(FXLOC);
   if (end) return CZoError::Success();
   error = ReadData(record, (count - info.nextRecord) * kRestoreRecordBytes);
@@ -364,9 +380,9 @@ CZoError RestoreVectorFile::SeekToSubscript(uint32_t index) {
   return CZoError::Success();
 }
 
-CZoError RestoreVectorFile::GetNextRecordSingleStream(RestoreRecord& record,
-                                                      databrowse::BrowseDataList*& browseData,
-                                                      bool& end) {
+CZoError RestoreVectorFile::GetNextRecordSingleStreamSlow(RestoreRecord& record,
+                                                          databrowse::BrowseDataList*& browseData,
+                                                          bool& end) {
   CZoError error = IsDataEOF(end);
   if (error.IsError()) return error.Push(FXLOC);
   if (end) return CZoError::Success();
@@ -395,6 +411,7 @@ CZoError RestoreVectorFile::Close() {
     error = m_extdFile.Sync();
     if (error.IsError()) return error.Push(FXLOC);
   }
+  m_bufferBytes = 0;  // nothing more is read from this file
   CZoError error = m_dataFile.Close();
   if (error.IsError()) return error.Push(FXLOC);
   error = m_extdFile.Close();

@@ -53,7 +53,9 @@
 // owns and deletes; browse data passed to AddRecord is borrowed for the call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -86,6 +88,8 @@ struct AfileHeaderInfo {
   uint64_t nextRecord = 0;
   // Index, within the file, of the entry's first record.
   uint64_t firstRecord = 0;
+  // header.recordCount(), kept as a plain number for the per-record path.
+  int64_t recordCount = 0;
 };
 
 class RestoreVectorFile {
@@ -126,7 +130,26 @@ class RestoreVectorFile {
   // The record at the current position and its browse data; `end` receives
   // the end-of-file test (the record is untouched at the end).
   CZoError GetNextRecordSingleStream(RestoreRecord& record, databrowse::BrowseDataList*& browseData,
-                                     bool& end);
+                                     bool& end) {
+    // A record already read ahead, without browse data: the common case of a
+    // stream, kept inline. The buffer is dropped at Close, so a closed file
+    // still takes the full path (and fails there).
+    if (m_readPos >= m_bufferStart &&
+        m_readPos + kRestoreRecordBytes <= m_bufferStart + m_bufferBytes) {
+      const char* bytes = m_readBuffer.get() + (m_readPos - m_bufferStart);
+      int64_t extdOffset;
+      std::memcpy(&extdOffset, bytes + offsetof(RestoreRecord, extdPropFileOff),
+                  sizeof(extdOffset));
+      if (extdOffset == 0) {
+        std::memcpy(&record, bytes, kRestoreRecordBytes);
+        m_readPos += kRestoreRecordBytes;
+        browseData = nullptr;
+        end = false;
+        return CZoError::Success();
+      }
+    }
+    return GetNextRecordSingleStreamSlow(record, browseData, end);
+  }
 
   // Size in bytes of the data file (records still buffered included).
   CZoError GetSize(uint64_t& size);
@@ -145,6 +168,13 @@ class RestoreVectorFile {
   CZoError Initialize(bool forWrite, const Indexing::RestoreVectorInfo* header,
                       const std::vector<const Indexing::RestoreVectorHeader*>* entries);
   CZoError BuildIndex(const std::vector<const Indexing::RestoreVectorHeader*>& entries);
+  CZoError GetNextRecordSingleStreamSlow(RestoreRecord& record,
+                                         databrowse::BrowseDataList*& browseData, bool& end);
+  // The entry of a key, or null; the last one found is remembered, since
+  // per-entry reading asks for the same key record after record.
+  AfileHeaderInfo* FindEntry(uint64_t afileId, uint64_t secondKey);
+  // SeekToItem once the entry is known.
+  CZoError SeekToEntryRecord(AfileHeaderInfo& info, uint64_t index, bool& end);
   void CloseAfterFailedOpen();
 
   // The data file as the readers see it: a position kept here and a
@@ -176,6 +206,10 @@ class RestoreVectorFile {
   uint64_t m_bufferStart = 0;   // file offset of m_readBuffer[0]
   uint32_t m_bufferBytes = 0;   // valid bytes in m_readBuffer
   uint64_t m_knownSize = 0;     // the data file's size when last asked
+  // The last entry FindEntry found (pointers into the map stay valid until
+  // the map is replaced, which clears them).
+  Key m_lastKey;
+  AfileHeaderInfo* m_lastEntry = nullptr;
 };
 
 }  // namespace I2

@@ -6,9 +6,10 @@
 //    (buffered, synced at Close) and the same bytes written in 1 MiB pieces
 //    and synced.
 //  - BM_ReadStream / BM_ReadRaw: every record through RestoreVector's stream
-//    reader, and the file read in 1 MiB pieces (dd of=/dev/null bs=1M).
+//    reader (the vector opened once, before timing), and the file read in
+//    1 MiB pieces (dd of=/dev/null bs=1M).
 //  - BM_ReadPerEntry/<entries>: every entry in order through SeekToItem and
-//    GetNextRecord.
+//    GetNextRecord (the vector opened once, before timing).
 //  - BM_SeekEntry/<position %>: a seek to an entry at that position of the
 //    file and one record read; the time does not depend on the position.
 //  - BM_OpenHeader/<entries>: InitializeRestoreVector (XML header parse,
@@ -188,17 +189,16 @@ BENCHMARK(BM_WriteRaw)->Unit(benchmark::kMillisecond);
 
 void BM_ReadStream(benchmark::State& state) {
   const Vector& v = VectorOf(1000);
-  if (!v.ok) {
-    state.SkipWithError("no vector");
+  I2::RestoreVector vector(v.dir);
+  if (!v.ok || vector.InitializeRestoreVector(false).IsError()) {
+    state.SkipWithError("open");
     return;
   }
   uint64_t sum = 0;
   for (auto _ : state) {
-    I2::RestoreVector vector(v.dir);
     bool end = false;
-    if (vector.InitializeRestoreVector(false).IsError() ||
-        vector.SeekToSubscriptSingleStream(1, end).IsError()) {
-      state.SkipWithError("open");
+    if (vector.SeekToSubscriptSingleStream(1, end).IsError()) {
+      state.SkipWithError("seek");
       return;
     }
     for (;;) {
@@ -211,7 +211,6 @@ void BM_ReadStream(benchmark::State& state) {
       if (end) break;
       sum += r.afileOffset;
     }
-    (void)vector.Close();  // read-only
   }
   benchmark::DoNotOptimize(sum);
   state.SetBytesProcessed(state.iterations() * RecordCount() * I2::kRestoreRecordBytes);
@@ -244,17 +243,13 @@ BENCHMARK(BM_ReadRaw)->Unit(benchmark::kMillisecond);
 void BM_ReadPerEntry(benchmark::State& state) {
   const uint64_t entries = static_cast<uint64_t>(state.range(0));
   const Vector& v = VectorOf(entries);
-  if (!v.ok) {
-    state.SkipWithError("no vector");
+  I2::RestoreVector vector(v.dir);
+  if (!v.ok || vector.InitializeRestoreVector(false).IsError()) {
+    state.SkipWithError("open");
     return;
   }
   uint64_t sum = 0;
   for (auto _ : state) {
-    I2::RestoreVector vector(v.dir);
-    if (vector.InitializeRestoreVector(false).IsError()) {
-      state.SkipWithError("open");
-      return;
-    }
     for (uint64_t e = 1; e <= entries; ++e) {
       bool end = false;
       if (vector.SeekToItem(e, 0, 0, end).IsError()) {
@@ -272,7 +267,6 @@ void BM_ReadPerEntry(benchmark::State& state) {
         sum += r.afileOffset;
       }
     }
-    (void)vector.Close();  // read-only
   }
   benchmark::DoNotOptimize(sum);
   state.SetBytesProcessed(state.iterations() * RecordCount() * I2::kRestoreRecordBytes);
