@@ -214,8 +214,14 @@ CZoError RestoreVectorFile::ReadData(RestoreRecord& record, uint64_t readAheadBy
     m_readPos += kRestoreRecordBytes;
     return CZoError::Success();
   }
+  // Reading on where the last refill ended takes a whole buffer; after a
+  // jump (a seek to another entry) only what the entry still holds, so that
+  // a seek costs a small read.
+  const bool sequential = m_bufferBytes > 0 && m_readPos == m_bufferStart + m_bufferBytes;
   const uint64_t want =
-      std::min<uint64_t>(kReadAheadBytes, std::max<uint64_t>(readAheadBytes, kMinReadAheadBytes));
+      sequential ? kReadAheadBytes
+                 : std::min<uint64_t>(kReadAheadBytes,
+                                      std::max<uint64_t>(readAheadBytes, kMinReadAheadBytes));
   CZoError error = m_dataFile.Seek(static_cast<CZoFile::offset>(m_readPos), CZoFile::kFromStart);
   if (error.IsError()) return error;
   uint32_t got = 0;

@@ -17,9 +17,10 @@
 // record (the sum of the counts of the entries before it), computed once
 // when the file is opened. A seek is skipped when the file already stands at
 // the target. Records are written through a 1 MiB buffer and read through a
-// read-ahead buffer (up to 1 MiB; per entry no more than the entry still
-// holds, but at least 64 KiB), so sequential reading costs a memcpy per
-// record and a system call per buffer.
+// read-ahead buffer: 1 MiB while reading on, and after a jump to another
+// entry only what that entry still holds (at least 4 KiB), so sequential
+// reading costs a memcpy per record and a system call per buffer, and a seek
+// one small read.
 //
 // Where this class is stricter than the historical one:
 //  - A data file opened for writing is truncated (stale records of an older,
@@ -100,7 +101,7 @@ class RestoreVectorFile {
 
   static constexpr uint32_t kWriteBufferBytes = 1u << 20;
   static constexpr uint32_t kReadAheadBytes = 1u << 20;
-  static constexpr uint32_t kMinReadAheadBytes = 64u << 10;
+  static constexpr uint32_t kMinReadAheadBytes = 4u << 10;
 
   // Stores both names; opens nothing.
   RestoreVectorFile(const std::string& directory, const std::string& fileName);
