@@ -24,7 +24,8 @@ CZoError TPotentialDanglingStub::write(CZoFile& file) const {
     length += text->size() + 1;
   }
   if (length > UINT32_MAX) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, kErrInvalid, "A dangling stub record of [%llu] bytes is "
+    return FXErrorUtil::ErrorErrNo(FXLOC, kErrInvalid,
+                                   "A dangling stub record of [%llu] bytes is "
                                    "too long to be stored",
                                    static_cast<unsigned long long>(length));
   }

@@ -198,7 +198,8 @@ CZoError RestoreVector::GetNextRecord(uint64_t afileId, uint64_t secondKey, Rest
                                       databrowse::BrowseDataList*& browseData, bool& end) {
   if (!m_initialized) {
     return FXErrorUtil::ErrorErrNo(
-        FXLOC, kErrRestoreVector, "Could not GetNextRecord as the restore vector is not initialized");
+        FXLOC, kErrRestoreVector,
+        "Could not GetNextRecord as the restore vector is not initialized");
   }
   RestoreVectorFile* file = FileFor(afileId, secondKey);
   if (file == nullptr) {

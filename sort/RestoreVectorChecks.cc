@@ -154,9 +154,10 @@ bool CheckVectorDirectory(const std::string& directory, const std::string& dbDir
     const int result = header.readXmlFromFile(file);
     (void)file.Close();  // read-only: nothing a failed close could lose
     if (result != 0) {
-      failure = XmlFailure(result, FXErrorUtil::ErrorErrNo(
-                                       FXLOC, kErrInvalid, "ERROR: Unable to read xml from file [%s].",
-                                       file.GetName()));
+      failure =
+          XmlFailure(result, FXErrorUtil::ErrorErrNo(FXLOC, kErrInvalid,
+                                                     "ERROR: Unable to read xml from file [%s].",
+                                                     file.GetName()));
       return false;
     }
   }
@@ -185,13 +186,13 @@ bool CheckVectorDirectory(const std::string& directory, const std::string& dbDir
       failure.error = error.Push(FXLOC);
       return false;
     }
-    const int64_t dbCreated = CreationTimeOf(props.getstring(kCreationStampSlot, kCreationStampHash));
+    const int64_t dbCreated =
+        CreationTimeOf(props.getstring(kCreationStampSlot, kCreationStampHash));
     const int64_t vectorCreated = static_cast<int64_t>(headerInfo.st_mtime);
     if (dbCreated > vectorCreated) {
-      failure = Invalid(FXErrorUtil::ErrorErrNo(FXLOC, kErrInvalid,
-                                                "Restore vector created [%ld] after DB created [%ld].",
-                                                static_cast<long>(vectorCreated),
-                                                static_cast<long>(dbCreated)));
+      failure = Invalid(FXErrorUtil::ErrorErrNo(
+          FXLOC, kErrInvalid, "Restore vector created [%ld] after DB created [%ld].",
+          static_cast<long>(vectorCreated), static_cast<long>(dbCreated)));
       return false;
     }
   }
@@ -233,7 +234,8 @@ bool CheckVectorDirectory(const std::string& directory, const std::string& dbDir
     }
     if (static_cast<int64_t>(size) != entry.fileSize()) {
       failure = Invalid(FXErrorUtil::ErrorErrNo(
-          FXLOC, kErrInvalid, "Records count not matching. Restore vector [%lld]. Restore XML [%lld].",
+          FXLOC, kErrInvalid,
+          "Records count not matching. Restore vector [%lld]. Restore XML [%lld].",
           static_cast<long long>(size), static_cast<long long>(entry.fileSize())));
       return false;
     }
@@ -257,8 +259,8 @@ bool CheckResultCacheDirectory(const std::string& directory, Failure& failure) {
     struct stat info;
     if (!StatRegular(*path, nullptr, info, failure)) {
       if (IsMissing(failure.error)) {
-        failure = Invalid(FXErrorUtil::ErrorErrNo(FXLOC, kErrInvalid,
-                                                  "Some files missing in Restore Vector directory."));
+        failure = Invalid(FXErrorUtil::ErrorErrNo(
+            FXLOC, kErrInvalid, "Some files missing in Restore Vector directory."));
       }
       return false;
     }
@@ -273,9 +275,9 @@ bool CheckResultCacheDirectory(const std::string& directory, Failure& failure) {
   Indexing::RestoreCache cache;
   const int result = cache.readXmlFromFile(map);
   if (result != 0) {
-    failure = XmlFailure(result, FXErrorUtil::ErrorErrNo(FXLOC, kErrInvalid,
-                                                         "Unable to read xml from file [%s].",
-                                                         map.GetName()));
+    failure = XmlFailure(
+        result, FXErrorUtil::ErrorErrNo(FXLOC, kErrInvalid, "Unable to read xml from file [%s].",
+                                        map.GetName()));
     return false;
   }
   uint64_t size = 0;
@@ -287,7 +289,8 @@ bool CheckResultCacheDirectory(const std::string& directory, Failure& failure) {
   (void)map.Close();  // read-only: nothing a failed close could lose
   if (static_cast<int64_t>(size) != cache.resultSize()) {
     failure = Invalid(FXErrorUtil::ErrorErrNo(
-        FXLOC, kErrInvalid, "Records count not matching. Restore vector [%lld]. Restore XML [%lld].",
+        FXLOC, kErrInvalid,
+        "Records count not matching. Restore vector [%lld]. Restore XML [%lld].",
         static_cast<long long>(size), static_cast<long long>(cache.resultSize())));
     return false;
   }
@@ -393,9 +396,10 @@ void SetIdxRestoreAfiles(JXJobID jobId, const std::vector<ArchiveFileId_t>& arch
   ComponentLookup lookup;
   uint64_t resultId = 0;
   std::string errorText;
-  const int result = lookup.setComponentProp(
-      resultId, kRestoreAfilesPropertyId, static_cast<ComponentTypeEnum>(kRestoreAfilesComponentType),
-      jobId, PROPERTY_ENUM, 0, 0, xml, errorText, false, nullptr);
+  const int result =
+      lookup.setComponentProp(resultId, kRestoreAfilesPropertyId,
+                              static_cast<ComponentTypeEnum>(kRestoreAfilesComponentType), jobId,
+                              PROPERTY_ENUM, 0, 0, xml, errorText, false, nullptr);
   if (result != 0) {
     IDX_ERROR_LOG(logger, "Failed set component property. Error [%s]", errorText.c_str());
   }

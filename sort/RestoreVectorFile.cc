@@ -93,7 +93,8 @@ CZoError RestoreVectorFile::Initialize(
     if (header == nullptr) {
       CloseAfterFailedOpen();
       return FXErrorUtil::ErrorErrNo(
-          FXLOC, kErrInvalid, "Header info cannot be NULL while opening restore vector for reading");
+          FXLOC, kErrInvalid,
+          "Header info cannot be NULL while opening restore vector for reading");
     }
     std::vector<const Indexing::RestoreVectorHeader*> own;
     if (entries == nullptr) {
@@ -175,8 +176,7 @@ CZoError RestoreVectorFile::TellData(uint64_t& position) {
 }
 
 CZoError RestoreVectorFile::SeekData(uint64_t position) {
-  if (m_writing || !m_dataFile.IsValid() ||
-      position > static_cast<uint64_t>(INT64_MAX)) {
+  if (m_writing || !m_dataFile.IsValid() || position > static_cast<uint64_t>(INT64_MAX)) {
     CZoError error = FlushWrites();
     if (error.IsError()) return error;
     return m_dataFile.Seek(static_cast<CZoFile::offset>(position), CZoFile::kFromStart);
@@ -237,8 +237,8 @@ CZoError RestoreVectorFile::ReadData(RestoreRecord& record, uint64_t readAheadBy
     return FXErrorUtil::ErrorErrNo(FXLOC, kErrShortRead,
                                    "Short read of a restore record at offset [%llu] of [%s]: "
                                    "[%u] of [%zu] bytes",
-                                   static_cast<unsigned long long>(m_readPos),
-                                   m_dataFile.GetName(), got, kRestoreRecordBytes);
+                                   static_cast<unsigned long long>(m_readPos), m_dataFile.GetName(),
+                                   got, kRestoreRecordBytes);
   }
   std::memcpy(&record, m_readBuffer.get(), kRestoreRecordBytes);
   m_readPos += kRestoreRecordBytes;
@@ -264,9 +264,9 @@ CZoError RestoreVectorFile::AddRecord(RestoreRecord& record,
       m_nextExtdOffset = m_extdFile.Position();
       std::string xml;
       (void)browseData->serialize(xml, false);  // the text only names the record in the message
-      return FXErrorUtil::ErrorErrNo(FXLOC, kErrRestoreVector,
-                                     "Failed to write browse data [%s] in binary format, error [%d]",
-                                     xml.c_str(), result);
+      return FXErrorUtil::ErrorErrNo(
+          FXLOC, kErrRestoreVector, "Failed to write browse data [%s] in binary format, error [%d]",
+          xml.c_str(), result);
     }
     record.SetExtdPropFileOff(m_nextExtdOffset);
     m_nextExtdOffset += static_cast<int64_t>(written);

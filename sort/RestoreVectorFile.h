@@ -199,14 +199,14 @@ class RestoreVectorFile {
   CNMessageBaseFileHandler m_extdHandler;
   int64_t m_nextExtdOffset = 0;
 
-  bool m_writing = false;           // initialised for writing
-  SeqBufferedFileWriter m_writer;   // write mode: records not yet in the file
+  bool m_writing = false;          // initialised for writing
+  SeqBufferedFileWriter m_writer;  // write mode: records not yet in the file
   // Read mode: the logical position and the read-ahead buffer.
   std::unique_ptr<char[]> m_readBuffer;
-  uint64_t m_readPos = 0;       // offset of the next record to read
-  uint64_t m_bufferStart = 0;   // file offset of m_readBuffer[0]
-  uint32_t m_bufferBytes = 0;   // valid bytes in m_readBuffer
-  uint64_t m_knownSize = 0;     // the data file's size when last asked
+  uint64_t m_readPos = 0;      // offset of the next record to read
+  uint64_t m_bufferStart = 0;  // file offset of m_readBuffer[0]
+  uint32_t m_bufferBytes = 0;  // valid bytes in m_readBuffer
+  uint64_t m_knownSize = 0;    // the data file's size when last asked
   // The last entry FindEntry found (pointers into the map stay valid until
   // the map is replaced, which clears them).
   Key m_lastKey;

@@ -29,16 +29,16 @@ namespace I2 {
 // One restore record. The caller fills all 128 bytes; SetExtdPropFileOff is
 // the only setter the library uses.
 struct RestoreRecord {
-  uint64_t afileId;             // first part of the entry key
-  uint64_t afileOffset;         // offset of the item within the afile
-  uint64_t appSize;             // application size of the item
-  int64_t extdPropFileOff;      // browse-data offset in the _extd file; 0 = none
+  uint64_t afileId;         // first part of the entry key
+  uint64_t afileOffset;     // offset of the item within the afile
+  uint64_t appSize;         // application size of the item
+  int64_t extdPropFileOff;  // browse-data offset in the _extd file; 0 = none
   uint64_t lastSeenAppearance;
   uint64_t lastSeenJobId;
   uint64_t firstSeenTime;
-  unsigned char reserved[16];   // carried as the caller filled them
-  uint32_t viewComponentIdx;    // index into the caller's view/component map
-  uint32_t flags;               // restore flags (see SynthFullOptions.h)
+  unsigned char reserved[16];  // carried as the caller filled them
+  uint32_t viewComponentIdx;   // index into the caller's view/component map
+  uint32_t flags;              // restore flags (see SynthFullOptions.h)
   unsigned char versionGuid[16];
   unsigned char objectGuid[16];
   unsigned char parentGuid[16];

@@ -59,7 +59,8 @@ class Scratch {
   ~Scratch() {
     if (!m_dir.empty()) {
       const std::string command = "rm -rf '" + m_dir + "'";
-      if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", m_dir.c_str());
+      if (std::system(command.c_str()) != 0)
+        std::fprintf(stderr, "cannot remove %s\n", m_dir.c_str());
     }
   }
   // A subdirectory, made once.

@@ -23,7 +23,9 @@ class CExtendedOptions {
 
   void setOption(const std::string& name, int64_t value);
   void setOption(const std::string& name, const std::string& value);
-  void setOption(const std::string& name, const char* value) { setOption(name, std::string(value)); }
+  void setOption(const std::string& name, const char* value) {
+    setOption(name, std::string(value));
+  }
 
   bool hasOption(const std::string& name) const { return m_options.count(name) != 0; }
   // The integer of an integer option; false (and `value` untouched) for an

@@ -28,8 +28,8 @@ std::string SectionOf(int componentType, JXJobID jobId) {
 int ComponentLookup::setComponentProp(uint64_t& resultId, int propertyId,
                                       ComponentTypeEnum componentType, JXJobID jobId,
                                       int propertyKind, int64_t number1, int64_t number2,
-                                      const std::string& value, std::string& errorText,
-                                      bool flag, void* /*context*/) {
+                                      const std::string& value, std::string& errorText, bool flag,
+                                      void* /*context*/) {
   resultId = 0;
   Call call;
   call.propertyId = propertyId;

@@ -52,8 +52,7 @@ class ComponentLookup : public AdaptersBase {
 
   int setComponentProp(uint64_t& resultId, int propertyId, ComponentTypeEnum componentType,
                        JXJobID jobId, int propertyKind, int64_t number1, int64_t number2,
-                       const std::string& value, std::string& errorText, bool flag,
-                       void* context);
+                       const std::string& value, std::string& errorText, bool flag, void* context);
 
   // The stored value of a property; false when none is stored.
   static bool getComponentProp(int propertyId, ComponentTypeEnum componentType, JXJobID jobId,
@@ -67,6 +66,6 @@ class ComponentLookup : public AdaptersBase {
   static void SetFailureForTesting(int result, const std::string& errorText);
 
  private:
-  bool m_found = false;    // the lookup's answer to its last query
-  uint64_t m_lastId = 0;   // the id of the last stored property
+  bool m_found = false;   // the lookup's answer to its last query
+  uint64_t m_lastId = 0;  // the id of the last stored property
 };

@@ -138,8 +138,8 @@ inline void WriteAll(const std::string& path, const std::string& content) {
 // `error` (every later one too when `times` is 0).
 class InjectedFault {
  public:
-  InjectedFault(ZoFileFaults::Op op, const std::string& pattern, int error = EIO,
-                unsigned nth = 1, unsigned times = 0) {
+  InjectedFault(ZoFileFaults::Op op, const std::string& pattern, int error = EIO, unsigned nth = 1,
+                unsigned times = 0) {
     ZoFileFaults::Rule rule;
     rule.op = op;
     rule.pathPattern = pattern;

@@ -135,19 +135,16 @@ TEST_F(RestoreVectorChecksTest, ProvedInvalidDirectoriesAreRemoved) {
       {"extd missing",
        [](RestoreVectorChecksTest& t) { ::unlink(t.Path("rstVector_1_extd").c_str()); },
        "Restore vector Extended Property file [ROOT/rv/rstVector_1_extd] is missing."},
-      {"sizes list empty",
-       withHeader([](Indexing::RestoreVectorInfo& h) { h.clearFileSizes(); }),
+      {"sizes list empty", withHeader([](Indexing::RestoreVectorInfo& h) { h.clearFileSizes(); }),
        "Restore vector [ROOT/rv/rstVector_1] missing."},
       {"a file not listed",
        withHeader([](Indexing::RestoreVectorInfo& h) { h.setVectorFileCount(3); }),
        "Restore vector [ROOT/rv/rstVector_3] missing."},
-      {"a name outside the directory",
-       withHeader([](Indexing::RestoreVectorInfo& h) {
+      {"a name outside the directory", withHeader([](Indexing::RestoreVectorInfo& h) {
          h.mutableFileSizes()[1].setFileName("../rstVector_2");
        }),
        "Restore vector file name [../rstVector_2] is not valid."},
-      {"a name with a leading zero",
-       withHeader([](Indexing::RestoreVectorInfo& h) {
+      {"a name with a leading zero", withHeader([](Indexing::RestoreVectorInfo& h) {
          h.mutableFileSizes()[1].setFileName("rstVector_02");
        }),
        "Restore vector file name [rstVector_02] is not valid."},
@@ -191,7 +188,7 @@ TEST_F(RestoreVectorChecksTest, TheVectorMustNotBeOlderThanItsDatabase) {
     bool valid;
   };
   const Case cases[] = {
-      {"abc-1700000000", true},   // equal times pass
+      {"abc-1700000000", true},  // equal times pass
       {"x-y-1699999999", true},
       {"no dash at all", true},   // creation time 0
       {"abc-", true},             // no digits: 0
@@ -206,8 +203,9 @@ TEST_F(RestoreVectorChecksTest, TheVectorMustNotBeOlderThanItsDatabase) {
     EXPECT_EQ(c.valid, valid);
     EXPECT_EQ(c.valid, Exists(m_dir));
     if (!c.valid) {
-      EXPECT_TRUE(m_log->Contains("Restore vector created [1700000000] after DB created "
-                                  "[1700000001]."));
+      EXPECT_TRUE(
+          m_log->Contains("Restore vector created [1700000000] after DB created "
+                          "[1700000001]."));
     }
   }
 }
@@ -349,8 +347,8 @@ TEST_F(ResultCacheChecksTest, ValidAndInvalidCaches) {
       {"size differs", [](ResultCacheChecksTest& t) { t.WriteMap(999); }, false,
        "Records count not matching. Restore vector [1000]. Restore XML [999]."},
       {"map not XML",
-       [](ResultCacheChecksTest& t) { restoretest::WriteAll(t.Path("RstResultMap"), "x"); },
-       false, "Unable to read xml from file ["},
+       [](ResultCacheChecksTest& t) { restoretest::WriteAll(t.Path("RstResultMap"), "x"); }, false,
+       "Unable to read xml from file ["},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -427,12 +425,14 @@ TEST_F(RestoreAfilesTest, TheListIsStoredForTheJobsComponent) {
   EXPECT_EQ(0, call.number2);
   EXPECT_FALSE(call.flag);
   EXPECT_TRUE(m_log->Contains("Total archive files needed for index : [3]"));
-  EXPECT_TRUE(m_log->Contains("Storing the failed archive files string for index restore job "
-                              "[55] as [" + call.value + "]"));
+  EXPECT_TRUE(
+      m_log->Contains("Storing the failed archive files string for index restore job "
+                      "[55] as [" +
+                      call.value + "]"));
 
   std::string stored;
-  ASSERT_TRUE(ComponentLookup::getComponentProp(3801, static_cast<ComponentTypeEnum>(22), 55,
-                                                stored));
+  ASSERT_TRUE(
+      ComponentLookup::getComponentProp(3801, static_cast<ComponentTypeEnum>(22), 55, stored));
   EXPECT_EQ(call.value, stored);
   Indexing::IdxAfileInfoToRecall recall;
   ASSERT_EQ(0, recall.unserialize(stored));

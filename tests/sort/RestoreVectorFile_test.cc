@@ -189,12 +189,12 @@ TEST_F(RestoreVectorFileTest, OpeningAndStateErrors) {
   RestoreVectorFile reader(m_dir, "rstVector_1");
   error = reader.InitializeRestoreVectorFile(false, nullptr);
   EXPECT_EQ(22, Code(error));
-  EXPECT_NE(std::string::npos, error.AsString().find(
-                                   "Header info cannot be NULL while opening restore vector for "
-                                   "reading"));
+  EXPECT_NE(std::string::npos,
+            error.AsString().find("Header info cannot be NULL while opening restore vector for "
+                                  "reading"));
   EXPECT_FALSE(reader.IsInitialized());
   ASSERT_OK(reader.InitializeRestoreVectorFile(false, &m_header));  // a failed open starts over
-  ASSERT_OK(reader.InitializeRestoreVectorFile(false, nullptr));  // a second call is a no-op
+  ASSERT_OK(reader.InitializeRestoreVectorFile(false, nullptr));    // a second call is a no-op
   ASSERT_OK(reader.Close());
   ASSERT_OK(reader.Close());
   ASSERT_OK(reader.InitializeRestoreVectorFile(false, &m_header));  // reopened after Close
@@ -212,9 +212,9 @@ TEST_F(RestoreVectorFileTest, OpeningAndStateErrors) {
   databrowse::BrowseDataList* browse = nullptr;
   bool end = false;
   error = closed.GetNextRecord(3, 4, record, browse, end);
-  EXPECT_NE(std::string::npos, error.AsString().find(
-                                   "[code 1001] Could not get record for afile [3d] as the restore "
-                                   "vector is not initialized"));
+  EXPECT_NE(std::string::npos,
+            error.AsString().find("[code 1001] Could not get record for afile [3d] as the restore "
+                                  "vector is not initialized"));
 
   m_header.mutableHeaders()[0].setRecordCount(-1);
   RestoreVectorFile negative(m_dir, "rstVector_1");

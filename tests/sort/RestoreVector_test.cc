@@ -106,7 +106,8 @@ TEST_F(RestoreVectorTest, RestartPointsOfAOneFileVector) {
     int entry;  // index into headers, 3 = the end
   } cases[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 2}, {5, 2}, {6, 3}};
   // The records of the file in order, as (afile, index).
-  const std::vector<std::pair<uint64_t, uint64_t>> stream = {{1, 0}, {1, 1}, {1, 2}, {3, 0}, {3, 1}};
+  const std::vector<std::pair<uint64_t, uint64_t>> stream = {
+      {1, 0}, {1, 1}, {1, 2}, {3, 0}, {3, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.point);
     std::vector<Indexing::RestoreVectorHeader>::iterator it;
@@ -143,7 +144,8 @@ TEST_F(RestoreVectorTest, OneFileOperationsNeedExactlyOneFile) {
       "seek to the subscript";
   EXPECT_NE(std::string::npos,
             vector.GetNextRecordSingleStream(record, browse, end).AsString().find(expected));
-  EXPECT_NE(std::string::npos, vector.SeekToSubscriptSingleStream(1, end).AsString().find(expected));
+  EXPECT_NE(std::string::npos,
+            vector.SeekToSubscriptSingleStream(1, end).AsString().find(expected));
   std::vector<Indexing::RestoreVectorHeader> headers;
   std::vector<Indexing::RestoreVectorHeader>::iterator it;
   EXPECT_NE(std::string::npos,
@@ -161,31 +163,28 @@ TEST_F(RestoreVectorTest, HeadersTheReaderRefuses) {
   };
   const Case cases[] = {
       {"file number above the count",
-       [](Indexing::RestoreVectorInfo& h) { h.mutableHeaders()[1].setFileName("rstVector_3"); },
-       22, "Unexpected Error: wrong restore vector file name format [rstVector_3]"},
+       [](Indexing::RestoreVectorInfo& h) { h.mutableHeaders()[1].setFileName("rstVector_3"); }, 22,
+       "Unexpected Error: wrong restore vector file name format [rstVector_3]"},
       {"no underscore",
-       [](Indexing::RestoreVectorInfo& h) { h.mutableHeaders()[1].setFileName("rstVector2"); },
-       22, "Unexpected Error: wrong restore vector file name format [rstVector2]"},
+       [](Indexing::RestoreVectorInfo& h) { h.mutableHeaders()[1].setFileName("rstVector2"); }, 22,
+       "Unexpected Error: wrong restore vector file name format [rstVector2]"},
       {"file number 0",
-       [](Indexing::RestoreVectorInfo& h) { h.mutableHeaders()[1].setFileName("rstVector_0"); },
-       22, "Unexpected Error: wrong restore vector file name format [rstVector_0]"},
+       [](Indexing::RestoreVectorInfo& h) { h.mutableHeaders()[1].setFileName("rstVector_0"); }, 22,
+       "Unexpected Error: wrong restore vector file name format [rstVector_0]"},
       {"file number not a number",
-       [](Indexing::RestoreVectorInfo& h) { h.mutableHeaders()[1].setFileName("rstVector_x"); },
-       22, "Unexpected Error: wrong restore vector file name format [rstVector_x]"},
+       [](Indexing::RestoreVectorInfo& h) { h.mutableHeaders()[1].setFileName("rstVector_x"); }, 22,
+       "Unexpected Error: wrong restore vector file name format [rstVector_x]"},
       {"file number beyond int",
        [](Indexing::RestoreVectorInfo& h) {
          h.mutableHeaders()[1].setFileName("rstVector_99999999999999999999");
        },
        22, "wrong restore vector file name format"},
-      {"file count 0",
-       [](Indexing::RestoreVectorInfo& h) { h.setVectorFileCount(0); }, 22,
+      {"file count 0", [](Indexing::RestoreVectorInfo& h) { h.setVectorFileCount(0); }, 22,
        "Unexpected Error: wrong restore vector file name format [rstVector_1]"},
-      {"negative file count",
-       [](Indexing::RestoreVectorInfo& h) { h.setVectorFileCount(-1); }, 22,
+      {"negative file count", [](Indexing::RestoreVectorInfo& h) { h.setVectorFileCount(-1); }, 22,
        "Unexpected Error: wrong restore vector file count [-1]"},
-      {"huge file count",
-       [](Indexing::RestoreVectorInfo& h) { h.setVectorFileCount(INT64_MAX); }, 22,
-       "wrong restore vector file count"},
+      {"huge file count", [](Indexing::RestoreVectorInfo& h) { h.setVectorFileCount(INT64_MAX); },
+       22, "wrong restore vector file count"},
       {"no entries", [](Indexing::RestoreVectorInfo& h) { h.clearHeaders(); }, 22,
        "Header Info is empty"},
       {"a file beyond those present",
@@ -208,7 +207,8 @@ TEST_F(RestoreVectorTest, HeadersTheReaderRefuses) {
   CZoError error = garbage.InitializeRestoreVector(false);
   EXPECT_EQ(1001, Code(error));
   EXPECT_NE(std::string::npos, error.AsString().find("Failed to read restore vector header xml "
-                                                     "from file [" + Path("rstHeader") + "]"));
+                                                     "from file [" +
+                                                     Path("rstHeader") + "]"));
   ASSERT_EQ(0, ::unlink(Path("rstHeader").c_str()));
   RestoreVector missing(m_dir);
   EXPECT_EQ(2, Code(missing.InitializeRestoreVector(false)));
@@ -265,7 +265,8 @@ TEST_F(RestoreVectorTest, HeaderWritesAreAtomicAndOwnerOnly) {
     const CZoError error = writer.WriteHeaderFile(&header);
     EXPECT_EQ(1001, Code(error));
     EXPECT_NE(std::string::npos, error.AsString().find("Failed to write restore vector header xml "
-                                                       "to file [" + Path("rstHeader") + "]"));
+                                                       "to file [" +
+                                                       Path("rstHeader") + "]"));
   }
   EXPECT_EQ(before, restoretest::ReadAll(Path("rstHeader")));
   // No temporary left beside it.
@@ -298,8 +299,9 @@ TEST_F(RestoreVectorTest, NotInitialisedAndReopened) {
   databrowse::BrowseDataList* browse = nullptr;
   bool end = false;
   EXPECT_NE(std::string::npos,
-            vector.SeekToItem(1, 0, 0, end).AsString().find(
-                "Could not SeekToItem as the restore vector is not initialized"));
+            vector.SeekToItem(1, 0, 0, end)
+                .AsString()
+                .find("Could not SeekToItem as the restore vector is not initialized"));
   EXPECT_NE(std::string::npos,
             vector.GetNextRecord(1, 0, record, browse, end)
                 .AsString()
@@ -310,8 +312,9 @@ TEST_F(RestoreVectorTest, NotInitialisedAndReopened) {
   std::vector<Indexing::RestoreVectorHeader> headers;
   std::vector<Indexing::RestoreVectorHeader>::iterator it;
   EXPECT_NE(std::string::npos,
-            vector.GetAfileAtRestartPoint(it, headers, 1).AsString().find(
-                "Could not GetAfileAtRestartPoint as the restore vector is not initialized"));
+            vector.GetAfileAtRestartPoint(it, headers, 1)
+                .AsString()
+                .find("Could not GetAfileAtRestartPoint as the restore vector is not initialized"));
   ASSERT_OK(vector.Close());
 
   for (int round = 0; round < 2; ++round) {

@@ -21,9 +21,9 @@ RestoreRecord Blank() {
 std::vector<std::string> Lines(const CExtendedOptions& options) {
   std::vector<std::string> lines;
   for (const auto& option : options.options()) {
-    lines.push_back(option.first + "=" +
-                    (option.second.isText ? option.second.text
-                                          : "#" + std::to_string(option.second.number)));
+    lines.push_back(
+        option.first + "=" +
+        (option.second.isText ? option.second.text : "#" + std::to_string(option.second.number)));
   }
   return lines;
 }
@@ -52,15 +52,23 @@ TEST_F(SynthFullOptionsTest, OptionsOfTheRecordFields) {
     INT64 flags;
   };
   const Case cases[] = {
-      {"flag bits 4 and 6", [](RestoreRecord& r) { r.flags = 0x50; },
-       {"FileRestoredAsExtent=#1", "stubRestoredAsData=#1"}, 0x10000},
-      {"last seen", [](RestoreRecord& r) { r.lastSeenAppearance = 0x1A; },
-       {"lastAppearance=000000000000001A", "lastSeenJobId=0000000000000000"}, 0x10002},
+      {"flag bits 4 and 6",
+       [](RestoreRecord& r) { r.flags = 0x50; },
+       {"FileRestoredAsExtent=#1", "stubRestoredAsData=#1"},
+       0x10000},
+      {"last seen",
+       [](RestoreRecord& r) { r.lastSeenAppearance = 0x1A; },
+       {"lastAppearance=000000000000001A", "lastSeenJobId=0000000000000000"},
+       0x10002},
       {"job id without appearance", [](RestoreRecord& r) { r.lastSeenJobId = 9; }, {}, 0x10000},
-      {"first seen", [](RestoreRecord& r) { r.firstSeenTime = 0xABCDEF0123456789ull; },
-       {"firstSeenTime=ABCDEF0123456789"}, 0x10002},
-      {"view and component", [](RestoreRecord& r) { r.viewComponentIdx = 3; },
-       {"componentId=comp3", "viewId=view3"}, 0x10002},
+      {"first seen",
+       [](RestoreRecord& r) { r.firstSeenTime = 0xABCDEF0123456789ull; },
+       {"firstSeenTime=ABCDEF0123456789"},
+       0x10002},
+      {"view and component",
+       [](RestoreRecord& r) { r.viewComponentIdx = 3; },
+       {"componentId=comp3", "viewId=view3"},
+       0x10002},
       {"bit 3", [](RestoreRecord& r) { r.flags = 0x8; }, {}, 0x10800},
       {"version GUID with bit 0",
        [](RestoreRecord& r) {
@@ -69,15 +77,19 @@ TEST_F(SynthFullOptionsTest, OptionsOfTheRecordFields) {
          std::memcpy(r.versionGuid, guid, 16);
          r.flags = 0x1;
        },
-       {"versionId=qorn_1032547698badcfe0011223344556677"}, 0x10000},
-      {"version GUID without bit 0", [](RestoreRecord& r) { r.versionGuid[0] = 0x1F; },
-       {"versionId=f1000000000000000000000000000000"}, 0x10000},
+       {"versionId=qorn_1032547698badcfe0011223344556677"},
+       0x10000},
+      {"version GUID without bit 0",
+       [](RestoreRecord& r) { r.versionGuid[0] = 0x1F; },
+       {"versionId=f1000000000000000000000000000000"},
+       0x10000},
       {"object and parent GUIDs",
        [](RestoreRecord& r) {
          r.objectGuid[15] = 0x01;
          r.parentGuid[0] = 0xA0;
        },
-       {"objectGuid=00000000000000000000000000000010", "parentGuid=0a000000000000000000000000000000"},
+       {"objectGuid=00000000000000000000000000000010",
+        "parentGuid=0a000000000000000000000000000000"},
        0x10000},
   };
   for (const Case& c : cases) {

@@ -34,11 +34,14 @@ TEST_F(ComponentLookupTest, PropertiesAreStoredPerJobAndReplaced) {
   ASSERT_EQ(0, Store(1, "second", error));
   ASSERT_EQ(0, Store(2, "other", error));
   std::string value;
-  ASSERT_TRUE(ComponentLookup::getComponentProp(3801, static_cast<ComponentTypeEnum>(22), 1, value));
+  ASSERT_TRUE(
+      ComponentLookup::getComponentProp(3801, static_cast<ComponentTypeEnum>(22), 1, value));
   EXPECT_EQ("second", value);
-  ASSERT_TRUE(ComponentLookup::getComponentProp(3801, static_cast<ComponentTypeEnum>(22), 2, value));
+  ASSERT_TRUE(
+      ComponentLookup::getComponentProp(3801, static_cast<ComponentTypeEnum>(22), 2, value));
   EXPECT_EQ("other", value);
-  EXPECT_FALSE(ComponentLookup::getComponentProp(3801, static_cast<ComponentTypeEnum>(22), 3, value));
+  EXPECT_FALSE(
+      ComponentLookup::getComponentProp(3801, static_cast<ComponentTypeEnum>(22), 3, value));
   const auto calls = ComponentLookup::RecordedCalls();
   ASSERT_EQ(3u, calls.size());
   EXPECT_EQ("first", calls[0].value);
@@ -51,7 +54,8 @@ TEST_F(ComponentLookupTest, AFailureStoresNothingAndSaysWhy) {
   EXPECT_EQ(7, Store(5, "value", error));
   EXPECT_EQ("store offline", error);
   std::string value;
-  EXPECT_FALSE(ComponentLookup::getComponentProp(3801, static_cast<ComponentTypeEnum>(22), 5, value));
+  EXPECT_FALSE(
+      ComponentLookup::getComponentProp(3801, static_cast<ComponentTypeEnum>(22), 5, value));
   ASSERT_EQ(1u, ComponentLookup::RecordedCalls().size());
   EXPECT_EQ(7, ComponentLookup::RecordedCalls()[0].result);
 }

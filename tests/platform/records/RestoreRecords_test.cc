@@ -1,11 +1,12 @@
 // The restore and browse-data record classes: their numbers, and a whole
 // round trip of every class through the text, binary and framed forms.
+#include "platform/records/RestoreRecords.h"
+
 #include <string>
 
 #include "platform/file/CZoFile.h"
 #include "platform/msg/CNMessageBaseFileHandler.h"
 #include "platform/records/BrowseRecords.h"
-#include "platform/records/RestoreRecords.h"
 #include "tests/platform/msg/RecordTestUtil.h"
 #include "tests/support/PlatformTest.h"
 
