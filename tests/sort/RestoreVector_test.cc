@@ -91,6 +91,34 @@ TEST_F(RestoreVectorTest, ThreeFilesReadBackPerEntryInAnyOrder) {
   EXPECT_FALSE(end);
   EXPECT_TRUE(SameRecord(record, MakeRecord(101, 0, 2)));
   ASSERT_OK(vector.Close());
+
+  // Each file read as a stream holds its entries' records in key order.
+  std::vector<Entry> ordered = ThousandEntries();
+  std::stable_sort(ordered.begin(), ordered.end(), [](const Entry& a, const Entry& b) {
+    return std::make_pair(a.afileId, a.secondKey) < std::make_pair(b.afileId, b.secondKey);
+  });
+  const Indexing::RestoreVectorInfo* header = vector.GetHeaderInfo();
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    I2::RestoreVectorFile file(m_dir, restoretest::VectorFileName(n));
+    ASSERT_OK(file.InitializeRestoreVectorFile(false, header));
+    ASSERT_OK(file.SeekToSubscript(0));
+    for (const Entry& e : ordered) {
+      if (e.file != n) continue;
+      for (uint64_t i = 0; i < e.count; ++i) {
+        RestoreRecord got;
+        databrowse::BrowseDataList* data = nullptr;
+        ASSERT_OK(file.GetNextRecordSingleStream(got, data, end));
+        std::unique_ptr<databrowse::BrowseDataList> owned(data);
+        ASSERT_FALSE(end);
+        EXPECT_TRUE(SameRecord(got, MakeRecord(e.afileId, e.secondKey, i)));
+      }
+    }
+    RestoreRecord got;
+    databrowse::BrowseDataList* data = nullptr;
+    ASSERT_OK(file.GetNextRecordSingleStream(got, data, end));
+    EXPECT_TRUE(end);
+  }
 }
 
 TEST_F(RestoreVectorTest, RestartPointsOfAOneFileVector) {

@@ -2,6 +2,9 @@
 // the settings store.
 #include "platform/entity/ComponentLookup.h"
 
+#include <thread>
+#include <vector>
+
 #include "platform/settings/JXGlobalParam.h"
 #include "tests/support/PlatformTest.h"
 
@@ -69,6 +72,31 @@ TEST_F(ComponentLookupTest, GlobalParametersExistOnlyOnceSet) {
   EXPECT_EQ("", value);
   ASSERT_EQ(0, JXGlobalParam::remove("EnableAutoCloudIndexRecall"));
   EXPECT_NE(0, JXGlobalParam::get("EnableAutoCloudIndexRecall", value, nullptr));
+}
+
+// Stores from many threads at once: every call is recorded and stored.
+using ComponentLookupStressTest = ComponentLookupTest;
+
+TEST_F(ComponentLookupStressTest, ConcurrentStoresAreAllRecorded) {
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 20;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kCalls; ++i) {
+        std::string error;
+        EXPECT_EQ(0, Store(100 + t, std::to_string(i), error)) << error;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(static_cast<size_t>(kThreads * kCalls), ComponentLookup::RecordedCalls().size());
+  for (int t = 0; t < kThreads; ++t) {
+    std::string value;
+    ASSERT_TRUE(ComponentLookup::getComponentProp(3801, static_cast<ComponentTypeEnum>(22), 100 + t,
+                                                  value));
+    EXPECT_EQ(std::to_string(kCalls - 1), value);
+  }
 }
 
 }  // namespace
