@@ -108,7 +108,6 @@ CZoError RestoreVectorFile::Initialize(
       CloseAfterFailedOpen();
       return error.Push(FXLOC);
     }
-    if (!m_readBuffer) m_readBuffer.reset(new char[kReadAheadBytes]);
     m_readPos = 0;
     m_bufferStart = 0;
     m_bufferBytes = 0;
@@ -222,6 +221,12 @@ CZoError RestoreVectorFile::ReadData(RestoreRecord& record, uint64_t readAheadBy
       sequential ? kReadAheadBytes
                  : std::min<uint64_t>(kReadAheadBytes,
                                       std::max<uint64_t>(readAheadBytes, kMinReadAheadBytes));
+  if (m_readCapacity < want) {
+    // Grown on demand: a file read only at a few places keeps a small buffer.
+    m_bufferBytes = 0;
+    m_readBuffer.reset(new char[want]);
+    m_readCapacity = static_cast<uint32_t>(want);
+  }
   CZoError error = m_dataFile.Seek(static_cast<CZoFile::offset>(m_readPos), CZoFile::kFromStart);
   if (error.IsError()) return error;
   uint32_t got = 0;

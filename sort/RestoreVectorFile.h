@@ -203,6 +203,7 @@ class RestoreVectorFile {
   SeqBufferedFileWriter m_writer;  // write mode: records not yet in the file
   // Read mode: the logical position and the read-ahead buffer.
   std::unique_ptr<char[]> m_readBuffer;
+  uint32_t m_readCapacity = 0;  // bytes allocated at m_readBuffer
   uint64_t m_readPos = 0;      // offset of the next record to read
   uint64_t m_bufferStart = 0;  // file offset of m_readBuffer[0]
   uint32_t m_bufferBytes = 0;  // valid bytes in m_readBuffer
