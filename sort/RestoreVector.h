@@ -29,6 +29,8 @@
 //    header record without leaking the old ones.
 //  - Reading operations on a vector opened for writing, or before opening,
 //    fail with 1001 (the vector holds no files then).
+//  - GetAfileAtRestartPoint sums the counts in 64 bits, so a count that
+//    would wrap a 32-bit total cannot send a restart to an earlier entry.
 //
 // Speed: the header is read once; each entry's file is found with one map
 // lookup and its first record with one seek (see RestoreVectorFile.h). The
