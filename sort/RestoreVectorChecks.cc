@@ -130,11 +130,12 @@ int64_t VectorFileNumber(const std::string& name) {
 }
 
 // The database's creation time: the number after the last "-" of its
-// creation stamp, read as atoll reads it; 0 without a "-".
+// creation stamp, read as atoll reads it (strtoll, which also defines what an
+// overlong number gives: the nearest limit); 0 without a "-".
 int64_t CreationTimeOf(const std::string& stamp) {
   const size_t dash = stamp.rfind('-');
   if (dash == std::string::npos) return 0;
-  return static_cast<int64_t>(std::atoll(stamp.c_str() + dash + 1));
+  return static_cast<int64_t>(std::strtoll(stamp.c_str() + dash + 1, nullptr, 10));
 }
 
 bool CheckVectorDirectory(const std::string& directory, const std::string& dbDirectory,
