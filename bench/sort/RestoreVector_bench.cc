@@ -15,8 +15,9 @@
 //  - BM_OpenHeader/<entries>: InitializeRestoreVector (XML header parse,
 //    index build) for that many entries.
 //
-// Sizes: 10^5 records and 10^3 / 10^5 entries (12.8 MB; CI's smoke run). With
-// IDX_BENCH_FULL=1: 10^7 records (1.28 GB). Files go to a fresh directory
+// Sizes: 10^5 records (12.8 MB) and 10^3 / 10^4 entries (CI's smoke run).
+// With IDX_BENCH_FULL=1: 10^7 records (1.28 GB) and 10^3 / 10^5 entries.
+// Files go to a fresh directory
 // under $TMPDIR (or /tmp), removed at exit; reads come from the page cache,
 // so the figures measure the code, not the disk.
 #include <benchmark/benchmark.h>
@@ -46,6 +47,9 @@ bool Full() {
 }
 
 uint64_t RecordCount() { return Full() ? 10000000ull : 100000ull; }
+// The larger entry count of the per-entry, seek and header benchmarks.
+int64_t ManyEntries() { return Full() ? 100000 : 10000; }
+void EntryArgs(benchmark::internal::Benchmark* b) { b->Arg(1000)->Arg(ManyEntries()); }
 
 class Scratch {
  public:
@@ -272,13 +276,13 @@ void BM_ReadPerEntry(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
   state.SetBytesProcessed(state.iterations() * RecordCount() * I2::kRestoreRecordBytes);
 }
-BENCHMARK(BM_ReadPerEntry)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadPerEntry)->Apply(EntryArgs)->Unit(benchmark::kMillisecond);
 
 // One vector open for every iteration; a seek to the entry at the given
 // position (percent of the file) of another entry each time, so no read-ahead
 // is reused, and one record read.
 void BM_SeekEntry(benchmark::State& state) {
-  const uint64_t entries = 100000;
+  const uint64_t entries = static_cast<uint64_t>(ManyEntries());
   const Vector& v = VectorOf(entries);
   I2::RestoreVector vector(v.dir);
   if (!v.ok || vector.InitializeRestoreVector(false).IsError()) {
@@ -322,6 +326,6 @@ void BM_OpenHeader(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(entries));
 }
-BENCHMARK(BM_OpenHeader)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenHeader)->Apply(EntryArgs)->Unit(benchmark::kMillisecond);
 
 }  // namespace
