@@ -115,6 +115,45 @@ TEST_F(RestoreVectorFileTest, BrowseDataOffsetsAndNullForRecordsWithout) {
   (void)entry;
 }
 
+// A browse-data write that fails part way leaves bytes behind; the records
+// added after it still point at their own frames.
+TEST_F(RestoreVectorFileTest, OffsetsStayRightAfterAFailedBrowseDataWrite) {
+  RestoreVectorFile writer(m_dir, "rstVector_1");
+  ASSERT_OK(writer.InitializeRestoreVectorFile(true, nullptr));
+  databrowse::BrowseDataList browse = restoretest::MakeBrowseData("kept");
+  RestoreRecord first = MakeRecord(1, 0, 0);
+  {
+    ZoFileFaults::Rule rule;
+    rule.op = ZoFileFaults::Op::kWrite;
+    rule.pathPattern = "*/rstVector_1_extd";
+    rule.partial = true;  // one byte goes out, then the write fails
+    ZoFileFaults::Add(rule);
+    restoretest::InjectedFault fail(ZoFileFaults::Op::kWrite, "*/rstVector_1_extd", ENOSPC, 2, 1);
+    const CZoError error = writer.AddRecord(first, &browse);
+    EXPECT_EQ(1001, Code(error));
+    EXPECT_NE(std::string::npos,
+              error.AsString().find("Failed to write browse data [<record tag=\"0x6453dc32\""))
+        << error.AsString();
+  }
+  RestoreRecord second = MakeRecord(1, 0, 1);
+  ASSERT_OK(writer.AddRecord(second, &browse));
+  ASSERT_OK(writer.Close());
+  EXPECT_GT(second.GetExtdPropFileOff(), 32);
+
+  Indexing::RestoreVectorInfo header;
+  Indexing::RestoreVectorHeader& h = header.mutableHeaders().appendNew();
+  h.setFileName("rstVector_1");
+  h.setAfileId(1);
+  h.setRecordCount(1);
+  m_header = header;
+  auto reader = OpenForReading();
+  RestoreRecord record;
+  std::unique_ptr<databrowse::BrowseDataList> read;
+  ASSERT_EQ("record", Next(*reader, 1, 0, record, &read));
+  ASSERT_NE(nullptr, read);
+  EXPECT_EQ("kept", restoretest::BrowseMarker(*read));
+}
+
 TEST_F(RestoreVectorFileTest, ExtdFileOfAVectorWithoutBrowseDataIsTheMarker) {
   Write({{1, 0, 4, 1}});
   EXPECT_EQ("111860f7-10b3-4517-b4a6-42107e3f", restoretest::ReadAll(Path("rstVector_1_extd")));
