@@ -194,8 +194,9 @@ CZoError RestoreVector::SeekToItem(uint64_t afileId, uint64_t secondKey, uint32_
   return file->SeekToItem(afileId, secondKey, static_cast<uint64_t>(index), end);
 }
 
-CZoError RestoreVector::GetNextRecord(uint64_t afileId, uint64_t secondKey, RestoreRecord& record,
-                                      databrowse::BrowseDataList*& browseData, bool& end) {
+CZoError RestoreVector::GetNextRecordSlow(uint64_t afileId, uint64_t secondKey,
+                                          RestoreRecord& record,
+                                          databrowse::BrowseDataList*& browseData, bool& end) {
   if (!m_initialized) {
     return FXErrorUtil::ErrorErrNo(
         FXLOC, kErrRestoreVector,

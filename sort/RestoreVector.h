@@ -79,7 +79,14 @@ class RestoreVector {
   // Per-entry positioning and reading (see RestoreVectorFile).
   CZoError SeekToItem(uint64_t afileId, uint64_t secondKey, uint32_t index, bool& end);
   CZoError GetNextRecord(uint64_t afileId, uint64_t secondKey, RestoreRecord& record,
-                         databrowse::BrowseDataList*& browseData, bool& end);
+                         databrowse::BrowseDataList*& browseData, bool& end) {
+    // The entry asked for last: its file is known.
+    if (m_initialized && m_lastFile != nullptr && m_lastKey.first == afileId &&
+        m_lastKey.second == secondKey) {
+      return m_lastFile->GetNextRecord(afileId, secondKey, record, browseData, end);
+    }
+    return GetNextRecordSlow(afileId, secondKey, record, browseData, end);
+  }
 
   // One-file positioning at a record number from 1 (0 counts as 1); sets
   // `end` (never clears it) when the vector holds no such record.
@@ -103,6 +110,8 @@ class RestoreVector {
   size_t GetVectorFileCount() const { return m_vectorFiles ? m_vectorFiles->size() : 0; }
 
  private:
+  CZoError GetNextRecordSlow(uint64_t afileId, uint64_t secondKey, RestoreRecord& record,
+                             databrowse::BrowseDataList*& browseData, bool& end);
   CZoError WrongFileCount() const;
   CZoError SingleFileOnly(const FXCodeLocation& location) const;
   // The file of a key, or null; the last answer is remembered, since

@@ -346,9 +346,9 @@ CZoError RestoreVectorFile::ReadBrowseData(const RestoreRecord& record,
   return CZoError::Success();
 }
 
-CZoError RestoreVectorFile::GetNextRecord(uint64_t afileId, uint64_t secondKey,
-                                          RestoreRecord& record,
-                                          databrowse::BrowseDataList*& browseData, bool& end) {
+CZoError RestoreVectorFile::GetNextRecordSlow(uint64_t afileId, uint64_t secondKey,
+                                              RestoreRecord& record,
+                                              databrowse::BrowseDataList*& browseData, bool& end) {
   end = false;
   if (!m_initialized) {
     return FXErrorUtil::ErrorErrNo(

@@ -124,7 +124,32 @@ class RestoreVectorFile {
   CZoError SeekToItem(uint64_t afileId, uint64_t secondKey, uint64_t index, bool& end);
   // The entry's next record and its browse data (null when it has none).
   CZoError GetNextRecord(uint64_t afileId, uint64_t secondKey, RestoreRecord& record,
-                         databrowse::BrowseDataList*& browseData, bool& end);
+                         databrowse::BrowseDataList*& browseData, bool& end) {
+    // The next record of the entry read last, already read ahead at the
+    // current position and without browse data: kept inline.
+    if (m_initialized && m_lastEntry != nullptr && m_lastKey.first == afileId &&
+        m_lastKey.second == secondKey &&
+        m_lastEntry->nextRecord < static_cast<uint64_t>(m_lastEntry->recordCount)) {
+      const uint64_t target =
+          (m_lastEntry->firstRecord + m_lastEntry->nextRecord) * kRestoreRecordBytes;
+      if (target == m_readPos && target >= m_bufferStart &&
+          target + kRestoreRecordBytes <= m_bufferStart + m_bufferBytes) {
+        const char* bytes = m_readBuffer.get() + (target - m_bufferStart);
+        int64_t extdOffset;
+        std::memcpy(&extdOffset, bytes + offsetof(RestoreRecord, extdPropFileOff),
+                    sizeof(extdOffset));
+        if (extdOffset == 0) {
+          std::memcpy(&record, bytes, kRestoreRecordBytes);
+          m_readPos += kRestoreRecordBytes;
+          ++m_lastEntry->nextRecord;
+          browseData = nullptr;
+          end = false;
+          return CZoError::Success();
+        }
+      }
+    }
+    return GetNextRecordSlow(afileId, secondKey, record, browseData, end);
+  }
 
   // Positions at record `index` (from 0) of the file.
   CZoError SeekToSubscript(uint32_t index);
@@ -169,6 +194,8 @@ class RestoreVectorFile {
   CZoError Initialize(bool forWrite, const Indexing::RestoreVectorInfo* header,
                       const std::vector<const Indexing::RestoreVectorHeader*>* entries);
   CZoError BuildIndex(const std::vector<const Indexing::RestoreVectorHeader*>& entries);
+  CZoError GetNextRecordSlow(uint64_t afileId, uint64_t secondKey, RestoreRecord& record,
+                             databrowse::BrowseDataList*& browseData, bool& end);
   CZoError GetNextRecordSingleStreamSlow(RestoreRecord& record,
                                          databrowse::BrowseDataList*& browseData, bool& end);
   // The entry of a key, or null; the last one found is remembered, since
@@ -204,10 +231,10 @@ class RestoreVectorFile {
   // Read mode: the logical position and the read-ahead buffer.
   std::unique_ptr<char[]> m_readBuffer;
   uint32_t m_readCapacity = 0;  // bytes allocated at m_readBuffer
-  uint64_t m_readPos = 0;      // offset of the next record to read
-  uint64_t m_bufferStart = 0;  // file offset of m_readBuffer[0]
-  uint32_t m_bufferBytes = 0;  // valid bytes in m_readBuffer
-  uint64_t m_knownSize = 0;    // the data file's size when last asked
+  uint64_t m_readPos = 0;       // offset of the next record to read
+  uint64_t m_bufferStart = 0;   // file offset of m_readBuffer[0]
+  uint32_t m_bufferBytes = 0;   // valid bytes in m_readBuffer
+  uint64_t m_knownSize = 0;     // the data file's size when last asked
   // The last entry FindEntry found (pointers into the map stay valid until
   // the map is replaced, which clears them).
   Key m_lastKey;
