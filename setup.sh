@@ -13,7 +13,7 @@ packages=(
   libboost-dev libroaring-dev libpugixml-dev libsqlite3-dev liblzma-dev zlib1g-dev
   libcurl4-openssl-dev libarchive-dev libssl-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
 )
 if [ "${IDX_SKIP_APT:-0}" != 1 ]; then
   export DEBIAN_FRONTEND=noninteractive

@@ -41,7 +41,7 @@ SeqBufferedFileWriter::~SeqBufferedFileWriter() {
 
 CZoError SeqBufferedFileWriter::Initialize(CZoFile* file, unsigned int capacity) {
   if (file == nullptr) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "SeqBufferedFileWriter bound to no file");
+    return FXErrorUtil::InvalidArgument(FXLOC, "SeqBufferedFileWriter bound to no file");
   }
   if (m_used > 0 && m_file != nullptr) {
     // Bytes of the earlier file are written before the writer moves on.
@@ -61,8 +61,8 @@ CZoError SeqBufferedFileWriter::Initialize(CZoFile* file, unsigned int capacity)
   if (m_buffer == nullptr) {
     // No room at all, so that Write never reaches the missing buffer.
     m_capacity = 0;
-    return FXErrorUtil::ErrorErrNo(FXLOC, 1001,
-                                   "Can't allocate memory for SeqBufferedWriter while compaction");
+    return FXErrorUtil::LibraryError(
+        FXLOC, "Can't allocate memory for SeqBufferedWriter while compaction");
   }
   return position;
 }
@@ -91,8 +91,8 @@ char* SeqBufferedFileWriter::GetWriteBuffer(unsigned int length) {
     return nullptr;
   }
   if (length > m_capacity) {
-    m_lastError = FXErrorUtil::ErrorErrNo(
-        FXLOC, EINVAL, "Reservation of [%u] bytes exceeds the buffer of [%u]", length, m_capacity);
+    m_lastError = FXErrorUtil::InvalidArgument(
+        FXLOC, "Reservation of [%u] bytes exceeds the buffer of [%u]", length, m_capacity);
     return nullptr;
   }
   if (length > m_capacity - m_used) {
@@ -114,7 +114,7 @@ SeqBufferedFileReader::~SeqBufferedFileReader() { std::free(m_buffer); }
 
 CZoError SeqBufferedFileReader::Initialize(CZoFile* file, unsigned int capacity) {
   if (file == nullptr) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "SeqBufferedFileReader bound to no file");
+    return FXErrorUtil::InvalidArgument(FXLOC, "SeqBufferedFileReader bound to no file");
   }
   if (m_buffer != nullptr && m_capacity != capacity) {
     std::free(m_buffer);
@@ -130,8 +130,7 @@ CZoError SeqBufferedFileReader::Initialize(CZoFile* file, unsigned int capacity)
   if (m_buffer == nullptr) {
     m_buffer = AllocateBuffer(capacity);
     if (m_buffer == nullptr) {
-      return FXErrorUtil::ErrorErrNo(FXLOC, 1001,
-                                     "Can't allocate memory for SeqBufferedFileReader");
+      return FXErrorUtil::LibraryError(FXLOC, "Can't allocate memory for SeqBufferedFileReader");
     }
   }
   return CZoError::Success();
@@ -313,9 +312,9 @@ CZoError TCachedCZoFileReader::Seek(offset off, int origin, offset* result) {
     // From the next byte a read returns, not from the file object's position.
     offset from = 0;
     if (__builtin_add_overflow(m_reader.Position(), off, &from) || from < 0) {
-      return FXErrorUtil::ErrorErrNo(
-          FXLOC, EINVAL, "Seek by [%lld] from [%lld] in [%s] leaves the file",
-          static_cast<long long>(off), static_cast<long long>(m_reader.Position()), GetName());
+      return FXErrorUtil::InvalidArgument(
+          FXLOC, "Seek by [%lld] from [%lld] in [%s] leaves the file", static_cast<long long>(off),
+          static_cast<long long>(m_reader.Position()), GetName());
     }
     error = CZoFile::Seek(from, kFromStart, &target);
   } else {

@@ -64,7 +64,7 @@ ConfigRow* FindRow(CONFIGURATION_ID& id) {
 }
 
 CZoError InvalidId(const FXCodeLocation& location, CONFIGURATION_ID& id) {
-  return FXErrorUtil::ErrorErrNo(location, 22, "Invalid Configuration id [%s]", id.c_str());
+  return FXErrorUtil::InvalidArgument(location, "Invalid Configuration id [%s]", id.c_str());
 }
 
 // A stored value the store could not give back (not a number, or the store

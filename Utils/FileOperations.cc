@@ -176,7 +176,7 @@ CZoError CopyMissingFiles(const std::string& source, const std::string& destinat
 }
 
 CZoError safeRmDir(const char* path, bool recursive, bool retry) {
-  if (path == nullptr) return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "safeRmDir without a path");
+  if (path == nullptr) return FXErrorUtil::InvalidArgument(FXLOC, "safeRmDir without a path");
   if (!CZoPath::Exists(path)) return CZoError::Success();
   CZoError error = CZoDirectory::Remove(path, recursive, false);
   if (error.IsError() && retry) {
@@ -188,20 +188,19 @@ CZoError safeRmDir(const char* path, bool recursive, bool retry) {
 
 CZoError safeRename(const char* oldPath, const char* newPath) {
   if (oldPath == nullptr || newPath == nullptr) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "safeRename without a path");
+    return FXErrorUtil::InvalidArgument(FXLOC, "safeRename without a path");
   }
   CZoError error = CZoUTFOSAPI::rename(oldPath, newPath);
   if (!error.IsError()) return CZoError::Success();
   ZOSLEEP(kRetryWaitMs);
   error = CZoUTFOSAPI::rename(oldPath, newPath);
   if (!error.IsError()) return CZoError::Success();
-  return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL,
-                                 "Failed to rename file name [%s] to [%s], errno [%d]", oldPath,
-                                 newPath, FXErrorUtil::GetErrNo(error));
+  return FXErrorUtil::InvalidArgument(FXLOC, "Failed to rename file name [%s] to [%s], errno [%d]",
+                                      oldPath, newPath, FXErrorUtil::GetErrNo(error));
 }
 
 CZoError safeRemove(const char* path) {
-  if (path == nullptr) return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "safeRemove without a path");
+  if (path == nullptr) return FXErrorUtil::InvalidArgument(FXLOC, "safeRemove without a path");
   // The error of the file removal is replaced by that of the second try.
   const bool removed = !CZoUTFOSAPI::remove(path).IsError();
   if (removed) return CZoError::Success();

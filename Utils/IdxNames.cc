@@ -57,7 +57,7 @@ CZoError SplitStarParts(const std::string& id, std::string* const* parts, size_t
       out.assign(text.data() + pos, star - pos);
       pos = star + 1;  // past the end once the text has run out
     }
-    if (out.empty()) return FXErrorUtil::ErrorErrNo(FXLOC, 22, kMalformedStreamId, id.c_str());
+    if (out.empty()) return FXErrorUtil::InvalidArgument(FXLOC, kMalformedStreamId, id.c_str());
   }
   return CZoError::Success();
 }
@@ -154,7 +154,7 @@ CZoError DeMangleViewComponentId(const std::string& id, std::string& view, std::
 CZoError DemangleViewComponent(std::string id, std::string& view, std::string& component) {
   const size_t star = id.rfind('*');
   if (star == std::string::npos) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, kMalformedViewComponentId, id.c_str());
+    return FXErrorUtil::InvalidArgument(FXLOC, kMalformedViewComponentId, id.c_str());
   }
   component.assign(id, star + 1, std::string::npos);
   view.assign(id, 0, star);
@@ -164,7 +164,7 @@ CZoError DemangleViewComponent(std::string id, std::string& view, std::string& c
 CZoError DemangeleDBIdentifier(std::string id, std::string& first, std::string& second) {
   const size_t colon = id.find(':');
   if (colon == std::string::npos) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, kMalformedViewComponentId, id.c_str());
+    return FXErrorUtil::InvalidArgument(FXLOC, kMalformedViewComponentId, id.c_str());
   }
   first.assign(id, 0, colon);
   second.assign(id, colon + 1, std::string::npos);

@@ -13,9 +13,13 @@
 // borrows the section, which must outlive it.
 #pragma once
 
+#include "platform/base/ZoThreadAnnotations.h"
 #include "platform/sync/JxSync.h"
 
-class JxCriticalSection {
+// A lock to the thread-safety analysis; the inline bodies forward to the
+// handle, which the analysis would count as another lock, so they are not
+// analysed themselves.
+class IDX_CAPABILITY("mutex") JxCriticalSection {
  public:
   // Throws the const char* "Not enough memory to initialize JxCriticalSection"
   // when the handle cannot be allocated.
@@ -26,19 +30,22 @@ class JxCriticalSection {
 
   // With `wait`, blocks until held and returns true; without, makes one
   // attempt that never blocks and returns whether the section is now held.
-  bool enter(bool wait) { return m_handle->enter(wait); }
-  void leave() { m_handle->leave(); }
+  bool enter(bool wait) IDX_TRY_ACQUIRE(true) IDX_NO_THREAD_SAFETY_ANALYSIS {
+    return m_handle->enter(wait);
+  }
+  void leave() IDX_RELEASE() IDX_NO_THREAD_SAFETY_ANALYSIS { m_handle->leave(); }
 
  private:
   JxCriticalSectionH* m_handle;
 };
 
-class JxCriticalSectionLock {
+class IDX_SCOPED_CAPABILITY JxCriticalSectionLock {
  public:
-  explicit JxCriticalSectionLock(JxCriticalSection* section) : m_section(section) {
+  explicit JxCriticalSectionLock(JxCriticalSection* section) IDX_ACQUIRE(section)
+      IDX_NO_THREAD_SAFETY_ANALYSIS : m_section(section) {
     if (m_section != nullptr) (void)m_section->enter(true);  // a blocking enter always succeeds
   }
-  ~JxCriticalSectionLock() {
+  ~JxCriticalSectionLock() IDX_RELEASE() IDX_NO_THREAD_SAFETY_ANALYSIS {
     if (m_section != nullptr) m_section->leave();
   }
   JxCriticalSectionLock(const JxCriticalSectionLock&) = delete;

@@ -19,9 +19,12 @@
 
 #include <cstdint>
 
+#include "platform/base/ZoThreadAnnotations.h"
 #include "platform/sync/JxSync.h"
 
-class JxMonitor {
+// A lock to the thread-safety analysis; the inline bodies forward to the
+// handle, so they are not analysed themselves.
+class IDX_CAPABILITY("mutex") JxMonitor {
  public:
   // Throws the const char* "Not enough memory to initialize JxMonitor" when
   // the handle cannot be allocated.
@@ -30,20 +33,21 @@ class JxMonitor {
   JxMonitor(const JxMonitor&) = delete;
   JxMonitor& operator=(const JxMonitor&) = delete;
 
-  void enter() { m_handle->enter(); }
-  void leave() { m_handle->leave(); }
+  void enter() IDX_ACQUIRE() IDX_NO_THREAD_SAFETY_ANALYSIS { m_handle->enter(); }
+  void leave() IDX_RELEASE() IDX_NO_THREAD_SAFETY_ANALYSIS { m_handle->leave(); }
   void broadcast() { m_handle->broadcast(); }
 
  private:
   JxMonitorH* m_handle;
 };
 
-class JxMonitorLock {
+class IDX_SCOPED_CAPABILITY JxMonitorLock {
  public:
-  explicit JxMonitorLock(JxMonitor* monitor) : m_monitor(monitor) {
+  explicit JxMonitorLock(JxMonitor* monitor) IDX_ACQUIRE(monitor) IDX_NO_THREAD_SAFETY_ANALYSIS
+      : m_monitor(monitor) {
     if (m_monitor != nullptr) m_monitor->enter();
   }
-  ~JxMonitorLock() {
+  ~JxMonitorLock() IDX_RELEASE() IDX_NO_THREAD_SAFETY_ANALYSIS {
     if (m_monitor != nullptr) m_monitor->leave();
   }
   JxMonitorLock(const JxMonitorLock&) = delete;

@@ -100,7 +100,7 @@ CZoError TokenizePath(std::string path, uint32_t count, char separator,
   for (uint32_t i = 0; i < count; ++i) {
     const size_t pos = path.rfind(separator);
     if (pos == std::string::npos) {
-      return FXErrorUtil::ErrorErrNo(FXLOC, 1001, "Delimiter not found.");
+      return FXErrorUtil::LibraryError(FXLOC, "Delimiter not found.");
     }
     components.emplace_back(path, pos + 1, std::string::npos);
     path.resize(pos);
@@ -171,8 +171,8 @@ CZoError getMyHostName(const char* clientName, bool asIs, bool mangled, std::str
   if (client.empty()) {
     const char* focus = JXPI_Focus::getFocusClientName(false);
     if (focus == nullptr || *focus == '\0') {
-      return FXErrorUtil::ErrorErrNo(FXLOC, 22,
-                                     "Error in getting hostName as the clientName is [NULL]");
+      return FXErrorUtil::InvalidArgument(FXLOC,
+                                          "Error in getting hostName as the clientName is [NULL]");
     }
     client = focus;
   }
@@ -185,7 +185,7 @@ CZoError getMyHostName(const char* clientName, bool asIs, bool mangled, std::str
   const int found = mangled
                         ? platform.getClientHostNameMangled(client.c_str(), buffer, sizeof(buffer))
                         : platform.getClientHostName(client.c_str(), buffer, sizeof(buffer));
-  if (found == 0) return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Failed to get host name");
+  if (found == 0) return FXErrorUtil::InvalidArgument(FXLOC, "Failed to get host name");
   hostName = buffer;
   return CZoError::Success();
 }

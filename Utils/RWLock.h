@@ -32,7 +32,9 @@
 namespace I2 {
 namespace Utils {
 
-class RWLock {
+// A lock to the thread-safety analysis (readers hold it shared); its own
+// bodies hand the gate between functions, which the analysis cannot follow.
+class IDX_CAPABILITY("mutex") RWLock {
  public:
   static constexpr int kNoTimeLimitMs = 0x1FFFFFFF;  // 536,870,911
 
@@ -45,15 +47,15 @@ class RWLock {
   int Initialize();
 
   // True when entered as a reader; false when the gate was not taken in time.
-  bool LockRead(int timeoutMs);
+  bool LockRead(int timeoutMs) IDX_TRY_ACQUIRE_SHARED(true) IDX_NO_THREAD_SAFETY_ANALYSIS;
   // True when the writer holds the lock alone; false when the gate was not
   // taken in time or the readers did not leave in time.
-  bool LockWrite(int timeoutMs);
-  void UnlockRead();
-  void UnlockWrite();
+  bool LockWrite(int timeoutMs) IDX_TRY_ACQUIRE(true) IDX_NO_THREAD_SAFETY_ANALYSIS;
+  void UnlockRead() IDX_RELEASE_SHARED() IDX_NO_THREAD_SAFETY_ANALYSIS;
+  void UnlockWrite() IDX_RELEASE() IDX_NO_THREAD_SAFETY_ANALYSIS;
 
  private:
-  bool TakeGate(int timeoutMs);
+  bool TakeGate(int timeoutMs) IDX_TRY_ACQUIRE(true, writerGate);
 
   // Invariant, outside a section of the `readers` monitor: raised exactly
   // when `readers` is 0. LockRead and UnlockRead change both in one section,

@@ -28,7 +28,7 @@ class SequenceNumber {
   }
 
  private:
-  uint64_t m_value;  // the last number handed out; guarded by m_lock
+  uint64_t m_value IDX_GUARDED_BY(m_lock);  // the last number handed out
   JxCriticalSection m_lock;
 };
 

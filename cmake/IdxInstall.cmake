@@ -6,11 +6,27 @@ install(TARGETS IdxPlatform IdxCommon EXPORT IdxCommonTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-# Headers keep their place relative to the source root, so that
-# #include "Utils/ConfigLoader.h" works the same for a consumer.
+# Public headers keep their place relative to the source root, so that
+# #include "Utils/ConfigLoader.h" works the same for a consumer. Headers
+# internal to the library (seams, codecs, wire layouts, store connections)
+# are not installed: each says so in its header comment, and is listed here.
+# No installed header may include one of them (CI checks the install).
+set(IDX_INTERNAL_HEADERS
+  platform/file/ZoFileSys.h
+  platform/msg/CNMessageCodec.h
+  platform/net/CentralServerFormat.h
+  platform/net/ZoSocketSys.h
+  platform/settings/SettingsDb.h)
+set(idx_header_excludes "")
+foreach(header ${IDX_INTERNAL_HEADERS})
+  string(REPLACE "." "\\." pattern "/${header}$")
+  list(APPEND idx_header_excludes REGEX ${pattern} EXCLUDE)
+endforeach()
 foreach(dir platform Utils storage comm actionlog sort web collections)
-  install(DIRECTORY ${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${dir}
-    FILES_MATCHING PATTERN "*.h")
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${dir})
+    install(DIRECTORY ${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${dir}
+      FILES_MATCHING PATTERN "*.h" ${idx_header_excludes})
+  endif()
 endforeach()
 
 install(EXPORT IdxCommonTargets NAMESPACE IdxCommon::

@@ -74,7 +74,7 @@ CZoError BackupsetGUIDToNameCache::Initialize(const std::string& client,
 
 CZoError BackupsetGUIDToNameCache::CheckInitializedLocked(const FXCodeLocation& location) const {
   if (cacheFilePath.empty()) {
-    return FXErrorUtil::ErrorErrNo(location, 22, "Backupset name cache is not initialized");
+    return FXErrorUtil::InvalidArgument(location, "Backupset name cache is not initialized");
   }
   return CZoError::Success();
 }
@@ -172,7 +172,7 @@ CZoError BackupsetGUIDToNameCache::BuildLocked(const Target& target) {
   CZoAtomicReplace file(target.cacheFilePath.c_str(), kCacheFileMode);
   error = file.Begin();
   if (!error.IsError() && reply.dumpXmlToFile(file.File()) != 0) {
-    error = FXErrorUtil::ErrorErrNo(FXLOC, 5, "Failed to write [%s]", target.cacheFilePath.c_str());
+    error = FXErrorUtil::IoError(FXLOC, "Failed to write [%s]", target.cacheFilePath.c_str());
   }
   if (!error.IsError()) error = file.Commit();
   if (error.IsError()) {
@@ -266,8 +266,8 @@ CZoError BackupsetGUIDToNameCache::GetClientNameFromBsGUID(const std::string& gu
   std::lock_guard<std::mutex> lock(m_mutex);
   const auto found = clientByGuid.find(guid);
   if (found == clientByGuid.end()) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Backupset GUID [%s] not found in cache.",
-                                   guid.c_str());
+    return FXErrorUtil::InvalidArgument(FXLOC, "Backupset GUID [%s] not found in cache.",
+                                        guid.c_str());
   }
   client = found->second;
   return CZoError::Success();

@@ -53,8 +53,8 @@ CZoError TranslateIndexCacheNetworkMacro(const std::string& path, const std::str
   // character is accepted there.
   const std::string subPath = path.substr(kMinPathLength);
   if (HasParentComponent(subPath)) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Invalid component [..] in ICD macro path [%s]",
-                                   path.c_str());
+    return FXErrorUtil::InvalidArgument(FXLOC, "Invalid component [..] in ICD macro path [%s]",
+                                        path.c_str());
   }
 
   JXPI_MediaAgent platform;

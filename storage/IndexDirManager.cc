@@ -85,7 +85,7 @@ std::string JobLevelName(uint64_t jobId, uint32_t jobFlags) {
 CZoError ComposeStreamLogDir(IndexDirManager& manager, const Indexing::StreamInfo* stream,
                              std::string& path) {
   if (stream == nullptr) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "No stream description given");
+    return FXErrorUtil::InvalidArgument(FXLOC, "No stream description given");
   }
   std::string dir;
   CZoError error = manager.GetJobLogDir(
@@ -194,7 +194,7 @@ CZoError IndexDirManager::ReloadAll() {
   JxCriticalSectionLock lock(&m_InitLock);
   IndexDirManager* manager = Instance();
   if (manager == nullptr) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Unable to obtain instance of IndexDirManager");
+    return FXErrorUtil::InvalidArgument(FXLOC, "Unable to obtain instance of IndexDirManager");
   }
   const std::string client = manager->clientName;
   return manager->Load(client, kEngineDefault);
@@ -225,26 +225,26 @@ CZoError IndexDirManager::Load(const std::string& client, App::IdxDbEngineType e
   // was, so no path ever mixes two clients' answers.
   const char* temp = agent.getOrvexTempDirectory();
   if (temp == nullptr) {
-    return FXErrorUtil::ErrorErrNo(
-        FXLOC, 1001, "Unable to determine base home directory for client name[%s]", name);
+    return FXErrorUtil::LibraryError(
+        FXLOC, "Unable to determine base home directory for client name[%s]", name);
   }
   const std::string newTemp = temp;
   const char* host = agent.getKorvanerHostName();
   if (host == nullptr) {
-    return FXErrorUtil::ErrorErrNo(
-        FXLOC, 1001, "Unable to determine korvaner host name for client name[%s]", name);
+    return FXErrorUtil::LibraryError(
+        FXLOC, "Unable to determine korvaner host name for client name[%s]", name);
   }
   const std::string newHost = host;
   const char* indexCache = agent.getIndexCacheDirectory(name);
   if (indexCache == nullptr) {
-    return FXErrorUtil::ErrorErrNo(
-        FXLOC, 1001, "Unable to determine log/index directory for client name[%s]", name);
+    return FXErrorUtil::LibraryError(
+        FXLOC, "Unable to determine log/index directory for client name[%s]", name);
   }
   const std::string newIndexCache = indexCache;
   std::string newLogsCache;
   if (!agent.getIndexLogsCacheDirectory(name, newLogsCache)) {
-    return FXErrorUtil::ErrorErrNo(
-        FXLOC, 1001, "Unable to determine log cache directory for client name[%s]", name);
+    return FXErrorUtil::LibraryError(
+        FXLOC, "Unable to determine log cache directory for client name[%s]", name);
   }
   const std::string newLogDir = Join(newLogsCache, LOG_DIR);
 
@@ -267,13 +267,13 @@ CZoError IndexDirManager::Load(const std::string& client, App::IdxDbEngineType e
   char password[kCredentialBufferBytes] = {};
   if (agent.getIndexingUserName(name, user, kCredentialBufferBytes) != 0) {
     Wipe(user, sizeof(user));
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Failed to get User Name for client [%s]", name);
+    return FXErrorUtil::InvalidArgument(FXLOC, "Failed to get User Name for client [%s]", name);
   }
   user[kCredentialBufferBytes - 1] = '\0';
   if (user[0] != '\0' && agent.getIndexingUserPwd(name, password, kCredentialBufferBytes) != 0) {
     Wipe(user, sizeof(user));
     Wipe(password, sizeof(password));
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Failed to get Password for client [%s]", name);
+    return FXErrorUtil::InvalidArgument(FXLOC, "Failed to get Password for client [%s]", name);
   }
   password[kCredentialBufferBytes - 1] = '\0';
 
@@ -331,9 +331,9 @@ CZoError IndexDirManager::ReadRoot(const std::string& client, App::IdxDbEngineTy
   if (error.IsError()) return error;
   const std::string& value = this->*field;
   if (value.empty()) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 1001,
-                                   "The %s of client [%s] is not known: no directories are loaded",
-                                   what, client.c_str());
+    return FXErrorUtil::LibraryError(
+        FXLOC, "The %s of client [%s] is not known: no directories are loaded", what,
+        client.c_str());
   }
   root = value;
   return CZoError::Success();
@@ -544,8 +544,8 @@ CZoError IndexDirManager::CalculateDiskSpace(unsigned long long& totalBytes,
     target = indexCacheDir;
   }
   if (target.empty()) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 1001,
-                                   "No path to measure: the index cache directory is not known");
+    return FXErrorUtil::LibraryError(FXLOC,
+                                     "No path to measure: the index cache directory is not known");
   }
 
   std::lock_guard<std::mutex> hold(cacheMutex);
@@ -580,8 +580,8 @@ CZoError IndexDirManager::GetIndexCacheDiskName(std::string& name) {
   ZoMountEntry mount;
   if (dir.empty() || ZoFindMount(dir.c_str(), mount).IsError() ||
       mount.device.compare(0, 4, "/dev") != 0) {
-    return FXErrorUtil::ErrorErrNo(
-        FXLOC, 1001, "Failed to get UNIX disk name for IndexCache at [%s]", dir.c_str());
+    return FXErrorUtil::LibraryError(FXLOC, "Failed to get UNIX disk name for IndexCache at [%s]",
+                                     dir.c_str());
   }
   std::string device = mount.device;
   const size_t slash = device.rfind('/');
@@ -606,8 +606,8 @@ CZoError IndexDirManager::GetJobLogDir(const std::string& client, uint32_t tesse
   }
   if (root.empty()) {
     JXPI_Focus::doCrashThisProcess(false, "Empty log folder happened");
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Failed to get Log Directory for client [%s]",
-                                   client.c_str());
+    return FXErrorUtil::InvalidArgument(FXLOC, "Failed to get Log Directory for client [%s]",
+                                        client.c_str());
   }
   std::string result = Join(root, std::to_string(tesselId));
   CZoError error = JoinName(result, guid);
@@ -652,7 +652,7 @@ CZoError IndexDirManager::CreateLogDirectory(const Indexing::StreamInfo* stream,
 CZoError IndexDirManager::CreateLogDirectory(const Indexing::StreamInfo* stream,
                                              std::string& path) {
   if (stream == nullptr) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "No stream description given");
+    return FXErrorUtil::InvalidArgument(FXLOC, "No stream description given");
   }
   std::string user;
   std::string password;
@@ -679,9 +679,8 @@ CZoError IndexDirManagerTest::Load(const std::string& /*client*/, App::IdxDbEngi
     (void)read;  // an unreadable property leaves the default "", refused below
   }
   if (root.empty()) {
-    return FXErrorUtil::ErrorErrNo(
-        FXLOC, 1001,
-        "The test repository root (TEST_REPO_ROOT_DIR) is not set; no index tree is made");
+    return FXErrorUtil::LibraryError(
+        FXLOC, "The test repository root (TEST_REPO_ROOT_DIR) is not set; no index tree is made");
   }
   const std::string dbTree = Join(root, DB_DIR);
   CZoError created = CZoDirectory::Create(dbTree.c_str(), true);

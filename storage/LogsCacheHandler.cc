@@ -149,8 +149,8 @@ CZoError LogsCacheHandler::NameOf(LogsPathDir_en kind, const FXCodeLocation& loc
   }
   const auto found = dirNames.find(kind);
   if (found == dirNames.end()) {
-    return FXErrorUtil::ErrorErrNo(location, 22, "Unknown logs cache directory kind [%d]",
-                                   static_cast<int>(kind));
+    return FXErrorUtil::InvalidArgument(location, "Unknown logs cache directory kind [%d]",
+                                        static_cast<int>(kind));
   }
   name = found->second;
   return CZoError::Success();
@@ -222,8 +222,8 @@ CZoError LogsCacheHandler::DeleteDir(LogsPathDir_en kind, const std::string& roo
   if (root.empty()) {
     // A relative path would remove the directory of that name wherever the
     // process happens to run.
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "No root directory given to delete [%s]",
-                                   name.c_str());
+    return FXErrorUtil::InvalidArgument(FXLOC, "No root directory given to delete [%s]",
+                                        name.c_str());
   }
   const std::string path = CZoPath::Append(root, name).c_str();
   if (CZoPath::Exists(path.c_str())) {

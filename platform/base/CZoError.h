@@ -3,12 +3,14 @@
 // A 32-bit status word (negative exactly for an error) and shared details:
 // the code the error was made with, its family (errno-style or
 // Windows-style), a message and the chain of locations pushed on the way up.
-// Copies share the details, so a location pushed through one copy shows in
-// every copy.
+// Copies are values: they share the immutable details until one of them is
+// pushed onto, which then takes its own copy of the details first, so a
+// location pushed through one copy never shows in another. A success holds no
+// details and costs no allocation.
 //
-// Thread contract: a CZoError belongs to the thread that holds it; a copy
-// handed to another thread may be read there. Push() on copies shared between
-// threads needs external synchronization.
+// Thread contract: a CZoError belongs to the thread that holds it; copies may
+// be handed to other threads and read or pushed onto there, since shared
+// details are never written.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +50,26 @@ class [[nodiscard]] CZoError {
 
   bool IsError() const noexcept { return m_status < 0; }
 
+  // Codes the library names (errno-style, except the library's own 1001).
+  static constexpr int kNotFound = 2;          // ENOENT
+  static constexpr int kIoError = 5;           // EIO
+  static constexpr int kBusy = 16;             // EBUSY
+  static constexpr int kExists = 17;           // EEXIST
+  static constexpr int kInvalidArgument = 22;  // EINVAL
+  static constexpr int kTimedOut = 110;        // ETIMEDOUT
+  static constexpr int kLibraryError = 1001;   // the library's own failure
+
+  // True when this is an errno-style error with `code` (never for a
+  // Windows-style code of the same number, nor for a success).
+  bool HasCode(int code) const noexcept;
+  bool IsNotFound() const noexcept { return HasCode(kNotFound); }
+  bool IsIoError() const noexcept { return HasCode(kIoError); }
+  bool IsBusy() const noexcept { return HasCode(kBusy); }
+  bool IsExists() const noexcept { return HasCode(kExists); }
+  bool IsInvalidArgument() const noexcept { return HasCode(kInvalidArgument); }
+  bool IsTimedOut() const noexcept { return HasCode(kTimedOut); }
+  bool IsLibraryError() const noexcept { return HasCode(kLibraryError); }
+
   int32_t Status() const noexcept { return m_status; }
 
   // Adds the caller's location (and an optional formatted text) to the chain.
@@ -66,6 +88,10 @@ class [[nodiscard]] CZoError {
   CZoError(int32_t status, std::shared_ptr<FXErrorPrivate> details) noexcept
       : m_status(status), m_details(std::move(details)) {}
 
+  // Gives this value details of its own before they are changed.
+  FXErrorPrivate& MutableDetails();
+
   int32_t m_status = 0;
+  // Never written while another CZoError shares it (see MutableDetails).
   std::shared_ptr<FXErrorPrivate> m_details;
 };

@@ -25,6 +25,25 @@ class FXErrorUtil {
   // A code without a message.
   static CZoError ErrorInt(const FXCodeLocation& location, int code);
 
+  // The codes the library names most (CZoError::kInvalidArgument, ...), with a
+  // formatted message; the same values ErrorErrNo makes with the number.
+  static CZoError InvalidArgument(const FXCodeLocation& location, const char* format, ...)
+      IDX_PRINTF_FORMAT(2, 3);
+  static CZoError NotFound(const FXCodeLocation& location, const char* format, ...)
+      IDX_PRINTF_FORMAT(2, 3);
+  static CZoError IoError(const FXCodeLocation& location, const char* format, ...)
+      IDX_PRINTF_FORMAT(2, 3);
+  static CZoError TimedOut(const FXCodeLocation& location, const char* format, ...)
+      IDX_PRINTF_FORMAT(2, 3);
+  static CZoError LibraryError(const FXCodeLocation& location, const char* format, ...)
+      IDX_PRINTF_FORMAT(2, 3);
+
+  // The one converter of a failed system call: the errno value `code` with
+  // the formatted context, then ": " and the system's text for the code
+  // ("Open of [/x] failed: No such file or directory").
+  static CZoError FromErrno(const FXCodeLocation& location, int code, const char* format, ...)
+      IDX_PRINTF_FORMAT(3, 4);
+
   // The code the error was made with; 0 for a success.
   static int GetErrNo(const CZoError& error);
   // True when the error was made by ErrorWin32.

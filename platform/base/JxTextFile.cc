@@ -1,14 +1,14 @@
 #include "platform/base/JxTextFile.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/base/FXErrorUtil.h"
+#include "platform/file/ZoFileSys.h"
 
 CZoError JxReadTextFile(const std::string& path, size_t maxBytes, std::string* text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ZoFileSys::Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) {
     return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot open file [%s]", path.c_str());
   }
@@ -17,17 +17,17 @@ CZoError JxReadTextFile(const std::string& path, size_t maxBytes, std::string* t
   while (content.size() < maxBytes) {
     size_t want = maxBytes - content.size();
     if (want > sizeof(buffer)) want = sizeof(buffer);
-    const ssize_t n = ::read(fd, buffer, want);
+    const ssize_t n = ZoFileSys::Read(fd, buffer, want, path.c_str());
     if (n < 0) {
       if (errno == EINTR) continue;
       const int code = errno;
-      (void)::close(fd);  // the read error is the one to report
+      (void)ZoFileSys::Close(fd, path.c_str());  // the read error is the one to report
       return FXErrorUtil::ErrorErrNo(FXLOC, code, "Cannot read file [%s]", path.c_str());
     }
     if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
   }
-  (void)::close(fd);  // read-only: nothing can be lost at close
+  (void)ZoFileSys::Close(fd, path.c_str());  // read-only: nothing can be lost at close
   *text = std::move(content);
   return CZoError::Success();
 }

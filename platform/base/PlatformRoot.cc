@@ -9,11 +9,13 @@
 #include <mutex>
 
 #include "platform/base/FXErrorUtil.h"
+#include "platform/file/ZoFileSys.h"
+#include "platform/sync/ZoMutex.h"
 
 namespace {
 
-std::mutex g_mutex;
-std::string g_root;  // guarded by g_mutex; empty until first use
+ZoMutex g_mutex;
+std::string g_root IDX_GUARDED_BY(g_mutex);  // empty until first use
 std::atomic<uint64_t> g_generation{1};
 
 std::string DefaultRoot() {
@@ -34,7 +36,7 @@ std::string StripTrailingSlashes(std::string path) {
 namespace PlatformRoot {
 
 std::string Get() {
-  std::lock_guard<std::mutex> lock(g_mutex);
+  ZoMutexLock lock(g_mutex);
   if (g_root.empty()) g_root = StripTrailingSlashes(DefaultRoot());
   return g_root;
 }
@@ -45,13 +47,14 @@ CZoError Ensure() {
   for (size_t pos = 1; pos <= root.size(); ++pos) {
     if (pos != root.size() && root[pos] != '/') continue;
     const std::string prefix = root.substr(0, pos);
-    if (::mkdir(prefix.c_str(), pos == root.size() ? 0700 : 0755) != 0 && errno != EEXIST) {
+    if (ZoFileSys::Mkdir(prefix.c_str(), pos == root.size() ? 0700 : 0755) != 0 &&
+        errno != EEXIST) {
       return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot create platform directory [%s]",
                                      prefix.c_str());
     }
   }
   struct stat info;
-  if (::stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  if (ZoFileSys::Stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     return FXErrorUtil::ErrorErrNo(FXLOC, ENOTDIR, "Platform root [%s] is not a directory",
                                    root.c_str());
   }
@@ -62,7 +65,7 @@ std::string PathOf(const char* name) { return Get() + "/" + name; }
 
 void SetForTesting(const std::string& root) {
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    ZoMutexLock lock(g_mutex);
     g_root = StripTrailingSlashes(root);
   }
   g_generation.fetch_add(1, std::memory_order_acq_rel);

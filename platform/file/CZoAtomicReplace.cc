@@ -28,12 +28,12 @@ CZoAtomicReplace::~CZoAtomicReplace() { Abort(); }
 
 CZoError CZoAtomicReplace::Begin() {
   if (m_target.empty()) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Atomic replace without a target");
+    return FXErrorUtil::InvalidArgument(FXLOC, "Atomic replace without a target");
   }
   Abort();
   CZoError error;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    m_tempPath = m_target + ".tmp." + std::to_string(::getpid()) + "." +
+    m_tempPath = m_target + ".tmp." + std::to_string(ZoFileSys::ProcessId()) + "." +
                  std::to_string(g_tempCounter.fetch_add(1));
     error = m_file.Open(m_tempPath.c_str(),
                         CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kExclusive, m_mode);
@@ -58,14 +58,14 @@ void CZoAtomicReplace::Abort() {
 
 CZoError CZoAtomicReplace::Commit() {
   if (!m_file.IsValid() || m_tempPath.empty()) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Commit of [%s] without Begin", m_target.c_str());
+    return FXErrorUtil::InvalidArgument(FXLOC, "Commit of [%s] without Begin", m_target.c_str());
   }
   CZoError error = m_file.Sync();
   if (!error.IsError()) error = m_file.Close();
   if (!error.IsError() && ZoFileSys::Rename(m_tempPath.c_str(), m_target.c_str()) != 0) {
     const int code = errno;
-    error = FXErrorUtil::ErrorErrNo(FXLOC, code, "Rename of [%s] to [%s] failed: %s",
-                                    m_tempPath.c_str(), m_target.c_str(), std::strerror(code));
+    error = FXErrorUtil::FromErrno(FXLOC, code, "Rename of [%s] to [%s] failed", m_tempPath.c_str(),
+                                   m_target.c_str());
   }
   if (error.IsError()) {
     Abort();
@@ -107,8 +107,7 @@ CZoError CZoAtomicReplace::SyncParentDirectory(const char* path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int code = errno;
-    return FXErrorUtil::ErrorErrNo(FXLOC, code, "Open of directory [%s] failed: %s", dir.c_str(),
-                                   std::strerror(code));
+    return FXErrorUtil::FromErrno(FXLOC, code, "Open of directory [%s] failed", dir.c_str());
   }
   int rc;
   do {
@@ -118,8 +117,7 @@ CZoError CZoAtomicReplace::SyncParentDirectory(const char* path) {
   // Only read from; its close cannot lose anything.
   (void)ZoFileSys::Close(fd, dir.c_str());
   if (rc != 0) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, code, "Sync of directory [%s] failed: %s", dir.c_str(),
-                                   std::strerror(code));
+    return FXErrorUtil::FromErrno(FXLOC, code, "Sync of directory [%s] failed", dir.c_str());
   }
   return CZoError::Success();
 }

@@ -21,8 +21,7 @@ namespace {
 
 CZoError ErrnoError(const FXCodeLocation& location, int code, const char* what,
                     const std::string& path) {
-  return FXErrorUtil::ErrorErrNo(location, code, "%s [%s] failed: %s", what, path.c_str(),
-                                 std::strerror(code));
+  return FXErrorUtil::FromErrno(location, code, "%s [%s] failed", what, path.c_str());
 }
 
 bool IsDotOrDotDot(const char* name) {
@@ -157,7 +156,7 @@ CZoDirectory::~CZoDirectory() {
 }
 
 CZoError CZoDirectory::Open(const char* dir, const char* pattern, bool /*flag*/) {
-  if (dir == nullptr) return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Listing without a directory");
+  if (dir == nullptr) return FXErrorUtil::InvalidArgument(FXLOC, "Listing without a directory");
   // A listing still open is only read from; its close loses nothing.
   (void)Close();
   const int fd = OpenDirNoFollow(-1, nullptr, dir, true);
@@ -216,7 +215,7 @@ CZoError CZoDirectory::Close() {
 
 CZoError CZoDirectory::Create(const char* path, bool withParents, int mode) {
   if (path == nullptr || *path == '\0') {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Directory creation without a path");
+    return FXErrorUtil::InvalidArgument(FXLOC, "Directory creation without a path");
   }
   const mode_t perms = mode == 0 ? kDefaultDirMode : static_cast<mode_t>(mode & 07777);
   const std::string full(path);
@@ -247,7 +246,7 @@ CZoError CZoDirectory::Create(const char* path, bool withParents, int mode) {
 
 CZoError CZoDirectory::Remove(const char* path, bool recursive, bool /*flag*/) {
   if (path == nullptr || *path == '\0') {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Directory removal without a path");
+    return FXErrorUtil::InvalidArgument(FXLOC, "Directory removal without a path");
   }
   struct stat st;
   if (ZoFileSys::Lstat(path, &st) != 0) return ErrnoError(FXLOC, errno, "Removal of", path);
@@ -285,7 +284,7 @@ CZoError CZoDirectory::IsEmpty(const char* path, bool& empty) {
 CZoError CZoDirectory::Walk(const char* dir, void* context, int depth, bool /*flag*/,
                             WalkerFunc walker) {
   if (dir == nullptr || walker == nullptr) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Walk without a directory or a walker");
+    return FXErrorUtil::InvalidArgument(FXLOC, "Walk without a directory or a walker");
   }
   const int fd = OpenDirNoFollow(-1, nullptr, dir, true);
   if (fd < 0) return ErrnoError(FXLOC, errno, "Walk of", dir);
@@ -297,7 +296,7 @@ CZoError CZoDirectory::Walk(const char* dir, void* context, int depth, bool /*fl
 }
 
 CZoError CZoDirectory::GetSpaceUsage(const char* path, uint64_t& totalBytes, uint64_t& freeBytes) {
-  if (path == nullptr) return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Space query without a path");
+  if (path == nullptr) return FXErrorUtil::InvalidArgument(FXLOC, "Space query without a path");
   struct statvfs st;
   if (ZoFileSys::StatVfs(path, &st) != 0) return ErrnoError(FXLOC, errno, "Space query of", path);
   totalBytes = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;

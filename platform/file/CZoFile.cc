@@ -90,8 +90,7 @@ bool ParseModeText(const char* text, int& hostFlags) {
 }
 
 CZoError ErrnoError(const FXCodeLocation& location, int code, const char* what, const char* path) {
-  return FXErrorUtil::ErrorErrNo(location, code, "%s [%s] failed: %s", what, path ? path : "",
-                                 std::strerror(code));
+  return FXErrorUtil::FromErrno(location, code, "%s [%s] failed", what, path ? path : "");
 }
 
 std::atomic<unsigned> g_copyCounter{0};
@@ -113,8 +112,8 @@ CZoError CZoFile::NotOpen(const char* operation) const {
 CZoError CZoFile::Open(const char* path, int flags, int mode) {
   int hostFlags = 0;
   if (!MapFlags(flags, hostFlags)) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Unsupported open flags [0x%x] for [%s]", flags,
-                                   path ? path : "");
+    return FXErrorUtil::InvalidArgument(FXLOC, "Unsupported open flags [0x%x] for [%s]", flags,
+                                        path ? path : "");
   }
   return OpenInternal(path, hostFlags, mode);
 }
@@ -126,17 +125,17 @@ CZoError CZoFile::Open(const char* path, int flags, int mode, int /*reserved*/) 
 CZoError CZoFile::Open(const char* path, const char* modeText) {
   int hostFlags = 0;
   if (!ParseModeText(modeText, hostFlags)) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Unsupported open mode [%s] for [%s]",
-                                   modeText ? modeText : "", path ? path : "");
+    return FXErrorUtil::InvalidArgument(FXLOC, "Unsupported open mode [%s] for [%s]",
+                                        modeText ? modeText : "", path ? path : "");
   }
   return OpenInternal(path, hostFlags, 0);
 }
 
 CZoError CZoFile::OpenInternal(const char* path, int hostFlags, int mode) {
-  if (path == nullptr) return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Open without a path");
+  if (path == nullptr) return FXErrorUtil::InvalidArgument(FXLOC, "Open without a path");
   if (IsValid()) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Open of [%s] on a file object that holds [%s]",
-                                   path, m_name.c_str());
+    return FXErrorUtil::InvalidArgument(FXLOC, "Open of [%s] on a file object that holds [%s]",
+                                        path, m_name.c_str());
   }
   const mode_t perms = mode == 0 ? kDefaultFileMode : static_cast<mode_t>(mode & 07777);
   int fd;
@@ -195,8 +194,7 @@ CZoError CZoFile::Read(void* buffer, uint32_t count, uint32_t* got) {
   if (got) *got = 0;
   if (!IsValid()) return NotOpen("Read");
   if (count > 0 && buffer == nullptr) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Read into a null buffer from [%s]",
-                                   m_name.c_str());
+    return FXErrorUtil::InvalidArgument(FXLOC, "Read into a null buffer from [%s]", m_name.c_str());
   }
   uint32_t done = 0;
   CZoError error = ReadLoop(buffer, count, done);
@@ -208,8 +206,7 @@ CZoError CZoFile::Read(void* buffer, uint32_t count, uint32_t* got) {
 CZoError CZoFile::ReadExact(void* buffer, uint32_t count) {
   if (!IsValid()) return NotOpen("Read");
   if (count > 0 && buffer == nullptr) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Read into a null buffer from [%s]",
-                                   m_name.c_str());
+    return FXErrorUtil::InvalidArgument(FXLOC, "Read into a null buffer from [%s]", m_name.c_str());
   }
   uint32_t done = 0;
   CZoError error = ReadLoop(buffer, count, done);
@@ -227,7 +224,7 @@ CZoError CZoFile::Write(const void* buffer, uint32_t count, uint32_t* written) {
   if (written) *written = 0;
   if (!IsValid()) return NotOpen("Write");
   if (count > 0 && buffer == nullptr) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Write of a null buffer to [%s]", m_name.c_str());
+    return FXErrorUtil::InvalidArgument(FXLOC, "Write of a null buffer to [%s]", m_name.c_str());
   }
   const char* in = static_cast<const char*>(buffer);
   uint32_t done = 0;
@@ -245,7 +242,7 @@ CZoError CZoFile::Write(const void* buffer, uint32_t count, uint32_t* written) {
     if (n == 0) {
       // A write that moves nothing would loop for ever; the disk is full or
       // the file system refuses.
-      error = FXErrorUtil::ErrorErrNo(FXLOC, EIO, "Write to [%s] made no progress", m_name.c_str());
+      error = FXErrorUtil::IoError(FXLOC, "Write to [%s] made no progress", m_name.c_str());
       break;
     }
     done += static_cast<uint32_t>(n);
@@ -283,14 +280,14 @@ CZoError CZoFile::Seek(offset off, int origin, offset* result) {
       break;
     }
     default:
-      return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Seek with unknown origin [%d] in [%s]", origin,
-                                     m_name.c_str());
+      return FXErrorUtil::InvalidArgument(FXLOC, "Seek with unknown origin [%d] in [%s]", origin,
+                                          m_name.c_str());
   }
   offset target = 0;
   if (__builtin_add_overflow(base, off, &target) || target < 0) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL,
-                                   "Seek to [%lld] from origin [%d] in [%s] leaves the file",
-                                   static_cast<long long>(off), origin, m_name.c_str());
+    return FXErrorUtil::InvalidArgument(FXLOC,
+                                        "Seek to [%lld] from origin [%d] in [%s] leaves the file",
+                                        static_cast<long long>(off), origin, m_name.c_str());
   }
   m_pos = target;
   if (result) *result = m_pos;
@@ -376,7 +373,7 @@ CZoError CZoFile::Unlock() {
 
 CZoError CZoFile::IsSameFile(const char* path, bool& same) const {
   if (!IsValid()) return NotOpen("Identity test");
-  if (path == nullptr) return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Identity test without a path");
+  if (path == nullptr) return FXErrorUtil::InvalidArgument(FXLOC, "Identity test without a path");
   struct stat held;
   if (ZoFileSys::Fstat(m_fd, &held, m_name.c_str()) != 0) {
     return ErrnoError(FXLOC, errno, "Status of", m_name.c_str());
@@ -392,20 +389,20 @@ CZoError CZoFile::IsSameFile(const char* path, bool& same) const {
 }
 
 CZoError CZoFile::Delete(const char* path, bool /*flag*/) {
-  if (path == nullptr) return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Delete without a path");
+  if (path == nullptr) return FXErrorUtil::InvalidArgument(FXLOC, "Delete without a path");
   if (ZoFileSys::Unlink(path) != 0) return ErrnoError(FXLOC, errno, "Delete of", path);
   return CZoError::Success();
 }
 
 CZoError CZoFile::Stat(const char* path, struct stat& st) {
-  if (path == nullptr) return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Status without a path");
+  if (path == nullptr) return FXErrorUtil::InvalidArgument(FXLOC, "Status without a path");
   if (ZoFileSys::Stat(path, &st) != 0) return ErrnoError(FXLOC, errno, "Status of", path);
   return CZoError::Success();
 }
 
 CZoError CZoFile::Copy(const char* from, const char* to) {
   if (from == nullptr || to == nullptr) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Copy without a source or a destination");
+    return FXErrorUtil::InvalidArgument(FXLOC, "Copy without a source or a destination");
   }
   CZoFile source;
   CZoError error = source.Open(from, kReadOnly, 0);
@@ -416,8 +413,8 @@ CZoError CZoFile::Copy(const char* from, const char* to) {
   }
   const int mode = static_cast<int>((st.st_mode & 0700) | 0600);
 
-  const std::string temp = std::string(to) + ".tmp." + std::to_string(::getpid()) + "." +
-                           std::to_string(g_copyCounter.fetch_add(1));
+  const std::string temp = std::string(to) + ".tmp." + std::to_string(ZoFileSys::ProcessId()) +
+                           "." + std::to_string(g_copyCounter.fetch_add(1));
   CZoFile target;
   error = target.Open(temp.c_str(), kWriteOnly | kCreate | kExclusive, mode);
   if (error.IsError()) return error.Push(FXLOC, "copy of [%s] to [%s]", from, to);

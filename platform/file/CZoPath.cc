@@ -23,8 +23,7 @@ CZoString CZoPath::Append(const char* dir, const char* name) {
 }
 
 CZoError CZoPath::Exists(const char* path, bool& exists) {
-  if (path == nullptr)
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Existence test without a path");
+  if (path == nullptr) return FXErrorUtil::InvalidArgument(FXLOC, "Existence test without a path");
   struct stat st;
   if (ZoFileSys::Lstat(path, &st) == 0) {
     exists = true;
@@ -35,8 +34,7 @@ CZoError CZoPath::Exists(const char* path, bool& exists) {
     return CZoError::Success();
   }
   const int code = errno;
-  return FXErrorUtil::ErrorErrNo(FXLOC, code, "Cannot tell whether [%s] exists: %s", path,
-                                 std::strerror(code));
+  return FXErrorUtil::FromErrno(FXLOC, code, "Cannot tell whether [%s] exists", path);
 }
 
 bool CZoPath::Exists(const char* path) {
@@ -47,13 +45,11 @@ bool CZoPath::Exists(const char* path) {
 }
 
 CZoError CZoPath::IsDirectory(const char* path, bool& isDirectory) {
-  if (path == nullptr)
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Directory test without a path");
+  if (path == nullptr) return FXErrorUtil::InvalidArgument(FXLOC, "Directory test without a path");
   struct stat st;
   if (ZoFileSys::Lstat(path, &st) != 0) {
     const int code = errno;
-    return FXErrorUtil::ErrorErrNo(FXLOC, code, "Status of [%s] failed: %s", path,
-                                   std::strerror(code));
+    return FXErrorUtil::FromErrno(FXLOC, code, "Status of [%s] failed", path);
   }
   isDirectory = S_ISDIR(st.st_mode);
   return CZoError::Success();
@@ -79,13 +75,13 @@ CZoError CZoPath::CheckComponent(const std::string& component) {
   }
   if (why == nullptr) return CZoError::Success();
   // The NUL case prints the component up to the NUL; the reason says why.
-  return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Invalid path component [%s]: %s",
-                                 component.c_str(), why);
+  return FXErrorUtil::InvalidArgument(FXLOC, "Invalid path component [%s]: %s", component.c_str(),
+                                      why);
 }
 
 CZoError CZoPath::CheckComponent(const char* component) {
   if (component == nullptr) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Invalid path component [(null)]: it is missing");
+    return FXErrorUtil::InvalidArgument(FXLOC, "Invalid path component [(null)]: it is missing");
   }
   return CheckComponent(std::string(component));
 }

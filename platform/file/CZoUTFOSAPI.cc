@@ -11,8 +11,7 @@ namespace {
 
 CZoError Failed(const FXCodeLocation& location, const char* what, const char* path) {
   const int code = errno;
-  return FXErrorUtil::ErrorErrNo(location, code, "%s [%s] failed: %s", what, path,
-                                 std::strerror(code));
+  return FXErrorUtil::FromErrno(location, code, "%s [%s] failed", what, path);
 }
 
 CZoError NoPath(const FXCodeLocation& location, const char* what) {
@@ -62,8 +61,7 @@ CZoError CZoUTFOSAPI::rename(const char* oldPath, const char* newPath) {
   if (oldPath == nullptr || newPath == nullptr) return NoPath(FXLOC, "Rename");
   if (ZoFileSys::Rename(oldPath, newPath) != 0) {
     const int code = errno;
-    return FXErrorUtil::ErrorErrNo(FXLOC, code, "Rename of [%s] to [%s] failed: %s", oldPath,
-                                   newPath, std::strerror(code));
+    return FXErrorUtil::FromErrno(FXLOC, code, "Rename of [%s] to [%s] failed", oldPath, newPath);
   }
   return CZoError::Success();
 }

@@ -1,20 +1,25 @@
-// ZoFileSys: the one seam between the file layer and the operating system.
+// ZoFileSys: the one seam between the platform layer and the file system.
 //
-// Every system call that CZoFile, CZoDirectory, CZoPath, CZoUTFOSAPI and the
-// atomic-replace helper make goes through these functions, so that a test can
-// fail the k-th open, read, write, rename, fsync or close under a path
-// pattern (ZoFileFaults.h) and drop bytes that were never synced. Outside a
-// test the extra cost is one relaxed atomic load per call.
+// Every file-system call of platform/ (the file objects, the settings store's
+// file handling, the debug log, the text-file reader, the platform root, the
+// machine-information getters, the mount table) goes through the
+// ZoFileSystem installed process-wide, so that a test can wrap the real calls
+// and fail or shorten one of them (tests/support/ZoFileFaults.h does, by path
+// pattern) without the production library carrying a fault table. Outside a
+// test the extra cost is one atomic load and one virtual call per call.
 //
-// The functions behave like the POSIX calls of the same name: -1 (or a null
+// The calls behave like the POSIX calls of the same name: -1 (or a null
 // DIR*) with errno set on failure. Calls on a descriptor take the path the
-// descriptor was opened with, for matching fault rules; it may be null.
-// EINTR is returned to the caller as the kernel gives it; retrying is the
-// caller's business.
+// descriptor was opened with, for a wrapper's benefit; it may be null. EINTR
+// is returned to the caller as the kernel gives it; retrying is the caller's
+// business.
 //
-// Internal to platform/: library code uses the file objects instead.
+// Internal to platform/ and not installed: library code uses the file
+// objects instead.
 //
-// Thread contract: safe for concurrent access.
+// Thread contract: the calls are safe for concurrent access. Install() is
+// meant for test set-up: the installed object is borrowed and must outlive
+// its installation and every call in flight through it.
 #pragma once
 
 #include <dirent.h>
@@ -22,48 +27,200 @@
 #include <sys/statvfs.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
+
+// The file-system calls of the platform. Each override must keep the POSIX
+// contract of the call it replaces.
+class ZoFileSystem {
+ public:
+  ZoFileSystem() = default;
+  virtual ~ZoFileSystem() = default;
+  ZoFileSystem(const ZoFileSystem&) = delete;
+  ZoFileSystem& operator=(const ZoFileSystem&) = delete;
+
+  virtual int Open(const char* path, int flags, mode_t mode) = 0;
+  // openat relative to a directory descriptor; `fullPath` names the entry.
+  virtual int OpenAt(int dirFd, const char* name, int flags, mode_t mode, const char* fullPath) = 0;
+  // Releases the descriptor also when it reports a failure (as Linux does).
+  virtual int Close(int fd, const char* path) = 0;
+  // dup with close-on-exec.
+  virtual int DupCloexec(int fd, const char* path) = 0;
+
+  virtual ssize_t Read(int fd, void* buffer, size_t count, const char* path) = 0;
+  virtual ssize_t PRead(int fd, void* buffer, size_t count, off_t offset, const char* path) = 0;
+  virtual ssize_t Write(int fd, const void* buffer, size_t count, const char* path) = 0;
+  virtual ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset,
+                         const char* path) = 0;
+  virtual off_t LSeek(int fd, off_t offset, int whence, const char* path) = 0;
+
+  virtual int Fsync(int fd, const char* path) = 0;
+  virtual int Fdatasync(int fd, const char* path) = 0;
+  virtual int Ftruncate(int fd, off_t length, const char* path) = 0;
+  virtual int Fstat(int fd, struct stat* st, const char* path) = 0;
+  virtual int Flock(int fd, int operation, const char* path) = 0;
+
+  virtual int Stat(const char* path, struct stat* st) = 0;
+  virtual int Lstat(const char* path, struct stat* st) = 0;
+  virtual int FstatAt(int dirFd, const char* name, struct stat* st, int flags,
+                      const char* fullPath) = 0;
+  // realpath into `resolved` (PATH_MAX bytes); null with errno on failure.
+  virtual char* RealPath(const char* path, char* resolved) = 0;
+
+  virtual int Rename(const char* oldPath, const char* newPath) = 0;
+  virtual int Unlink(const char* path) = 0;
+  virtual int UnlinkAt(int dirFd, const char* name, int flags, const char* fullPath) = 0;
+  virtual int Mkdir(const char* path, mode_t mode) = 0;
+  virtual int Rmdir(const char* path) = 0;
+
+  // Directory listing over an open descriptor (takes ownership of `fd`, also
+  // on failure, where it is closed).
+  virtual DIR* FdOpenDir(int fd, const char* path) = 0;
+  // readdir: null with errno 0 at the end, null with errno set on a failure.
+  virtual struct dirent* ReadDir(DIR* dir, const char* path) = 0;
+  virtual int CloseDir(DIR* dir, const char* path) = 0;
+
+  virtual int StatVfs(const char* path, struct statvfs* st) = 0;
+
+  // Who we are: the owner checks and the log lines use them. They cannot fail.
+  virtual pid_t ProcessId() = 0;
+  virtual pid_t ThreadId() = 0;
+  virtual uid_t EffectiveUserId() = 0;
+};
+
+// Forwards every call to another file system (borrowed; it must outlive the
+// wrapper). A test derives from it and overrides the calls it changes.
+class ZoFileSystemWrapper : public ZoFileSystem {
+ public:
+  explicit ZoFileSystemWrapper(ZoFileSystem* target) : m_target(target) {}
+  ZoFileSystem* target() const { return m_target; }
+
+  int Open(const char* p, int f, mode_t m) override { return m_target->Open(p, f, m); }
+  int OpenAt(int d, const char* n, int f, mode_t m, const char* p) override {
+    return m_target->OpenAt(d, n, f, m, p);
+  }
+  int Close(int fd, const char* p) override { return m_target->Close(fd, p); }
+  int DupCloexec(int fd, const char* p) override { return m_target->DupCloexec(fd, p); }
+  ssize_t Read(int fd, void* b, size_t c, const char* p) override {
+    return m_target->Read(fd, b, c, p);
+  }
+  ssize_t PRead(int fd, void* b, size_t c, off_t o, const char* p) override {
+    return m_target->PRead(fd, b, c, o, p);
+  }
+  ssize_t Write(int fd, const void* b, size_t c, const char* p) override {
+    return m_target->Write(fd, b, c, p);
+  }
+  ssize_t PWrite(int fd, const void* b, size_t c, off_t o, const char* p) override {
+    return m_target->PWrite(fd, b, c, o, p);
+  }
+  off_t LSeek(int fd, off_t o, int w, const char* p) override {
+    return m_target->LSeek(fd, o, w, p);
+  }
+  int Fsync(int fd, const char* p) override { return m_target->Fsync(fd, p); }
+  int Fdatasync(int fd, const char* p) override { return m_target->Fdatasync(fd, p); }
+  int Ftruncate(int fd, off_t l, const char* p) override { return m_target->Ftruncate(fd, l, p); }
+  int Fstat(int fd, struct stat* st, const char* p) override { return m_target->Fstat(fd, st, p); }
+  int Flock(int fd, int o, const char* p) override { return m_target->Flock(fd, o, p); }
+  int Stat(const char* p, struct stat* st) override { return m_target->Stat(p, st); }
+  int Lstat(const char* p, struct stat* st) override { return m_target->Lstat(p, st); }
+  int FstatAt(int d, const char* n, struct stat* st, int f, const char* p) override {
+    return m_target->FstatAt(d, n, st, f, p);
+  }
+  char* RealPath(const char* p, char* r) override { return m_target->RealPath(p, r); }
+  int Rename(const char* o, const char* n) override { return m_target->Rename(o, n); }
+  int Unlink(const char* p) override { return m_target->Unlink(p); }
+  int UnlinkAt(int d, const char* n, int f, const char* p) override {
+    return m_target->UnlinkAt(d, n, f, p);
+  }
+  int Mkdir(const char* p, mode_t m) override { return m_target->Mkdir(p, m); }
+  int Rmdir(const char* p) override { return m_target->Rmdir(p); }
+  DIR* FdOpenDir(int fd, const char* p) override { return m_target->FdOpenDir(fd, p); }
+  struct dirent* ReadDir(DIR* d, const char* p) override {
+    return m_target->ReadDir(d, p);
+  }
+  int CloseDir(DIR* d, const char* p) override { return m_target->CloseDir(d, p); }
+  int StatVfs(const char* p, struct statvfs* st) override { return m_target->StatVfs(p, st); }
+  pid_t ProcessId() override { return m_target->ProcessId(); }
+  pid_t ThreadId() override { return m_target->ThreadId(); }
+  uid_t EffectiveUserId() override { return m_target->EffectiveUserId(); }
+
+ private:
+  ZoFileSystem* m_target;
+};
 
 namespace ZoFileSys {
 
-int Open(const char* path, int flags, mode_t mode);
-// openat relative to a directory descriptor; `fullPath` names the entry for
-// fault rules.
-int OpenAt(int dirFd, const char* name, int flags, mode_t mode, const char* fullPath);
-int Close(int fd, const char* path);
-// dup with close-on-exec.
-int DupCloexec(int fd, const char* path);
+// The real system calls.
+ZoFileSystem* Default();
 
-ssize_t Read(int fd, void* buffer, size_t count, const char* path);
-ssize_t PRead(int fd, void* buffer, size_t count, off_t offset, const char* path);
-ssize_t Write(int fd, const void* buffer, size_t count, const char* path);
-ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset, const char* path);
-off_t LSeek(int fd, off_t offset, int whence, const char* path);
+namespace internal {
+extern std::atomic<ZoFileSystem*> g_current;
+}  // namespace internal
 
-int Fsync(int fd, const char* path);
-int Fdatasync(int fd, const char* path);
-int Ftruncate(int fd, off_t length, const char* path);
-int Fstat(int fd, struct stat* st, const char* path);
-int Flock(int fd, int operation, const char* path);
+// The installed file system (the default unless a test installed one).
+inline ZoFileSystem* Current() { return internal::g_current.load(std::memory_order_acquire); }
 
-int Stat(const char* path, struct stat* st);
-int Lstat(const char* path, struct stat* st);
-int FstatAt(int dirFd, const char* name, struct stat* st, int flags, const char* fullPath);
+// Installs `fileSystem` process-wide (null restores the default) and returns
+// the one it replaces, for the caller to put back.
+ZoFileSystem* Install(ZoFileSystem* fileSystem);
 
-int Rename(const char* oldPath, const char* newPath);
-int Unlink(const char* path);
-int UnlinkAt(int dirFd, const char* name, int flags, const char* fullPath);
-int Mkdir(const char* path, mode_t mode);
-int Rmdir(const char* path);
-
-// Directory listing over an open descriptor (fdopendir takes ownership of
-// `fd`, also on failure, where it is closed).
-DIR* FdOpenDir(int fd, const char* path);
-// readdir: null with errno unchanged (0) at the end, null with errno set on
-// a failure.
-struct dirent* ReadDir(DIR* dir, const char* path);
-int CloseDir(DIR* dir, const char* path);
-
-int StatVfs(const char* path, struct statvfs* st);
+inline int Open(const char* path, int flags, mode_t mode) {
+  return Current()->Open(path, flags, mode);
+}
+inline int OpenAt(int dirFd, const char* name, int flags, mode_t mode, const char* fullPath) {
+  return Current()->OpenAt(dirFd, name, flags, mode, fullPath);
+}
+inline int Close(int fd, const char* path) { return Current()->Close(fd, path); }
+inline int DupCloexec(int fd, const char* path) { return Current()->DupCloexec(fd, path); }
+inline ssize_t Read(int fd, void* buffer, size_t count, const char* path) {
+  return Current()->Read(fd, buffer, count, path);
+}
+inline ssize_t PRead(int fd, void* buffer, size_t count, off_t offset, const char* path) {
+  return Current()->PRead(fd, buffer, count, offset, path);
+}
+inline ssize_t Write(int fd, const void* buffer, size_t count, const char* path) {
+  return Current()->Write(fd, buffer, count, path);
+}
+inline ssize_t PWrite(int fd, const void* buffer, size_t count, off_t offset, const char* path) {
+  return Current()->PWrite(fd, buffer, count, offset, path);
+}
+inline off_t LSeek(int fd, off_t offset, int whence, const char* path) {
+  return Current()->LSeek(fd, offset, whence, path);
+}
+inline int Fsync(int fd, const char* path) { return Current()->Fsync(fd, path); }
+inline int Fdatasync(int fd, const char* path) { return Current()->Fdatasync(fd, path); }
+inline int Ftruncate(int fd, off_t length, const char* path) {
+  return Current()->Ftruncate(fd, length, path);
+}
+inline int Fstat(int fd, struct stat* st, const char* path) {
+  return Current()->Fstat(fd, st, path);
+}
+inline int Flock(int fd, int operation, const char* path) {
+  return Current()->Flock(fd, operation, path);
+}
+inline int Stat(const char* path, struct stat* st) { return Current()->Stat(path, st); }
+inline int Lstat(const char* path, struct stat* st) { return Current()->Lstat(path, st); }
+inline int FstatAt(int dirFd, const char* name, struct stat* st, int flags, const char* fullPath) {
+  return Current()->FstatAt(dirFd, name, st, flags, fullPath);
+}
+inline char* RealPath(const char* path, char* resolved) {
+  return Current()->RealPath(path, resolved);
+}
+inline int Rename(const char* oldPath, const char* newPath) {
+  return Current()->Rename(oldPath, newPath);
+}
+inline int Unlink(const char* path) { return Current()->Unlink(path); }
+inline int UnlinkAt(int dirFd, const char* name, int flags, const char* fullPath) {
+  return Current()->UnlinkAt(dirFd, name, flags, fullPath);
+}
+inline int Mkdir(const char* path, mode_t mode) { return Current()->Mkdir(path, mode); }
+inline int Rmdir(const char* path) { return Current()->Rmdir(path); }
+inline DIR* FdOpenDir(int fd, const char* path) { return Current()->FdOpenDir(fd, path); }
+inline struct dirent* ReadDir(DIR* dir, const char* path) { return Current()->ReadDir(dir, path); }
+inline int CloseDir(DIR* dir, const char* path) { return Current()->CloseDir(dir, path); }
+inline int StatVfs(const char* path, struct statvfs* st) { return Current()->StatVfs(path, st); }
+inline pid_t ProcessId() { return Current()->ProcessId(); }
+inline pid_t ThreadId() { return Current()->ThreadId(); }
+inline uid_t EffectiveUserId() { return Current()->EffectiveUserId(); }
 
 }  // namespace ZoFileSys

@@ -7,6 +7,7 @@
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/JxTextFile.h"
+#include "platform/file/ZoFileSys.h"
 
 namespace {
 
@@ -88,10 +89,10 @@ CZoError ZoReadMountTable(std::vector<ZoMountEntry>& entries) {
 
 CZoError ZoFindMount(const char* path, ZoMountEntry& entry) {
   if (path == nullptr || *path == '\0') {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "No path given to find its mount");
+    return FXErrorUtil::InvalidArgument(FXLOC, "No path given to find its mount");
   }
   char resolved[PATH_MAX];
-  if (::realpath(path, resolved) == nullptr) {
+  if (ZoFileSys::RealPath(path, resolved) == nullptr) {
     const int code = errno;
     return FXErrorUtil::ErrorErrNo(FXLOC, code, "Cannot resolve path [%s]", path);
   }
@@ -107,7 +108,7 @@ CZoError ZoFindMount(const char* path, ZoMountEntry& entry) {
     }
   }
   if (best == nullptr) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 2, "No mounted file system holds [%s]", full.c_str());
+    return FXErrorUtil::NotFound(FXLOC, "No mounted file system holds [%s]", full.c_str());
   }
   entry = *best;
   return CZoError::Success();

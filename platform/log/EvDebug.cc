@@ -14,6 +14,8 @@
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/PlatformRoot.h"
+#include "platform/file/ZoFileSys.h"
+#include "platform/sync/ZoMutex.h"
 
 namespace {
 
@@ -28,10 +30,11 @@ int LevelFromEnvironment() {
 }
 
 struct LogFile {
-  std::mutex mutex;
-  int fd = -1;
-  uint64_t generation = 0;
-  std::string process_name;  // guarded by mutex; empty until first use
+  ZoMutex mutex;
+  int fd IDX_GUARDED_BY(mutex) = -1;
+  uint64_t generation IDX_GUARDED_BY(mutex) = 0;
+  std::string processName IDX_GUARDED_BY(mutex);   // empty until first use
+  std::string path IDX_GUARDED_BY(mutex);          // the file behind fd
 };
 
 LogFile& TheLogFile() {
@@ -49,19 +52,19 @@ std::string DefaultProcessName() {
   return name;
 }
 
-// REQUIRES: file.mutex held.
-void OpenIfNeeded(LogFile& file) {
+void OpenIfNeeded(LogFile& file) IDX_REQUIRES(file.mutex) {
   const uint64_t generation = PlatformRoot::Generation();
   if (file.fd >= 0 && file.generation == generation) return;
-  if (file.fd >= 0) ::close(file.fd);
+  if (file.fd >= 0) (void)ZoFileSys::Close(file.fd, file.path.c_str());  // lines are written whole
   file.fd = -1;
   file.generation = generation;
   if (PlatformRoot::Ensure().IsError()) return;
   const std::string dir = PlatformRoot::PathOf("logs");
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
-  if (file.process_name.empty()) file.process_name = DefaultProcessName();
-  const std::string path = dir + "/" + file.process_name + ".log";
-  file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (ZoFileSys::Mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return;
+  if (file.processName.empty()) file.processName = DefaultProcessName();
+  const std::string path = dir + "/" + file.processName + ".log";
+  file.fd = ZoFileSys::Open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  file.path = path;
 }
 
 void Emit(int level, const char* function, const std::string& message) {
@@ -74,12 +77,12 @@ void Emit(int level, const char* function, const std::string& message) {
   struct tm parts;
   ::localtime_r(&now.tv_sec, &parts);
   char prefix[128];
-  const int prefix_length =
-      std::snprintf(prefix, sizeof(prefix), "%04d-%02d-%02d %02d:%02d:%02d.%03ld %ld %ld [%d] ",
-                    parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                    parts.tm_min, parts.tm_sec, now.tv_nsec / 1000000,
-                    static_cast<long>(::getpid()), static_cast<long>(::syscall(SYS_gettid)), level);
-  std::string line(prefix, prefix_length > 0 ? static_cast<size_t>(prefix_length) : 0);
+  const int prefixLength = std::snprintf(
+      prefix, sizeof(prefix), "%04d-%02d-%02d %02d:%02d:%02d.%03ld %ld %ld [%d] ",
+      parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
+      parts.tm_sec, now.tv_nsec / 1000000, static_cast<long>(ZoFileSys::ProcessId()),
+      static_cast<long>(ZoFileSys::ThreadId()), level);
+  std::string line(prefix, prefixLength > 0 ? static_cast<size_t>(prefixLength) : 0);
   if (function != nullptr && *function != '\0') {
     line += function;
     line += ": ";
@@ -88,13 +91,13 @@ void Emit(int level, const char* function, const std::string& message) {
   line += '\n';
 
   LogFile& file = TheLogFile();
-  std::lock_guard<std::mutex> lock(file.mutex);
+  ZoMutexLock lock(file.mutex);
   OpenIfNeeded(file);
   if (file.fd < 0) return;  // logging never fails the caller
   const char* data = line.data();
   size_t left = line.size();
   while (left > 0) {
-    const ssize_t written = ::write(file.fd, data, left);
+    const ssize_t written = ZoFileSys::Write(file.fd, data, left, file.path.c_str());
     if (written < 0) {
       if (errno == EINTR) continue;
       return;
@@ -169,7 +172,7 @@ void EvDebug::error(const char* format, ...) { IDX_EV_WRITE(-1, ""); }
 
 #undef IDX_EV_WRITE
 
-long EvDebug::getProcessId() { return static_cast<long>(::getpid()); }
+long EvDebug::getProcessId() { return static_cast<long>(ZoFileSys::ProcessId()); }
 
 EvLogSink* EvDebug::SetSink(EvLogSink* sink) {
   return g_sink.exchange(sink, std::memory_order_acq_rel);
@@ -177,12 +180,12 @@ EvLogSink* EvDebug::SetSink(EvLogSink* sink) {
 
 void EvDebug::SetProcessName(const std::string& name) {
   LogFile& file = TheLogFile();
-  std::lock_guard<std::mutex> lock(file.mutex);
-  file.process_name =
+  ZoMutexLock lock(file.mutex);
+  file.processName =
       name.empty() || name.find('/') != std::string::npos || name == "." || name == ".."
           ? DefaultProcessName()
           : name;
-  if (file.fd >= 0) ::close(file.fd);
+  if (file.fd >= 0) (void)ZoFileSys::Close(file.fd, file.path.c_str());  // lines are written whole
   file.fd = -1;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/base/FXErrorUtil.h"
 #include "platform/log/EvDebug.h"
 #include "platform/net/CentralServerFormat.h"
+#include "platform/net/ZoSocketSys.h"
 #include "platform/settings/JXPlatformInfo.h"
 
 namespace {
@@ -41,7 +42,7 @@ class ScopedSocket {
 
   int fd() const { return m_fd; }
   void Reset(int fd) {
-    if (m_fd >= 0) (void)::close(m_fd);  // nothing was written that a close could lose
+    if (m_fd >= 0) (void)ZoSocketSys::Close(m_fd);  // nothing was written that a close could lose
     m_fd = fd;
   }
 
@@ -64,8 +65,8 @@ int RemainingMs(SteadyClock::time_point deadline) {
 
 CZoError ErrnoError(const FXCodeLocation& location, int code, const char* what,
                     const Endpoint& endpoint) {
-  return FXErrorUtil::ErrorErrNo(location, code, "%s central server %s: %s", what,
-                                 endpoint.Name().c_str(), std::strerror(code));
+  return FXErrorUtil::FromErrno(location, code, "%s central server %s", what,
+                                endpoint.Name().c_str());
 }
 
 // Waits until `fd` is ready for `events` or the deadline passes.
@@ -77,7 +78,7 @@ CZoError WaitReady(int fd, short events, SteadyClock::time_point deadline, const
       return ErrnoError(FXLOC, ETIMEDOUT, what, endpoint);
     }
     pollfd entry{fd, events, 0};
-    const int ready = ::poll(&entry, 1, waitMs);
+    const int ready = ZoSocketSys::Poll(&entry, 1, waitMs);
     if (ready > 0) return CZoError::Success();  // errors and hang-ups show in the next call
     if (ready < 0 && errno != EINTR) return ErrnoError(FXLOC, errno, what, endpoint);
   }
@@ -96,19 +97,19 @@ CZoError ReadEndpoint(Endpoint* endpoint) {
       endpoint->host.empty()) {
     CZoError error = store.GetLastError();
     if (error.IsError()) return error.Push(FXLOC);
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "No central server host in [%s] [%s]",
-                                   App_ExecuteSP::kSection, App_ExecuteSP::kHostKey);
+    return FXErrorUtil::InvalidArgument(FXLOC, "No central server host in [%s] [%s]",
+                                        App_ExecuteSP::kSection, App_ExecuteSP::kHostKey);
   }
   unsigned long port = 0;
   bool found = false;
   CZoError error = ReadNumber(store, App_ExecuteSP::kPortKey, &port, &found);
   if (error.IsError()) return error.Push(FXLOC);
   if (!found) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "No central server port in [%s] [%s]",
-                                   App_ExecuteSP::kSection, App_ExecuteSP::kPortKey);
+    return FXErrorUtil::InvalidArgument(FXLOC, "No central server port in [%s] [%s]",
+                                        App_ExecuteSP::kSection, App_ExecuteSP::kPortKey);
   }
   if (port == 0 || port > 65535) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Central server port %lu is out of range", port);
+    return FXErrorUtil::InvalidArgument(FXLOC, "Central server port %lu is out of range", port);
   }
   endpoint->port = static_cast<uint16_t>(port);
 
@@ -121,7 +122,7 @@ CZoError ReadEndpoint(Endpoint* endpoint) {
     error = ReadNumber(store, timeout.key, timeout.value, &found);
     if (error.IsError()) return error.Push(FXLOC);
     if (found && *timeout.value == 0) {
-      return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Central server time-out [%s] is 0", timeout.key);
+      return FXErrorUtil::InvalidArgument(FXLOC, "Central server time-out [%s] is 0", timeout.key);
     }
   }
   return CZoError::Success();
@@ -130,10 +131,10 @@ CZoError ReadEndpoint(Endpoint* endpoint) {
 // Non-blocking connect to one address within the deadline.
 CZoError ConnectOne(const addrinfo& address, SteadyClock::time_point deadline,
                     const Endpoint& endpoint, ScopedSocket* socket) {
-  socket->Reset(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                         address.ai_protocol));
+  socket->Reset(ZoSocketSys::Socket(
+      address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
   if (socket->fd() < 0) return ErrnoError(FXLOC, errno, "Cannot open a socket to", endpoint);
-  if (::connect(socket->fd(), address.ai_addr, address.ai_addrlen) == 0) {
+  if (ZoSocketSys::Connect(socket->fd(), address.ai_addr, address.ai_addrlen) == 0) {
     return CZoError::Success();
   }
   if (errno != EINPROGRESS && errno != EINTR) {
@@ -143,7 +144,7 @@ CZoError ConnectOne(const addrinfo& address, SteadyClock::time_point deadline,
   if (error.IsError()) return error.Push(FXLOC);
   int socketError = 0;
   socklen_t length = sizeof(socketError);
-  if (::getsockopt(socket->fd(), SOL_SOCKET, SO_ERROR, &socketError, &length) != 0) {
+  if (ZoSocketSys::GetSockOpt(socket->fd(), SOL_SOCKET, SO_ERROR, &socketError, &length) != 0) {
     return ErrnoError(FXLOC, errno, "Cannot connect to", endpoint);
   }
   if (socketError != 0) return ErrnoError(FXLOC, socketError, "Cannot connect to", endpoint);
@@ -157,7 +158,8 @@ CZoError Connect(const Endpoint& endpoint, ScopedSocket* socket) {
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* addresses = nullptr;
   const std::string portText = std::to_string(endpoint.port);
-  const int resolved = ::getaddrinfo(endpoint.host.c_str(), portText.c_str(), &hints, &addresses);
+  const int resolved =
+      ZoSocketSys::GetAddrInfo(endpoint.host.c_str(), portText.c_str(), &hints, &addresses);
   if (resolved != 0) {
     return FXErrorUtil::ErrorErrNo(FXLOC, EHOSTUNREACH, "Cannot resolve central server %s: %s",
                                    endpoint.Name().c_str(), ::gai_strerror(resolved));
@@ -169,7 +171,7 @@ CZoError Connect(const Endpoint& endpoint, ScopedSocket* socket) {
     if (!error.IsError()) break;
     socket->Reset(-1);
   }
-  ::freeaddrinfo(addresses);
+  ZoSocketSys::FreeAddrInfo(addresses);
   if (error.IsError()) return error.Push(FXLOC);
   if (socket->fd() < 0) {
     return FXErrorUtil::ErrorErrNo(FXLOC, EHOSTUNREACH, "No address for central server %s",
@@ -178,7 +180,8 @@ CZoError Connect(const Endpoint& endpoint, ScopedSocket* socket) {
   // The request goes out in one write; waiting for an acknowledgement of a
   // partial segment would only add latency.
   const int on = 1;
-  (void)::setsockopt(socket->fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));  // speed only
+  (void)ZoSocketSys::SetSockOpt(socket->fd(), IPPROTO_TCP, TCP_NODELAY, &on,
+                                sizeof(on));  // speed only
   return CZoError::Success();
 }
 
@@ -186,7 +189,8 @@ CZoError SendAll(int fd, const std::string& bytes, SteadyClock::time_point deadl
                  const Endpoint& endpoint) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t done = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const ssize_t done =
+        ZoSocketSys::Send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (done > 0) {
       sent += static_cast<size_t>(done);
       continue;
@@ -208,7 +212,7 @@ CZoError ReceiveExactly(int fd, char* buffer, size_t size, SteadyClock::time_poi
                         const char* what, const Endpoint& endpoint) {
   size_t received = 0;
   while (received < size) {
-    const ssize_t done = ::recv(fd, buffer + received, size - received, 0);
+    const ssize_t done = ZoSocketSys::Recv(fd, buffer + received, size - received, 0);
     if (done > 0) {
       received += static_cast<size_t>(done);
       continue;
@@ -280,12 +284,12 @@ CZoError Exchange(uint64_t tag, const std::string& request, std::string* answer,
 CZoError App_ExecuteSP::ExecuteStoredProcedure(uint64_t tag, const std::string& request,
                                                std::string* answer) {
   if (answer == nullptr) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Stored procedure 0x%llx without an answer string",
-                                   static_cast<unsigned long long>(tag));
+    return FXErrorUtil::InvalidArgument(FXLOC, "Stored procedure 0x%llx without an answer string",
+                                        static_cast<unsigned long long>(tag));
   }
   if (request.size() > CentralServerFormat::kMaxXmlBytes) {
-    return FXErrorUtil::ErrorErrNo(
-        FXLOC, 22, "Request of stored procedure 0x%llx has %zu bytes, over %u",
+    return FXErrorUtil::InvalidArgument(
+        FXLOC, "Request of stored procedure 0x%llx has %zu bytes, over %u",
         static_cast<unsigned long long>(tag), request.size(), CentralServerFormat::kMaxXmlBytes);
   }
   Endpoint endpoint;

@@ -18,6 +18,8 @@
 // The length is checked before anything is allocated, so a peer cannot make
 // the reader reserve more than kMaxXmlBytes.
 //
+// Internal to platform/ and not installed: callers use App_ExecuteSP.
+//
 // Thread contract: stateless.
 #pragma once
 

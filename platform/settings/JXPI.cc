@@ -10,6 +10,7 @@
 
 #include "platform/base/PlatformRoot.h"
 #include "platform/base/ZoCBuffer.h"
+#include "platform/file/ZoFileSys.h"
 #include "platform/log/EvDebug.h"
 #include "platform/settings/JXPlatformInfo.h"
 
@@ -48,16 +49,17 @@ int ReadCredentials(const char* client, std::string* user, std::string* password
       path.empty()) {
     return 0;
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = ZoFileSys::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
   if (fd < 0) {
     EvDebug().Error("JXPI_MediaAgent", "Cannot open the indexing credentials file [%s]: %s",
                     path.c_str(), std::strerror(errno));
     return -1;
   }
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-      (info.st_mode & 077) != 0 || info.st_size > static_cast<off_t>(kMaxCredentialsBytes)) {
-    ::close(fd);
+  if (ZoFileSys::Fstat(fd, &info, path.c_str()) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_uid != ZoFileSys::EffectiveUserId() || (info.st_mode & 077) != 0 ||
+      info.st_size > static_cast<off_t>(kMaxCredentialsBytes)) {
+    (void)ZoFileSys::Close(fd, path.c_str());  // only read from
     EvDebug().Error("JXPI_MediaAgent",
                     "Refusing the indexing credentials file [%s]: it must be a regular file "
                     "of this user, readable by nobody else",
@@ -67,20 +69,30 @@ int ReadCredentials(const char* client, std::string* user, std::string* password
   std::string content(static_cast<size_t>(info.st_size), '\0');
   size_t done = 0;
   while (done < content.size()) {
-    const ssize_t got = ::read(fd, &content[done], content.size() - done);
+    const ssize_t got = ZoFileSys::Read(fd, &content[done], content.size() - done, path.c_str());
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+    if (got < 0) {
+      // A read that fails part-way must not pass for a shorter file: the
+      // user would be cut short or the password taken as empty.
+      const int code = errno;
+      (void)ZoFileSys::Close(fd, path.c_str());  // only read from
+      Wipe(content);
+      EvDebug().Error("JXPI_MediaAgent", "Cannot read the indexing credentials file [%s]: %s",
+                      path.c_str(), std::strerror(code));
+      return -1;
+    }
+    if (got == 0) break;
     done += static_cast<size_t>(got);
   }
-  ::close(fd);
+  (void)ZoFileSys::Close(fd, path.c_str());  // only read from
   content.resize(done);
-  const size_t first_end = content.find('\n');
-  *user = content.substr(0, first_end);
-  if (first_end != std::string::npos) {
-    const size_t second_end = content.find('\n', first_end + 1);
+  const size_t firstEnd = content.find('\n');
+  *user = content.substr(0, firstEnd);
+  if (firstEnd != std::string::npos) {
+    const size_t secondEnd = content.find('\n', firstEnd + 1);
     *password =
-        content.substr(first_end + 1, second_end == std::string::npos ? std::string::npos
-                                                                      : second_end - first_end - 1);
+        content.substr(firstEnd + 1, secondEnd == std::string::npos ? std::string::npos
+                                                                    : secondEnd - firstEnd - 1);
   }
   Wipe(content);
   return 0;
@@ -111,7 +123,7 @@ const char* JXPI_Base::getOrvexTempDirectory() {
   if (PlatformValue("tempDirectory", &m_temp)) return m_temp.c_str();
   if (PlatformRoot::Ensure().IsError()) return nullptr;
   m_temp = PlatformRoot::PathOf("tmp");
-  if (::mkdir(m_temp.c_str(), 0700) != 0 && errno != EEXIST) return nullptr;
+  if (ZoFileSys::Mkdir(m_temp.c_str(), 0700) != 0 && errno != EEXIST) return nullptr;
   return m_temp.c_str();
 }
 
@@ -142,9 +154,9 @@ bool JXPI_MediaAgent::getIndexLogsCacheDirectory(const char* client, std::string
     directory = std::move(value);
     return true;
   }
-  const char* index_cache = getIndexCacheDirectory(name.c_str());
-  if (index_cache == nullptr) return false;
-  directory = index_cache;
+  const char* indexCache = getIndexCacheDirectory(name.c_str());
+  if (indexCache == nullptr) return false;
+  directory = indexCache;
   return true;
 }
 

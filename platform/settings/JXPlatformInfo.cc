@@ -48,7 +48,7 @@ CZoError JXPlatformInfo::ReadText(const char* section, const char* name, std::st
                                   bool* found) {
   *found = false;
   if (IsNullArgument(section, name)) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Settings store read without a section or name");
+    return FXErrorUtil::InvalidArgument(FXLOC, "Settings store read without a section or name");
   }
   CZoError error = SettingsDb::Get(SettingsDb::CanonicalSection(section), name, text, found);
   if (error.IsError()) error.Push(FXLOC, "reading [%s] [%s]", section, name);
@@ -57,7 +57,7 @@ CZoError JXPlatformInfo::ReadText(const char* section, const char* name, std::st
 
 CZoError JXPlatformInfo::WriteText(const char* section, const char* name, const std::string& text) {
   if (IsNullArgument(section, name)) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Settings store write without a section or name");
+    return FXErrorUtil::InvalidArgument(FXLOC, "Settings store write without a section or name");
   }
   CZoError error = SettingsDb::Put(SettingsDb::CanonicalSection(section), name, text);
   if (error.IsError()) error.Push(FXLOC, "writing [%s] [%s]", section, name);
@@ -76,7 +76,7 @@ int JXPlatformInfo::getString(const char* section, const char* name, std::string
 int JXPlatformInfo::setString(const char* section, const char* name, const char* value,
                               int length) {
   if (value == nullptr || length < 0) {
-    m_lastError = FXErrorUtil::ErrorErrNo(FXLOC, 22, "Settings store write of a bad value");
+    m_lastError = FXErrorUtil::InvalidArgument(FXLOC, "Settings store write of a bad value");
     return 0;
   }
   m_lastError = WriteText(section, name, std::string(value, static_cast<size_t>(length)));
@@ -91,8 +91,8 @@ int JXPlatformInfo::getRegInt(const char* section, const char* name, int* value)
   long long number = 0;
   if (!ParseSigned(text, &number) || number < INT_MIN || number > INT_MAX) {
     m_lastError =
-        FXErrorUtil::ErrorErrNo(FXLOC, 22, "Value [%s] of [%s] [%s] is not a signed 32-bit number",
-                                text.c_str(), section, name);
+        FXErrorUtil::InvalidArgument(FXLOC, "Value [%s] of [%s] [%s] is not a signed 32-bit number",
+                                     text.c_str(), section, name);
     return 0;
   }
   *value = static_cast<int>(number);
@@ -106,7 +106,7 @@ int JXPlatformInfo::setRegInt(const char* section, const char* name, int value) 
 
 int JXPlatformInfo::setRegString(const char* section, const char* name, const char* value) {
   if (value == nullptr) {
-    m_lastError = FXErrorUtil::ErrorErrNo(FXLOC, 22, "Settings store write of a null value");
+    m_lastError = FXErrorUtil::InvalidArgument(FXLOC, "Settings store write of a null value");
     return 0;
   }
   m_lastError = WriteText(section, name, value);
@@ -120,9 +120,8 @@ int JXPlatformInfo::getNumber(const char* section, const char* name, unsigned lo
   if (!found || value == nullptr) return 0;
   unsigned long long number = 0;
   if (!ParseUnsigned(text, &number) || number > ULONG_MAX) {
-    m_lastError =
-        FXErrorUtil::ErrorErrNo(FXLOC, 22, "Value [%s] of [%s] [%s] is not an unsigned number",
-                                text.c_str(), section, name);
+    m_lastError = FXErrorUtil::InvalidArgument(
+        FXLOC, "Value [%s] of [%s] [%s] is not an unsigned number", text.c_str(), section, name);
     return 0;
   }
   *value = static_cast<unsigned long>(number);
@@ -136,7 +135,7 @@ int JXPlatformInfo::setNumber(const char* section, const char* name, unsigned lo
 
 int JXPlatformInfo::delRegField(const char* section, const char* name) {
   if (IsNullArgument(section, name)) {
-    m_lastError = FXErrorUtil::ErrorErrNo(FXLOC, 22, "Settings store delete without a name");
+    m_lastError = FXErrorUtil::InvalidArgument(FXLOC, "Settings store delete without a name");
     return 0;
   }
   m_lastError = SettingsDb::Delete(SettingsDb::CanonicalSection(section), name);
@@ -154,14 +153,14 @@ int JXPlatformInfo::findKorvanerHostName(char* buffer, int size) {
 
 int JXPlatformInfo::getClientHostName(const char* client, char* buffer, int size) {
   if (client == nullptr || *client == '\0') {
-    m_lastError = FXErrorUtil::ErrorErrNo(FXLOC, 22, "No client name for its host name");
+    m_lastError = FXErrorUtil::InvalidArgument(FXLOC, "No client name for its host name");
     return 0;
   }
   const std::string section = std::string("~Machines\\") + client;
   std::string host;
   if (!getString(section.c_str(), "hostName", &host) || host.empty()) return 0;
   if (!ZoCopyToBuffer(host, buffer, size)) {
-    m_lastError = FXErrorUtil::ErrorErrNo(FXLOC, 22, "Host name of [%s] does not fit", client);
+    m_lastError = FXErrorUtil::InvalidArgument(FXLOC, "Host name of [%s] does not fit", client);
     return 0;
   }
   return 1;
@@ -179,7 +178,7 @@ int JXPlatformInfo::getClientHostNameMangled(const char* client, char* buffer, i
   if (!getClientHostNameMangled(client, mangled)) return 0;
   if (!ZoCopyToBuffer(mangled, buffer, size)) {
     m_lastError =
-        FXErrorUtil::ErrorErrNo(FXLOC, 22, "Mangled host name of [%s] does not fit", client);
+        FXErrorUtil::InvalidArgument(FXLOC, "Mangled host name of [%s] does not fit", client);
     return 0;
   }
   return 1;

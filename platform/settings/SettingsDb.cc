@@ -10,6 +10,7 @@
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/PlatformRoot.h"
+#include "platform/file/ZoFileSys.h"
 
 namespace {
 
@@ -29,13 +30,13 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection() {
     // In a forked child the connection is the parent's: leave it alone.
-    if (m_pid == ::getpid()) Close();
+    if (m_pid == ZoFileSys::ProcessId()) Close();
   }
 
   // Opens (or reopens after a root change or a fork) the database.
   CZoError Ready() {
     const uint64_t generation = PlatformRoot::Generation();
-    const pid_t pid = ::getpid();
+    const pid_t pid = ZoFileSys::ProcessId();
     if (m_db != nullptr && m_generation == generation && m_pid == pid) return CZoError();
     if (m_pid == pid) {
       Close();
@@ -67,12 +68,12 @@ class Connection {
     m_path = PlatformRoot::PathOf("settings.db");
     // Create the file ourselves so that it (and SQLite's side files, which
     // copy its mode) is private to the owner.
-    const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ZoFileSys::Open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
       return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot open settings store [%s]",
                                      m_path.c_str());
     }
-    ::close(fd);
+    (void)ZoFileSys::Close(fd, m_path.c_str());  // nothing was written through it
     int rc = sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) {

@@ -6,6 +6,8 @@
 // owner-only, in WAL mode, with a busy time-out so that concurrent writers
 // from several processes wait instead of failing.
 //
+// Internal to platform/ and not installed: callers use JXPlatformInfo.
+//
 // Thread contract: each function works on the calling thread's connection.
 #pragma once
 

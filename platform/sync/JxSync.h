@@ -25,7 +25,11 @@
 #include <cstdint>
 #include <mutex>
 
-class JxCriticalSectionH {
+#include "platform/base/ZoThreadAnnotations.h"
+
+// The primitives below are locks to the thread-safety analysis; their own
+// bodies are not analysed (they hold the std mutex inside on its behalf).
+class IDX_CAPABILITY("mutex") JxCriticalSectionH {
  public:
   JxCriticalSectionH() = default;
   JxCriticalSectionH(const JxCriticalSectionH&) = delete;
@@ -34,8 +38,8 @@ class JxCriticalSectionH {
   // With `wait`, blocks until the section is held and returns true. Without,
   // makes one attempt and returns whether the section is now held. The holder
   // may enter again; it leaves once per successful enter.
-  bool enter(bool wait);
-  void leave();
+  bool enter(bool wait) IDX_TRY_ACQUIRE(true) IDX_NO_THREAD_SAFETY_ANALYSIS;
+  void leave() IDX_RELEASE() IDX_NO_THREAD_SAFETY_ANALYSIS;
 
  private:
   std::recursive_mutex m_mutex;
@@ -64,7 +68,7 @@ class JxEventH {
   const bool m_manualReset;
 };
 
-class JxMonitorH {
+class IDX_CAPABILITY("mutex") JxMonitorH {
  public:
   JxMonitorH() = default;
   virtual ~JxMonitorH();
@@ -72,17 +76,17 @@ class JxMonitorH {
   JxMonitorH& operator=(const JxMonitorH&) = delete;
 
   // Blocks until the monitor is held; the holder may enter again.
-  void enter();
-  // Leaves once; REQUIRES: the calling thread holds the monitor.
-  void leave();
+  void enter() IDX_ACQUIRE() IDX_NO_THREAD_SAFETY_ANALYSIS;
+  // Leaves once; the calling thread holds the monitor.
+  void leave() IDX_RELEASE() IDX_NO_THREAD_SAFETY_ANALYSIS;
   // Wakes every thread waiting on the monitor. Callable with or without the
   // monitor held.
   void broadcast();
-  // REQUIRES: the calling thread holds the monitor (any number of times).
+  // The calling thread holds the monitor (any number of times).
   // Releases it completely, waits for a broadcast or for `milliseconds`
   // (clamped to kMaxWaitMs), and takes it back as often as it was held.
   // Returns true when woken by a broadcast, false on time-out.
-  bool wait(unsigned long milliseconds);
+  bool wait(unsigned long milliseconds) IDX_REQUIRES(this);
 
  private:
   std::recursive_mutex m_mutex;

@@ -9,17 +9,17 @@
 #include <string>
 
 #include "platform/base/FXErrorUtil.h"
-#include "platform/file/ZoFileFaults.h"
-#include "tests/platform/file/FileTestUtil.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 
-using filetest::Get;
-using filetest::Put;
 using I2::SeqBufferedFileReader;
 using I2::SeqBufferedFileWriter;
 using I2::TCachedCZoFileReader;
+using idxtest::Get;
+using idxtest::Put;
 
 // Bytes that differ from their neighbours, so that a shifted read shows.
 std::string Pattern(size_t size, uint32_t seed = 1) {

@@ -19,9 +19,9 @@
 
 #include "Utils/IdxNamedMutex.h"
 #include "platform/base/FXErrorUtil.h"
-#include "platform/file/ZoFileFaults.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 

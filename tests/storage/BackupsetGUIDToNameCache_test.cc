@@ -19,12 +19,13 @@
 #include "platform/file/CZoDirectory.h"
 #include "platform/file/CZoFile.h"
 #include "platform/file/CZoPath.h"
-#include "platform/file/ZoFileFaults.h"
 #include "platform/records/AppRecords.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "storage/IndexDirManager.h"
 #include "tests/support/FakeCentralServer.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 
@@ -52,23 +53,18 @@ App::BackupsetsInIndexDBListResp MakeList(const std::vector<Entry>& entries) {
 
 std::string AnswerXml(const std::vector<Entry>& entries) {
   std::string text;
-  EXPECT_EQ(MakeList(entries).serialize(text, false), 0);
+  EXPECT_EQ(MakeList(entries).serialize(text, false), kCNOk);
   return text;
 }
 
-std::string ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using idxtest::Get;
 
 // The GUIDs a cache file lists, in file order.
 std::vector<std::string> FileGuids(const std::string& path) {
   App::BackupsetsInIndexDBListResp list;
   CZoFile file;
   EXPECT_OK(file.Open(path.c_str(), CZoFile::kReadOnly, 0));
-  EXPECT_EQ(list.readXmlFromFile(file), 0);
+  EXPECT_EQ(list.readXmlFromFile(file), kCNOk);
   std::vector<std::string> guids;
   for (const auto& entry : list.backupsets()) guids.push_back(entry.backupsetGUID());
   return guids;
@@ -136,7 +132,7 @@ TEST_F(NameCacheTest, FirstInitializeAsksOnceAndWritesTheFile) {
   const auto requests = m_server->RequestsFor(kProc);
   ASSERT_EQ(requests.size(), 1u);
   App::GetBackupsetsInIndexDBReq request;
-  ASSERT_EQ(request.unserialize(requests[0].xml), 0);
+  ASSERT_EQ(request.unserialize(requests[0].xml), kCNOk);
   EXPECT_EQ(request.clientName(), "ma1");
 
   EXPECT_EQ(FileGuids(CacheFile()), (std::vector<std::string>{"g1", "g2"}));
@@ -161,7 +157,7 @@ TEST_F(NameCacheTest, FirstInitializeAsksOnceAndWritesTheFile) {
 TEST_F(NameCacheTest, SecondProcessWithUnchangedDatabasesAsksNothing) {
   ASSERT_OK(BackupsetGUIDToNameCache::getInstance()->Initialize("ma1", kEngine));
   ASSERT_EQ(Calls(), 1u);
-  const std::string before = ReadWhole(CacheFile());
+  const std::string before = Get(CacheFile());
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -184,7 +180,7 @@ TEST_F(NameCacheTest, SecondProcessWithUnchangedDatabasesAsksNothing) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(Calls(), 1u);
-  EXPECT_EQ(ReadWhole(CacheFile()), before);
+  EXPECT_EQ(Get(CacheFile()), before);
 }
 
 // One GUID directory more or fewer than the file lists: exactly one call,
@@ -249,7 +245,7 @@ TEST_F(NameCacheTest, DamagedFileIsRebuilt) {
 // reports the error, and the next Initialize for the client asks again.
 TEST_F(NameCacheTest, FailedCallKeepsTheOldFile) {
   ASSERT_OK(InitializeAsNewProcess());
-  const std::string before = ReadWhole(CacheFile());
+  const std::string before = Get(CacheFile());
   AddGuidDir("g3");
   m_server->AnswerStatus(kProc, 1);
 
@@ -260,7 +256,7 @@ TEST_F(NameCacheTest, FailedCallKeepsTheOldFile) {
   EXPECT_EQ(FXErrorUtil::GetErrNo(error), 22);
   EXPECT_EQ(FXErrorUtil::GetMessage(error), "Failed to execute stored procedure.");
   EXPECT_EQ(Calls(), 2u);
-  EXPECT_EQ(ReadWhole(CacheFile()), before);
+  EXPECT_EQ(Get(CacheFile()), before);
   EXPECT_TRUE(cache->getAllBackupsetGUIDS().empty());
   EXPECT_TRUE(cache->doesInMemoryCacheExist());
   // Nothing is remembered, so the public rebuild has no client to work for.
@@ -298,7 +294,7 @@ TEST_F(NameCacheTest, MissingFileIsAskedForWithoutDatabases) {
 // or written.
 TEST_F(NameCacheTest, FailedListingAsksNothing) {
   ASSERT_OK(InitializeAsNewProcess());
-  const std::string before = ReadWhole(CacheFile());
+  const std::string before = Get(CacheFile());
   AddGuidDir("g3");
   ZoFileFaults::Rule rule;
   rule.op = ZoFileFaults::Op::kOpen;
@@ -315,14 +311,14 @@ TEST_F(NameCacheTest, FailedListingAsksNothing) {
   EXPECT_EQ(FXErrorUtil::GetErrNo(error), EACCES);
   EXPECT_EQ(Calls(), 1u);
   EXPECT_TRUE(cache->getAllClients().empty());
-  EXPECT_EQ(ReadWhole(CacheFile()), before);
+  EXPECT_EQ(Get(CacheFile()), before);
 }
 
 // A file that cannot be replaced: the answer is still used, the old file
 // stays whole.
 TEST_F(NameCacheTest, UnwritableFileStillLoadsTheAnswer) {
   ASSERT_OK(InitializeAsNewProcess());
-  const std::string before = ReadWhole(CacheFile());
+  const std::string before = Get(CacheFile());
   AddGuidDir("g3");
   m_entries.push_back({"c1", "a1", "b3", "g3"});
   Answer();
@@ -334,7 +330,7 @@ TEST_F(NameCacheTest, UnwritableFileStillLoadsTheAnswer) {
 
   ASSERT_OK(InitializeAsNewProcess());
   ZoFileFaults::Clear();
-  EXPECT_EQ(ReadWhole(CacheFile()), before);
+  EXPECT_EQ(Get(CacheFile()), before);
   EXPECT_EQ(
       BackupsetGUIDToNameCache::getInstance()->getBackupsetGUIDForBackupsetName("c1", "a1", "b3"),
       "g3");

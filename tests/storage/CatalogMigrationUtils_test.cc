@@ -13,9 +13,9 @@
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/CZoFile.h"
-#include "platform/file/ZoFileFaults.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 

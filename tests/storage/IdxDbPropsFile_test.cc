@@ -13,9 +13,9 @@
 #include "Utils/IdxNamedMutex.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/CZoDirectory.h"
-#include "platform/file/ZoFileFaults.h"
 #include "tests/support/ChildHolder.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 
 #include "comm/StoredProcIds.h"
 #include "platform/base/FXErrorUtil.h"
-#include "platform/file/ZoFileFaults.h"
 #include "platform/log/EvDebug.h"
 #include "platform/records/AppRecords.h"
 #include "platform/records/CommonRecords.h"
 #include "storage/CatalogMigrationUtils.h"
 #include "tests/support/FakeCentralServer.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 
@@ -379,7 +379,7 @@ protected:
     EXPECT_EQ(requests.size(), 1u);
     App::IndexCacheStats received;
     if (!requests.empty()) {
-      EXPECT_EQ(received.unserialize(requests[0].xml), 0);
+      EXPECT_EQ(received.unserialize(requests[0].xml), kCNOk);
     }
     return received;
   }
@@ -389,7 +389,7 @@ protected:
 
 TEST_F(StoreStatsTest, ReportCarriesMiB) {
   std::string ack;
-  ASSERT_EQ(Common::Ack().serialize(ack, false), 0);
+  ASSERT_EQ(Common::Ack().serialize(ack, false), kCNOk);
   m_server->Answer(I2::Utils::StoredProcId::kIndexCacheStats, ack);
   BuildExampleCache();
   File("JxIdxReports/r", kMiB - 1);

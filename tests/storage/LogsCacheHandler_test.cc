@@ -13,10 +13,11 @@
 #include "platform/entity/EntityStore.h"
 #include "platform/file/CZoDirectory.h"
 #include "platform/file/CZoPath.h"
-#include "platform/file/ZoFileFaults.h"
 #include "platform/file/ZoMountTable.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 
@@ -36,14 +37,8 @@ std::vector<std::string> TreeOf(const std::string& dir) {
   return entries;
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using idxtest::Get;
+using idxtest::Put;
 
 void ExpectError(const CZoError& error, int code, const std::string& message) {
   EXPECT_TRUE(error.IsError());
@@ -82,11 +77,11 @@ class LogsCacheHandlerTest : public idxtest::PlatformTest {
   void MakeTree(const std::string& dir) {
     ASSERT_OK(CZoDirectory::Create((dir + "/2/guid/J7/IdxProcLocks").c_str(), true));
     ASSERT_OK(CZoDirectory::Create((dir + "/IdxProcLocks/inner").c_str(), true));
-    WriteFile(dir + "/top.csv", "top");
-    WriteFile(dir + "/2/IdxProcLocks", "lock file");
-    WriteFile(dir + "/2/guid/J7/report.csv", "report");
-    WriteFile(dir + "/2/guid/J7/IdxProcLocks/1234_pid", "held");
-    WriteFile(dir + "/IdxProcLocks/inner/x", "held");
+    Put(dir + "/top.csv", "top");
+    Put(dir + "/2/IdxProcLocks", "lock file");
+    Put(dir + "/2/guid/J7/report.csv", "report");
+    Put(dir + "/2/guid/J7/IdxProcLocks/1234_pid", "held");
+    Put(dir + "/IdxProcLocks/inner/x", "held");
   }
   static std::vector<std::string> CopiedTree() {
     return {"2", "2/guid", "2/guid/J7", "2/guid/J7/report.csv", "top.csv"};
@@ -297,7 +292,7 @@ TEST_F(LogsCacheHandlerTest, SetCreatesStoresAndDisables) {
 // path.
 TEST_F(LogsCacheHandlerTest, SetFailsWhenTheDirectoryCannotBeMade) {
   ASSERT_OK(m_handler.Initialize("ma1"));
-  WriteFile(root() + "/file", "x");
+  Put(root() + "/file", "x");
   EXPECT_TRUE(m_handler.SetLogsCachePath(root() + "/file/sub").IsError());
   std::string path;
   ASSERT_OK(m_handler.GetDirPath(I2::LPD_LOGS, path));
@@ -323,7 +318,7 @@ TEST_F(LogsCacheHandlerTest, CopiesSkipProcessLocksAtEveryDepth) {
   const std::string out = root() + "/out";
   ASSERT_OK(m_handler.CopyFromLogsCache(I2::LPD_REPORTS, out));
   EXPECT_EQ(TreeOf(out + "/JxIdxReports"), CopiedTree());
-  EXPECT_EQ(ReadFile(out + "/JxIdxReports/2/guid/J7/report.csv"), "report");
+  EXPECT_EQ(Get(out + "/JxIdxReports/2/guid/J7/report.csv"), "report");
   EXPECT_EQ(m_log->Count("Copied directory from [" + LogsCache() + "/JxIdxReports] to [" + out +
                          "/JxIdxReports]"),
             1u);
@@ -369,7 +364,7 @@ TEST_F(LogsCacheHandlerTest, FailedFileCopyIsReported) {
 TEST_F(LogsCacheHandlerTest, DeleteDirEmptiesTheKind) {
   ASSERT_OK(m_handler.Initialize("ma1"));
   MakeTree(LogsCache() + "/JxIdxLiveLogs");
-  WriteFile(LogsCache() + "/keep", "k");
+  Put(LogsCache() + "/keep", "k");
   ASSERT_OK(m_handler.DeleteDir(I2::LPD_LIVE_LOGS, LogsCache()));
   EXPECT_FALSE(CZoPath::Exists((LogsCache() + "/JxIdxLiveLogs").c_str()));
   EXPECT_EQ(m_log->Count("Deleting directory [" + LogsCache() + "/JxIdxLiveLogs]"), 1u);
@@ -418,8 +413,8 @@ TEST_F(LogsCacheHandlerTest, DiskNameFromTheMountTable) {
   for (const Case& c : {Case{"/dev/sdb2", "sdb2"}, Case{"/dev/mapper/vg-data", "vg-data"},
                         Case{"tmpfs", nullptr}}) {
     SCOPED_TRACE(c.device);
-    WriteFile(table, std::string("/dev/sda1 / ext4 rw 0 0\n") + c.device + " " + resolved +
-                         " ext4 rw 0 0\n");
+    Put(table,
+        std::string("/dev/sda1 / ext4 rw 0 0\n") + c.device + " " + resolved + " ext4 rw 0 0\n");
     ZoSetMountTablePath(table.c_str());
     std::string name = "unchanged";
     const CZoError error = m_handler.GetCacheDiskName(name);
@@ -435,7 +430,7 @@ TEST_F(LogsCacheHandlerTest, DiskNameFromTheMountTable) {
   // A logs cache path holding shell characters is only a path.
   const std::string odd = root() + "/a b;touch x'\"";
   ASSERT_OK(m_handler.SetLogsCachePath(odd));
-  WriteFile(table, "/dev/sdc1 / ext4 rw 0 0\n");
+  Put(table, "/dev/sdc1 / ext4 rw 0 0\n");
   ZoSetMountTablePath(table.c_str());
   std::string name;
   ASSERT_OK(m_handler.GetCacheDiskName(name));

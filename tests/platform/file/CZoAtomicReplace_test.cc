@@ -5,16 +5,16 @@
 #include <vector>
 
 #include "platform/base/FXErrorUtil.h"
-#include "platform/file/ZoFileFaults.h"
-#include "tests/platform/file/FileTestUtil.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 
-using filetest::Get;
-using filetest::Names;
-using filetest::Perms;
-using filetest::Put;
+using idxtest::Get;
+using idxtest::Names;
+using idxtest::Perms;
+using idxtest::Put;
 
 class CZoAtomicReplaceTest : public idxtest::PlatformTest {
  protected:

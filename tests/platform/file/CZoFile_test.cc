@@ -11,8 +11,8 @@
 #include <string>
 
 #include "platform/base/FXErrorUtil.h"
-#include "platform/file/ZoFileFaults.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 

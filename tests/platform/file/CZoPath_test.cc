@@ -8,15 +8,15 @@
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/CZoUTFOSAPI.h"
-#include "platform/file/ZoFileFaults.h"
-#include "tests/platform/file/FileTestUtil.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 
-using filetest::Exists;
-using filetest::Perms;
-using filetest::Put;
+using idxtest::Exists;
+using idxtest::Perms;
+using idxtest::Put;
 
 class CZoPathTest : public idxtest::PlatformTest {
  protected:

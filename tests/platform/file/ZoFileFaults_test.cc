@@ -1,4 +1,4 @@
-#include "platform/file/ZoFileFaults.h"
+#include "tests/support/ZoFileFaults.h"
 
 #include <cerrno>
 #include <string>
@@ -8,13 +8,13 @@
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/CZoFile.h"
 #include "platform/file/CZoUTFOSAPI.h"
-#include "tests/platform/file/FileTestUtil.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
-using filetest::Get;
-using filetest::Put;
+using idxtest::Get;
+using idxtest::Put;
 
 class ZoFileFaultsTest : public idxtest::PlatformTest {
  protected:

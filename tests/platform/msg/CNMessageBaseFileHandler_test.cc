@@ -9,27 +9,25 @@
 
 #include "platform/base/ByteOrder.h"
 #include "platform/file/CZoFile.h"
-#include "platform/file/ZoFileFaults.h"
 #include "platform/records/ActionLogRecords.h"
 #include "platform/records/CommonRecords.h"
 #include "tests/platform/msg/RecordTestUtil.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
+
+constexpr int kRecordRead = CNMessageBaseFileHandler::kRecordRead;
+constexpr int kEndOfFile = CNMessageBaseFileHandler::kEndOfFile;
 
 class CNMessageBaseFileHandlerTest : public idxtest::PlatformTest {
  protected:
   std::string Path(const std::string& name) const { return root() + "/" + name; }
 
-  static std::string Get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-  }
+  static std::string Get(const std::string& path) { return idxtest::Get(path); }
   static void Put(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
+    idxtest::Put(path, content);
   }
 
   // The records of a small action log.
@@ -59,7 +57,7 @@ class CNMessageBaseFileHandlerTest : public idxtest::PlatformTest {
     std::vector<uint64_t> offsets{0};
     for (const auto& r : records) {
       uint64_t written = 0;
-      EXPECT_EQ(0, handler.AddObjectToFile(*r, &written));
+      EXPECT_EQ(kCNOk, handler.AddObjectToFile(*r, &written));
       offsets.push_back(offsets.back() + written);
       EXPECT_EQ(static_cast<CZoFile::offset>(offsets.back()), file.Position());
     }
@@ -82,7 +80,7 @@ TEST_F(CNMessageBaseFileHandlerTest, RecordsReadBackInOrderThenEndOfFile) {
   handler.file = &file;
   for (const auto& expected : records) {
     CNMessageBase* got = nullptr;
-    ASSERT_EQ(0, handler.GetObjectFromFile(got));
+    ASSERT_EQ(kRecordRead, handler.GetObjectFromFile(got));
     std::unique_ptr<CNMessageBase> owned(got);
     ASSERT_NE(nullptr, got);
     const CNMessageBase& want = *expected;
@@ -91,16 +89,16 @@ TEST_F(CNMessageBaseFileHandlerTest, RecordsReadBackInOrderThenEndOfFile) {
     EXPECT_EQ("", idxtest::RecordDiff(want, have));
   }
   CNMessageBase* none = nullptr;
-  EXPECT_EQ(2, handler.GetObjectFromFile(none));
+  EXPECT_EQ(kEndOfFile, handler.GetObjectFromFile(none));
   EXPECT_EQ(nullptr, none);
-  EXPECT_EQ(2, handler.GetObjectFromFile(none));
+  EXPECT_EQ(kEndOfFile, handler.GetObjectFromFile(none));
 
   // A reader placed where a frame began reads that record, then the next.
   ASSERT_OK(file.Seek(static_cast<CZoFile::offset>(offsets[2]), 0));
   std::unique_ptr<CNMessageBase> r;
-  ASSERT_EQ(0, handler.GetObjectFromFile(r));
+  ASSERT_EQ(kRecordRead, handler.GetObjectFromFile(r));
   EXPECT_EQ(Indexing::ExtraLogRecord1::kTag, r->getTag());
-  ASSERT_EQ(0, handler.GetObjectFromFile(r));
+  ASSERT_EQ(kRecordRead, handler.GetObjectFromFile(r));
   EXPECT_EQ(Indexing::LogFooter::kTag, r->getTag());
 }
 
@@ -111,7 +109,7 @@ TEST_F(CNMessageBaseFileHandlerTest, EmptyFileIsAtItsEnd) {
   ASSERT_OK(file.Open(path.c_str(), "r"));
   CNMessageBaseFileHandler handler(&file);
   std::unique_ptr<CNMessageBase> r;
-  EXPECT_EQ(2, handler.GetObjectFromFile(r));
+  EXPECT_EQ(kEndOfFile, handler.GetObjectFromFile(r));
 }
 
 TEST_F(CNMessageBaseFileHandlerTest, ChecksumSeesEveryFrameByteAndNothingElse) {
@@ -124,7 +122,7 @@ TEST_F(CNMessageBaseFileHandlerTest, ChecksumSeesEveryFrameByteAndNothingElse) {
     ASSERT_OK(file.Open(path.c_str(), "w"));
     ASSERT_OK(file.Write(preamble.data(), 40));  // outside the handler: not framed, not summed
     CNMessageBaseFileHandler handler(&file, &written);
-    for (const auto& r : records) ASSERT_EQ(0, handler.AddObjectToFile(*r));
+    for (const auto& r : records) ASSERT_EQ(kCNOk, handler.AddObjectToFile(*r));
     ASSERT_OK(file.Close());
   }
   const std::string content = Get(path);
@@ -140,7 +138,7 @@ TEST_F(CNMessageBaseFileHandlerTest, ChecksumSeesEveryFrameByteAndNothingElse) {
   CZoCRC64 read;
   CNMessageBaseFileHandler handler(&file, &read);
   std::unique_ptr<CNMessageBase> r;
-  while (handler.GetObjectFromFile(r) == 0) {
+  while (handler.GetObjectFromFile(r) == kRecordRead) {
   }
   EXPECT_EQ(written.GetCRC64(), read.GetCRC64());
 }
@@ -163,7 +161,7 @@ TEST_F(CNMessageBaseFileHandlerTest, FileCutAtEveryOffset) {
     while (whole < offsets.size() - 1 && offsets[whole + 1] <= cut) ++whole;
     for (size_t i = 0; i < whole; ++i) {
       std::unique_ptr<CNMessageBase> r;
-      ASSERT_EQ(0, handler.GetObjectFromFile(r)) << "cut " << cut;
+      ASSERT_EQ(kRecordRead, handler.GetObjectFromFile(r)) << "cut " << cut;
       ASSERT_TRUE(*r == *records[i]);
     }
     std::unique_ptr<CNMessageBase> r;
@@ -232,7 +230,7 @@ TEST_F(CNMessageBaseFileHandlerTest, CorruptFramesFail) {
   ASSERT_OK(file.Open(path.c_str(), "r"));
   CNMessageBaseFileHandler handler(&file);
   std::unique_ptr<CNMessageBase> r;
-  EXPECT_EQ(0, handler.GetObjectFromFile(r));
+  EXPECT_EQ(kRecordRead, handler.GetObjectFromFile(r));
 }
 
 TEST_F(CNMessageBaseFileHandlerTest, FailedWriteReportsTheBytesAdded) {
@@ -252,7 +250,7 @@ TEST_F(CNMessageBaseFileHandlerTest, FailedWriteReportsTheBytesAdded) {
   EXPECT_EQ(Get(path).size(), written);
   EXPECT_EQ(CZoCRC64().GetCRC64(), crc.GetCRC64());  // nothing was summed
   EXPECT_TRUE(handler.GetLastError().IsError());
-  EXPECT_EQ(0, handler.AddObjectToFile(footer, &written));
+  EXPECT_EQ(kCNOk, handler.AddObjectToFile(footer, &written));
   EXPECT_GT(written, 0u);
 }
 
@@ -275,7 +273,7 @@ TEST_F(CNMessageBaseFileHandlerTest, DestroyingTheHandlerLeavesTheFileOpen) {
   ASSERT_OK(file.Open(path.c_str(), "w"));
   {
     CNMessageBaseFileHandler handler(&file);
-    ASSERT_EQ(0, handler.AddObjectToFile(Common::Ack()));
+    ASSERT_EQ(kCNOk, handler.AddObjectToFile(Common::Ack()));
   }
   EXPECT_TRUE(file.IsValid());
   ASSERT_OK(file.Write("x", 1));

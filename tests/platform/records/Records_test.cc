@@ -125,7 +125,7 @@ TEST_F(RecordsTest, EveryClassRoundTripsWhole) {
     std::unique_ptr<CNMessageBase> back = CNMessageBase::Create(c.nameSpace, c.classNumber);
     ASSERT_EQ(kCNOk, back->UnserializeBinary(buffer));
     EXPECT_EQ("", idxtest::RecordDiff(*record, *back));
-    ASSERT_EQ(0, writer.AddObjectToFile(*record));
+    ASSERT_EQ(kCNOk, writer.AddObjectToFile(*record));
     written.push_back(std::move(record));
   }
   ASSERT_OK(out.Close());
@@ -135,14 +135,14 @@ TEST_F(RecordsTest, EveryClassRoundTripsWhole) {
   CNMessageBaseFileHandler reader(&in);
   for (const auto& expected : written) {
     std::unique_ptr<CNMessageBase> got;
-    ASSERT_EQ(0, reader.GetObjectFromFile(got));
+    ASSERT_EQ(CNMessageBaseFileHandler::kRecordRead, reader.GetObjectFromFile(got));
     const CNMessageBase& want = *expected;
     const CNMessageBase& have = *got;
     EXPECT_EQ(typeid(want), typeid(have));
     EXPECT_EQ("", idxtest::RecordDiff(want, have));
   }
   std::unique_ptr<CNMessageBase> none;
-  EXPECT_EQ(2, reader.GetObjectFromFile(none));
+  EXPECT_EQ(CNMessageBaseFileHandler::kEndOfFile, reader.GetObjectFromFile(none));
 }
 
 TEST_F(RecordsTest, ItemCommandReadsLikeTheLog) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "platform/base/PlatformRoot.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 
@@ -122,6 +124,28 @@ TEST_F(JXPITest, CredentialsFromAPrivateFileOnly) {
   // A file that does not exist is a failure too, not "no user".
   Set("~Machines\\c1", "indexingCredentialsFile", root() + "/missing");
   EXPECT_NE(agent.getIndexingUserName("c1", user, sizeof(user)), 0);
+}
+
+// A read that fails part-way through the file must not pass for a shorter
+// file: that would give a user cut short, or an empty password.
+TEST_F(JXPITest, CredentialsReadFailureIsAFailure) {
+  WriteCredentials("indexer\nsecret\n", 0600);
+  ZoFileFaults::Scope faults;
+  ZoFileFaults::Rule rule;
+  rule.op = ZoFileFaults::Op::kRead;
+  rule.pathPattern = "*/credentials";
+  rule.times = 0;
+  rule.error = EIO;
+  (void)ZoFileFaults::Add(rule);  // the rule's counters are not needed
+  JXPI_MediaAgent agent;
+  char user[1024] = {};
+  char password[1024] = {};
+  EXPECT_NE(agent.getIndexingUserName("c1", user, sizeof(user)), 0);
+  EXPECT_NE(agent.getIndexingUserPwd("c1", password, sizeof(password)), 0);
+  EXPECT_STREQ(user, "");
+  EXPECT_STREQ(password, "");
+  EXPECT_TRUE(m_log->Contains("Cannot read the indexing credentials file"));
+  EXPECT_FALSE(m_log->Contains("secret"));
 }
 
 }  // namespace

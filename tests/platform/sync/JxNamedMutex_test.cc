@@ -11,9 +11,9 @@
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/PlatformRoot.h"
-#include "platform/file/ZoFileFaults.h"
 #include "tests/support/ChildHolder.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 

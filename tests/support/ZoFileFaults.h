@@ -1,4 +1,8 @@
-// ZoFileFaults: fault injection into the file layer, for tests.
+// ZoFileFaults: fault injection into the platform's file-system calls, for
+// tests. While a rule or tracking is active, a wrapper around the real calls
+// is installed through the file-system seam (platform/file/ZoFileSys.h), so
+// every file the platform touches (file objects, settings store, debug log,
+// text files) can be failed; Clear() puts the previous file system back.
 //
 // A rule makes the k-th call of one kind whose path matches a pattern fail
 // with a chosen errno (or, for writes and reads, transfer a single byte, to

@@ -1,5 +1,8 @@
-// Helpers shared by the file-layer tests: plain std/POSIX access to the
-// files under test, independent of the objects being tested.
+// Helpers shared by the tests for the files they set up and check: plain
+// std/POSIX access, independent of the platform objects under test (and of
+// the fault injection, which they bypass).
+//
+// Thread contract: stateless.
 #pragma once
 
 #include <dirent.h>
@@ -12,13 +15,15 @@
 #include <string>
 #include <vector>
 
-namespace filetest {
+namespace idxtest {
 
+// Replaces the file with `content`.
 inline void Put(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
 }
 
+// The whole file; "" when it cannot be read.
 inline std::string Get(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream buffer;
@@ -26,11 +31,13 @@ inline std::string Get(const std::string& path) {
   return buffer.str();
 }
 
+// Whether something (a dangling link too) is at `path`.
 inline bool Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The permission bits, or -1.
 inline int Perms(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
@@ -50,4 +57,4 @@ inline std::vector<std::string> Names(const std::string& dir) {
   return names;
 }
 
-}  // namespace filetest
+}  // namespace idxtest
