@@ -56,10 +56,10 @@ CZoError WaitReady(int fd, short events, SteadyClock::time_point deadline, const
 }
 
 CZoError SendAll(int fd, const char* data, size_t size, SteadyClock::time_point deadline,
-                 const std::string& peer) {
+                 const std::string& peer, int flags = 0) {
   size_t sent = 0;
   while (sent < size) {
-    const ssize_t done = ZoSocketSys::Send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    const ssize_t done = ZoSocketSys::Send(fd, data + sent, size - sent, MSG_NOSIGNAL | flags);
     if (done > 0) {
       sent += static_cast<size_t>(done);
       continue;
@@ -229,22 +229,34 @@ bool CJxNetwork::Probe() {
 
 CZoError CJxNetwork::SendFrame(uint16_t kind, uint64_t messageType, const std::string& payload,
                                int timeoutSec) {
+  return SendParts(kind, messageType, nullptr, 0, payload.data(), payload.size(), timeoutSec);
+}
+
+CZoError CJxNetwork::SendParts(uint16_t kind, uint64_t messageType, const char* prefix,
+                               size_t prefixSize, const char* body, size_t bodySize,
+                               int timeoutSec) {
   if (!IsUsable()) {
     return FXErrorUtil::ErrorErrNo(FXLOC, EPIPE, "Session %s is %s", GetConnectionStr().c_str(),
                                    m_fd < 0 ? "not connected" : "broken");
   }
-  if (payload.size() > JxNetworkFormat::kMaxPayload) {
-    return FXErrorUtil::InvalidArgument(FXLOC, "Frame of %zu bytes is over the limit of %u",
-                                        payload.size(), JxNetworkFormat::kMaxPayload);
+  const size_t total = prefixSize + bodySize;
+  if (total > JxNetworkFormat::kMaxPayload || prefixSize > 16) {
+    return FXErrorUtil::InvalidArgument(FXLOC, "Frame of %zu bytes is over the limit of %u", total,
+                                        JxNetworkFormat::kMaxPayload);
   }
   JxNetworkFormat::FrameHeader header;
   header.kind = kind;
   header.messageType = messageType;
-  header.length = static_cast<uint32_t>(payload.size());
-  std::string frame(JxNetworkFormat::kHeaderBytes, '\0');
-  JxNetworkFormat::EncodeHeader(header, reinterpret_cast<unsigned char*>(&frame[0]));
-  frame += payload;
-  CZoError error = SendAll(m_fd, frame.data(), frame.size(), DeadlineAfter(timeoutSec), m_peer);
+  header.length = static_cast<uint32_t>(total);
+  // The header (and a short prefix) go out first with MSG_MORE, the body
+  // after it: the kernel joins them, and the body is never copied.
+  char head[JxNetworkFormat::kHeaderBytes + 16];
+  JxNetworkFormat::EncodeHeader(header, reinterpret_cast<unsigned char*>(head));
+  if (prefixSize > 0) std::memcpy(head + JxNetworkFormat::kHeaderBytes, prefix, prefixSize);
+  const SteadyClock::time_point deadline = DeadlineAfter(timeoutSec);
+  CZoError error = SendAll(m_fd, head, JxNetworkFormat::kHeaderBytes + prefixSize, deadline, m_peer,
+                           bodySize > 0 ? MSG_MORE : 0);
+  if (!error.IsError() && bodySize > 0) error = SendAll(m_fd, body, bodySize, deadline, m_peer);
   if (error.IsError()) return Broken(error.Push(FXLOC));
   return CZoError::Success();
 }
@@ -266,13 +278,12 @@ CZoError CJxNetwork::ReceiveFrame(jxsHostProtocolHeader& header, std::string& pa
     return Broken(
         FXErrorUtil::ErrorErrNo(FXLOC, EPROTO, "Malformed frame from %s: %s", m_peer.c_str(), why));
   }
-  std::string body(decoded.length, '\0');
-  error = ReceiveExactly(m_fd, &body[0], body.size(), deadline, m_peer);
+  payload.resize(decoded.length);  // a reused buffer keeps its memory
+  error = ReceiveExactly(m_fd, &payload[0], payload.size(), deadline, m_peer);
   if (error.IsError()) return Broken(error.Push(FXLOC));
   header.kind = decoded.kind;
   header.messageType = decoded.messageType;
   header.length = decoded.length;
-  payload = std::move(body);
   return CZoError::Success();
 }
 
@@ -296,13 +307,12 @@ CZoError CJxNetwork::ReceiveKind(uint16_t kind, jxsHostProtocolHeader& header, s
 
 CZoError CJxNetwork::SendXMLMessage(const CNMessageBase& record, unsigned int /*flags*/,
                                     int timeoutSec, bool& failed, uint64_t messageType) {
-  std::string payload(4, '\0');
-  ZoBytes::PutBig32(reinterpret_cast<unsigned char*>(&payload[0]), record.getTag());
-  std::string xml;
-  CZoError error = record.serializeEx(xml, false);
+  unsigned char tag[4];
+  ZoBytes::PutBig32(tag, record.getTag());
+  CZoError error = record.serializeEx(m_buffer, false);
   if (error.IsError()) return error.Push(FXLOC);
-  payload += xml;
-  error = SendFrame(JxNetworkFormat::kKindRecord, messageType, payload, timeoutSec);
+  error = SendParts(JxNetworkFormat::kKindRecord, messageType, reinterpret_cast<char*>(tag), 4,
+                    m_buffer.data(), m_buffer.size(), timeoutSec);
   failed = m_broken;
   if (error.IsError()) return error.Push(FXLOC);
   return CZoError::Success();
@@ -312,7 +322,7 @@ CZoError CJxNetwork::ReceiveXMLMessage(unsigned long* messageType, CNMessageBase
                                        jxsHostProtocolHeader* header, unsigned int /*flags*/,
                                        int timeoutSec, bool& failed) {
   jxsHostProtocolHeader frame;
-  std::string xml;
+  std::string& xml = m_buffer;
   CZoError error = ReceiveKind(JxNetworkFormat::kKindRecord, frame, xml, timeoutSec);
   if (error.IsError()) {
     failed = m_broken;

@@ -28,6 +28,7 @@
 // destruction. Records received are new heap objects owned by the caller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -116,8 +117,13 @@ class CJxNetwork {
   [[nodiscard]] CZoError ReceiveKind(uint16_t kind, jxsHostProtocolHeader& header,
                                      std::string& payload, int timeoutSec);
   CZoError Broken(CZoError error);
+  [[nodiscard]] CZoError SendParts(uint16_t kind, uint64_t messageType, const char* prefix,
+                                   size_t prefixSize, const char* body, size_t bodySize,
+                                   int timeoutSec);
 
   int m_fd = -1;
   bool m_broken = false;
   std::string m_peer;
+  // The last record's text, kept so that a pooled session reuses its memory.
+  std::string m_buffer;
 };
