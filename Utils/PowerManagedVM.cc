@@ -1,8 +1,10 @@
 #include "Utils/PowerManagedVM.h"
 
+#include "platform/base/FXErrorUtil.h"
 #include "platform/base/ZoClock.h"
 #include "platform/jobmgr/JXJobClient.h"
 #include "platform/log/EvDebug.h"
+#include "platform/net/HostNames.h"
 #include "platform/net/JXMMCloudVMInfo.h"
 
 namespace I2 {
@@ -50,6 +52,65 @@ bool IsPowerManagedVMOnline(std::string machineName, bool& powerManaged, uint32_
   }
   resetCause();
   return status != kPowerStatusNotYetOn && status != kPowerStatusOffline;
+}
+
+namespace {
+
+// The media agent's machine name: the client part of the mangled name.
+std::string MachineOf(const std::string& remoteName) {
+  std::string host, client;
+  int a = 0, b = 0;
+  (void)DemangleHostName(remoteName, host, client, a, b);  // a plain name gives none
+  return client;
+}
+
+CZoError PowerOnFailed(const FXCodeLocation& location, const std::string& machine) {
+  return FXErrorUtil::ErrorErrNo(location, 22, "Failed to power on the media agent [%s]",
+                                 machine.c_str());
+}
+
+}  // namespace
+
+CZoError PowerOn_And_AttachToRemoteDLL(CJxNetwork* network, jxsExecuteRemoteDllType& request,
+                                       std::string remoteName, std::string text, bool& attachFlag,
+                                       int number) {
+  network->Reset();
+  CZoError result = network->Attach_RemoteDLL(remoteName, request, text, number, attachFlag);
+  if (!result.IsError()) return result;
+  const std::string machine = MachineOf(remoteName);
+  bool powerManaged = false;
+  if (!IsPowerManagedVMOnline(machine, powerManaged, 3, -1, nullptr)) {
+    return PowerOnFailed(FXLOC, machine);
+  }
+  return network->Attach_RemoteDLL(remoteName, request, text, number, attachFlag);
+}
+
+CZoError PowerOn_And_AttachToRemoteCommand(CJxNetwork* network,
+                                           CNSession::jxsExecuteRemoteCommandType& request,
+                                           std::string remoteName, std::string textA,
+                                           std::string textB, bool& attachFlag, bool& poweredOff,
+                                           int number, uint64_t jobId, JXJobClient* jobClient) {
+  network->Reset();
+  poweredOff = false;
+  attachFlag = false;
+  const std::string machine = MachineOf(remoteName);
+  bool powerManaged = false;
+  if (jobId != 0 &&
+      !IsPowerManagedVMOnline(machine, powerManaged, 3, static_cast<long long>(jobId), jobClient)) {
+    poweredOff = true;
+    return PowerOnFailed(FXLOC, machine);
+  }
+  CZoError result =
+      network->Attach_RemoteCommand(remoteName, request, textA, textB, number, attachFlag);
+  if (result.IsError() && jobId == 0) {
+    if (!IsPowerManagedVMOnline(machine, powerManaged, 3, 0, jobClient)) {
+      poweredOff = true;
+      return PowerOnFailed(FXLOC, machine);
+    }
+    (void)network->Init();  // only resets
+    result = network->Attach_RemoteCommand(remoteName, request, textA, textB, number, attachFlag);
+  }
+  return result;
 }
 
 }  // namespace Utils

@@ -10,11 +10,22 @@
 // reset on every way out, the failed check included (left set, the job would
 // show a wait that is over).
 //
+// PowerOn_And_AttachToRemoteDLL and PowerOn_And_AttachToRemoteCommand attach
+// a remote library or command (CJxNetwork::Attach_RemoteDLL /
+// Attach_RemoteCommand); when the attach fails, or before it for a command
+// run for a job, the media agent (the client name of the mangled remote
+// name) is given up to three waits to come up, and the attach is tried once
+// more. A machine still down gives 22 "Failed to power on the media agent
+// [%s]".
+//
 // Thread contract: stateless; blocks up to furtherChecks x 300 s.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "platform/base/CZoError.h"
+#include "platform/net/CJxNetwork.h"
 
 class JXJobClient;
 
@@ -29,6 +40,16 @@ constexpr int kPowerOnPendingCauseMessageType = 300;
 
 bool IsPowerManagedVMOnline(std::string machineName, bool& powerManaged, uint32_t furtherChecks,
                             long long jobId, JXJobClient* jobClient);
+
+[[nodiscard]] CZoError PowerOn_And_AttachToRemoteDLL(CJxNetwork* network,
+                                                     jxsExecuteRemoteDllType& request,
+                                                     std::string remoteName, std::string text,
+                                                     bool& attachFlag, int number);
+
+[[nodiscard]] CZoError PowerOn_And_AttachToRemoteCommand(
+    CJxNetwork* network, CNSession::jxsExecuteRemoteCommandType& request, std::string remoteName,
+    std::string textA, std::string textB, bool& attachFlag, bool& poweredOff, int number,
+    uint64_t jobId, JXJobClient* jobClient);
 
 }  // namespace Utils
 }  // namespace I2

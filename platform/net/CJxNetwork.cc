@@ -17,6 +17,7 @@
 #include "platform/msg/CNMessageBase.h"
 #include "platform/msg/CNMessageCodec.h"
 #include "platform/net/HostNames.h"
+#include "platform/net/JXOnDemandSvcClient.h"
 #include "platform/net/JxNetworkFormat.h"
 #include "platform/net/ZoSocketSys.h"
 
@@ -405,4 +406,46 @@ CZoError CJxNetwork::SendRefusal(int code, const std::string& reason, int timeou
                              static_cast<uint64_t>(static_cast<int64_t>(code)), reason, timeoutSec);
   if (error.IsError()) return error.Push(FXLOC);
   return CZoError::Success();
+}
+
+namespace {
+
+CZoError AttachRemote(CJxNetwork& session, const std::string& remoteName,
+                      const std::string& service, const std::string& commandLine, int mode,
+                      bool& attached) {
+  attached = false;
+  session.Reset();
+  if (service.empty()) {
+    return FXErrorUtil::InvalidArgument(FXLOC, "No remote library or command for [%s]",
+                                        remoteName.c_str());
+  }
+  CNSession::LaunchOnDemandServiceReq request;
+  request.setHostName(remoteName);
+  request.setServiceName(service);
+  request.setCommandLine(commandLine);
+  request.setMode(mode);
+  CNSession::LaunchOnDemandServiceDetails details;
+  JXOnDemandSvcClient launcher;
+  CZoError error = launcher.SubmitTask(request, details);
+  if (!error.IsError()) error = launcher.Attach(details, session);
+  if (error.IsError())
+    return error.Push(FXLOC, "remote [%s] on [%s]", service.c_str(), remoteName.c_str());
+  attached = true;
+  return CZoError::Success();
+}
+
+}  // namespace
+
+CZoError CJxNetwork::Attach_RemoteDLL(const std::string& remoteName,
+                                      jxsExecuteRemoteDllType& request,
+                                      const std::string& commandLine, int mode, bool& attached) {
+  return AttachRemote(*this, remoteName, request.libraryName, commandLine, mode, attached);
+}
+
+CZoError CJxNetwork::Attach_RemoteCommand(const std::string& remoteName,
+                                          CNSession::jxsExecuteRemoteCommandType& request,
+                                          const std::string& commandLine,
+                                          const std::string& arguments, int mode, bool& attached) {
+  const std::string line = arguments.empty() ? commandLine : commandLine + "\t" + arguments;
+  return AttachRemote(*this, remoteName, request.command, line, mode, attached);
 }

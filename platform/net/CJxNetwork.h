@@ -43,6 +43,18 @@ struct jxsHostProtocolHeader {
   uint32_t length = 0;
 };
 
+// A request to load a library on a remote machine and talk to it.
+struct jxsExecuteRemoteDllType {
+  std::string libraryName;
+};
+
+namespace CNSession {
+// A request to run a command on a remote machine and talk to it.
+struct jxsExecuteRemoteCommandType {
+  std::string command;
+};
+}  // namespace CNSession
+
 class CJxNetwork {
  public:
   static constexpr int kDefaultTimeoutSec = 120;
@@ -61,6 +73,20 @@ class CJxNetwork {
   // host part is used) at `port`, within the time-out. A connected session is
   // reset first.
   [[nodiscard]] CZoError Connect(const std::string& host, unsigned long port, int timeoutSec);
+  // Attaches to a remote library or command: the machine's launcher starts
+  // it (or finds it running) on the remote machine named by `remoteName` (a
+  // mangled host name), as an on-demand service named after the library or
+  // the command, with `commandLine` (and, for a command, `arguments` after a
+  // TAB) and launch mode `mode`; the session is then connected to it.
+  // `attached` tells whether the session is now attached.
+  [[nodiscard]] CZoError Attach_RemoteDLL(const std::string& remoteName,
+                                          jxsExecuteRemoteDllType& request,
+                                          const std::string& commandLine, int mode, bool& attached);
+  [[nodiscard]] CZoError Attach_RemoteCommand(const std::string& remoteName,
+                                              CNSession::jxsExecuteRemoteCommandType& request,
+                                              const std::string& commandLine,
+                                              const std::string& arguments, int mode,
+                                              bool& attached);
   // Takes over an already connected socket (a server's accepted connection).
   void Adopt(int fd, const std::string& peerName);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/FXErrorUtil.h"
 #include "platform/jobmgr/JXJobClient.h"
 #include "platform/jobmgr/JobManagerFormat.h"
 #include "platform/net/CJxNetwork.h"
@@ -108,6 +109,55 @@ TEST_F(PowerManagedVMTest, PendingCauseIsSetOnceAndAlwaysReset) {
     EXPECT_EQ(causes[0].arguments(), std::vector<std::string>{"ma1"});
     EXPECT_EQ(causes[1].cause(), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using I2::Utils::PowerOn_And_AttachToRemoteCommand;
+using I2::Utils::PowerOn_And_AttachToRemoteDLL;
+
+TEST_F(PowerManagedVMTest, AttachWrappers) {
+  m_launcher->AddService("libRemote", true);
+  m_launcher->AddService("remoteCmd", true);
+  const std::string remote = "127.0.0.1*ma1*1*0";
+  CJxNetwork network;
+  bool attached = false;
+  jxsExecuteRemoteDllType dll{"libRemote"};
+  ASSERT_OK(PowerOn_And_AttachToRemoteDLL(&network, dll, remote, "-x", attached, 3));
+  EXPECT_TRUE(attached);
+  EXPECT_TRUE(m_launcher->PowerRequests().empty());  // no check after a good attach
+  EXPECT_EQ(m_launcher->Requests().back().commandLine(), "-x");
+  EXPECT_EQ(m_launcher->Requests().back().mode(), 3);
+
+  // The command for job 7 on a machine that stays off: no attach is tried.
+  m_launcher->ScriptPowerStatuses({346, 346, 346, 346});
+  const size_t launches = m_launcher->RequestCount();
+  CNSession::jxsExecuteRemoteCommandType command{"remoteCmd"};
+  bool poweredOff = false;
+  CZoError error = PowerOn_And_AttachToRemoteCommand(&network, command, remote, "a", "b", attached,
+                                                     poweredOff, 1, 7, nullptr);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(error), 22);
+  EXPECT_NE(error.AsString().find("Failed to power on the media agent [ma1]"), std::string::npos);
+  EXPECT_TRUE(poweredOff);
+  EXPECT_EQ(m_launcher->RequestCount(), launches);
+
+  // No job: attach first; a failed attach checks (job id 0: flags 0x81) and retries.
+  m_launcher->SetScriptFor(1, idxtest::FakeLauncher::Script::kRefuse, 5, "off");
+  m_launcher->ScriptPowerStatuses({346, 0});
+  ASSERT_OK(PowerOn_And_AttachToRemoteCommand(&network, command, remote, "a", "b", attached,
+                                              poweredOff, 1, 0, nullptr));
+  EXPECT_FALSE(poweredOff);
+  EXPECT_TRUE(attached);
+  EXPECT_EQ(m_launcher->Requests().back().commandLine(), "a\tb");
+  EXPECT_EQ(m_launcher->PowerRequests().back().flags(), 0x81);
+  EXPECT_EQ(m_launcher->PowerRequests().back().jobId(), 0);
+
+  m_launcher->SetScriptFor(1, idxtest::FakeLauncher::Script::kRefuse, 5, "off");
+  m_launcher->ScriptPowerStatuses({66503});
+  error = PowerOn_And_AttachToRemoteDLL(&network, dll, remote, "-x", attached, 3);
+  EXPECT_NE(error.AsString().find("Failed to power on the media agent [ma1]"), std::string::npos);
 }
 
 }  // namespace
