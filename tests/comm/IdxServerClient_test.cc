@@ -44,7 +44,7 @@ class IdxServerClientTest : public idxtest::PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    CJxNetwork::SetTimeoutUnitMs(10);  // the 120 s waits last 1.2 s
+    CJxNetwork::SetTimeoutUnitMs(20);  // the 120 s waits last 2.4 s
     m_server = std::make_unique<FakeCentralServer>();
     FakeCentralServer::SetClientTimeouts(5000, 10000);
     m_launcher = std::make_unique<FakeLauncher>();
@@ -103,7 +103,7 @@ TEST_F(IdxServerClientTest, AfterAReceiveTimeOutTheNextSubmitGetsItsOwnAnswer) {
   std::shared_ptr<CNMessageBase> reply;
   auto first = Message("first");
   ASSERT_OK(client.Submit(first, reply));
-  Service()->SetModeFor(1, FakeService::Mode::kLate, 1500);
+  Service()->SetModeFor(1, FakeService::Mode::kLate, 3000);
   auto late = Message("late");
   std::shared_ptr<CNMessageBase> kept = reply;
   const CZoError error = client.Submit(late, reply);

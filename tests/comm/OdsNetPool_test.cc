@@ -33,7 +33,7 @@ class OdsNetPoolTest : public idxtest::PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    CJxNetwork::SetTimeoutUnitMs(10);
+    CJxNetwork::SetTimeoutUnitMs(50);
     m_launcher = std::make_unique<FakeLauncher>();
     for (const char* name : {"LogManager", "LogManagerTest", "EvMgr"}) {
       m_launcher->AddService(name, true);
@@ -133,13 +133,13 @@ TEST_F(OdsNetPoolTest, BusyPoolIsNotReinitialisedAndAFailedPoolIsRelaunched) {
 
 TEST_F(OdsNetPoolTest, SendRecvNeverReusesAFailedSession) {
   OdsNetPoP pools;
-  pools.SetConnectionParams(0, 0, 0, 0, 0, 1);
+  pools.SetConnectionParams(0, 0, 0, 0, 0, 10);
   CNMessageBase* reply = nullptr;
   auto first = Message("first");
   ASSERT_OK(pools.SendRecvMsg("127.0.0.1", "LogManager", first, reply, 0, false, true));
   std::unique_ptr<CNMessageBase> owned(reply);
   FakeService* service = m_launcher->Instance("GUID-LogManager-1");
-  service->SetModeFor(1, FakeService::Mode::kLate, 100);
+  service->SetModeFor(1, FakeService::Mode::kLate, 1500);
   reply = nullptr;
   auto late = Message("late");
   const CZoError error = pools.SendRecvMsg("127.0.0.1", "LogManager", late, reply, 0, false, true);

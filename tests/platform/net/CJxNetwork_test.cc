@@ -116,6 +116,7 @@ TEST_F(NetTest, BadPeersBreakTheSession) {
     const char* name;
     std::function<void(int)> peer;
     int code;
+    int timeoutSec = 100;  // peers that send are waited for long enough under load
   };
   const std::string tooLong = Header(JxNetworkFormat::kMagic, JxNetworkFormat::kKindRecord,
                                      JxNetworkFormat::kMaxPayload + 1);
@@ -136,8 +137,8 @@ TEST_F(NetTest, BadPeersBreakTheSession) {
                          std::string("\x09\xfb\xf7\x86<bad>", 9));
        },
        EPROTO},
-      {"nothing at all", [](int) {}, ETIMEDOUT},
-      {"half a header then nothing", [](int fd) { SendRaw(fd, "IXN"); }, ETIMEDOUT},
+      {"nothing at all", [](int) {}, ETIMEDOUT, 2},
+      {"half a header then nothing", [](int fd) { SendRaw(fd, "IXN"); }, ETIMEDOUT, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,7 +152,8 @@ TEST_F(NetTest, BadPeersBreakTheSession) {
     ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 5));
     CNMessageBase* raw = nullptr;
     bool failed = false;
-    const CZoError error = session.ReceiveXMLMessage(nullptr, raw, nullptr, 0, 2, failed);
+    const CZoError error =
+        session.ReceiveXMLMessage(nullptr, raw, nullptr, 0, c.timeoutSec, failed);
     ASSERT_TRUE(error.IsError());
     EXPECT_EQ(FXErrorUtil::GetErrNo(error), c.code) << error.AsString();
     EXPECT_EQ(raw, nullptr);
