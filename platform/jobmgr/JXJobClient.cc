@@ -85,3 +85,17 @@ bool JXJobClient::setPendingCause(int cause, const std::vector<uint64_t>* ids, b
   }
   return JobManagerTransport::Accepted(call);
 }
+
+bool JXJobClient::resetPendingCause(const std::vector<uint64_t>* ids, int flags) {
+  if (!m_initialized) return false;
+  JobMgr::SetPendingCause call;
+  call.setHost(m_host);
+  call.setPlatformType(m_platformType);
+  call.setJobId(static_cast<int64_t>(m_jobId));
+  call.setCause(0);
+  if (ids != nullptr) {
+    for (uint64_t id : *ids) call.mutableIds().push_back(std::to_string(id));
+  }
+  call.setPendingCauseFlags(flags);
+  return JobManagerTransport::Accepted(call);
+}

@@ -59,6 +59,10 @@ class JXJobClient : public EvEvent {
                        JMGUIAlertColorLevel alertColorLevel, JMPendingCauseFlags pendingCauseFlags,
                        int valueD, int valueE);
 
+  // Clears the job's pending cause: a SetPendingCause of cause 0 with no
+  // event arguments. True when the job manager took it.
+  bool resetPendingCause(const std::vector<uint64_t>* ids, int flags);
+
   bool isInitialized() const { return m_initialized; }
   uint64_t getJobId() const { return m_jobId; }
 

@@ -1,0 +1,105 @@
+// I2::Utils::IdxDbInfoCache: which index-server nodes host a database of a
+// backup set, kept in memory per backup-set GUID and database name.
+//
+// An answer is fresh for 1800 s, 10 s when the caller asks for a refresh,
+// and 86,400 s while the backup set is in cloud laptop mode (asked of the
+// call helper at every lookup of a held answer; a failed question counts as
+// "not in laptop mode"). An answer exactly as old as its lifetime is still
+// fresh. Ages follow the clock hook (ZoClock::WallSeconds). Otherwise the
+// central server is asked (fetch or set, two immediate attempts); when both
+// fail, a held stale answer is served and counts as fresh again. Reply
+// entries naming the same node (same mangled host name) merge into one
+// element.
+//
+// Thread contract: safe for concurrent access. cacheLock guards the map of
+// backup sets and is held only to find or create one; each backup set's
+// backupsetLock guards its databases and is held across the central-server
+// questions for that backup set. Every operation takes at most cacheLock
+// then releases it before a backupsetLock: PopulateIdxSrvFromKR and
+// GetIdxSrvrForDb collect the backup sets under cacheLock and then take each
+// backupsetLock, so no database map is ever read or changed without its own
+// lock. Instance creates the cache once, under a lock.
+//
+// Ownership: the process-wide cache and every backup-set part live until the
+// process ends (nothing is freed, so a backup set's address stays valid after
+// cacheLock is released).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Utils/JxCriticalSection.h"
+#include "platform/base/CZoError.h"
+#include "platform/base/IdxDbEngineType.h"
+
+namespace I2 {
+namespace Utils {
+
+struct IdxSrvrInfo {
+  std::string name;  // mangled host name (bare client name when loaded in bulk)
+  std::vector<App::IdxDbEngineType> engineTypes;
+  bool nodeFlagA = false;
+  int32_t nodeNumber = 0;
+  bool nodeFlagB = false;
+  uint64_t clientId = 0;
+  std::string cloudName;
+  uint64_t cloudId = 0;
+  uint64_t indexServerClientId = 0;
+};
+
+typedef std::vector<IdxSrvrInfo> IdxSrvrInfoList_t;
+
+struct _IdxSrvrInfo {
+  _IdxSrvrInfo();
+  explicit _IdxSrvrInfo(const IdxSrvrInfoList_t& list);
+  IdxSrvrInfoList_t nodes;
+  time_t fetchTime;
+};
+
+struct DbToSrvrCache_t {
+  std::map<std::string, _IdxSrvrInfo> databaseMap;  // guarded by backupsetLock
+  JxCriticalSection backupsetLock;
+};
+
+class IdxDbInfoCache {
+ public:
+  static constexpr int kLifetimeSec = 1800;
+  static constexpr int kRefreshLifetimeSec = 10;
+  static constexpr int kLaptopLifetimeSec = 86400;
+
+  static IdxDbInfoCache* Instance();
+  // The process-wide cache; null until the first Instance call.
+  static std::atomic<IdxDbInfoCache*> m_Instance;
+
+  [[nodiscard]] CZoError FetchOrSetIdxSrvrForDb(const std::string& databaseName,
+                                                const std::string& backupsetGuid,
+                                                uint32_t engineType, const std::string& clientName,
+                                                IdxSrvrInfoList_t& nodes, bool refresh);
+  [[nodiscard]] CZoError FetchOrSetIdxSrvrForDb(const std::string& databaseName,
+                                                const std::string& backupsetGuid,
+                                                uint32_t engineType, const std::string& clientName,
+                                                IdxSrvrInfoList_t& nodes);
+  [[nodiscard]] CZoError GetCloudDetails(const std::string& backupsetGuid,
+                                         const std::string& databaseName, uint32_t engineType,
+                                         std::string& cloudName, uint64_t& cloudId,
+                                         uint64_t& indexServerClientId);
+  [[nodiscard]] CZoError PopulateIdxSrvFromKR(std::vector<std::string>& backupsetGuids);
+  [[nodiscard]] CZoError GetIdxSrvrForDb(const std::string& backupsetGuid,
+                                         const std::string& databaseName, std::string& nodeName);
+  [[nodiscard]] CZoError ClearCache(const std::string& backupsetGuid);
+
+ private:
+  IdxDbInfoCache() = default;
+  DbToSrvrCache_t* FindOrCreate(const std::string& backupsetGuid);
+  DbToSrvrCache_t* Find(const std::string& backupsetGuid);
+
+  std::map<std::string, DbToSrvrCache_t*> backupsetMap;  // guarded by cacheLock
+  JxCriticalSection cacheLock;
+};
+
+}  // namespace Utils
+}  // namespace I2

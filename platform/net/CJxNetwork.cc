@@ -1,0 +1,451 @@
+#include "platform/net/CJxNetwork.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "platform/base/FXErrorUtil.h"
+#include "platform/msg/CNMessageBase.h"
+#include "platform/msg/CNMessageCodec.h"
+#include "platform/net/HostNames.h"
+#include "platform/net/JXOnDemandSvcClient.h"
+#include "platform/net/JxNetworkFormat.h"
+#include "platform/net/ZoSocketSys.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::atomic<unsigned long> g_unitMs{1000};
+
+SteadyClock::time_point DeadlineAfter(int timeoutSec) {
+  const long long seconds = timeoutSec > 0 ? timeoutSec : CJxNetwork::kDefaultTimeoutSec;
+  return SteadyClock::now() +
+         std::chrono::milliseconds(seconds * static_cast<long long>(g_unitMs.load()));
+}
+
+int RemainingMs(SteadyClock::time_point deadline) {
+  const auto left = deadline - SteadyClock::now();
+  if (left <= SteadyClock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+CZoError WaitReady(int fd, short events, SteadyClock::time_point deadline, const char* what,
+                   const std::string& peer) {
+  for (;;) {
+    const int waitMs = RemainingMs(deadline);
+    if (waitMs == 0) {
+      return FXErrorUtil::ErrorErrNo(FXLOC, ETIMEDOUT, "Timed out %s %s", what, peer.c_str());
+    }
+    pollfd entry{fd, events, 0};
+    const int ready = ZoSocketSys::Poll(&entry, 1, waitMs);
+    if (ready > 0) return CZoError::Success();  // errors and hang-ups show in the next call
+    if (ready < 0 && errno != EINTR) {
+      return FXErrorUtil::FromErrno(FXLOC, errno, "Cannot wait for %s", peer.c_str());
+    }
+  }
+}
+
+CZoError SendAll(int fd, const char* data, size_t size, SteadyClock::time_point deadline,
+                 const std::string& peer, int flags = 0) {
+  size_t sent = 0;
+  while (sent < size) {
+    const ssize_t done = ZoSocketSys::Send(fd, data + sent, size - sent, MSG_NOSIGNAL | flags);
+    if (done > 0) {
+      sent += static_cast<size_t>(done);
+      continue;
+    }
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      CZoError error = WaitReady(fd, POLLOUT, deadline, "sending to", peer);
+      if (error.IsError()) return error.Push(FXLOC);
+      continue;
+    }
+    return FXErrorUtil::FromErrno(FXLOC, done < 0 ? errno : EPIPE, "Cannot send to %s",
+                                  peer.c_str());
+  }
+  return CZoError::Success();
+}
+
+CZoError ReceiveExactly(int fd, char* buffer, size_t size, SteadyClock::time_point deadline,
+                        const std::string& peer) {
+  size_t received = 0;
+  while (received < size) {
+    const ssize_t done = ZoSocketSys::Recv(fd, buffer + received, size - received, 0);
+    if (done > 0) {
+      received += static_cast<size_t>(done);
+      continue;
+    }
+    if (done == 0) {
+      return FXErrorUtil::ErrorErrNo(FXLOC, ECONNRESET,
+                                     "%s closed the connection after %zu of %zu bytes",
+                                     peer.c_str(), received, size);
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      CZoError error = WaitReady(fd, POLLIN, deadline, "waiting for", peer);
+      if (error.IsError()) return error.Push(FXLOC);
+      continue;
+    }
+    return FXErrorUtil::FromErrno(FXLOC, errno, "Cannot receive from %s", peer.c_str());
+  }
+  return CZoError::Success();
+}
+
+CZoError ConnectOne(const addrinfo& address, SteadyClock::time_point deadline,
+                    const std::string& peer, int* fdOut) {
+  const int fd = ZoSocketSys::Socket(
+      address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
+  if (fd < 0)
+    return FXErrorUtil::FromErrno(FXLOC, errno, "Cannot open a socket to %s", peer.c_str());
+  CZoError error;
+  if (ZoSocketSys::Connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) {
+      error = FXErrorUtil::FromErrno(FXLOC, errno, "Cannot connect to %s", peer.c_str());
+    } else {
+      error = WaitReady(fd, POLLOUT, deadline, "connecting to", peer);
+      if (!error.IsError()) {
+        int socketError = 0;
+        socklen_t length = sizeof(socketError);
+        if (ZoSocketSys::GetSockOpt(fd, SOL_SOCKET, SO_ERROR, &socketError, &length) != 0) {
+          socketError = errno;
+        }
+        if (socketError != 0) {
+          error = FXErrorUtil::FromErrno(FXLOC, socketError, "Cannot connect to %s", peer.c_str());
+        }
+      }
+    }
+  }
+  if (error.IsError()) {
+    (void)ZoSocketSys::Close(fd);  // never connected: nothing to lose
+    return error;
+  }
+  *fdOut = fd;
+  return CZoError::Success();
+}
+
+}  // namespace
+
+CJxNetwork::~CJxNetwork() { Reset(); }
+
+void CJxNetwork::Reset() {
+  if (m_fd >= 0) (void)ZoSocketSys::Close(m_fd);  // the session is dropped whole
+  m_fd = -1;
+  m_broken = false;
+  m_peer.clear();
+}
+
+CZoError CJxNetwork::Init() {
+  Reset();
+  return CZoError::Success();
+}
+
+void CJxNetwork::SetTimeoutUnitMs(unsigned long milliseconds) {
+  g_unitMs.store(milliseconds == 0 ? 1000 : milliseconds);
+}
+
+unsigned long CJxNetwork::TimeoutUnitMs() { return g_unitMs.load(); }
+
+std::string CJxNetwork::GetConnectionStr() const {
+  return m_fd >= 0 ? m_peer : std::string("not connected");
+}
+
+CZoError CJxNetwork::Connect(const std::string& host, unsigned long port, int timeoutSec) {
+  Reset();
+  if (host.empty() || port == 0 || port > 65535) {
+    return FXErrorUtil::InvalidArgument(FXLOC, "Cannot connect to [%s] port [%lu]", host.c_str(),
+                                        port);
+  }
+  std::string address = host;
+  std::string demangledHost, client;
+  int a = 0, b = 0;
+  if (DemangleHostName(host, demangledHost, client, a, b) && !demangledHost.empty()) {
+    address = demangledHost;
+  }
+  const std::string peer = address + ":" + std::to_string(port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* addresses = nullptr;
+  const std::string portText = std::to_string(port);
+  const int resolved =
+      ZoSocketSys::GetAddrInfo(address.c_str(), portText.c_str(), &hints, &addresses);
+  if (resolved != 0) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, EHOSTUNREACH, "Cannot resolve %s: %s", peer.c_str(),
+                                   ::gai_strerror(resolved));
+  }
+  const SteadyClock::time_point deadline = DeadlineAfter(timeoutSec);
+  CZoError error = FXErrorUtil::ErrorErrNo(FXLOC, EHOSTUNREACH, "No address for %s", peer.c_str());
+  int fd = -1;
+  for (const addrinfo* entry = addresses; entry != nullptr; entry = entry->ai_next) {
+    error = ConnectOne(*entry, deadline, peer, &fd);
+    if (!error.IsError()) break;
+  }
+  ZoSocketSys::FreeAddrInfo(addresses);
+  if (error.IsError()) return error.Push(FXLOC);
+  // Frames go out in one write each; waiting for acknowledgements of partial
+  // segments would only add latency.
+  const int on = 1;
+  (void)ZoSocketSys::SetSockOpt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));  // speed only
+  m_fd = fd;
+  m_broken = false;
+  m_peer = peer;
+  return CZoError::Success();
+}
+
+void CJxNetwork::Adopt(int fd, const std::string& peerName) {
+  Reset();
+  m_fd = fd;
+  m_peer = peerName;
+  const int on = 1;
+  (void)ZoSocketSys::SetSockOpt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));  // speed only
+}
+
+CZoError CJxNetwork::Broken(CZoError error) {
+  m_broken = true;
+  return error;
+}
+
+bool CJxNetwork::Probe() {
+  if (!IsUsable()) return false;
+  pollfd entry{m_fd, POLLIN, 0};
+  const int ready = ZoSocketSys::Poll(&entry, 1, 0);
+  if (ready == 0) return true;
+  // Readable while idle: either the peer closed or it sent something nobody
+  // asked for; both make the session unfit to reuse.
+  m_broken = true;
+  return false;
+}
+
+CZoError CJxNetwork::SendFrame(uint16_t kind, uint64_t messageType, const std::string& payload,
+                               int timeoutSec) {
+  return SendParts(kind, messageType, nullptr, 0, payload.data(), payload.size(), timeoutSec);
+}
+
+CZoError CJxNetwork::SendParts(uint16_t kind, uint64_t messageType, const char* prefix,
+                               size_t prefixSize, const char* body, size_t bodySize,
+                               int timeoutSec) {
+  if (!IsUsable()) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, EPIPE, "Session %s is %s", GetConnectionStr().c_str(),
+                                   m_fd < 0 ? "not connected" : "broken");
+  }
+  const size_t total = prefixSize + bodySize;
+  if (total > JxNetworkFormat::kMaxPayload || prefixSize > 16) {
+    return FXErrorUtil::InvalidArgument(FXLOC, "Frame of %zu bytes is over the limit of %u", total,
+                                        JxNetworkFormat::kMaxPayload);
+  }
+  JxNetworkFormat::FrameHeader header;
+  header.kind = kind;
+  header.messageType = messageType;
+  header.length = static_cast<uint32_t>(total);
+  // The header (and a short prefix) go out first with MSG_MORE, the body
+  // after it: the kernel joins them, and the body is never copied.
+  char head[JxNetworkFormat::kHeaderBytes + 16];
+  JxNetworkFormat::EncodeHeader(header, reinterpret_cast<unsigned char*>(head));
+  if (prefixSize > 0) std::memcpy(head + JxNetworkFormat::kHeaderBytes, prefix, prefixSize);
+  const SteadyClock::time_point deadline = DeadlineAfter(timeoutSec);
+  CZoError error = SendAll(m_fd, head, JxNetworkFormat::kHeaderBytes + prefixSize, deadline, m_peer,
+                           bodySize > 0 ? MSG_MORE : 0);
+  if (!error.IsError() && bodySize > 0) error = SendAll(m_fd, body, bodySize, deadline, m_peer);
+  if (error.IsError()) return Broken(error.Push(FXLOC));
+  return CZoError::Success();
+}
+
+CZoError CJxNetwork::ReceiveFrame(jxsHostProtocolHeader& header, std::string& payload,
+                                  int timeoutSec) {
+  if (!IsUsable()) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, EPIPE, "Session %s is %s", GetConnectionStr().c_str(),
+                                   m_fd < 0 ? "not connected" : "broken");
+  }
+  const SteadyClock::time_point deadline = DeadlineAfter(timeoutSec);
+  unsigned char bytes[JxNetworkFormat::kHeaderBytes];
+  CZoError error =
+      ReceiveExactly(m_fd, reinterpret_cast<char*>(bytes), sizeof(bytes), deadline, m_peer);
+  if (error.IsError()) return Broken(error.Push(FXLOC));
+  JxNetworkFormat::FrameHeader decoded;
+  const char* why = "";
+  if (!JxNetworkFormat::DecodeHeader(bytes, &decoded, &why)) {
+    return Broken(
+        FXErrorUtil::ErrorErrNo(FXLOC, EPROTO, "Malformed frame from %s: %s", m_peer.c_str(), why));
+  }
+  payload.resize(decoded.length);  // a reused buffer keeps its memory
+  error = ReceiveExactly(m_fd, &payload[0], payload.size(), deadline, m_peer);
+  if (error.IsError()) return Broken(error.Push(FXLOC));
+  header.kind = decoded.kind;
+  header.messageType = decoded.messageType;
+  header.length = decoded.length;
+  return CZoError::Success();
+}
+
+CZoError CJxNetwork::ReceiveKind(uint16_t kind, jxsHostProtocolHeader& header, std::string& payload,
+                                 int timeoutSec) {
+  CZoError error = ReceiveFrame(header, payload, timeoutSec);
+  if (error.IsError()) return error.Push(FXLOC);
+  if (header.kind == JxNetworkFormat::kKindError) {
+    // A whole frame: the session stays in step and usable.
+    const int code = static_cast<int>(static_cast<int64_t>(header.messageType));
+    return FXErrorUtil::ErrorErrNo(FXLOC, code != 0 ? code : EREMOTEIO, "%s refused: %s",
+                                   m_peer.c_str(), payload.c_str());
+  }
+  if (header.kind != kind) {
+    return Broken(FXErrorUtil::ErrorErrNo(FXLOC, EPROTO, "%s sent a frame of kind %u, not %u",
+                                          m_peer.c_str(), static_cast<unsigned>(header.kind),
+                                          static_cast<unsigned>(kind)));
+  }
+  return CZoError::Success();
+}
+
+CZoError CJxNetwork::SendXMLMessage(const CNMessageBase& record, unsigned int /*flags*/,
+                                    int timeoutSec, bool& failed, uint64_t messageType) {
+  unsigned char tag[4];
+  ZoBytes::PutBig32(tag, record.getTag());
+  CZoError error = record.serializeEx(m_buffer, false);
+  if (error.IsError()) return error.Push(FXLOC);
+  error = SendParts(JxNetworkFormat::kKindRecord, messageType, reinterpret_cast<char*>(tag), 4,
+                    m_buffer.data(), m_buffer.size(), timeoutSec);
+  failed = m_broken;
+  if (error.IsError()) return error.Push(FXLOC);
+  return CZoError::Success();
+}
+
+CZoError CJxNetwork::ReceiveXMLMessage(unsigned long* messageType, CNMessageBase*& record,
+                                       jxsHostProtocolHeader* header, unsigned int /*flags*/,
+                                       int timeoutSec, bool& failed) {
+  jxsHostProtocolHeader frame;
+  std::string& xml = m_buffer;
+  CZoError error = ReceiveKind(JxNetworkFormat::kKindRecord, frame, xml, timeoutSec);
+  if (error.IsError()) {
+    failed = m_broken;
+    return error.Push(FXLOC);
+  }
+  std::unique_ptr<CNMessageBase> received;
+  if (xml.size() >= 4) {
+    const uint32_t tag = ZoBytes::GetBig32(reinterpret_cast<const unsigned char*>(xml.data()));
+    received = CNMessageBase::CreateByTag(tag);
+    // A class this process does not know travels on whole, as a record of its tag.
+    if (!received) received.reset(CNMessageCodec::NewGeneric(tag));
+    error = received->unserializeEx(xml.data() + 4, xml.size() - 4);
+  } else {
+    error = FXErrorUtil::ErrorErrNo(FXLOC, EPROTO, "record frame of %zu bytes", xml.size());
+  }
+  if (error.IsError()) {
+    m_broken = true;
+    failed = true;
+    return FXErrorUtil::ErrorErrNo(FXLOC, EPROTO, "Unreadable record from %s: %s", m_peer.c_str(),
+                                   error.AsString().c_str());
+  }
+  failed = false;
+  if (messageType != nullptr) *messageType = static_cast<unsigned long>(frame.messageType);
+  if (header != nullptr) *header = frame;
+  record = received.release();
+  return CZoError::Success();
+}
+
+CZoError CJxNetwork::SendXdrMessage(const std::string& bytes, uint64_t messageType,
+                                    int timeoutSec) {
+  CZoError error = SendFrame(JxNetworkFormat::kKindXdr, messageType, bytes, timeoutSec);
+  if (error.IsError()) return error.Push(FXLOC);
+  return CZoError::Success();
+}
+
+CZoError CJxNetwork::ReceiveXdrMessage(std::string& bytes, uint64_t* messageType, int timeoutSec) {
+  jxsHostProtocolHeader frame;
+  std::string payload;
+  CZoError error = ReceiveKind(JxNetworkFormat::kKindXdr, frame, payload, timeoutSec);
+  if (error.IsError()) return error.Push(FXLOC);
+  if (messageType != nullptr) *messageType = frame.messageType;
+  bytes = std::move(payload);
+  return CZoError::Success();
+}
+
+CZoError CJxNetwork::PushFile(const std::string& name, const std::string& content, int timeoutSec) {
+  if (name.empty() || name.size() > 4096) {
+    return FXErrorUtil::InvalidArgument(FXLOC, "Bad pushed file name of %zu bytes", name.size());
+  }
+  std::string payload(4, '\0');
+  ZoBytes::PutBig32(reinterpret_cast<unsigned char*>(&payload[0]),
+                    static_cast<uint32_t>(name.size()));
+  payload += name;
+  payload += content;
+  CZoError error = SendFrame(JxNetworkFormat::kKindFile, 0, payload, timeoutSec);
+  if (error.IsError()) return error.Push(FXLOC);
+  return CZoError::Success();
+}
+
+CZoError CJxNetwork::ReceiveFile(std::string& name, std::string& content, int timeoutSec) {
+  jxsHostProtocolHeader frame;
+  std::string payload;
+  CZoError error = ReceiveKind(JxNetworkFormat::kKindFile, frame, payload, timeoutSec);
+  if (error.IsError()) return error.Push(FXLOC);
+  const uint32_t nameLength =
+      payload.size() >= 4
+          ? ZoBytes::GetBig32(reinterpret_cast<const unsigned char*>(payload.data()))
+          : 0;
+  if (payload.size() < 4 || nameLength == 0 || nameLength > payload.size() - 4) {
+    return Broken(
+        FXErrorUtil::ErrorErrNo(FXLOC, EPROTO, "Malformed pushed file from %s", m_peer.c_str()));
+  }
+  name.assign(payload, 4, nameLength);
+  content.assign(payload, 4 + nameLength, std::string::npos);
+  return CZoError::Success();
+}
+
+CZoError CJxNetwork::SendRefusal(int code, const std::string& reason, int timeoutSec) {
+  CZoError error = SendFrame(JxNetworkFormat::kKindError,
+                             static_cast<uint64_t>(static_cast<int64_t>(code)), reason, timeoutSec);
+  if (error.IsError()) return error.Push(FXLOC);
+  return CZoError::Success();
+}
+
+namespace {
+
+CZoError AttachRemote(CJxNetwork& session, const std::string& remoteName,
+                      const std::string& service, const std::string& commandLine, int mode,
+                      bool& attached) {
+  attached = false;
+  session.Reset();
+  if (service.empty()) {
+    return FXErrorUtil::InvalidArgument(FXLOC, "No remote library or command for [%s]",
+                                        remoteName.c_str());
+  }
+  CNSession::LaunchOnDemandServiceReq request;
+  request.setHostName(remoteName);
+  request.setServiceName(service);
+  request.setCommandLine(commandLine);
+  request.setMode(mode);
+  CNSession::LaunchOnDemandServiceDetails details;
+  JXOnDemandSvcClient launcher;
+  CZoError error = launcher.SubmitTask(request, details);
+  if (!error.IsError()) error = launcher.Attach(details, session);
+  if (error.IsError())
+    return error.Push(FXLOC, "remote [%s] on [%s]", service.c_str(), remoteName.c_str());
+  attached = true;
+  return CZoError::Success();
+}
+
+}  // namespace
+
+CZoError CJxNetwork::Attach_RemoteDLL(const std::string& remoteName,
+                                      jxsExecuteRemoteDllType& request,
+                                      const std::string& commandLine, int mode, bool& attached) {
+  return AttachRemote(*this, remoteName, request.libraryName, commandLine, mode, attached);
+}
+
+CZoError CJxNetwork::Attach_RemoteCommand(const std::string& remoteName,
+                                          CNSession::jxsExecuteRemoteCommandType& request,
+                                          const std::string& commandLine,
+                                          const std::string& arguments, int mode, bool& attached) {
+  const std::string line = arguments.empty() ? commandLine : commandLine + "\t" + arguments;
+  return AttachRemote(*this, remoteName, request.command, line, mode, attached);
+}

@@ -1,0 +1,155 @@
+// CJxNetwork: one network session to a service, over TCP.
+//
+// A session carries frames (JxNetworkFormat.h): message records in their XML
+// form, XDR messages and pushed files, each as a frame kind of its own. Every
+// send and receive takes a time-out in seconds; a time-out of 0 or less
+// means the default of kDefaultTimeoutSec, never "wait forever".
+//
+// A session that timed out, broke mid-frame, met a peer that closed, or read
+// a frame it could not take (bad magic, unknown kind, length over the limit,
+// a record that does not parse, a frame of another kind than asked for) is
+// broken: every later send or receive fails at once with EPIPE until Reset or
+// a new Connect. The `failed` flag of the record calls is set true exactly
+// when the call leaves the session broken. A refusal frame (kKindError) from
+// the peer is a whole frame: the call fails with the peer's code and text
+// and the session stays usable.
+//
+// Time-outs are real (kernel) waits and do not follow the clock hook. Tests
+// shrink them with SetTimeoutUnitMs (milliseconds per second of time-out,
+// process-wide, 1000 by default), so a 120 s wait lasts 120 ms there.
+//
+// Error codes: 110 (ETIMEDOUT) a time-out; 104 (ECONNRESET) the peer closed;
+// 71 (EPROTO) a malformed frame or record; 32 (EPIPE) a broken or unconnected
+// session; 113 (EHOSTUNREACH) an unknown host; 22 a bad argument; a peer's
+// refusal carries the peer's code; other errno values as the kernel gives.
+//
+// Thread contract: a session is used by one thread at a time.
+// Ownership: the session owns its socket and closes it on Reset and
+// destruction. Records received are new heap objects owned by the caller.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/base/CZoError.h"
+
+class CNMessageBase;
+
+// The header of the last frame received, for callers that ask for it.
+struct jxsHostProtocolHeader {
+  uint16_t kind = 0;
+  uint64_t messageType = 0;
+  uint32_t length = 0;
+};
+
+// A request to load a library on a remote machine and talk to it.
+struct jxsExecuteRemoteDllType {
+  std::string libraryName;
+};
+
+namespace CNSession {
+// A request to run a command on a remote machine and talk to it.
+struct jxsExecuteRemoteCommandType {
+  std::string command;
+};
+}  // namespace CNSession
+
+class CJxNetwork {
+ public:
+  static constexpr int kDefaultTimeoutSec = 120;
+
+  CJxNetwork() = default;
+  ~CJxNetwork();
+  CJxNetwork(const CJxNetwork&) = delete;
+  CJxNetwork& operator=(const CJxNetwork&) = delete;
+
+  // Closes the connection; the session is unconnected and usable again.
+  void Reset();
+  // The same as Reset; kept for callers that re-initialise before an attach.
+  CZoError Init();
+
+  // Connects to `host` (a host name, an address, or a mangled host name whose
+  // host part is used) at `port`, within the time-out. A connected session is
+  // reset first.
+  [[nodiscard]] CZoError Connect(const std::string& host, unsigned long port, int timeoutSec);
+  // Attaches to a remote library or command: the machine's launcher starts
+  // it (or finds it running) on the remote machine named by `remoteName` (a
+  // mangled host name), as an on-demand service named after the library or
+  // the command, with `commandLine` (and, for a command, `arguments` after a
+  // TAB) and launch mode `mode`; the session is then connected to it.
+  // `attached` tells whether the session is now attached.
+  [[nodiscard]] CZoError Attach_RemoteDLL(const std::string& remoteName,
+                                          jxsExecuteRemoteDllType& request,
+                                          const std::string& commandLine, int mode, bool& attached);
+  [[nodiscard]] CZoError Attach_RemoteCommand(const std::string& remoteName,
+                                              CNSession::jxsExecuteRemoteCommandType& request,
+                                              const std::string& commandLine,
+                                              const std::string& arguments, int mode,
+                                              bool& attached);
+  // Takes over an already connected socket (a server's accepted connection).
+  void Adopt(int fd, const std::string& peerName);
+
+  bool IsConnected() const { return m_fd >= 0; }
+  // The socket, for peers that must write raw bytes (tests); -1 when unconnected.
+  int fd() const { return m_fd; }
+  bool IsBroken() const { return m_broken; }
+  // Usable: connected and not broken.
+  bool IsUsable() const { return m_fd >= 0 && !m_broken; }
+  // "host:port" of the peer, or "not connected".
+  std::string GetConnectionStr() const;
+
+  // Checks an idle session without waiting: true when it is still usable
+  // (nothing pending, peer not gone). A session with unexpected bytes
+  // pending or a closed peer becomes broken.
+  bool Probe();
+
+  // Records (kKindRecord). `flags` is reserved (callers pass 0).
+  [[nodiscard]] CZoError SendXMLMessage(const CNMessageBase& record, unsigned int flags,
+                                        int timeoutSec, bool& failed, uint64_t messageType = 0);
+  // On success `record` is a new heap record of the class the frame names
+  // (whatever it held before is not freed: callers pass null). `messageType`
+  // and `header` are filled when not null.
+  [[nodiscard]] CZoError ReceiveXMLMessage(unsigned long* messageType, CNMessageBase*& record,
+                                           jxsHostProtocolHeader* header, unsigned int flags,
+                                           int timeoutSec, bool& failed);
+
+  // XDR messages (kKindXdr): opaque bytes.
+  [[nodiscard]] CZoError SendXdrMessage(const std::string& bytes, uint64_t messageType,
+                                        int timeoutSec);
+  [[nodiscard]] CZoError ReceiveXdrMessage(std::string& bytes, uint64_t* messageType,
+                                           int timeoutSec);
+
+  // Pushed files (kKindFile): a name and the whole content.
+  [[nodiscard]] CZoError PushFile(const std::string& name, const std::string& content,
+                                  int timeoutSec);
+  [[nodiscard]] CZoError ReceiveFile(std::string& name, std::string& content, int timeoutSec);
+
+  // A refusal frame (kKindError) with a code and a reason.
+  [[nodiscard]] CZoError SendRefusal(int code, const std::string& reason, int timeoutSec);
+
+  // One raw frame of any kind; for peers and tests.
+  [[nodiscard]] CZoError SendFrame(uint16_t kind, uint64_t messageType, const std::string& payload,
+                                   int timeoutSec);
+  // One whole frame; a refusal frame is returned as a frame (kKindError).
+  [[nodiscard]] CZoError ReceiveFrame(jxsHostProtocolHeader& header, std::string& payload,
+                                      int timeoutSec);
+
+  // Milliseconds per second of time-out (tests shrink it); 0 restores 1000.
+  static void SetTimeoutUnitMs(unsigned long milliseconds);
+  static unsigned long TimeoutUnitMs();
+
+ private:
+  [[nodiscard]] CZoError ReceiveKind(uint16_t kind, jxsHostProtocolHeader& header,
+                                     std::string& payload, int timeoutSec);
+  CZoError Broken(CZoError error);
+  [[nodiscard]] CZoError SendParts(uint16_t kind, uint64_t messageType, const char* prefix,
+                                   size_t prefixSize, const char* body, size_t bodySize,
+                                   int timeoutSec);
+
+  int m_fd = -1;
+  bool m_broken = false;
+  std::string m_peer;
+  // The last record's text, kept so that a pooled session reuses its memory.
+  std::string m_buffer;
+};

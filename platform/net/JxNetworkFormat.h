@@ -1,0 +1,95 @@
+// Wire layout of a network session (CJxNetwork) and of the launcher exchange.
+//
+// A session is a TCP connection carrying frames both ways. Every frame is a
+// 20-byte header followed by its payload; all integers are big-endian:
+//
+//   offset  size  field
+//        0     4  magic         kMagic, "IXNF"
+//        4     2  kind          one of the kinds below
+//        6     2  flags         0; any other value is refused
+//        8     8  messageType   the sender's message type (records: what the
+//                               caller passed, 0 by default; kKindError: the
+//                               error code, as a signed number)
+//       16     4  length        payload bytes that follow, at most kMaxPayload
+//       20     -  payload
+//
+// Kinds and their payloads:
+//   kKindRecord  u32 class tag of the record, then the record in its XML form
+//                (CNMessageBase::serialize); the receiver makes a record of the
+//                class the tag names (a class it does not know is kept whole)
+//   kKindXdr     an XDR message: opaque bytes handed through unchanged
+//   kKindFile    one pushed file: u32 name length, the name, then the bytes
+//                (the name is the sender's; receivers check it before use)
+//   kKindError   a refusal: UTF-8 text of the reason; messageType holds the code
+//
+// The launcher (JXOnDemandSvcClient) opens one connection per call, sends
+// one kKindRecord frame with a LaunchOnDemandServiceReq and reads one frame:
+// kKindRecord with a LaunchOnDemandServiceDetails, or kKindError.
+//
+// The length is checked before anything is allocated, so a peer cannot make
+// the reader reserve more than kMaxPayload.
+//
+// Thread contract: stateless.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/base/ByteOrder.h"
+
+namespace JxNetworkFormat {
+
+constexpr uint32_t kMagic = 0x49584e46;  // "IXNF"
+constexpr uint16_t kKindRecord = 1;
+constexpr uint16_t kKindXdr = 2;
+constexpr uint16_t kKindFile = 3;
+constexpr uint16_t kKindError = 4;
+constexpr size_t kHeaderBytes = 20;
+// Largest payload either side accepts: records are held whole in memory.
+constexpr uint32_t kMaxPayload = 64u * 1024u * 1024u;
+
+struct FrameHeader {
+  uint16_t kind = 0;
+  uint16_t flags = 0;
+  uint64_t messageType = 0;
+  uint32_t length = 0;
+};
+
+inline void EncodeHeader(const FrameHeader& header, unsigned char out[kHeaderBytes]) {
+  ZoBytes::PutBig32(out, kMagic);
+  out[4] = static_cast<unsigned char>(header.kind >> 8);
+  out[5] = static_cast<unsigned char>(header.kind);
+  out[6] = static_cast<unsigned char>(header.flags >> 8);
+  out[7] = static_cast<unsigned char>(header.flags);
+  ZoBytes::PutBig64(out + 8, header.messageType);
+  ZoBytes::PutBig32(out + 16, header.length);
+}
+
+// Decodes and checks a header; on failure `why` names the first bad field.
+inline bool DecodeHeader(const unsigned char in[kHeaderBytes], FrameHeader* header,
+                         const char** why) {
+  if (ZoBytes::GetBig32(in) != kMagic) {
+    *why = "bad magic";
+    return false;
+  }
+  header->kind = static_cast<uint16_t>((in[4] << 8) | in[5]);
+  header->flags = static_cast<uint16_t>((in[6] << 8) | in[7]);
+  header->messageType = ZoBytes::GetBig64(in + 8);
+  header->length = ZoBytes::GetBig32(in + 16);
+  if (header->kind < kKindRecord || header->kind > kKindError) {
+    *why = "unknown frame kind";
+    return false;
+  }
+  if (header->flags != 0) {
+    *why = "unknown flags";
+    return false;
+  }
+  if (header->length > kMaxPayload) {
+    *why = "payload length over the limit";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace JxNetworkFormat

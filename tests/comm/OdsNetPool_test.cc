@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comm/JxNetworkPoP2.h"
+#include "comm/OdsNetPoP.h"
+#include "platform/base/FXErrorUtil.h"
+#include "platform/log/EvDebug.h"
+#include "platform/net/JxNetworkPool.h"
+#include "platform/settings/JXPlatformInfo.h"
+#include "tests/support/FakeOdsPeers.h"
+#include "tests/support/PlatformTest.h"
+
+namespace {
+
+using I2::NetworkUtils::JxNetworkPoP2;
+using I2::NetworkUtils::NET_POOL_READY;
+using I2::NetworkUtils::NET_POOL_REINIT;
+using I2::NetworkUtils::NET_POOL_STATUS;
+using I2::NetworkUtils::OdsNetPoP;
+using idxtest::FakeLauncher;
+using idxtest::FakeService;
+
+CNSession::LaunchOnDemandServiceReq Message(const std::string& text) {
+  CNSession::LaunchOnDemandServiceReq request;
+  request.setServiceName(text);
+  return request;
+}
+
+class OdsNetPoolTest : public idxtest::PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    CJxNetwork::SetTimeoutUnitMs(50);
+    m_launcher = std::make_unique<FakeLauncher>();
+    for (const char* name : {"LogManager", "LogManagerTest", "EvMgr"}) {
+      m_launcher->AddService(name, true);
+    }
+  }
+  void TearDown() override {
+    m_launcher.reset();
+    CJxNetwork::SetTimeoutUnitMs(0);
+    PlatformTest::TearDown();
+  }
+  std::unique_ptr<FakeLauncher> m_launcher;
+};
+
+TEST_F(OdsNetPoolTest, LaunchRecordsTuningInItsOrderAndReusesThePool) {
+  EvDebug::setDebugLevel(3);
+  OdsNetPoP pools;
+  pools.SetConnectionParams(1, 2, 3, 4, 5, 0, true);
+  pools.SetConnectionParams(9, 9, 9, 9, 9, 7, false);  // only the first call counts
+  EXPECT_EQ(pools.recvTimeoutSec(), 300);
+  CJxNetwork* session = nullptr;
+  ASSERT_OK(pools.GetSession(session, "127.0.0.1", "LogManager", "client1"));
+  ASSERT_EQ(m_launcher->RequestCount(), 1u);
+  const auto request = m_launcher->Requests()[0];
+  EXPECT_EQ(request.serviceName(), "LogManagerTest");
+  EXPECT_EQ(request.hostName(), "127.0.0.1");
+  EXPECT_EQ(request.mode(), 3);
+  EXPECT_EQ(request.commandLine(), "-test");
+  EXPECT_FALSE(request.hasOwnerInfo());
+  EXPECT_EQ(pools.PoolOf("127.0.0.1", "LogManager")->tuning(),
+            (std::array<unsigned long, 5>{4, 5, 3, 1, 2}));
+  EXPECT_EQ(m_log->Count("Got ODS Guid [GUID-LogManagerTest-1] from server [LogManager] Host "
+                         "[127.0.0.1]"),
+            1u);
+  NET_POOL_STATUS status = NET_POOL_REINIT;
+  ASSERT_OK(pools.GetStatus("127.0.0.1", "LogManager", status));
+  EXPECT_EQ(status, NET_POOL_READY);
+  CNSession::LaunchOnDemandServiceDetails details;
+  ASSERT_OK(pools.GetODSdetails("127.0.0.1", "LogManager", details));
+  EXPECT_EQ(details.serviceGuid(), "GUID-LogManagerTest-1");
+  ASSERT_OK(pools.ReleaseSession(session, "127.0.0.1", "LogManager"));
+  ASSERT_OK(pools.TerminateAllSessions());
+  ASSERT_OK(pools.GetSession(session, "127.0.0.1", "LogManager", "client1"));
+  EXPECT_EQ(m_launcher->RequestCount(), 1u);  // the same pool, connected again
+  ASSERT_OK(pools.ReleaseSession(session, "127.0.0.1", "LogManager"));
+}
+
+TEST_F(OdsNetPoolTest, PairsAreKeptApartAndFailuresLeaveNoRecord) {
+  OdsNetPoP pools;
+  pools.SetConnectionParams(0, 0, 0, 0, 0, -4);
+  EXPECT_EQ(pools.recvTimeoutSec(), 300);
+  CJxNetwork* a = nullptr;
+  CJxNetwork* b = nullptr;
+  ASSERT_OK(pools.GetSession(a, "127.0.0.1", "LogManager", ""));
+  ASSERT_OK(pools.GetSession(b, "127.0.0.1", "EvMgr", ""));
+  EXPECT_NE(pools.PoolOf("127.0.0.1", "LogManager"), pools.PoolOf("127.0.0.1", "EvMgr"));
+  ASSERT_OK(pools.ReleaseSession(a, "127.0.0.1", "LogManager"));
+  ASSERT_OK(pools.ReleaseSession(b, "127.0.0.1", "EvMgr"));
+
+  m_launcher->SetScriptFor(1, FakeLauncher::Script::kRefuse, 5, "no");
+  EXPECT_EQ(FXErrorUtil::GetErrNo(pools.GetSession(a, "localhost", "LogManager", "")), 5);
+  NET_POOL_STATUS status = NET_POOL_REINIT;
+  ASSERT_OK(pools.GetStatus("localhost", "LogManager", status));
+  EXPECT_EQ(status, NET_POOL_READY);
+  for (const CZoError& error : {pools.SetStatus("localhost", "LogManager", NET_POOL_REINIT), [&] {
+                                  CNSession::LaunchOnDemandServiceDetails details;
+                                  return pools.GetODSdetails("localhost", "LogManager", details);
+                                }()}) {
+    EXPECT_NE(error.AsString().find("Pool not found for server [localhost], service [LogManager]"),
+              std::string::npos);
+  }
+  CJxNetwork* kept = a;
+  const CZoError release = pools.ReleaseSession(a, "localhost", "LogManager");
+  EXPECT_NE(release.AsString().find("Failed to find Network pool for server [localhost], service "
+                                    "[LogManager]"),
+            std::string::npos);
+  EXPECT_EQ(a, kept);
+}
+
+TEST_F(OdsNetPoolTest, BusyPoolIsNotReinitialisedAndAFailedPoolIsRelaunched) {
+  OdsNetPoP pools;
+  CJxNetwork* busy = nullptr;
+  ASSERT_OK(pools.GetSession(busy, "127.0.0.1", "LogManager", ""));
+  m_launcher->Kill("GUID-LogManager-1");
+  CJxNetwork* other = nullptr;
+  const CZoError error = pools.GetSession(other, "127.0.0.1", "LogManager", "");
+  EXPECT_EQ(FXErrorUtil::GetErrNo(error), 16);
+  EXPECT_NE(error.AsString().find("The Network Pool is busy, Cannot be Re initialized!!"),
+            std::string::npos);
+  NET_POOL_STATUS status = NET_POOL_READY;
+  ASSERT_OK(pools.GetStatus("127.0.0.1", "LogManager", status));
+  EXPECT_EQ(status, NET_POOL_REINIT);
+  ASSERT_OK(pools.ReleaseSession(busy, "127.0.0.1", "LogManager"));
+  ASSERT_OK(pools.GetSession(other, "127.0.0.1", "LogManager", ""));
+  EXPECT_EQ(m_launcher->RequestCount(), 2u);
+  ASSERT_OK(pools.ReleaseSession(other, "127.0.0.1", "LogManager"));
+}
+
+TEST_F(OdsNetPoolTest, SendRecvNeverReusesAFailedSession) {
+  OdsNetPoP pools;
+  pools.SetConnectionParams(0, 0, 0, 0, 0, 10);
+  CNMessageBase* reply = nullptr;
+  auto first = Message("first");
+  ASSERT_OK(pools.SendRecvMsg("127.0.0.1", "LogManager", first, reply, 0, false, true));
+  std::unique_ptr<CNMessageBase> owned(reply);
+  FakeService* service = m_launcher->Instance("GUID-LogManager-1");
+  service->SetModeFor(1, FakeService::Mode::kLate, 1500);
+  reply = nullptr;
+  auto late = Message("late");
+  const CZoError error = pools.SendRecvMsg("127.0.0.1", "LogManager", late, reply, 0, false, true);
+  EXPECT_NE(error.AsString().find("Failed to get acknowledgment from Log [LogManager]. Error ["),
+            std::string::npos);
+  auto next = Message("next");
+  ASSERT_OK(pools.SendRecvMsg("127.0.0.1", "LogManager", next, reply, 0, false, true));
+  owned.reset(reply);
+  EXPECT_EQ(static_cast<CNSession::LaunchOnDemandServiceReq&>(*owned).serviceName(), "next");
+  EXPECT_EQ(pools.PoolOf("127.0.0.1", "LogManager")->getCurrentBusySessionCount(), 0u);
+
+  auto oneWay = Message("one way");
+  ASSERT_OK(pools.SendMsg("127.0.0.1", "LogManager", oneWay, false));
+  m_launcher->SetScriptFor(1, FakeLauncher::Script::kRefuse, 5, "no");
+  ASSERT_OK(pools.SendMsg("localhost", "LogManager", oneWay, true));  // the retry launches
+  EXPECT_EQ(m_launcher->RequestCount(), 3u);
+}
+
+TEST_F(OdsNetPoolTest, PoolsByPortAndByServiceAreKeptApart) {
+  FakeService byPort;
+  FakeService byName;
+  JXPlatformInfo store;
+  ASSERT_NE(store.setNumber(JxNetworkPool::kServicesSection, "EvMgrS", byName.port()), 0);
+  JxNetworkPoP2 pools;
+  CJxNetwork* session = nullptr;
+  ASSERT_EQ(pools.getSession(session, "127.0.0.1", "c1", byPort.port()), 0);
+  EXPECT_EQ(pools.releaseSession(session, "127.0.0.1", byPort.port()), 0);
+  ASSERT_EQ(pools.getSession(session, "127.0.0.1", "c2", byPort.port()), 0);  // same pool
+  EXPECT_EQ(pools.PoolCount(), 1u);
+  EXPECT_EQ(pools.PoolAt(0)->client(), "c1");
+  EXPECT_EQ(pools.PoolAt(0)->tuning(), (std::array<unsigned long, 5>{0, 0, 0, 0, 0}));
+  EXPECT_EQ(pools.releaseSession(session, "127.0.0.1", byPort.port()), 0);
+  ASSERT_EQ(pools.getSession(session, "127.0.0.1", nullptr, "EvMgrS"), 0);
+  EXPECT_EQ(pools.PoolCount(), 2u);
+  EXPECT_EQ(pools.releaseSession(session, "127.0.0.1", 0), -1);  // a service pool is no port
+  EXPECT_EQ(m_log->Count("failed to release session [127.0.0.1:0] from pool"), 1u);
+  EXPECT_EQ(pools.releaseSession(session, "127.0.0.1", "EvMgrS"), 0);
+  ASSERT_EQ(pools.getSession(session, "LOCALHOST", "c1", byPort.port()), 0);  // case matters
+  EXPECT_EQ(pools.PoolCount(), 3u);
+  EXPECT_EQ(pools.releaseSession(session, "LOCALHOST", byPort.port()), 0);
+
+  EXPECT_EQ(pools.getSession(session, "127.0.0.1", "c1", "Unknown"), -1);
+  EXPECT_EQ(pools.PoolCount(), 3u);  // a failed creation leaves no record
+  ASSERT_NE(store.setNumber(JxNetworkPool::kServicesSection, "Unknown", byName.port()), 0);
+  ASSERT_EQ(pools.getSession(session, "127.0.0.1", "c1", "Unknown"), 0);  // tried again
+  EXPECT_EQ(pools.releaseSession(session, "127.0.0.1", "Unknown"), 0);
+  pools.terminateAllSessions();
+  EXPECT_EQ(pools.PoolCount(), 4u);
+}
+
+}  // namespace

@@ -1,0 +1,363 @@
+#include "platform/net/CJxNetwork.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/base/ByteOrder.h"
+#include "platform/base/FXErrorUtil.h"
+#include "platform/net/JXOnDemandSvcClient.h"
+#include "platform/net/JxNetworkFormat.h"
+#include "platform/net/JxNetworkPool.h"
+#include "platform/records/NetworkRecords.h"
+#include "platform/settings/JXPlatformInfo.h"
+#include "tests/support/FakeOdsPeers.h"
+#include "tests/support/PlatformTest.h"
+
+namespace {
+
+using idxtest::FakeLauncher;
+using idxtest::FakeService;
+using idxtest::LoopbackListener;
+
+// Session time-outs of tests: one "second" lasts 20 ms.
+class NetTest : public idxtest::PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    CJxNetwork::SetTimeoutUnitMs(20);
+  }
+  void TearDown() override {
+    CJxNetwork::SetTimeoutUnitMs(0);
+    PlatformTest::TearDown();
+  }
+};
+
+CNSession::LaunchOnDemandServiceReq Request(const std::string& service) {
+  CNSession::LaunchOnDemandServiceReq request;
+  request.setHostName("127.0.0.1");
+  request.setServiceName(service);
+  request.setCommandLine("-test");
+  request.setMode(3);
+  return request;
+}
+
+void SendRaw(int fd, const std::string& bytes) {
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+}
+
+std::string Header(uint32_t magic, uint16_t kind, uint32_t length) {
+  unsigned char bytes[JxNetworkFormat::kHeaderBytes] = {};
+  JxNetworkFormat::FrameHeader header;
+  header.kind = kind;
+  header.length = length;
+  JxNetworkFormat::EncodeHeader(header, bytes);
+  ZoBytes::PutBig32(bytes, magic);
+  return std::string(reinterpret_cast<char*>(bytes), sizeof(bytes));
+}
+
+TEST_F(NetTest, RecordRoundTripKeepsClassFieldsAndMessageType) {
+  FakeService service;
+  CJxNetwork session;
+  ASSERT_OK(session.Connect("127.0.0.1", service.port(), 5));
+  bool failed = true;
+  const CNSession::LaunchOnDemandServiceReq request = Request("Echo");
+  ASSERT_OK(session.SendXMLMessage(request, 0, 5, failed, 77));
+  EXPECT_FALSE(failed);
+  CNMessageBase* raw = nullptr;
+  unsigned long type = 0;
+  jxsHostProtocolHeader header;
+  ASSERT_OK(session.ReceiveXMLMessage(&type, raw, &header, 0, 5, failed));
+  std::unique_ptr<CNMessageBase> reply(raw);
+  EXPECT_EQ(type, 77u);
+  EXPECT_EQ(header.kind, JxNetworkFormat::kKindRecord);
+  ASSERT_EQ(reply->getTag(), CNSession::LaunchOnDemandServiceReq::kTag);
+  EXPECT_TRUE(*reply == request);
+  EXPECT_NE(session.GetConnectionStr().find("127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(NetTest, MangledHostConnectsToItsHostPart) {
+  FakeService service;
+  CJxNetwork session;
+  ASSERT_OK(session.Connect("127.0.0.1*node1*1*0", service.port(), 5));
+  EXPECT_EQ(session.GetConnectionStr(), "127.0.0.1:" + std::to_string(service.port()));
+}
+
+TEST_F(NetTest, XdrAndPushedFilesTravelAsTheirOwnKinds) {
+  LoopbackListener peer([](CJxNetwork& s) {
+    std::string bytes, name, content;
+    uint64_t type = 0;
+    if (s.ReceiveXdrMessage(bytes, &type, 50).IsError()) return;
+    if (s.ReceiveFile(name, content, 50).IsError()) return;
+    (void)s.SendXdrMessage(bytes + "|" + name + "|" + content, type + 1, 50);
+  });
+  CJxNetwork session;
+  ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 5));
+  ASSERT_OK(session.SendXdrMessage(std::string("x\0y", 3), 9, 5));
+  ASSERT_OK(session.PushFile("a.log", "content", 5));
+  std::string answer;
+  uint64_t type = 0;
+  ASSERT_OK(session.ReceiveXdrMessage(answer, &type, 50));
+  EXPECT_EQ(answer, std::string("x\0y|a.log|content", 17));
+  EXPECT_EQ(type, 10u);
+}
+
+// Each bad peer leaves the receiving session broken: the next call fails at
+// once with EPIPE and never reads what the peer sends later.
+TEST_F(NetTest, BadPeersBreakTheSession) {
+  struct Case {
+    const char* name;
+    std::function<void(int)> peer;
+    int code;
+    int timeoutSec = 100;  // peers that send are waited for long enough under load
+  };
+  const std::string tooLong = Header(JxNetworkFormat::kMagic, JxNetworkFormat::kKindRecord,
+                                     JxNetworkFormat::kMaxPayload + 1);
+  const Case cases[] = {
+      {"length over the limit", [&](int fd) { SendRaw(fd, tooLong); }, EPROTO},
+      {"wrong magic",
+       [](int fd) { SendRaw(fd, Header(0x12345678, JxNetworkFormat::kKindRecord, 0)); }, EPROTO},
+      {"unknown kind", [](int fd) { SendRaw(fd, Header(JxNetworkFormat::kMagic, 9, 0)); }, EPROTO},
+      {"truncated frame",
+       [](int fd) {
+         SendRaw(fd, Header(JxNetworkFormat::kMagic, JxNetworkFormat::kKindRecord, 100) + "abc");
+         ::shutdown(fd, SHUT_WR);
+       },
+       ECONNRESET},
+      {"record that does not parse",
+       [](int fd) {
+         SendRaw(fd, Header(JxNetworkFormat::kMagic, JxNetworkFormat::kKindRecord, 9) +
+                         std::string("\x09\xfb\xf7\x86<bad>", 9));
+       },
+       EPROTO},
+      {"nothing at all", [](int) {}, ETIMEDOUT, 2},
+      {"half a header then nothing", [](int fd) { SendRaw(fd, "IXN"); }, ETIMEDOUT, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackListener peer([&](CJxNetwork& s) {
+      c.peer(s.fd());
+      jxsHostProtocolHeader header;
+      std::string payload;
+      (void)s.ReceiveFrame(header, payload, 50);  // until the client goes
+    });
+    CJxNetwork session;
+    ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 5));
+    CNMessageBase* raw = nullptr;
+    bool failed = false;
+    const CZoError error =
+        session.ReceiveXMLMessage(nullptr, raw, nullptr, 0, c.timeoutSec, failed);
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), c.code) << error.AsString();
+    EXPECT_EQ(raw, nullptr);
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(session.IsBroken());
+    const CZoError next = session.SendXMLMessage(Request("x"), 0, 2, failed);
+    EXPECT_EQ(FXErrorUtil::GetErrNo(next), EPIPE);
+    session.Reset();
+    EXPECT_FALSE(session.IsConnected());
+  }
+}
+
+TEST_F(NetTest, RefusalFrameFailsTheCallButKeepsTheSession) {
+  LoopbackListener peer([](CJxNetwork& s) {
+    (void)s.SendRefusal(13, "not allowed", 50);
+    (void)s.SendXdrMessage("after", 0, 50);
+  });
+  CJxNetwork session;
+  ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 5));
+  CNMessageBase* raw = nullptr;
+  bool failed = true;
+  const CZoError error = session.ReceiveXMLMessage(nullptr, raw, nullptr, 0, 50, failed);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(error), 13);
+  EXPECT_NE(error.AsString().find("not allowed"), std::string::npos);
+  EXPECT_FALSE(failed);
+  std::string bytes;
+  ASSERT_OK(session.ReceiveXdrMessage(bytes, nullptr, 50));
+  EXPECT_EQ(bytes, "after");
+}
+
+TEST_F(NetTest, ConnectFailures) {
+  CJxNetwork session;
+  EXPECT_EQ(FXErrorUtil::GetErrNo(session.Connect("", 1, 1)), 22);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(session.Connect("127.0.0.1", 70000, 1)), 22);
+  uint16_t closedPort = 0;
+  {
+    FakeService gone;
+    closedPort = gone.port();
+  }
+  EXPECT_EQ(FXErrorUtil::GetErrNo(session.Connect("127.0.0.1", closedPort, 1)), ECONNREFUSED);
+  EXPECT_FALSE(session.IsConnected());
+}
+
+// ---- Launcher client
+
+TEST_F(NetTest, LauncherStartsAndReusesServicesAndAttaches) {
+  FakeLauncher launcher;
+  launcher.AddService("LogManager", /*shared=*/true);
+  CNSession::LaunchOnDemandServiceReq request = Request("LogManager");
+  CNSession::LaunchOnDemandServiceDetails first, second;
+  ASSERT_OK(JXOnDemandSvcClient().SubmitTask(request, first));
+  ASSERT_OK(JXOnDemandSvcClient().SubmitTask(request, second));
+  EXPECT_EQ(first.serviceGuid(), second.serviceGuid());
+  EXPECT_EQ(launcher.InstanceCount(), 1u);
+  ASSERT_EQ(launcher.Requests().size(), 2u);
+  EXPECT_TRUE(launcher.Requests()[0] == request);
+
+  CJxNetwork session;
+  ASSERT_OK(JXOnDemandSvcClient().Attach(first, session));
+  bool failed = false;
+  ASSERT_OK(session.SendXMLMessage(request, 0, 5, failed));
+  CNMessageBase* raw = nullptr;
+  ASSERT_OK(session.ReceiveXMLMessage(nullptr, raw, nullptr, 0, 5, failed));
+  delete raw;
+  EXPECT_EQ(launcher.Instance(first.serviceGuid())->ReceivedCount(), 1u);
+}
+
+TEST_F(NetTest, LauncherFailuresLeaveTheDetailsAlone) {
+  struct Case {
+    const char* name;
+    FakeLauncher::Script script;
+    int code;
+  };
+  const Case cases[] = {{"refusal", FakeLauncher::Script::kRefuse, 5},
+                        {"garbage", FakeLauncher::Script::kGarbage, EPROTO},
+                        {"silence", FakeLauncher::Script::kSilence, ETIMEDOUT}};
+  FakeLauncher launcher;
+  launcher.AddService("LogManager", false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    launcher.SetScriptFor(1, c.script, 5, "no room");
+    CNSession::LaunchOnDemandServiceReq request = Request("LogManager");
+    CNSession::LaunchOnDemandServiceDetails details;
+    details.setServiceGuid("kept");
+    const CZoError error = JXOnDemandSvcClient().SubmitTask(request, details);
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), c.code) << error.AsString();
+    EXPECT_EQ(details.serviceGuid(), "kept");
+  }
+  CNSession::LaunchOnDemandServiceReq unknown = Request("Nobody");
+  CNSession::LaunchOnDemandServiceDetails details;
+  EXPECT_EQ(FXErrorUtil::GetErrNo(JXOnDemandSvcClient().SubmitTask(unknown, details)), 2);
+}
+
+TEST_F(NetTest, LauncherWithoutPortIsAnError) {
+  CNSession::LaunchOnDemandServiceReq request = Request("LogManager");
+  CNSession::LaunchOnDemandServiceDetails details;
+  EXPECT_EQ(FXErrorUtil::GetErrNo(JXOnDemandSvcClient().SubmitTask(request, details)), 22);
+}
+
+// ---- Pools
+
+TEST_F(NetTest, PoolRecordsTuningAndCountsBusySessions) {
+  FakeService service;
+  JXOnDemandSvcNetPool pool;
+  pool.setOdsGuid("G1");
+  ASSERT_OK(pool.initNetworkPool(CSessionPort(service.port(), 99), "127.0.0.1", "client", 3600, 200,
+                                 0, 10, 0));
+  EXPECT_EQ(pool.tuning(), (std::array<unsigned long, 5>{3600, 200, 0, 10, 0}));
+  EXPECT_EQ(pool.secondPort(), 99u);
+  EXPECT_EQ(pool.odsGuid(), "G1");
+  CJxNetwork* a = nullptr;
+  CJxNetwork* b = nullptr;
+  ASSERT_OK(pool.getSessionObject(a));
+  ASSERT_OK(pool.getSessionObject(b));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(pool.getCurrentBusySessionCount(), 2u);
+  CJxNetwork foreign;
+  EXPECT_FALSE(pool.releaseSessionObject(&foreign));
+  EXPECT_TRUE(pool.releaseSessionObject(a));
+  EXPECT_FALSE(pool.releaseSessionObject(a));
+  CJxNetwork* c = nullptr;
+  ASSERT_OK(pool.getSessionObject(c));
+  EXPECT_EQ(c, a);  // the idle session is reused
+  EXPECT_TRUE(pool.releaseSessionObject(b));
+  EXPECT_TRUE(pool.releaseSessionObject(c));
+  EXPECT_EQ(pool.getCurrentBusySessionCount(), 0u);
+}
+
+TEST_F(NetTest, PoolNeverHandsOutABrokenSessionAgain) {
+  FakeService service;
+  service.SetModeFor(1, FakeService::Mode::kSilence);
+  JxNetworkPool pool;
+  ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "client", 0, 0, 0, 0, 0));
+  CJxNetwork* session = nullptr;
+  ASSERT_OK(pool.getSessionObject(session));
+  bool failed = false;
+  ASSERT_OK(session->SendXMLMessage(Request("x"), 0, 5, failed));
+  CNMessageBase* raw = nullptr;
+  EXPECT_TRUE(session->ReceiveXMLMessage(nullptr, raw, nullptr, 0, 1, failed).IsError());
+  EXPECT_TRUE(failed);
+  CJxNetwork* broken = session;
+  EXPECT_TRUE(pool.releaseSessionObject(session));
+  EXPECT_EQ(pool.openSessionCount(), 0u);
+  ASSERT_OK(pool.getSessionObject(session));
+  ASSERT_OK(session->SendXMLMessage(Request("y"), 0, 5, failed));
+  ASSERT_OK(session->ReceiveXMLMessage(nullptr, raw, nullptr, 0, 50, failed));
+  std::unique_ptr<CNMessageBase> reply(raw);
+  // The answer is to this request, not the late one to the first.
+  EXPECT_EQ(static_cast<CNSession::LaunchOnDemandServiceReq&>(*reply).serviceName(), "y");
+  (void)broken;
+  EXPECT_TRUE(pool.releaseSessionObject(session));
+}
+
+TEST_F(NetTest, PoolLimitTerminateAndCheckConnections) {
+  idxtest::ManualClock clock;
+  FakeService service;
+  JxNetworkPool pool;
+  ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "c", 60, 0, 0, 2, 0));
+  CJxNetwork* a = nullptr;
+  CJxNetwork* b = nullptr;
+  CJxNetwork* c = nullptr;
+  ASSERT_OK(pool.getSessionObject(a));
+  ASSERT_OK(pool.getSessionObject(b));
+  EXPECT_EQ(FXErrorUtil::GetErrNo(pool.getSessionObject(c)), EAGAIN);
+  pool.terminateAllSessions();
+  EXPECT_EQ(pool.getCurrentBusySessionCount(), 2u);  // busy sessions finish first
+  EXPECT_TRUE(pool.releaseSessionObject(a));
+  EXPECT_TRUE(pool.releaseSessionObject(b));
+  EXPECT_EQ(pool.openSessionCount(), 0u);
+  ASSERT_OK(pool.getSessionObject(a));  // the pool stays usable
+  EXPECT_TRUE(pool.releaseSessionObject(a));
+  clock.AdvanceMs(60'000);
+  pool.checkConnections();
+  EXPECT_EQ(pool.openSessionCount(), 1u);  // 60 s idle is not too old
+  clock.AdvanceMs(1);
+  pool.checkConnections();
+  EXPECT_EQ(pool.openSessionCount(), 0u);
+
+  const size_t accepted = service.Connections();
+  ASSERT_OK(pool.getSessionObject(a));
+  EXPECT_TRUE(pool.releaseSessionObject(a));
+  ASSERT_TRUE(service.WaitConnections(accepted + 1));
+  service.DropConnections();
+  for (int i = 0; i < 200 && pool.openSessionCount() != 0; ++i) {
+    pool.checkConnections();  // the peer's close reaches the socket soon
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(pool.openSessionCount(), 0u);
+}
+
+TEST_F(NetTest, PoolByServiceNameAndBadSetUps) {
+  FakeService service;
+  JXPlatformInfo store;
+  ASSERT_NE(store.setNumber(JxNetworkPool::kServicesSection, "EvMgrS", service.port()), 0);
+  JxNetworkPool byService;
+  ASSERT_OK(byService.initNetworkPool("EvMgrS", "127.0.0.1", "", 0, 0, 0, 0, 0));
+  EXPECT_EQ(byService.port(), service.port());
+  JxNetworkPool unknown;
+  EXPECT_EQ(FXErrorUtil::GetErrNo(unknown.initNetworkPool("Nope", "127.0.0.1", "", 0, 0, 0, 0, 0)),
+            2);
+  CJxNetwork* session = nullptr;
+  EXPECT_TRUE(unknown.getSessionObject(session).IsError());
+  JxNetworkPool zero;
+  EXPECT_EQ(FXErrorUtil::GetErrNo(zero.initNetworkPool(0ul, "127.0.0.1", "", 0, 0, 0, 0, 0)), 22);
+}
+
+}  // namespace
