@@ -41,8 +41,8 @@ class IDX_CAPABILITY("mutex") JxCriticalSection {
 
 class IDX_SCOPED_CAPABILITY JxCriticalSectionLock {
  public:
-  explicit JxCriticalSectionLock(JxCriticalSection* section) IDX_ACQUIRE(section)
-      IDX_NO_THREAD_SAFETY_ANALYSIS : m_section(section) {
+  explicit JxCriticalSectionLock(JxCriticalSection* section)
+      IDX_ACQUIRE(section) IDX_NO_THREAD_SAFETY_ANALYSIS : m_section(section) {
     if (m_section != nullptr) (void)m_section->enter(true);  // a blocking enter always succeeds
   }
   ~JxCriticalSectionLock() IDX_RELEASE() IDX_NO_THREAD_SAFETY_ANALYSIS {

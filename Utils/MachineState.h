@@ -41,8 +41,8 @@
 //
 // A state file that is not exactly 16 bytes, shorter or longer (a foreign or
 // damaged file: this code never writes one), is reset to "on" with the
-// current time, as a missing one is, and logged at level -1; "on" is the side that never shuts the machine
-// down under live work, and the next decision writes a fresh state anyway.
+// current time, as a missing one is, and logged at level -1; "on" is the side that never shuts the
+// machine down under live work, and the next decision writes a fresh state anyway.
 //
 // Thread contract: safe for concurrent access from any thread of any process
 // (the state itself is guarded by "machineStateLock" where it matters;
@@ -66,7 +66,7 @@ namespace I2 {
 namespace Utils {
 
 // The machine-wide mutex around registrations and decisions, and its wait.
-extern const char *const kMachineStateLockName; // "machineStateLock"
+extern const char* const kMachineStateLockName;  // "machineStateLock"
 constexpr int kMachineStateLockTimeoutSeconds = 120;
 // How long after a triggered shutdown registrations are refused.
 constexpr int64_t kShutdownHoldOffSeconds = 300;
@@ -74,24 +74,23 @@ constexpr int64_t kShutdownHoldOffSeconds = 300;
 // Writes `info` as the client's state file (creating "Temp" with its
 // parents). 22 when the client has no index cache directory; otherwise the
 // platform's error with this location pushed.
-CZoError SetMachineState(std::string client, MachineStateInfo &info);
+CZoError SetMachineState(std::string client, MachineStateInfo& info);
 
 // Reads the client's state file into `info`. A missing file (or one of any
 // size but 16 bytes) is first written as {on, now}, and `info` then holds
 // that.
 // 22 when the client has no index cache directory.
-CZoError GetMachineState(std::string client, MachineStateInfo &info);
+CZoError GetMachineState(std::string client, MachineStateInfo& info);
 
 // Registers the calling process under `process` and returns the held lock
 // (owned by the caller), or null when the registration is refused or fails.
 // `lockTimedOut` is true only when "machineStateLock" could not be taken.
-IdxFileLock *GetProcessLock(std::string process, std::string client,
-                            bool &lockTimedOut);
-IdxFileLock *GetProcessLock(std::string process, std::string client);
+IdxFileLock* GetProcessLock(std::string process, std::string client, bool& lockTimedOut);
+IdxFileLock* GetProcessLock(std::string process, std::string client);
 
 // Fills `activity` from a lock-file name "<process>_<pid>" whose process part
 // is one of the known indexing processes; leaves it untouched otherwise.
-void GetProcessDetails(std::string name, Indexing::RunningActivity &activity);
+void GetProcessDetails(std::string name, Indexing::RunningActivity& activity);
 
 // The shutdown decision. Appends one record per running registration to
 // `running` (kept records stay in front) and writes the resulting state.
@@ -100,12 +99,12 @@ void GetProcessDetails(std::string name, Indexing::RunningActivity &activity);
 // cannot be taken (nothing written then); a failure to scan IdxProcLocks is
 // returned after the state "on" was written; otherwise the result of the
 // state write.
-CZoError CanShutdownMachine(std::string client, bool &canShutdown,
-                            std::vector<Indexing::RunningActivity> &running);
+CZoError CanShutdownMachine(std::string client, bool& canShutdown,
+                            std::vector<Indexing::RunningActivity>& running);
 
 // Whether this machine takes part: "~MediaAgent" values "bPowerManagedVM" or
 // "bEnableSmartMAStateMgmt" equal to 1 (an unreadable value counts as 0).
 bool ShouldRegisterIndexingActivity();
 
-} // namespace Utils
-} // namespace I2
+}  // namespace Utils
+}  // namespace I2

@@ -22,8 +22,8 @@ namespace I2 {
 
 // The machine state in memory. No constructor: callers fill both fields.
 struct MachineStateInfo {
-  int32_t state; // see kMachineOn / kMachineShutdownTriggered
-  int64_t time;  // seconds since the epoch
+  int32_t state;  // see kMachineOn / kMachineShutdownTriggered
+  int64_t time;   // seconds since the epoch
 };
 
 namespace MachineStateFormat {
@@ -36,21 +36,18 @@ constexpr size_t kStateOffset = 0;
 constexpr size_t kPaddingOffset = 4;
 constexpr size_t kTimeOffset = 8;
 
-inline void Encode(const MachineStateInfo &info,
-                   unsigned char (&out)[kRecordBytes]) {
+inline void Encode(const MachineStateInfo& info, unsigned char (&out)[kRecordBytes]) {
   std::memset(out, 0, sizeof(out));
   std::memcpy(out + kStateOffset, &info.state, sizeof(info.state));
   std::memcpy(out + kTimeOffset, &info.time, sizeof(info.time));
 }
 
-inline void Decode(const unsigned char (&in)[kRecordBytes],
-                   MachineStateInfo &info) {
+inline void Decode(const unsigned char (&in)[kRecordBytes], MachineStateInfo& info) {
   std::memcpy(&info.state, in + kStateOffset, sizeof(info.state));
   std::memcpy(&info.time, in + kTimeOffset, sizeof(info.time));
 }
 
-static_assert(sizeof(int32_t) == 4 && sizeof(int64_t) == 8,
-              "the record's field widths");
+static_assert(sizeof(int32_t) == 4 && sizeof(int64_t) == 8, "the record's field widths");
 
-} // namespace MachineStateFormat
-} // namespace I2
+}  // namespace MachineStateFormat
+}  // namespace I2

@@ -61,11 +61,11 @@ class TIndexCacheSize;
 class TIndexCacheStats;
 
 class TCacheGuidHelper {
-public:
-  static constexpr const char *kLabelSuffix = ".conf";
-  static constexpr const char *kMarkerFileName = "disabled.dbs";
-  static constexpr const char *kCacheGuidKey = "sFSINDEXCACHEGUID";
-  static constexpr const char *kMaGuidKey = "sFSINDEXCACHEMAGUID";
+ public:
+  static constexpr const char* kLabelSuffix = ".conf";
+  static constexpr const char* kMarkerFileName = "disabled.dbs";
+  static constexpr const char* kCacheGuidKey = "sFSINDEXCACHEGUID";
+  static constexpr const char* kMaGuidKey = "sFSINDEXCACHEMAGUID";
   static constexpr int kLabelMode = 0600;
   static constexpr uint32_t kLabelReadBytes = 1024;
   static constexpr uint32_t kMarkerLineBufferBytes = 10000;
@@ -78,68 +78,62 @@ public:
 
   // "<directory>/<labelName>.conf", also kept as the object's label path.
   // The directory is used as given (a trailing "/" gives two).
-  std::string getLabelPath(const std::string &directory,
-                           const std::string &labelName);
+  std::string getLabelPath(const std::string& directory, const std::string& labelName);
   // The label path the last call above, writeLabel or readLabel built.
-  const std::string &getLabelPath() const { return labelPath; }
+  const std::string& getLabelPath() const { return labelPath; }
 
   // Replaces the label with `text` (see above). The label path is set even
   // when the name is refused or the write fails.
-  CZoError writeLabel(const std::string &directory,
-                      const std::string &labelName, const std::string &text);
+  CZoError writeLabel(const std::string& directory, const std::string& labelName,
+                      const std::string& text);
   // Reads the label into the cache GUID; on failure the cache GUID keeps its
   // former value (the label path is set all the same).
-  CZoError readLabel(const std::string &directory,
-                     const std::string &labelName);
+  CZoError readLabel(const std::string& directory, const std::string& labelName);
   // Byte-for-byte comparison with the cache GUID last read.
-  bool isLabelEqual(const std::string &text) const { return cacheGuid == text; }
-  std::string &getCacheGuid() { return cacheGuid; }
+  bool isLabelEqual(const std::string& text) const { return cacheGuid == text; }
+  std::string& getCacheGuid() { return cacheGuid; }
 
   static int getNumberOfKnownDirs();
   static int getNumberOfKnownLegacyDirs();
   // The known directory at `index`, or null outside 0..15.
-  static const char *getKnownDirectory(int index);
+  static const char* getKnownDirectory(int index);
 
   // Both outputs are emptied, then filled from the store where it holds the
   // values; always success. The first argument is accepted and not used.
-  static CZoError readMaAndCacheGuidFromRegistry(const std::string &unused,
-                                                 const std::string &machine,
-                                                 std::string &maGuid,
-                                                 std::string &cacheGuid);
+  static CZoError readMaAndCacheGuidFromRegistry(const std::string& unused,
+                                                 const std::string& machine, std::string& maGuid,
+                                                 std::string& cacheGuid);
   // Writes the MA GUID, then the cache GUID whatever became of the first
   // write. A failure of either is 22; the second's replaces the first's, and
   // nothing is undone. The first argument is accepted and not used.
-  static CZoError saveMaAndCacheGuidToRegistry(const std::string &unused,
-                                               const std::string &machine,
-                                               const std::string &maGuid,
-                                               const std::string &cacheGuid);
+  static CZoError saveMaAndCacheGuidToRegistry(const std::string& unused,
+                                               const std::string& machine,
+                                               const std::string& maGuid,
+                                               const std::string& cacheGuid);
   // The client's index cache directory from the machine information; 22
   // when it has none (the VM name only serves the message). Reads nothing of
   // the object.
-  CZoError readIcdPathFromRegistry(const std::string &vmName,
-                                   const std::string &clientName,
-                                   std::string &directory);
+  CZoError readIcdPathFromRegistry(const std::string& vmName, const std::string& clientName,
+                                   std::string& directory);
 
   // "<directory>/disabled.dbs".
-  static std::string makeMarkerFilePath(const std::string &directory);
+  static std::string makeMarkerFilePath(const std::string& directory);
   // Reads the marker file at `path` (see above). `otherLines` is emptied
   // first; `source` and `target` keep the caller's values until a line sets
   // them. A missing file is success. After an error the outputs keep what
   // the lines before it stored.
-  static CZoError readMigrationMarkerFile(const std::string &path,
-                                          std::list<std::string> &otherLines,
-                                          std::string &source,
-                                          std::string &target);
+  static CZoError readMigrationMarkerFile(const std::string& path,
+                                          std::list<std::string>& otherLines, std::string& source,
+                                          std::string& target);
   // Splits at the first "="; 22 (outputs untouched) when there is none.
-  static CZoError splitKeyVal(const std::string &line, std::string &key,
-                              std::string &value);
+  static CZoError splitKeyVal(const std::string& line, std::string& key, std::string& value);
   // Appends the first `count` tokens of `path` before each separator, from
   // the start ("/a/b/c", 2 gives "" and "a"); what follows the last
   // separator taken is never returned. 22 "Delimiter not found." when the
   // path runs out of separators; the tokens appended so far stay. The list
   // is never cleared.
   static CZoError TokenizePath(std::string path, uint32_t count, char separator,
-                               std::list<std::string> &tokens);
+                               std::list<std::string>& tokens);
 
   // ---- Disk usage (defined in IndexCacheStats.cc, see IndexCacheStats.h).
 
@@ -147,23 +141,21 @@ public:
   // levels of subdirectories (0: the directory's own files; negative: no
   // limit). Goes on past errors and returns the first one; a directory that
   // vanishes during its own walk ends it quietly.
-  static CZoError WalkDirectory_IgnoreErrors(const char *path,
-                                             TIndexCacheSize *sizes, int depth,
-                                             EvDebug &logger);
+  static CZoError WalkDirectory_IgnoreErrors(const char* path, TIndexCacheSize* sizes, int depth,
+                                             EvDebug& logger);
   // Adds every top-level entry of the cache `root` to `stats`; success once
   // the root could be listed.
-  static CZoError getIndexCacheDiskUsage(const char *root,
-                                         TIndexCacheStats &stats);
+  static CZoError getIndexCacheDiskUsage(const char* root, TIndexCacheStats& stats);
   // Reports `stats` in MiB to the central server (App::IndexCacheStats).
-  static CZoError storeStats(uint32_t clientId, const std::string &path,
-                             const TIndexCacheStats &stats);
+  static CZoError storeStats(uint32_t clientId, const std::string& path,
+                             const TIndexCacheStats& stats);
 
-private:
+ private:
   // One whole-file replacement of the label at labelPath.
-  CZoError WriteLabelOnce(const std::string &text) const;
+  CZoError WriteLabelOnce(const std::string& text) const;
 
-  std::string cacheGuid; // the text the last successful readLabel read
-  std::string labelPath; // the label path last built
+  std::string cacheGuid;  // the text the last successful readLabel read
+  std::string labelPath;  // the label path last built
 };
 
 // Reads one line of `file` into `buffer` (at most size - 1 characters and a
@@ -171,7 +163,7 @@ private:
 // line does not fit, leaving size - 1 characters in the buffer, and with 5
 // when it meets a NUL byte (the buffer then holds the line up to it). Size 0
 // reads and writes nothing.
-CZoError readMarkerFileLine(CZoFile &file, char *buffer, uint32_t size);
+CZoError readMarkerFileLine(CZoFile& file, char* buffer, uint32_t size);
 
-} // namespace Utils
-} // namespace I2
+}  // namespace Utils
+}  // namespace I2

@@ -58,18 +58,13 @@ namespace Utils {
 // context pointer.
 typedef std::vector<std::string> DirectoryWalkerContext;
 
-CZoError DirectoryWalker(const char *parent, const char *name, bool isDirectory,
-                         void *context);
-CZoError DirectoryNameList(const char *parent, const char *name,
-                           bool isDirectory, void *context);
-CZoError IdxLogDirWalker(const char *parent, const char *name, bool isDirectory,
-                         void *context);
-CZoError IdxDbDirWalker(const char *parent, const char *name, bool isDirectory,
-                        void *context);
-CZoError IdxReportDirWalker(const char *parent, const char *name,
-                            bool isDirectory, void *context);
-CZoError IdxMaintenanceDirWalker(const char *parent, const char *name,
-                                 bool isDirectory, void *context);
+CZoError DirectoryWalker(const char* parent, const char* name, bool isDirectory, void* context);
+CZoError DirectoryNameList(const char* parent, const char* name, bool isDirectory, void* context);
+CZoError IdxLogDirWalker(const char* parent, const char* name, bool isDirectory, void* context);
+CZoError IdxDbDirWalker(const char* parent, const char* name, bool isDirectory, void* context);
+CZoError IdxReportDirWalker(const char* parent, const char* name, bool isDirectory, void* context);
+CZoError IdxMaintenanceDirWalker(const char* parent, const char* name, bool isDirectory,
+                                 void* context);
 
 // Walks `dir` to `depth` with `walker`, collecting into `context`; then,
 // when `listFile` is not empty, writes every element of the vector to it in
@@ -78,19 +73,18 @@ CZoError IdxMaintenanceDirWalker(const char *parent, const char *name,
 // walk, of opening, writing or closing the list file is returned with this
 // location pushed; what the walkers collected stays in the vector, and a
 // failed walk leaves the list file untouched. A null context is error 22.
-CZoError GetDirectoryList(const std::string &dir, const std::string &listFile,
-                          DirectoryWalkerContext *context, int depth,
-                          WalkerFunc walker, bool lineForm, bool append);
+CZoError GetDirectoryList(const std::string& dir, const std::string& listFile,
+                          DirectoryWalkerContext* context, int depth, WalkerFunc walker,
+                          bool lineForm, bool append);
 
 // The total size of the regular files under `dir`, at every depth, walked
 // with an explicit stack of pending directories. Always success; a missing
 // directory gives 0.
-CZoError GetDirectorySize(const std::string &dir, uint64_t &totalBytes);
+CZoError GetDirectorySize(const std::string& dir, uint64_t& totalBytes);
 
 // The size of the regular files directly in `dir`; pushes `dir` + "/" + name
 // of every sub-directory onto `pending`. 0 when `dir` cannot be read.
-uint64_t GetSingleDirSize(const std::string &dir,
-                          std::stack<std::string> &pending);
+uint64_t GetSingleDirSize(const std::string& dir, std::stack<std::string>& pending);
 
 // Looks for `fileType` in `path` from the index equal to the parent's length
 // (only the length of `parent` is used). Found at p with at least one
@@ -99,10 +93,8 @@ uint64_t GetSingleDirSize(const std::string &dir,
 // ".dbInfo" gives "c/") and the answer is true. Otherwise `relative` is
 // empty and the answer false; that includes the type starting right at the
 // parent's length and an empty type.
-bool IsFileTypePresentInParentDirectory(const std::string &path,
-                                        const std::string &parent,
-                                        const std::string &fileType,
-                                        std::string &relative);
+bool IsFileTypePresentInParentDirectory(const std::string& path, const std::string& parent,
+                                        const std::string& fileType, std::string& relative);
 
-} // namespace Utils
-} // namespace I2
+}  // namespace Utils
+}  // namespace I2

@@ -19,9 +19,9 @@ enum class Field { kNumber, kId1, kId2, kId3, kId4, kId5 };
 
 struct Layout {
   // The exported area name is read at call time, through its variable.
-  const char *const *area;
+  const char* const* area;
   uint32_t levelsBelowArea;
-  Field fields[kMaxLevelsBelowArea]; // in path order, below the area
+  Field fields[kMaxLevelsBelowArea];  // in path order, below the area
 };
 
 // Indexed by the type's value; a null area marks a value that names no
@@ -39,50 +39,45 @@ const Layout kLayouts[] = {
     {&REPORTS_DIR, 2, {Field::kNumber, Field::kId1}},
 };
 
-void Store(DbIdentifier &ids, Field field, const std::string &component) {
+void Store(DbIdentifier& ids, Field field, const std::string& component) {
   switch (field) {
-  case Field::kNumber:
-    ids.number = static_cast<uint32_t>(Utils::decimal::ReadSigned32(component));
-    break;
-  case Field::kId1:
-    ids.id1 = component;
-    break;
-  case Field::kId2:
-    ids.id2 = component;
-    break;
-  case Field::kId3:
-    ids.id3 = component;
-    break;
-  case Field::kId4:
-    ids.id4 = component;
-    break;
-  case Field::kId5:
-    ids.id5 = component;
-    break;
+    case Field::kNumber:
+      ids.number = static_cast<uint32_t>(Utils::decimal::ReadSigned32(component));
+      break;
+    case Field::kId1:
+      ids.id1 = component;
+      break;
+    case Field::kId2:
+      ids.id2 = component;
+      break;
+    case Field::kId3:
+      ids.id3 = component;
+      break;
+    case Field::kId4:
+      ids.id4 = component;
+      break;
+    case Field::kId5:
+      ids.id5 = component;
+      break;
   }
 }
 
-CZoError NotRecognized(const std::string &path) {
-  return FXErrorUtil::ErrorErrNo(FXLOC, kInvalidArgument,
-                                 "Path [%s] not recognized or invalid.",
+CZoError NotRecognized(const std::string& path) {
+  return FXErrorUtil::ErrorErrNo(FXLOC, kInvalidArgument, "Path [%s] not recognized or invalid.",
                                  path.c_str());
 }
 
-} // namespace
+}  // namespace
 
-CZoError GetIdsFromPath(const std::string &path, DbIdentifier &ids,
-                        IdxV2PathType type) {
+CZoError GetIdsFromPath(const std::string& path, DbIdentifier& ids, IdxV2PathType type) {
   const int value = static_cast<int>(type);
-  if (value < 0 || value >= static_cast<int>(std::size(kLayouts)))
-    return NotRecognized(path);
-  const Layout &layout = kLayouts[value];
-  if (layout.area == nullptr)
-    return NotRecognized(path);
+  if (value < 0 || value >= static_cast<int>(std::size(kLayouts))) return NotRecognized(path);
+  const Layout& layout = kLayouts[value];
+  if (layout.area == nullptr) return NotRecognized(path);
 
   // The last component of the path first, the area component last.
   std::list<std::string> components;
-  CZoError error =
-      Utils::TokenizePath(path, layout.levelsBelowArea + 1, '/', components);
+  CZoError error = Utils::TokenizePath(path, layout.levelsBelowArea + 1, '/', components);
   if (error.IsError()) {
     // Too few separators is one more way of not being such a path; the
     // caller gets the one refusal every layout mismatch gives.
@@ -90,13 +85,11 @@ CZoError GetIdsFromPath(const std::string &path, DbIdentifier &ids,
   }
 
   auto component = components.begin();
-  for (uint32_t level = layout.levelsBelowArea; level > 0;
-       --level, ++component) {
+  for (uint32_t level = layout.levelsBelowArea; level > 0; --level, ++component) {
     Store(ids, layout.fields[level - 1], *component);
   }
-  if (*component != *layout.area)
-    return NotRecognized(path);
+  if (*component != *layout.area) return NotRecognized(path);
   return CZoError::Success();
 }
 
-} // namespace I2
+}  // namespace I2

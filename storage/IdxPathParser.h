@@ -67,7 +67,6 @@ enum IdxV2PathType : int {
 // Fills `ids` from `path` as laid out by `type`. Every refusal is error 22
 // "Path [%s] not recognized or invalid." with the whole path; nothing is
 // logged.
-CZoError GetIdsFromPath(const std::string &path, DbIdentifier &ids,
-                        IdxV2PathType type);
+CZoError GetIdsFromPath(const std::string& path, DbIdentifier& ids, IdxV2PathType type);
 
-} // namespace I2
+}  // namespace I2

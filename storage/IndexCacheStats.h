@@ -58,34 +58,34 @@ namespace I2 {
 namespace Utils {
 
 class TIndexCacheSize {
-public:
+ public:
   // Name of the single entry that sums every file when not per file.
-  static constexpr const char *kAllEntry = "all";
+  static constexpr const char* kAllEntry = "all";
 
-  TIndexCacheSize(const std::string &baseName, bool perFile);
+  TIndexCacheSize(const std::string& baseName, bool perFile);
 
   // Adds `bytes` under the bare file name when per file, else to "all".
-  void addFileSize(const char *fileName, uint64_t bytes);
+  void addFileSize(const char* fileName, uint64_t bytes);
   // The sum of all entries.
   uint64_t getFullSize() const;
   // The entry of that name when per file, else 0 ("all" included).
-  uint64_t getFileSize(const std::string &fileName) const;
-  const std::string &getBaseName() const { return baseName; }
+  uint64_t getFileSize(const std::string& fileName) const;
+  const std::string& getBaseName() const { return baseName; }
 
-private:
-  std::string baseName; // the top-level entry measured
-  bool perFile;         // sizes kept per bare file name
+ private:
+  std::string baseName;  // the top-level entry measured
+  bool perFile;          // sizes kept per bare file name
   std::map<std::string, uint64_t> fileSizes;
 };
 
 class TIndexCacheStats {
-public:
+ public:
   static const std::string header;
   static const std::string formatString;
 
-  void addStats(const TIndexCacheSize &sizes);
-  void setDiskStats(uint64_t diskSizeBytes, uint64_t diskFreeBytes,
-                    bool isAlert, uint64_t extra1, uint64_t extra2);
+  void addStats(const TIndexCacheSize& sizes);
+  void setDiskStats(uint64_t diskSizeBytes, uint64_t diskFreeBytes, bool isAlert, uint64_t extra1,
+                    uint64_t extra2);
 
   uint64_t getTotalSize() const { return v2_DB + v1_Legacy; }
   uint64_t getTotalPayloadSize() const { return v2_Logs + v2_Reports + other; }
@@ -105,7 +105,7 @@ public:
   uint64_t v2_Reports = 0;
   uint64_t v1_Legacy = 0;
   uint64_t other = 0;
-  uint64_t v2_LocationTable = 0; // a part of v2_DB, not an addition to it
+  uint64_t v2_LocationTable = 0;  // a part of v2_DB, not an addition to it
   uint64_t diskSize = 0;
   uint64_t diskFree = 0;
   uint64_t extraStat1 = 0;
@@ -118,9 +118,8 @@ public:
 // for a directory, an empty name, "." or "..". The entry's status is taken
 // without following a link; a failure (the file vanished) is returned and
 // nothing is counted. A null directory or accumulator is 22.
-CZoError folderSizeWalker(const char *directory, const char *name,
-                          bool isDirectory, TIndexCacheSize *sizes,
-                          EvDebug &logger);
+CZoError folderSizeWalker(const char* directory, const char* name, bool isDirectory,
+                          TIndexCacheSize* sizes, EvDebug& logger);
 
-} // namespace Utils
-} // namespace I2
+}  // namespace Utils
+}  // namespace I2

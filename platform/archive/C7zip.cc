@@ -154,7 +154,8 @@ CZoError WriteEntry(struct archive* reader, const char* archivePath, const Scope
   std::string temporary;
   int fd = -1;
   for (unsigned attempt = 0; fd < 0; ++attempt) {
-    temporary = ".c7zip." + std::to_string(ZoFileSys::ProcessId()) + "." + std::to_string(attempt) + ".part";
+    temporary = ".c7zip." + std::to_string(ZoFileSys::ProcessId()) + "." + std::to_string(attempt) +
+                ".part";
     const std::string full = dir.path() + "/" + temporary;
     fd =
         ZoFileSys::OpenAt(dir.get(), temporary.c_str(),

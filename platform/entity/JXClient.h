@@ -24,5 +24,5 @@ class JXClient {
  private:
   std::string m_name;
   [[maybe_unused]] bool m_refresh;  // kept as given; every lookup asks the store anyway
-  [[maybe_unused]] int m_flags;  // kept as given; no meaning here
+  [[maybe_unused]] int m_flags;     // kept as given; no meaning here
 };

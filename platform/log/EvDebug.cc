@@ -34,8 +34,8 @@ struct LogFile {
   ZoMutex mutex;
   int fd IDX_GUARDED_BY(mutex) = -1;
   uint64_t generation IDX_GUARDED_BY(mutex) = 0;
-  std::string processName IDX_GUARDED_BY(mutex);   // empty until first use
-  std::string path IDX_GUARDED_BY(mutex);          // the file behind fd
+  std::string processName IDX_GUARDED_BY(mutex);  // empty until first use
+  std::string path IDX_GUARDED_BY(mutex);         // the file behind fd
 };
 
 LogFile& TheLogFile() {

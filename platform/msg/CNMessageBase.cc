@@ -37,13 +37,20 @@ bool FieldLess(const CNField& f, uint32_t slot, uint32_t hash) {
 
 const char* CNFieldKindName(CNFieldKind kind) {
   switch (kind) {
-    case CNFieldKind::kInt64: return "int64";
-    case CNFieldKind::kString: return "string";
-    case CNFieldKind::kBytes: return "bytes";
-    case CNFieldKind::kRecord: return "record";
-    case CNFieldKind::kRecordList: return "records";
-    case CNFieldKind::kStringList: return "strings";
-    case CNFieldKind::kUInt32List: return "uint32s";
+    case CNFieldKind::kInt64:
+      return "int64";
+    case CNFieldKind::kString:
+      return "string";
+    case CNFieldKind::kBytes:
+      return "bytes";
+    case CNFieldKind::kRecord:
+      return "record";
+    case CNFieldKind::kRecordList:
+      return "records";
+    case CNFieldKind::kStringList:
+      return "strings";
+    case CNFieldKind::kUInt32List:
+      return "uint32s";
   }
   return "?";
 }
@@ -84,9 +91,9 @@ bool CNMessageRegistry::Register(const CNClassSpec* spec) {
   const bool nsMismatch = (spec->tag >> 24) != spec->nameSpace;
   if (classTaken || tagTaken || nsMismatch) {
     char line[256];
-    std::snprintf(line, sizeof(line), "%s (%u, 0x%x, tag 0x%08x): %s", spec->name,
-                  spec->nameSpace, spec->classNumber, spec->tag,
-                  nsMismatch ? "tag outside its namespace"
+    std::snprintf(line, sizeof(line), "%s (%u, 0x%x, tag 0x%08x): %s", spec->name, spec->nameSpace,
+                  spec->classNumber, spec->tag,
+                  nsMismatch   ? "tag outside its namespace"
                   : classTaken ? "class number taken by another class"
                                : "tag taken by another class");
     r.conflicts.emplace_back(line);
@@ -211,18 +218,23 @@ static bool FieldEquals(const CNField& a, const CNField& b) {
     return false;
   }
   switch (a.kind) {
-    case CNFieldKind::kInt64: return a.i == b.i;
+    case CNFieldKind::kInt64:
+      return a.i == b.i;
     case CNFieldKind::kString:
-    case CNFieldKind::kBytes: return a.s == b.s;
-    case CNFieldKind::kRecord: return *a.rec == *b.rec;
+    case CNFieldKind::kBytes:
+      return a.s == b.s;
+    case CNFieldKind::kRecord:
+      return *a.rec == *b.rec;
     case CNFieldKind::kRecordList:
       if (a.recs.size() != b.recs.size()) return false;
       for (size_t i = 0; i < a.recs.size(); ++i) {
         if (*a.recs[i] != *b.recs[i]) return false;
       }
       return true;
-    case CNFieldKind::kStringList: return a.strs == b.strs;
-    case CNFieldKind::kUInt32List: return a.u32s == b.u32s;
+    case CNFieldKind::kStringList:
+      return a.strs == b.strs;
+    case CNFieldKind::kUInt32List:
+      return a.u32s == b.u32s;
   }
   return false;
 }
@@ -236,11 +248,10 @@ bool CNMessageBase::operator==(const CNMessageBase& other) const {
 }
 
 CNField* CNMessageBase::findField(uint32_t slot, uint32_t hash) {
-  auto it = std::lower_bound(
-      m_fields.begin(), m_fields.end(), std::make_pair(slot, hash),
-      [](const CNField& f, const std::pair<uint32_t, uint32_t>& k) {
-        return FieldLess(f, k.first, k.second);
-      });
+  auto it = std::lower_bound(m_fields.begin(), m_fields.end(), std::make_pair(slot, hash),
+                             [](const CNField& f, const std::pair<uint32_t, uint32_t>& k) {
+                               return FieldLess(f, k.first, k.second);
+                             });
   return (it != m_fields.end() && it->slot == slot && it->hash == hash) ? &*it : nullptr;
 }
 
@@ -250,11 +261,10 @@ const CNField* CNMessageBase::findField(uint32_t slot, uint32_t hash) const {
 
 CNField* CNMessageBase::touchField(int16_t ordinal, uint32_t slot, uint32_t hash,
                                    CNFieldKind kind) {
-  auto it = std::lower_bound(
-      m_fields.begin(), m_fields.end(), std::make_pair(slot, hash),
-      [](const CNField& f, const std::pair<uint32_t, uint32_t>& k) {
-        return FieldLess(f, k.first, k.second);
-      });
+  auto it = std::lower_bound(m_fields.begin(), m_fields.end(), std::make_pair(slot, hash),
+                             [](const CNField& f, const std::pair<uint32_t, uint32_t>& k) {
+                               return FieldLess(f, k.first, k.second);
+                             });
   const CNFieldSpec* known = m_spec ? m_spec->FindField(slot, hash) : nullptr;
   if (known && known->kind != kind) return nullptr;
   if (known) ordinal = known->ordinal;
@@ -392,10 +402,9 @@ bool CNMessageBase::setbytes(int16_t ordinal, uint32_t slot, const std::string& 
   return true;
 }
 
-CNMessageBase* CNMessageBase::getObjectAccessor(int16_t ordinal, uint32_t slot,
-                                                uint32_t classTag, uint32_t hash,
-                                                uint32_t subNamespace, uint32_t subClassNumber,
-                                                bool create) {
+CNMessageBase* CNMessageBase::getObjectAccessor(int16_t ordinal, uint32_t slot, uint32_t classTag,
+                                                uint32_t hash, uint32_t subNamespace,
+                                                uint32_t subClassNumber, bool create) {
   assert(classTag == 0 || classTag == m_tag);
   (void)classTag;  // checked in debug builds only
   if (CNField* f = findField(slot, hash)) {
@@ -466,14 +475,13 @@ std::vector<std::string>* CNMessageBase::getstringlist(int16_t ordinal, uint32_t
   return f ? &f->strs : nullptr;
 }
 
-const std::vector<std::string>* CNMessageBase::findstringlist(uint32_t slot,
-                                                              uint32_t hash) const {
+const std::vector<std::string>* CNMessageBase::findstringlist(uint32_t slot, uint32_t hash) const {
   const CNField* f = findField(slot, hash);
   return (f && f->kind == CNFieldKind::kStringList) ? &f->strs : nullptr;
 }
 
-std::vector<uint32_t>* CNMessageBase::getuint32list(int16_t ordinal, uint32_t slot,
-                                                    uint32_t hash, bool create) {
+std::vector<uint32_t>* CNMessageBase::getuint32list(int16_t ordinal, uint32_t slot, uint32_t hash,
+                                                    bool create) {
   if (CNField* f = findField(slot, hash)) {
     return f->kind == CNFieldKind::kUInt32List ? &f->u32s : nullptr;
   }

@@ -88,10 +88,10 @@ enum CNMessageResult : int {
 
 // One known field of a class.
 struct CNFieldSpec {
-  const char* name;       // as library code names it, e.g. "jobId"
+  const char* name;  // as library code names it, e.g. "jobId"
   uint32_t slot;
   int16_t ordinal;
-  uint32_t hash;          // 24-bit field hash, copied, never computed
+  uint32_t hash;  // 24-bit field hash, copied, never computed
   CNFieldKind kind;
   // For kRecord and kRecordList: the class of the sub-record (else 0, 0).
   uint32_t subNamespace;
@@ -100,10 +100,10 @@ struct CNFieldSpec {
 
 // One record class: identity, schema and factory.
 struct CNClassSpec {
-  const char* name;       // "Indexing::StreamInfo"
-  uint32_t nameSpace;     // 48
-  uint32_t classNumber;   // 0xd6
-  uint32_t tag;           // 0x3096446e, copied, never computed
+  const char* name;      // "Indexing::StreamInfo"
+  uint32_t nameSpace;    // 48
+  uint32_t classNumber;  // 0xd6
+  uint32_t tag;          // 0x3096446e, copied, never computed
   const CNFieldSpec* fields;
   size_t fieldCount;
   CNMessageBase* (*create)();  // a new, empty record of this class
@@ -139,12 +139,12 @@ struct CNField {
   uint32_t hash = 0;
   int16_t ordinal = 0;
   CNFieldKind kind = CNFieldKind::kInt64;
-  int64_t i = 0;                         // kInt64
-  std::string s;                         // kString, kBytes
-  std::unique_ptr<CNMessageBase> rec;    // kRecord
-  CNRecordVector recs;                   // kRecordList
-  std::vector<std::string> strs;         // kStringList
-  std::vector<uint32_t> u32s;            // kUInt32List
+  int64_t i = 0;                       // kInt64
+  std::string s;                       // kString, kBytes
+  std::unique_ptr<CNMessageBase> rec;  // kRecord
+  CNRecordVector recs;                 // kRecordList
+  std::vector<std::string> strs;       // kStringList
+  std::vector<uint32_t> u32s;          // kUInt32List
 
   CNField() = default;
   CNField(const CNField& other);
@@ -229,25 +229,22 @@ class CNMessageBase {
   // holding a new record of (subNamespace, subClassNumber); without it an
   // absent field gives null. Null also when the field holds another kind or
   // a record of another class, or the class is not registered.
-  CNMessageBase* getObjectAccessor(int16_t ordinal, uint32_t slot, uint32_t classTag,
-                                   uint32_t hash, uint32_t subNamespace,
-                                   uint32_t subClassNumber, bool create);
+  CNMessageBase* getObjectAccessor(int16_t ordinal, uint32_t slot, uint32_t classTag, uint32_t hash,
+                                   uint32_t subNamespace, uint32_t subClassNumber, bool create);
   const CNMessageBase* findObject(uint32_t slot, uint32_t hash) const;
   // Stores a deep copy of `value` as the field's sub-record.
-  bool setObjectAccessor(int16_t ordinal, uint32_t slot, uint32_t hash,
-                         const CNMessageBase& value);
+  bool setObjectAccessor(int16_t ordinal, uint32_t slot, uint32_t hash, const CNMessageBase& value);
 
   // The list of sub-records of a field; with `create` an absent field is
   // created empty. Elements appended must be of the schema's class.
-  CNRecordVector* getlistobject(int16_t ordinal, uint32_t slot, uint32_t classTag,
-                                uint32_t hash, bool create);
+  CNRecordVector* getlistobject(int16_t ordinal, uint32_t slot, uint32_t classTag, uint32_t hash,
+                                bool create);
   const CNRecordVector* findlistobject(uint32_t slot, uint32_t hash) const;
 
   std::vector<std::string>* getstringlist(int16_t ordinal, uint32_t slot, uint32_t hash,
                                           bool create);
   const std::vector<std::string>* findstringlist(uint32_t slot, uint32_t hash) const;
-  std::vector<uint32_t>* getuint32list(int16_t ordinal, uint32_t slot, uint32_t hash,
-                                       bool create);
+  std::vector<uint32_t>* getuint32list(int16_t ordinal, uint32_t slot, uint32_t hash, bool create);
   const std::vector<uint32_t>* finduint32list(uint32_t slot, uint32_t hash) const;
 
   // Removes one field; false when it was not set.
@@ -300,7 +297,7 @@ class CNMessageBase {
  private:
   friend class CNMessageCodec;
 
-  const CNClassSpec* m_spec;    // null for a class without schema
+  const CNClassSpec* m_spec;  // null for a class without schema
   uint32_t m_tag;
   std::vector<CNField> m_fields;  // sorted by (slot, hash)
 };

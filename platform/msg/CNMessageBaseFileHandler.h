@@ -62,9 +62,9 @@ class CNMessageBaseFileHandler {
   // Why the last call failed (success after a call that did not).
   const CZoError& GetLastError() const { return m_lastError; }
 
-  CZoFile* file = nullptr;   // borrowed
-  BinaryBuffer buffer;       // the frame being written or read
-  CZoCRC64* crc = nullptr;   // borrowed; null when no checksum is kept
+  CZoFile* file = nullptr;  // borrowed
+  BinaryBuffer buffer;      // the frame being written or read
+  CZoCRC64* crc = nullptr;  // borrowed; null when no checksum is kept
 
  private:
   int Fail(int result, CZoError error);

@@ -52,9 +52,13 @@ class CNConstRecordList {
     explicit const_iterator(CNRecordVector::const_iterator it) : m_it(it) {}
     const T& operator*() const { return static_cast<const T&>(**m_it); }
     const T* operator->() const { return static_cast<const T*>(m_it->get()); }
-    const_iterator& operator++() { ++m_it; return *this; }
+    const_iterator& operator++() {
+      ++m_it;
+      return *this;
+    }
     bool operator!=(const const_iterator& o) const { return m_it != o.m_it; }
     bool operator==(const const_iterator& o) const { return m_it == o.m_it; }
+
    private:
     CNRecordVector::const_iterator m_it;
   };
@@ -78,9 +82,7 @@ class CNRecordList {
 
   size_t size() const { return view().size(); }
   bool empty() const { return size() == 0; }
-  T& operator[](size_t i) {
-    return static_cast<T&>(*(*list())[i]);
-  }
+  T& operator[](size_t i) { return static_cast<T&>(*(*list())[i]); }
   const T& operator[](size_t i) const { return view()[i]; }
   // Stores a copy of `value` at the end and returns the stored element.
   T& append(const T& value) {
@@ -106,9 +108,7 @@ class CNRecordList {
   CNConstRecordList<T> view() const {
     return CNConstRecordList<T>(m_parent->findlistobject(m_slot, m_hash));
   }
-  CNRecordVector* list() {
-    return m_parent->getlistobject(m_ordinal, m_slot, 0, m_hash, true);
-  }
+  CNRecordVector* list() { return m_parent->getlistobject(m_ordinal, m_slot, 0, m_hash, true); }
   CNMessageBase* m_parent;
   int16_t m_ordinal;
   uint32_t m_slot;
@@ -144,78 +144,81 @@ class CNRecordList {
 #define IDX_REC_SUBCLASS_STRING_LIST(Sub) 0
 #define IDX_REC_SUBCLASS_UINT32_LIST(Sub) 0
 
-#define IDX_REC_SPEC_LINE(name, Name, slot, ord, hash, KIND, Sub)                        \
-  CNFieldSpec{#name, slot, ord, hash, IDX_REC_KIND_##KIND, IDX_REC_SUBNS_##KIND(Sub), \
+#define IDX_REC_SPEC_LINE(name, Name, slot, ord, hash, KIND, Sub) \
+  CNFieldSpec{#name,                                              \
+              slot,                                               \
+              ord,                                                \
+              hash,                                               \
+              IDX_REC_KIND_##KIND,                                \
+              IDX_REC_SUBNS_##KIND(Sub),                          \
               IDX_REC_SUBCLASS_##KIND(Sub)},
 
 // ---- Accessors.
 
-#define IDX_REC_ACC_COMMON(name, Name, slot, ord, hash)                \
-  bool has##Name() const { return isSetField(slot, hash); }            \
+#define IDX_REC_ACC_COMMON(name, Name, slot, ord, hash)     \
+  bool has##Name() const { return isSetField(slot, hash); } \
   void clear##Name() { (void)clearField(slot, hash); /* absent is fine */ }
 
-#define IDX_REC_ACC_INT64(name, Name, slot, ord, hash, Sub)                      \
-  int64_t name() const { return getint64(slot, hash); }                          \
-  void set##Name(int64_t value) {                                                \
-    touchField(ord, slot, hash, CNFieldKind::kInt64)->i = value;                 \
-  }                                                                              \
+#define IDX_REC_ACC_INT64(name, Name, slot, ord, hash, Sub)                                      \
+  int64_t name() const { return getint64(slot, hash); }                                          \
+  void set##Name(int64_t value) { touchField(ord, slot, hash, CNFieldKind::kInt64)->i = value; } \
   IDX_REC_ACC_COMMON(name, Name, slot, ord, hash)
 
-#define IDX_REC_ACC_UINT32(name, Name, slot, ord, hash, Sub)                     \
-  uint32_t name() const { return static_cast<uint32_t>(getint64(slot, hash)); }  \
-  void set##Name(uint32_t value) {                                               \
+#define IDX_REC_ACC_UINT32(name, Name, slot, ord, hash, Sub)                           \
+  uint32_t name() const { return static_cast<uint32_t>(getint64(slot, hash)); }        \
+  void set##Name(uint32_t value) {                                                     \
     touchField(ord, slot, hash, CNFieldKind::kInt64)->i = static_cast<int64_t>(value); \
-  }                                                                              \
+  }                                                                                    \
   IDX_REC_ACC_COMMON(name, Name, slot, ord, hash)
 
-#define IDX_REC_ACC_STRING(name, Name, slot, ord, hash, Sub)                     \
-  const std::string& name() const { return getstring(slot, hash); }              \
-  void set##Name(std::string value) {                                            \
-    touchField(ord, slot, hash, CNFieldKind::kString)->s = std::move(value);     \
-  }                                                                              \
+#define IDX_REC_ACC_STRING(name, Name, slot, ord, hash, Sub)                 \
+  const std::string& name() const { return getstring(slot, hash); }          \
+  void set##Name(std::string value) {                                        \
+    touchField(ord, slot, hash, CNFieldKind::kString)->s = std::move(value); \
+  }                                                                          \
   IDX_REC_ACC_COMMON(name, Name, slot, ord, hash)
 
-#define IDX_REC_ACC_BYTES(name, Name, slot, ord, hash, Sub)                      \
-  const std::string& name() const { return getbytes(slot, hash); }               \
-  void set##Name(std::string value) {                                            \
-    touchField(ord, slot, hash, CNFieldKind::kBytes)->s = std::move(value);      \
-  }                                                                              \
+#define IDX_REC_ACC_BYTES(name, Name, slot, ord, hash, Sub)                 \
+  const std::string& name() const { return getbytes(slot, hash); }          \
+  void set##Name(std::string value) {                                       \
+    touchField(ord, slot, hash, CNFieldKind::kBytes)->s = std::move(value); \
+  }                                                                         \
   IDX_REC_ACC_COMMON(name, Name, slot, ord, hash)
 
-#define IDX_REC_ACC_RECORD(name, Name, slot, ord, hash, Sub)                          \
-  Sub& name() {                                                                       \
-    return *static_cast<Sub*>(getObjectAccessor(ord, slot, kTag, hash, Sub::kNamespace, \
-                                                Sub::kClassNumber, true));            \
-  }                                                                                   \
-  const Sub* find##Name() const { return static_cast<const Sub*>(findObject(slot, hash)); } \
-  void set##Name(const Sub& value) { (void)setObjectAccessor(ord, slot, hash, value); } \
+#define IDX_REC_ACC_RECORD(name, Name, slot, ord, hash, Sub)                                 \
+  Sub& name() {                                                                              \
+    return *static_cast<Sub*>(                                                               \
+        getObjectAccessor(ord, slot, kTag, hash, Sub::kNamespace, Sub::kClassNumber, true)); \
+  }                                                                                          \
+  const Sub* find##Name() const { return static_cast<const Sub*>(findObject(slot, hash)); }  \
+  void set##Name(const Sub& value) { (void)setObjectAccessor(ord, slot, hash, value); }      \
   IDX_REC_ACC_COMMON(name, Name, slot, ord, hash)
 
-#define IDX_REC_ACC_RECORD_LIST(name, Name, slot, ord, hash, Sub)                   \
-  CNConstRecordList<Sub> name() const {                                             \
-    return CNConstRecordList<Sub>(findlistobject(slot, hash));                      \
-  }                                                                                 \
+#define IDX_REC_ACC_RECORD_LIST(name, Name, slot, ord, hash, Sub)                        \
+  CNConstRecordList<Sub> name() const {                                                  \
+    return CNConstRecordList<Sub>(findlistobject(slot, hash));                           \
+  }                                                                                      \
   CNRecordList<Sub> mutable##Name() { return CNRecordList<Sub>(this, ord, slot, hash); } \
   IDX_REC_ACC_COMMON(name, Name, slot, ord, hash)
 
-#define IDX_REC_ACC_STRING_LIST(name, Name, slot, ord, hash, Sub)                   \
-  const std::vector<std::string>& name() const {                                    \
-    const std::vector<std::string>* v = findstringlist(slot, hash);                 \
-    static const std::vector<std::string> kNone;                                    \
-    return v ? *v : kNone;                                                          \
-  }                                                                                 \
+#define IDX_REC_ACC_STRING_LIST(name, Name, slot, ord, hash, Sub)                             \
+  const std::vector<std::string>& name() const {                                              \
+    const std::vector<std::string>* v = findstringlist(slot, hash);                           \
+    static const std::vector<std::string> kNone;                                              \
+    return v ? *v : kNone;                                                                    \
+  }                                                                                           \
   std::vector<std::string>& mutable##Name() { return *getstringlist(ord, slot, hash, true); } \
-  void set##Name(std::vector<std::string> value) { mutable##Name() = std::move(value); } \
+  void set##Name(std::vector<std::string> value) { mutable##Name() = std::move(value); }      \
   IDX_REC_ACC_COMMON(name, Name, slot, ord, hash)
 
-#define IDX_REC_ACC_UINT32_LIST(name, Name, slot, ord, hash, Sub)                   \
-  const std::vector<uint32_t>& name() const {                                       \
-    const std::vector<uint32_t>* v = finduint32list(slot, hash);                    \
-    static const std::vector<uint32_t> kNone;                                       \
-    return v ? *v : kNone;                                                          \
-  }                                                                                 \
+#define IDX_REC_ACC_UINT32_LIST(name, Name, slot, ord, hash, Sub)                          \
+  const std::vector<uint32_t>& name() const {                                              \
+    const std::vector<uint32_t>* v = finduint32list(slot, hash);                           \
+    static const std::vector<uint32_t> kNone;                                              \
+    return v ? *v : kNone;                                                                 \
+  }                                                                                        \
   std::vector<uint32_t>& mutable##Name() { return *getuint32list(ord, slot, hash, true); } \
-  void set##Name(std::vector<uint32_t> value) { mutable##Name() = std::move(value); } \
+  void set##Name(std::vector<uint32_t> value) { mutable##Name() = std::move(value); }      \
   IDX_REC_ACC_COMMON(name, Name, slot, ord, hash)
 
 #define IDX_REC_ACCESSORS(name, Name, slot, ord, hash, KIND, Sub) \
@@ -257,15 +260,18 @@ class CNRecordList {
 // exactly one .cc.
 #define IDX_DEFINE_RECORD(NS, Class, FIELDS) IDX_DEFINE_RECORD_I(NS, Class, FIELDS, __COUNTER__)
 #define IDX_DEFINE_RECORD_I(NS, Class, FIELDS, n) IDX_DEFINE_RECORD_II(NS, Class, FIELDS, n)
-#define IDX_DEFINE_RECORD_II(NS, Class, FIELDS, n)                                   \
-  namespace {                                                                       \
-  const CNFieldSpec kIdxRecordFields_##n[] = {FIELDS(IDX_REC_SPEC_LINE) CNFieldSpec{}}; \
-  }                                                                                 \
-  const CNClassSpec NS::Class::kSpec = {                                            \
-      #NS "::" #Class, NS::Class::kNamespace, NS::Class::kClassNumber,             \
-      NS::Class::kTag, kIdxRecordFields_##n,                                        \
-      sizeof(kIdxRecordFields_##n) / sizeof(CNFieldSpec) - 1,                       \
-      &CNMessageCreate<NS::Class>};                                                 \
-  namespace {                                                                       \
-  [[maybe_unused]] const bool kIdxRecordRegistered_##n = CNMessageRegistry::Register(&NS::Class::kSpec); \
+#define IDX_DEFINE_RECORD_II(NS, Class, FIELDS, n)                                              \
+  namespace {                                                                                   \
+  const CNFieldSpec kIdxRecordFields_##n[] = {FIELDS(IDX_REC_SPEC_LINE) CNFieldSpec{}};         \
+  }                                                                                             \
+  const CNClassSpec NS::Class::kSpec = {#NS "::" #Class,                                        \
+                                        NS::Class::kNamespace,                                  \
+                                        NS::Class::kClassNumber,                                \
+                                        NS::Class::kTag,                                        \
+                                        kIdxRecordFields_##n,                                   \
+                                        sizeof(kIdxRecordFields_##n) / sizeof(CNFieldSpec) - 1, \
+                                        &CNMessageCreate<NS::Class>};                           \
+  namespace {                                                                                   \
+  [[maybe_unused]] const bool kIdxRecordRegistered_##n =                                        \
+      CNMessageRegistry::Register(&NS::Class::kSpec);                                           \
   }

@@ -14,8 +14,8 @@
 
 #include "platform/msg/CNRecordDefine.h"
 
-#define IDX_FIELDS_RunningActivity(F)                    \
-  F(processId, ProcessId, 1, 1, 0xbf47ea, STRING, _)     \
+#define IDX_FIELDS_RunningActivity(F)                \
+  F(processId, ProcessId, 1, 1, 0xbf47ea, STRING, _) \
   F(activity, Activity, 5, 2, 0x10ac5d, STRING, _)
 IDX_DECLARE_RECORD(Indexing, RunningActivity, 48, 0x149, 0x3051f5ce, IDX_FIELDS_RunningActivity)
 

@@ -4,9 +4,9 @@
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/CZoPath.h"
-#include "tests/support/ZoFileFaults.h"
 #include "tests/actionlog/ActionLogTestUtil.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "comm/StoredProcIds.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/msg/CNRecordDefine.h"
-#include "comm/StoredProcIds.h"
 #include "platform/net/App_ExecuteSP.h"
 #include "platform/records/AppRecords.h"
 #include "platform/records/CommonRecords.h"
@@ -16,14 +16,14 @@
 #include "tests/support/PlatformTest.h"
 
 // Two small record classes of a namespace no product record uses.
-#define IDX_FIELDS_SpProbeRequest(F)                   \
-  F(jobId, JobId, 1, 1, 0x0a0b01, INT64, _)            \
+#define IDX_FIELDS_SpProbeRequest(F)        \
+  F(jobId, JobId, 1, 1, 0x0a0b01, INT64, _) \
   F(clientName, ClientName, 2, 2, 0x0a0b02, STRING, _)
 IDX_DECLARE_RECORD(SpTest, ProbeRequest, 0xfa, 0x1, 0xfa0a0001, IDX_FIELDS_SpProbeRequest)
 IDX_DEFINE_RECORD(SpTest, ProbeRequest, IDX_FIELDS_SpProbeRequest)
 
-#define IDX_FIELDS_SpProbeReply(F)                     \
-  F(count, Count, 1, 1, 0x0c0d01, INT64, _)            \
+#define IDX_FIELDS_SpProbeReply(F)          \
+  F(count, Count, 1, 1, 0x0c0d01, INT64, _) \
   F(text, Text, 2, 2, 0x0c0d02, STRING, _)
 IDX_DECLARE_RECORD(SpTest, ProbeReply, 0xfa, 0x2, 0xfa0a0002, IDX_FIELDS_SpProbeReply)
 IDX_DEFINE_RECORD(SpTest, ProbeReply, IDX_FIELDS_SpProbeReply)
@@ -36,8 +36,8 @@ IDX_DEFINE_RECORD(SpTest, Node, IDX_FIELDS_SpNode)
 
 namespace {
 
-using idxtest::FakeCentralServer;
 using I2::Utils::ExecuteAppMgrSP;
+using idxtest::FakeCentralServer;
 
 constexpr uint64_t kTag = 0xfa0a0001;
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ZoFileFaults.h"
 #include "platform/records/BrowseRecords.h"
 #include "platform/records/RestoreRecords.h"
 #include "sort/RestoreVector.h"
 #include "sort/RestoreVectorFile.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace restoretest {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ZoFileFaults.h"
 #include "sort/SortRecords.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace sorttest {
 

@@ -25,26 +25,26 @@ using I2::Utils::TCacheGuidHelper;
 using Strings = std::list<std::string>;
 
 class CacheGuidHelperTest : public idxtest::PlatformTest {
-protected:
+ protected:
   void SetUp() override {
     PlatformTest::SetUp();
     m_dir = root() + "/cache";
     fs::create_directories(m_dir);
   }
 
-  std::string P(const std::string &name) const { return m_dir + "/" + name; }
-  void Put(const std::string &name, const std::string &content) const {
+  std::string P(const std::string& name) const { return m_dir + "/" + name; }
+  void Put(const std::string& name, const std::string& content) const {
     std::ofstream out(P(name), std::ios::binary | std::ios::trunc);
     out << content;
     ASSERT_TRUE(out.good()) << name;
   }
-  std::string Get(const std::string &name) const {
+  std::string Get(const std::string& name) const {
     std::ifstream in(P(name), std::ios::binary);
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
   }
-  unsigned Mode(const std::string &name) const {
+  unsigned Mode(const std::string& name) const {
     struct stat st;
     EXPECT_EQ(::stat(P(name).c_str(), &st), 0) << name;
     return st.st_mode & 07777;
@@ -52,7 +52,7 @@ protected:
   // Every entry of the cache directory, so that stray temporary files show.
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(m_dir))
+    for (const auto& entry : fs::directory_iterator(m_dir))
       names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
@@ -68,7 +68,7 @@ TEST_F(CacheGuidHelperTest, LabelWrittenThenReadGivesTheSameText) {
   TCacheGuidHelper writer;
   ASSERT_OK(writer.writeLabel(m_dir, "IdxCache", guid));
   EXPECT_EQ(writer.getLabelPath(), m_dir + "/IdxCache.conf");
-  EXPECT_EQ(Get("IdxCache.conf"), guid); // the text alone, no line feed
+  EXPECT_EQ(Get("IdxCache.conf"), guid);  // the text alone, no line feed
   EXPECT_EQ(Mode("IdxCache.conf"), 0600u);
   EXPECT_EQ(Entries(), std::vector<std::string>{"IdxCache.conf"});
 
@@ -124,7 +124,7 @@ TEST_F(CacheGuidHelperTest, FailedRewriteLeavesTheOldLabel) {
       {ZoFileFaults::Op::kFsync, EIO},    {ZoFileFaults::Op::kClose, EIO},
       {ZoFileFaults::Op::kRename, EBUSY},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.op));
     Put("L.conf", "old-guid");
     ZoFileFaults::Scope faults;
@@ -132,7 +132,7 @@ TEST_F(CacheGuidHelperTest, FailedRewriteLeavesTheOldLabel) {
     ZoFileFaults::Rule rule;
     rule.op = c.op;
     rule.pathPattern = "*/L.conf*";
-    rule.times = 0; // every attempt
+    rule.times = 0;  // every attempt
     rule.error = c.error;
     ZoFileFaults::Add(rule);
 
@@ -190,11 +190,10 @@ TEST_F(CacheGuidHelperTest, NulInTheLabelNameOrDirectoryIsRefused) {
       {P("plain") + std::string("\0/d", 3), "L"},
   };
   Put("plain", "keep");
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.directory + "|" + c.name);
     TCacheGuidHelper helper;
-    EXPECT_EQ(FXErrorUtil::GetErrNo(helper.writeLabel(c.directory, c.name, "g")),
-              22);
+    EXPECT_EQ(FXErrorUtil::GetErrNo(helper.writeLabel(c.directory, c.name, "g")), 22);
     EXPECT_EQ(FXErrorUtil::GetErrNo(helper.readLabel(c.directory, c.name)), 22);
   }
   EXPECT_EQ(Entries(), std::vector<std::string>{"plain"});
@@ -205,7 +204,7 @@ TEST_F(CacheGuidHelperTest, NulInTheLabelNameOrDirectoryIsRefused) {
 TEST_F(CacheGuidHelperTest, LabelThatIsNoFileIsRefused) {
   ASSERT_TRUE(idxtest::MakeFifo(P("F.conf")));
   ASSERT_TRUE(idxtest::MakeSocketFile(P("S.conf")));
-  for (const char *name : {"F", "S"}) {
+  for (const char* name : {"F", "S"}) {
     SCOPED_TRACE(name);
     TCacheGuidHelper helper;
     helper.getCacheGuid() = "before";
@@ -250,10 +249,9 @@ TEST_F(CacheGuidHelperTest, ReadTakesAtMost1024BytesUpToTheFirstNul) {
       {std::string(1500, 'g'), std::string(1024, 'g')},
       {std::string(1024, 'h'), std::string(1024, 'h')},
       {std::string("abc\0def", 7), "abc"},
-      {std::string(1030, 'k').replace(1024, 1, 1, '\0'),
-       std::string(1024, 'k')},
+      {std::string(1030, 'k').replace(1024, 1, 1, '\0'), std::string(1024, 'k')},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.content.size());
     Put("L.conf", c.content);
     TCacheGuidHelper helper;
@@ -281,15 +279,13 @@ TEST_F(CacheGuidHelperTest, KnownDirectoryTable) {
 TEST_F(CacheGuidHelperTest, RegistryGuidsAbsentGiveEmptyStrings) {
   std::string ma = "stale-ma";
   std::string cache = "stale-cache";
-  ASSERT_OK(
-      TCacheGuidHelper::readMaAndCacheGuidFromRegistry("x", "m1", ma, cache));
+  ASSERT_OK(TCacheGuidHelper::readMaAndCacheGuidFromRegistry("x", "m1", ma, cache));
   EXPECT_EQ(ma, "");
   EXPECT_EQ(cache, "");
 }
 
 TEST_F(CacheGuidHelperTest, RegistryGuidsSavedThenRead) {
-  ASSERT_OK(TCacheGuidHelper::saveMaAndCacheGuidToRegistry("", "m1", "MA-1",
-                                                           "CACHE-1"));
+  ASSERT_OK(TCacheGuidHelper::saveMaAndCacheGuidToRegistry("", "m1", "MA-1", "CACHE-1"));
   JXPlatformInfo store;
   std::string value;
   ASSERT_NE(store.getString("Machines\\m1", "sFSINDEXCACHEGUID", &value), 0);
@@ -299,12 +295,10 @@ TEST_F(CacheGuidHelperTest, RegistryGuidsSavedThenRead) {
 
   std::string ma;
   std::string cache;
-  ASSERT_OK(
-      TCacheGuidHelper::readMaAndCacheGuidFromRegistry("", "m1", ma, cache));
+  ASSERT_OK(TCacheGuidHelper::readMaAndCacheGuidFromRegistry("", "m1", ma, cache));
   EXPECT_EQ(ma, "MA-1");
   EXPECT_EQ(cache, "CACHE-1");
-  ASSERT_OK(
-      TCacheGuidHelper::readMaAndCacheGuidFromRegistry("", "m2", ma, cache));
+  ASSERT_OK(TCacheGuidHelper::readMaAndCacheGuidFromRegistry("", "m2", ma, cache));
   EXPECT_EQ(ma, "");
   EXPECT_EQ(cache, "");
 }
@@ -331,12 +325,11 @@ TEST_F(CacheGuidHelperTest, IndexCacheDirectoryOfAClient) {
 // ---- Migration marker
 
 class MigrationMarkerTest : public CacheGuidHelperTest {
-protected:
-  CZoError Read(const std::string &content) {
+ protected:
+  CZoError Read(const std::string& content) {
     Put("disabled.dbs", content);
-    return TCacheGuidHelper::readMigrationMarkerFile(
-        TCacheGuidHelper::makeMarkerFilePath(m_dir), m_other, m_source,
-        m_target);
+    return TCacheGuidHelper::readMigrationMarkerFile(TCacheGuidHelper::makeMarkerFilePath(m_dir),
+                                                     m_other, m_source, m_target);
   }
   Strings m_other{"left from before"};
   std::string m_source = "S0";
@@ -366,7 +359,7 @@ TEST_F(MigrationMarkerTest, LinesAreSetApart) {
       {"sourc=/no\n=v\n", "S0", "T0", {"sourc=/no", "=v"}},
       {"", "S0", "T0", {}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
     m_source = "S0";
     m_target = "T0";
@@ -378,8 +371,8 @@ TEST_F(MigrationMarkerTest, LinesAreSetApart) {
 }
 
 TEST_F(MigrationMarkerTest, MissingFileLeavesTheCallersValues) {
-  ASSERT_OK(TCacheGuidHelper::readMigrationMarkerFile(
-      P("disabled.dbs"), m_other, m_source, m_target));
+  ASSERT_OK(
+      TCacheGuidHelper::readMigrationMarkerFile(P("disabled.dbs"), m_other, m_source, m_target));
   EXPECT_TRUE(m_other.empty());
   EXPECT_EQ(m_source, "S0");
   EXPECT_EQ(m_target, "T0");
@@ -387,8 +380,7 @@ TEST_F(MigrationMarkerTest, MissingFileLeavesTheCallersValues) {
 
 TEST_F(MigrationMarkerTest, LineWithoutEqualsEndsTheReading) {
   for (const std::string content :
-       {"target=/t\na=1\n\nb=2\n", "target=/t\na=1\nabc\nb=2\n",
-        "target=/t\na=1\nabc"}) {
+       {"target=/t\na=1\n\nb=2\n", "target=/t\na=1\nabc\nb=2\n", "target=/t\na=1\nabc"}) {
     SCOPED_TRACE(content);
     m_target = "T0";
     const CZoError error = Read(content);
@@ -406,14 +398,14 @@ TEST_F(MigrationMarkerTest, LongestLineIs9998Bytes) {
   ASSERT_OK(Read(longest + "\nb=2\n"));
   EXPECT_EQ(m_other, (Strings{longest, "b=2"}));
 
-  const std::string tooLong = longest + "v"; // 9,999 bytes
-  for (const std::string &content : {tooLong + "\n", tooLong}) {
+  const std::string tooLong = longest + "v";  // 9,999 bytes
+  for (const std::string& content : {tooLong + "\n", tooLong}) {
     const CZoError error = Read(content);
     ASSERT_TRUE(error.IsError());
     EXPECT_EQ(FXErrorUtil::GetErrNo(error), 12);
-    EXPECT_EQ(FXErrorUtil::GetMessage(error),
-              "Buffer is too small during reading line [" + tooLong +
-                  "] from file [" + P("disabled.dbs") + "]");
+    EXPECT_EQ(FXErrorUtil::GetMessage(error), "Buffer is too small during reading line [" +
+                                                  tooLong + "] from file [" + P("disabled.dbs") +
+                                                  "]");
   }
 }
 
@@ -422,7 +414,7 @@ TEST_F(MigrationMarkerTest, ReadFailureIsReported) {
   ZoFileFaults::Rule rule;
   rule.op = ZoFileFaults::Op::kRead;
   rule.pathPattern = "*/disabled.dbs";
-  rule.nth = 12; // inside the second line
+  rule.nth = 12;  // inside the second line
   ZoFileFaults::Add(rule);
   const CZoError error = Read("source=/a\ntarget=/b\n");
   ASSERT_TRUE(error.IsError());
@@ -443,15 +435,14 @@ TEST_F(MigrationMarkerTest, NulInALineIsAnError) {
       {std::string("\0target=/u\n", 11), "T0"},
       {std::string("target=/t\nk=\0", 13), "/t"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.content.size());
     m_target = "T0";
     m_source = "S0";
     const CZoError error = Read(c.content);
     ASSERT_TRUE(error.IsError());
     EXPECT_EQ(FXErrorUtil::GetErrNo(error), 5);
-    EXPECT_NE(FXErrorUtil::GetMessage(error).find("holds a NUL character"),
-              std::string::npos)
+    EXPECT_NE(FXErrorUtil::GetMessage(error).find("holds a NUL character"), std::string::npos)
         << FXErrorUtil::GetMessage(error);
     EXPECT_EQ(m_target, c.target);
     EXPECT_EQ(m_source, "S0");
@@ -466,8 +457,7 @@ TEST_F(MigrationMarkerTest, MarkerThatIsNoFileOrHasANulInItsPath) {
   EXPECT_EQ(m_source, "S0");
   // Cut at its NUL this path names the FIFO above.
   EXPECT_EQ(FXErrorUtil::GetErrNo(TCacheGuidHelper::readMigrationMarkerFile(
-                P("disabled.dbs") + std::string("\0.old", 5), m_other,
-                m_source, m_target)),
+                P("disabled.dbs") + std::string("\0.old", 5), m_other, m_source, m_target)),
             22);
 }
 
@@ -487,7 +477,7 @@ TEST_F(MigrationMarkerTest, LineReaderAtItsSmallestBuffers) {
   EXPECT_STREQ(buffer, "abc");
   bool atEnd = false;
   ASSERT_OK(file.IsEOF(atEnd));
-  EXPECT_TRUE(atEnd); // the position stands right behind the line feed
+  EXPECT_TRUE(atEnd);  // the position stands right behind the line feed
 }
 
 // ---- Splitting
@@ -499,11 +489,10 @@ TEST_F(CacheGuidHelperTest, SplitKeyVal) {
     std::string key;
     std::string value;
   } cases[] = {
-      {"k=v", true, "k", "v"},    {"k=", true, "k", ""},
-      {"=v", true, "", "v"},      {"k=v=w", true, "k", "v=w"},
-      {"k", false, "old", "old"}, {"", false, "old", "old"},
+      {"k=v", true, "k", "v"},     {"k=", true, "k", ""},      {"=v", true, "", "v"},
+      {"k=v=w", true, "k", "v=w"}, {"k", false, "old", "old"}, {"", false, "old", "old"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     std::string key = "old";
     std::string value = "old";
@@ -511,8 +500,7 @@ TEST_F(CacheGuidHelperTest, SplitKeyVal) {
     EXPECT_EQ(error.IsError(), !c.ok);
     if (!c.ok) {
       EXPECT_EQ(FXErrorUtil::GetErrNo(error), 22);
-      EXPECT_EQ(FXErrorUtil::GetMessage(error),
-                "Unable to parse line [" + c.line + "].");
+      EXPECT_EQ(FXErrorUtil::GetMessage(error), "Unable to parse line [" + c.line + "].");
     }
     EXPECT_EQ(key, c.key);
     EXPECT_EQ(value, c.value);
@@ -533,11 +521,10 @@ TEST_F(CacheGuidHelperTest, TokenizePathTakesTokensFromTheStart) {
       {"a/b", 0, true, {"pre"}},
       {"a//b/", 3, true, {"pre", "a", "", "b"}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     Strings tokens{"pre"};
-    const CZoError error =
-        TCacheGuidHelper::TokenizePath(c.path, c.count, '/', tokens);
+    const CZoError error = TCacheGuidHelper::TokenizePath(c.path, c.count, '/', tokens);
     EXPECT_EQ(error.IsError(), !c.ok);
     if (!c.ok) {
       EXPECT_EQ(FXErrorUtil::GetErrNo(error), 22);
@@ -547,4 +534,4 @@ TEST_F(CacheGuidHelperTest, TokenizePathTakesTokensFromTheStart) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -20,13 +20,11 @@ namespace {
 using I2::Utils::DirectoryWalkerContext;
 
 // Whether a function of the listing code pushed its location onto the error.
-bool PushedBy(const CZoError &error, const std::string &function) {
-  if (error.Details() == nullptr)
-    return false;
-  for (const auto &frame : error.Details()->frames) {
+bool PushedBy(const CZoError& error, const std::string& function) {
+  if (error.Details() == nullptr) return false;
+  for (const auto& frame : error.Details()->frames) {
     if (std::string(frame.location.m_file) == "DirectoryWalkers.cc" &&
-        std::string(frame.location.m_function).find(function) !=
-            std::string::npos) {
+        std::string(frame.location.m_function).find(function) != std::string::npos) {
       return true;
     }
   }
@@ -34,39 +32,34 @@ bool PushedBy(const CZoError &error, const std::string &function) {
 }
 
 class DirectoryWalkersTest : public idxtest::PlatformTest {
-protected:
-  std::string P(const std::string &rel) const { return root() + "/" + rel; }
+ protected:
+  std::string P(const std::string& rel) const { return root() + "/" + rel; }
 
-  void Dir(const std::string &rel) {
-    ASSERT_OK(CZoDirectory::Create(P(rel).c_str(), true));
-  }
-  void File(const std::string &rel, size_t bytes) {
-    Put(rel, std::string(bytes, 'x'));
-  }
-  void Put(const std::string &rel, const std::string &content) {
+  void Dir(const std::string& rel) { ASSERT_OK(CZoDirectory::Create(P(rel).c_str(), true)); }
+  void File(const std::string& rel, size_t bytes) { Put(rel, std::string(bytes, 'x')); }
+  void Put(const std::string& rel, const std::string& content) {
     std::ofstream out(P(rel), std::ios::binary | std::ios::trunc);
     out << content;
     ASSERT_TRUE(out.good()) << rel;
   }
-  std::string Get(const std::string &rel) const {
+  std::string Get(const std::string& rel) const {
     std::ifstream in(P(rel), std::ios::binary);
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
   }
-  bool Exists(const std::string &rel) const {
+  bool Exists(const std::string& rel) const {
     struct stat st;
     return ::lstat(P(rel).c_str(), &st) == 0;
   }
-  void Link(const std::string &target, const std::string &rel) {
+  void Link(const std::string& target, const std::string& rel) {
     ASSERT_EQ(::symlink(target.c_str(), P(rel).c_str()), 0) << rel;
   }
 
   // Collected full paths relative to the test root, sorted.
   std::vector<std::string> Rel(std::vector<std::string> paths) const {
-    for (std::string &path : paths) {
-      if (path.compare(0, root().size() + 1, root() + "/") == 0)
-        path.erase(0, root().size() + 1);
+    for (std::string& path : paths) {
+      if (path.compare(0, root().size() + 1, root() + "/") == 0) path.erase(0, root().size() + 1);
     }
     std::sort(paths.begin(), paths.end());
     return paths;
@@ -96,10 +89,10 @@ protected:
   ZoFileFaults::Scope m_faults;
 };
 
-typedef CZoError (*Walker)(const char *, const char *, bool, void *);
+typedef CZoError (*Walker)(const char*, const char*, bool, void*);
 
 struct NamedWalker {
-  const char *name;
+  const char* name;
   Walker walker;
 };
 
@@ -113,24 +106,23 @@ const NamedWalker kWalkers[] = {
 };
 
 TEST(DirectoryWalkerCallbacks, NullContextIsRefusedForEveryEntry) {
-  for (const NamedWalker &w : kWalkers) {
-    for (const char *name : {"G", ".", ".."}) {
+  for (const NamedWalker& w : kWalkers) {
+    for (const char* name : {"G", ".", ".."}) {
       SCOPED_TRACE(std::string(w.name) + " " + name);
       const CZoError error = w.walker("/c/JxIdxDB", name, true, nullptr);
       ASSERT_TRUE(error.IsError());
       EXPECT_EQ(FXErrorUtil::GetErrNo(error), 22);
-      EXPECT_EQ(FXErrorUtil::GetMessage(error),
-                "context of the directory walker is NULL");
+      EXPECT_EQ(FXErrorUtil::GetMessage(error), "context of the directory walker is NULL");
     }
   }
 }
 
 struct CallbackCase {
   Walker walker;
-  const char *parent;
-  const char *name;
+  const char* parent;
+  const char* name;
   bool isDirectory;
-  const char *collected; // null: nothing collected
+  const char* collected;  // null: nothing collected
 };
 
 TEST(DirectoryWalkerCallbacks, WhatEachWalkerCollects) {
@@ -144,8 +136,7 @@ TEST(DirectoryWalkerCallbacks, WhatEachWalkerCollects) {
       {IdxLogDirWalker, "root/JxIdxLogs", "2", true, nullptr},
       {IdxLogDirWalker, "root/JxIdxLogs/", "2", true, nullptr},
       {IdxLogDirWalker, "root/JxIdxLogs/2", "G", true, "root/JxIdxLogs/2/G"},
-      {IdxLogDirWalker, "root/JxIdxLogs/2/G", "J1", true,
-       "root/JxIdxLogs/2/G/J1"},
+      {IdxLogDirWalker, "root/JxIdxLogs/2/G", "J1", true, "root/JxIdxLogs/2/G/J1"},
       {IdxLogDirWalker, "root/JxIdxLogs/2", "f", false, nullptr},
       {IdxLogDirWalker, "JxIdxLogs2", "G", true, nullptr},
       {IdxLogDirWalker, "/", "G", true, "/G"},
@@ -162,21 +153,19 @@ TEST(DirectoryWalkerCallbacks, WhatEachWalkerCollects) {
       {IdxDbDirWalker, "/c/temp", "G", true, "/c/temp/G"},
       {IdxReportDirWalker, "/r/JxIdxReports", "7", true, "/r/JxIdxReports/7"},
       {IdxReportDirWalker, "/r/JxIdxReports", "f", false, nullptr},
-      {IdxMaintenanceDirWalker, "/r/JxIdxMaintenance", "3", true,
-       "/r/JxIdxMaintenance/3"},
+      {IdxMaintenanceDirWalker, "/r/JxIdxMaintenance", "3", true, "/r/JxIdxMaintenance/3"},
       {IdxMaintenanceDirWalker, "/r/JxIdxMaintenance", "f", false, nullptr},
   };
-  for (const CallbackCase &c : cases) {
+  for (const CallbackCase& c : cases) {
     SCOPED_TRACE(std::string(c.parent) + " | " + c.name);
     DirectoryWalkerContext collected = {"before"};
     EXPECT_OK(c.walker(c.parent, c.name, c.isDirectory, &collected));
     std::vector<std::string> expected = {"before"};
-    if (c.collected != nullptr)
-      expected.push_back(c.collected);
+    if (c.collected != nullptr) expected.push_back(c.collected);
     EXPECT_EQ(collected, expected);
   }
-  for (const NamedWalker &w : kWalkers) {
-    for (const char *name : {".", ".."}) {
+  for (const NamedWalker& w : kWalkers) {
+    for (const char* name : {".", ".."}) {
       DirectoryWalkerContext collected;
       EXPECT_OK(w.walker("/c/JxIdxDB/G", name, true, &collected));
       EXPECT_TRUE(collected.empty()) << w.name << " " << name;
@@ -186,9 +175,9 @@ TEST(DirectoryWalkerCallbacks, WhatEachWalkerCollects) {
 
 struct ListingCase {
   Walker walker;
-  const char *dir;
+  const char* dir;
   int depth;
-  std::vector<std::string> expected; // relative to the test root, sorted
+  std::vector<std::string> expected;  // relative to the test root, sorted
 };
 
 TEST_F(DirectoryWalkersTest, ListingsOfTheCacheTrees) {
@@ -205,32 +194,20 @@ TEST_F(DirectoryWalkersTest, ListingsOfTheCacheTrees) {
       {IdxDbDirWalker,
        "cache/JxIdxDB",
        -1,
-       {"cache/JxIdxDB/G1", "cache/JxIdxDB/G1/db1", "cache/JxIdxDB/G2",
-        "cache/JxIdxDB/MyTempDb"}},
-      {DirectoryNameList,
-       "cache/JxIdxDB",
-       0,
-       {"G1", "G2", "MyTempDb", "Temp", "f", "runtime"}},
+       {"cache/JxIdxDB/G1", "cache/JxIdxDB/G1/db1", "cache/JxIdxDB/G2", "cache/JxIdxDB/MyTempDb"}},
+      {DirectoryNameList, "cache/JxIdxDB", 0, {"G1", "G2", "MyTempDb", "Temp", "f", "runtime"}},
       // Links are listed as entries and never entered.
-      {DirectoryWalker,
-       "cache/JxIdxDB/G2",
-       -1,
-       {"cache/JxIdxDB/G2/big", "cache/JxIdxDB/G2/up"}},
+      {DirectoryWalker, "cache/JxIdxDB/G2", -1, {"cache/JxIdxDB/G2/big", "cache/JxIdxDB/G2/up"}},
       {IdxLogDirWalker,
        "cache/JxIdxLogs",
        -1,
-       {"cache/JxIdxLogs/7/G", "cache/JxIdxLogs/7/G/J12",
-        "cache/JxIdxLogs/7/G/J13"}},
+       {"cache/JxIdxLogs/7/G", "cache/JxIdxLogs/7/G/J12", "cache/JxIdxLogs/7/G/J13"}},
       {IdxLogDirWalker, "cache/JxIdxLogs", 0, {}},
-      {IdxReportDirWalker,
-       "cache/JxIdxLogs",
-       1,
-       {"cache/JxIdxLogs/7", "cache/JxIdxLogs/7/G"}},
+      {IdxReportDirWalker, "cache/JxIdxLogs", 1, {"cache/JxIdxLogs/7", "cache/JxIdxLogs/7/G"}},
       {IdxMaintenanceDirWalker,
        "cache/JxIdxLogs/7",
        -1,
-       {"cache/JxIdxLogs/7/G", "cache/JxIdxLogs/7/G/J12",
-        "cache/JxIdxLogs/7/G/J13"}},
+       {"cache/JxIdxLogs/7/G", "cache/JxIdxLogs/7/G/J12", "cache/JxIdxLogs/7/G/J13"}},
       // The whole cache with no limit: the link cycle does not make it loop.
       {DirectoryWalker,
        "cache",
@@ -259,11 +236,10 @@ TEST_F(DirectoryWalkersTest, ListingsOfTheCacheTrees) {
         "cache/JxIdxLogs/7/G/J12/00000001.al",
         "cache/JxIdxLogs/7/G/J13"}},
   };
-  for (const ListingCase &c : cases) {
+  for (const ListingCase& c : cases) {
     SCOPED_TRACE(std::string(c.dir) + " depth " + std::to_string(c.depth));
     DirectoryWalkerContext collected;
-    EXPECT_OK(GetDirectoryList(P(c.dir), "", &collected, c.depth, c.walker,
-                               false, false));
+    EXPECT_OK(GetDirectoryList(P(c.dir), "", &collected, c.depth, c.walker, false, false));
     EXPECT_EQ(Rel(collected), c.expected);
   }
 }
@@ -273,13 +249,12 @@ TEST_F(DirectoryWalkersTest, ListingsOfTheCacheTrees) {
 TEST_F(DirectoryWalkersTest, DepthOneListingOfTheCacheParsesToBackupSets) {
   BuildCache();
   DirectoryWalkerContext collected;
-  ASSERT_OK(I2::Utils::GetDirectoryList(
-      P("cache"), "", &collected, 1, I2::Utils::IdxDbDirWalker, false, false));
+  ASSERT_OK(I2::Utils::GetDirectoryList(P("cache"), "", &collected, 1, I2::Utils::IdxDbDirWalker,
+                                        false, false));
   std::vector<std::string> backupSets;
-  for (const std::string &path : collected) {
+  for (const std::string& path : collected) {
     I2::DbIdentifier ids;
-    if (!I2::GetIdsFromPath(path, ids, I2::DB_PATH_LEVEL1).IsError())
-      backupSets.push_back(ids.id2);
+    if (!I2::GetIdsFromPath(path, ids, I2::DB_PATH_LEVEL1).IsError()) backupSets.push_back(ids.id2);
   }
   std::sort(backupSets.begin(), backupSets.end());
   EXPECT_EQ(backupSets, (std::vector<std::string>{"G1", "G2", "MyTempDb"}));
@@ -288,32 +263,27 @@ TEST_F(DirectoryWalkersTest, DepthOneListingOfTheCacheParsesToBackupSets) {
 struct ListFileCase {
   bool lineForm;
   bool append;
-  const char *before; // the list file's content before the call; null: none
-  const char *expected;
+  const char* before;  // the list file's content before the call; null: none
+  const char* expected;
 };
 
 TEST_F(DirectoryWalkersTest, ListFileForms) {
   Dir("empty");
   const ListFileCase cases[] = {
-      {false, false, nullptr, "2;/a3;/bc"},
-      {true, false, nullptr, "/a\n/bc\n"},
-      {false, false, "old content", "2;/a3;/bc"},
-      {true, false, "old\n", "/a\n/bc\n"},
-      {false, true, "old", "old2;/a3;/bc"},
-      {true, true, "old\n", "old\n/a\n/bc\n"},
+      {false, false, nullptr, "2;/a3;/bc"},       {true, false, nullptr, "/a\n/bc\n"},
+      {false, false, "old content", "2;/a3;/bc"}, {true, false, "old\n", "/a\n/bc\n"},
+      {false, true, "old", "old2;/a3;/bc"},       {true, true, "old\n", "old\n/a\n/bc\n"},
       {true, true, nullptr, "/a\n/bc\n"},
   };
   int n = 0;
-  for (const ListFileCase &c : cases) {
+  for (const ListFileCase& c : cases) {
     const std::string list = "list" + std::to_string(n++) + ".txt";
     SCOPED_TRACE(list);
-    if (c.before != nullptr)
-      Put(list, c.before);
+    if (c.before != nullptr) Put(list, c.before);
     // Entries put into the vector before the call are written too.
     DirectoryWalkerContext collected = {"/a", "/bc"};
     EXPECT_OK(I2::Utils::GetDirectoryList(P("empty"), P(list), &collected, -1,
-                                          I2::Utils::DirectoryWalker,
-                                          c.lineForm, c.append));
+                                          I2::Utils::DirectoryWalker, c.lineForm, c.append));
     EXPECT_EQ(Get(list), c.expected);
   }
 }
@@ -326,35 +296,30 @@ TEST_F(DirectoryWalkersTest, ListFileHoldsEarlierEntriesThenTheWalks) {
   File("d/" + longName, 1);
   DirectoryWalkerContext collected = {"/pre"};
   ASSERT_OK(I2::Utils::GetDirectoryList(P("d"), P("lines"), &collected, 0,
-                                        I2::Utils::DirectoryNameList, true,
-                                        false));
+                                        I2::Utils::DirectoryNameList, true, false));
   EXPECT_EQ(Get("lines"), "/pre\n" + longName + "\nx\nyz\n");
   ASSERT_OK(I2::Utils::GetDirectoryList(P("d"), P("counted"), &collected, 0,
-                                        I2::Utils::DirectoryNameList, false,
-                                        false));
-  EXPECT_EQ(Get("counted"),
-            "4;/pre12;" + longName + "1;x2;yz" + "12;" + longName + "1;x2;yz");
+                                        I2::Utils::DirectoryNameList, false, false));
+  EXPECT_EQ(Get("counted"), "4;/pre12;" + longName + "1;x2;yz" + "12;" + longName + "1;x2;yz");
 }
 
 TEST_F(DirectoryWalkersTest, NoListFileNameWritesNoFile) {
   BuildCache();
   DirectoryWalkerContext collected = {"/a"};
   ASSERT_OK(I2::Utils::GetDirectoryList(P("cache/JxIdxDB"), "", &collected, 0,
-                                        I2::Utils::DirectoryNameList, true,
-                                        false));
+                                        I2::Utils::DirectoryNameList, true, false));
   EXPECT_EQ(collected.size(), 7u);
   DirectoryWalkerContext rootEntries;
-  ASSERT_OK(I2::Utils::GetDirectoryList(
-      root(), "", &rootEntries, 0, I2::Utils::DirectoryNameList, true, false));
+  ASSERT_OK(I2::Utils::GetDirectoryList(root(), "", &rootEntries, 0, I2::Utils::DirectoryNameList,
+                                        true, false));
   EXPECT_EQ(rootEntries, (std::vector<std::string>{"cache"}));
 }
 
 TEST_F(DirectoryWalkersTest, FailedWalkIsReturnedAndLeavesTheListFileAlone) {
   Put("list", "kept");
   DirectoryWalkerContext collected;
-  CZoError error =
-      I2::Utils::GetDirectoryList(P("missing"), P("list"), &collected, 0,
-                                  I2::Utils::DirectoryWalker, true, false);
+  CZoError error = I2::Utils::GetDirectoryList(P("missing"), P("list"), &collected, 0,
+                                               I2::Utils::DirectoryWalker, true, false);
   ASSERT_TRUE(error.IsError());
   EXPECT_EQ(FXErrorUtil::GetErrNo(error), ENOENT);
   EXPECT_TRUE(PushedBy(error, "GetDirectoryList")) << error.AsString();
@@ -366,9 +331,8 @@ TEST_F(DirectoryWalkersTest, FailedWalkIsReturnedAndLeavesTheListFileAlone) {
   rule.op = ZoFileFaults::Op::kRead;
   rule.pathPattern = "*/JxIdxDB/G1";
   const int id = ZoFileFaults::Add(rule);
-  error =
-      I2::Utils::GetDirectoryList(P("cache/JxIdxDB"), P("list"), &collected, -1,
-                                  I2::Utils::DirectoryWalker, true, false);
+  error = I2::Utils::GetDirectoryList(P("cache/JxIdxDB"), P("list"), &collected, -1,
+                                      I2::Utils::DirectoryWalker, true, false);
   ASSERT_TRUE(error.IsError());
   EXPECT_EQ(ZoFileFaults::Fired(id), 1u);
   EXPECT_EQ(FXErrorUtil::GetErrNo(error), EIO);
@@ -380,7 +344,7 @@ TEST_F(DirectoryWalkersTest, FailedWalkIsReturnedAndLeavesTheListFileAlone) {
 struct ListFaultCase {
   ZoFileFaults::Op op;
   unsigned nth;
-  const char *content; // of the list file after the failure
+  const char* content;  // of the list file after the failure
 };
 
 TEST_F(DirectoryWalkersTest, ListFileFailuresAreReturned) {
@@ -392,7 +356,7 @@ TEST_F(DirectoryWalkersTest, ListFileFailuresAreReturned) {
       {ZoFileFaults::Op::kClose, 1, "/a\n/bc\n"},
   };
   int n = 0;
-  for (const ListFaultCase &c : cases) {
+  for (const ListFaultCase& c : cases) {
     const std::string list = "list" + std::to_string(n++);
     SCOPED_TRACE(list);
     Put(list, "before");
@@ -402,9 +366,8 @@ TEST_F(DirectoryWalkersTest, ListFileFailuresAreReturned) {
     rule.pathPattern = "*/" + list;
     const int id = ZoFileFaults::Add(rule);
     DirectoryWalkerContext collected = {"/a", "/bc"};
-    const CZoError error =
-        I2::Utils::GetDirectoryList(P("empty"), P(list), &collected, 0,
-                                    I2::Utils::DirectoryWalker, true, false);
+    const CZoError error = I2::Utils::GetDirectoryList(P("empty"), P(list), &collected, 0,
+                                                       I2::Utils::DirectoryWalker, true, false);
     ASSERT_TRUE(error.IsError());
     EXPECT_EQ(ZoFileFaults::Fired(id), 1u);
     EXPECT_EQ(FXErrorUtil::GetErrNo(error), EIO);
@@ -417,15 +380,14 @@ TEST_F(DirectoryWalkersTest, ListFileFailuresAreReturned) {
 
 TEST_F(DirectoryWalkersTest, NullContextIsRefusedBeforeTheWalk) {
   Dir("d");
-  const CZoError error = I2::Utils::GetDirectoryList(
-      P("d"), P("list"), nullptr, 0, I2::Utils::DirectoryWalker, true, false);
+  const CZoError error = I2::Utils::GetDirectoryList(P("d"), P("list"), nullptr, 0,
+                                                     I2::Utils::DirectoryWalker, true, false);
   ASSERT_TRUE(error.IsError());
   EXPECT_EQ(FXErrorUtil::GetErrNo(error), 22);
   EXPECT_FALSE(Exists("list"));
 }
 
-TEST_F(DirectoryWalkersTest,
-       SizeCountsRegularFilesAtEveryLevelWithoutFollowingLinks) {
+TEST_F(DirectoryWalkersTest, SizeCountsRegularFilesAtEveryLevelWithoutFollowingLinks) {
   BuildCache();
   uint64_t total = 1;
   ASSERT_OK(I2::Utils::GetDirectorySize(P("cache"), total));
@@ -439,8 +401,7 @@ TEST_F(DirectoryWalkersTest,
   EXPECT_EQ(total, 0u);
 }
 
-TEST_F(DirectoryWalkersTest,
-       SingleDirSizeCountsOneLevelAndQueuesSubdirectories) {
+TEST_F(DirectoryWalkersTest, SingleDirSizeCountsOneLevelAndQueuesSubdirectories) {
   BuildCache();
   std::stack<std::string> pending;
   pending.push("earlier");
@@ -485,8 +446,7 @@ TEST_F(DirectoryWalkersTest, UnreadableEntriesCountNothing) {
 }
 
 TEST_F(DirectoryWalkersTest, UnreadableSubdirectoryCountsNothing) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "permissions do not stop root";
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   BuildCache();
   ASSERT_EQ(::chmod(P("cache/JxIdxDB/G1").c_str(), 0), 0);
   uint64_t total = 0;
@@ -497,11 +457,11 @@ TEST_F(DirectoryWalkersTest, UnreadableSubdirectoryCountsNothing) {
 }
 
 struct ParentCase {
-  const char *path;
-  const char *parent;
-  const char *fileType;
+  const char* path;
+  const char* parent;
+  const char* fileType;
   bool found;
-  const char *relative;
+  const char* relative;
 };
 
 TEST(IsFileTypePresentInParentDirectoryTest, Cases) {
@@ -518,14 +478,13 @@ TEST(IsFileTypePresentInParentDirectoryTest, Cases) {
       {"/a/b/c", "/a/b", "", false, ""},
       {"/a", "/a/b/c", "a", false, ""},
   };
-  for (const ParentCase &c : cases) {
+  for (const ParentCase& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " | " + c.parent + " | " + c.fileType);
     std::string relative = "junk";
-    EXPECT_EQ(I2::Utils::IsFileTypePresentInParentDirectory(
-                  c.path, c.parent, c.fileType, relative),
+    EXPECT_EQ(I2::Utils::IsFileTypePresentInParentDirectory(c.path, c.parent, c.fileType, relative),
               c.found);
     EXPECT_EQ(relative, c.relative);
   }
 }
 
-} // namespace
+}  // namespace

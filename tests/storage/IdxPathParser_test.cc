@@ -26,18 +26,12 @@ DbIdentifier Marked() {
   return ids;
 }
 
-std::vector<std::string> Fields(const DbIdentifier &ids) {
-  return {std::to_string(ids.number),
-          ids.id1,
-          ids.id2,
-          ids.id3,
-          ids.id4,
-          ids.id5,
-          ids.id6};
+std::vector<std::string> Fields(const DbIdentifier& ids) {
+  return {std::to_string(ids.number), ids.id1, ids.id2, ids.id3, ids.id4, ids.id5, ids.id6};
 }
 
 struct ParseCase {
-  const char *path;
+  const char* path;
   int type;
   // number, id1 .. id6 after the parse
   std::vector<std::string> expected;
@@ -46,18 +40,10 @@ struct ParseCase {
 TEST(IdxPathParserTest, EveryLayoutGivesItsIds) {
   const ParseCase cases[] = {
       // One-level database paths put the backup set into id2, not id1.
-      {"/c/JxIdxDB/G",
-       I2::DB_PATH_LEVEL1,
-       {"4242", "~1", "G", "~3", "~4", "~5", "~6"}},
-      {"/JxIdxDB/G",
-       I2::DB_PATH_LEVEL1,
-       {"4242", "~1", "G", "~3", "~4", "~5", "~6"}},
-      {"/c/JxIdxDB/",
-       I2::DB_PATH_LEVEL1,
-       {"4242", "~1", "", "~3", "~4", "~5", "~6"}},
-      {"/ic/JxIdxDB/BS1/DB1",
-       I2::DB_PATH_LEVEL2,
-       {"4242", "BS1", "DB1", "~3", "~4", "~5", "~6"}},
+      {"/c/JxIdxDB/G", I2::DB_PATH_LEVEL1, {"4242", "~1", "G", "~3", "~4", "~5", "~6"}},
+      {"/JxIdxDB/G", I2::DB_PATH_LEVEL1, {"4242", "~1", "G", "~3", "~4", "~5", "~6"}},
+      {"/c/JxIdxDB/", I2::DB_PATH_LEVEL1, {"4242", "~1", "", "~3", "~4", "~5", "~6"}},
+      {"/ic/JxIdxDB/BS1/DB1", I2::DB_PATH_LEVEL2, {"4242", "BS1", "DB1", "~3", "~4", "~5", "~6"}},
       {"/ic/JxIdxDB/BS1/DB1/V2",
        I2::DB_PATH_LEVEL3,
        {"4242", "BS1", "DB1", "V2", "~4", "~5", "~6"}},
@@ -65,46 +51,28 @@ TEST(IdxPathParserTest, EveryLayoutGivesItsIds) {
        I2::DB_PATH_LEVEL4,
        {"4242", "BS1", "DB1", "V2", "C3", "~5", "~6"}},
       // The root before the area is not examined, whatever it holds.
-      {"rel/JxIdxLogs/JxIdxDB/a/b",
-       I2::DB_PATH_LEVEL2,
-       {"4242", "a", "b", "~3", "~4", "~5", "~6"}},
-      {"/r/JxIdxLogs/7/G/J12",
-       I2::LOG_PATH_LEVEL3,
-       {"7", "G", "~2", "~3", "~4", "J12", "~6"}},
-      {"/r/JxIdxLogs/7/G",
-       I2::LOG_PATH_LEVEL2,
-       {"7", "G", "~2", "~3", "~4", "~5", "~6"}},
+      {"rel/JxIdxLogs/JxIdxDB/a/b", I2::DB_PATH_LEVEL2, {"4242", "a", "b", "~3", "~4", "~5", "~6"}},
+      {"/r/JxIdxLogs/7/G/J12", I2::LOG_PATH_LEVEL3, {"7", "G", "~2", "~3", "~4", "J12", "~6"}},
+      {"/r/JxIdxLogs/7/G", I2::LOG_PATH_LEVEL2, {"7", "G", "~2", "~3", "~4", "~5", "~6"}},
       {"/r/JxIdxReports/11/G/J42_snap",
        I2::REPORT_PATH_LEVEL3,
        {"11", "G", "~2", "~3", "~4", "J42_snap", "~6"}},
-      {"/r/JxIdxReports/11/G",
-       I2::REPORT_PATH_LEVEL2,
-       {"11", "G", "~2", "~3", "~4", "~5", "~6"}},
+      {"/r/JxIdxReports/11/G", I2::REPORT_PATH_LEVEL2, {"11", "G", "~2", "~3", "~4", "~5", "~6"}},
       {"/r/JxIdxMaintenance/3/scan",
        I2::MAINTENANCE_PATH_LEVEL2,
        {"3", "scan", "~2", "~3", "~4", "~5", "~6"}},
       // Numeric levels read like atoi, clamped to the signed 32-bit range and
       // stored as their 32-bit pattern; no number is 0 and no error.
-      {"/r/JxIdxLogs/x7/G",
-       I2::LOG_PATH_LEVEL2,
-       {"0", "G", "~2", "~3", "~4", "~5", "~6"}},
-      {"/r/JxIdxLogs/12abc/G",
-       I2::LOG_PATH_LEVEL2,
-       {"12", "G", "~2", "~3", "~4", "~5", "~6"}},
-      {"/r/JxIdxLogs/ +8/G",
-       I2::LOG_PATH_LEVEL2,
-       {"8", "G", "~2", "~3", "~4", "~5", "~6"}},
-      {"/r/JxIdxLogs/-1/G",
-       I2::LOG_PATH_LEVEL2,
-       {"4294967295", "G", "~2", "~3", "~4", "~5", "~6"}},
+      {"/r/JxIdxLogs/x7/G", I2::LOG_PATH_LEVEL2, {"0", "G", "~2", "~3", "~4", "~5", "~6"}},
+      {"/r/JxIdxLogs/12abc/G", I2::LOG_PATH_LEVEL2, {"12", "G", "~2", "~3", "~4", "~5", "~6"}},
+      {"/r/JxIdxLogs/ +8/G", I2::LOG_PATH_LEVEL2, {"8", "G", "~2", "~3", "~4", "~5", "~6"}},
+      {"/r/JxIdxLogs/-1/G", I2::LOG_PATH_LEVEL2, {"4294967295", "G", "~2", "~3", "~4", "~5", "~6"}},
       {"/r/JxIdxLogs/4294967296/G",
        I2::LOG_PATH_LEVEL2,
        {"2147483647", "G", "~2", "~3", "~4", "~5", "~6"}},
-      {"/r/JxIdxLogs//G",
-       I2::LOG_PATH_LEVEL2,
-       {"0", "G", "~2", "~3", "~4", "~5", "~6"}},
+      {"/r/JxIdxLogs//G", I2::LOG_PATH_LEVEL2, {"0", "G", "~2", "~3", "~4", "~5", "~6"}},
   };
-  for (const ParseCase &c : cases) {
+  for (const ParseCase& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " as type " + std::to_string(c.type));
     DbIdentifier ids = Marked();
     EXPECT_OK(GetIdsFromPath(c.path, ids, static_cast<IdxV2PathType>(c.type)));
@@ -113,9 +81,9 @@ TEST(IdxPathParserTest, EveryLayoutGivesItsIds) {
 }
 
 struct RefusalCase {
-  const char *path;
+  const char* path;
   int type;
-  bool untouched; // whether the identifier must come back as it went in
+  bool untouched;  // whether the identifier must come back as it went in
 };
 
 TEST(IdxPathParserTest, RefusalsAreError22WithThePath) {
@@ -143,11 +111,10 @@ TEST(IdxPathParserTest, RefusalsAreError22WithThePath) {
       {"/r/JxIdxLogs/7/G/J1", I2::DB_PATH_LEVEL3, false},
       {"/r/JxIdxLogs/7/G", I2::MAINTENANCE_PATH_LEVEL2, false},
   };
-  for (const RefusalCase &c : cases) {
+  for (const RefusalCase& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " as type " + std::to_string(c.type));
     DbIdentifier ids = Marked();
-    const CZoError error =
-        GetIdsFromPath(c.path, ids, static_cast<IdxV2PathType>(c.type));
+    const CZoError error = GetIdsFromPath(c.path, ids, static_cast<IdxV2PathType>(c.type));
     ASSERT_TRUE(error.IsError());
     EXPECT_EQ(FXErrorUtil::GetErrNo(error), 22);
     EXPECT_EQ(FXErrorUtil::GetMessage(error),
@@ -160,10 +127,9 @@ TEST(IdxPathParserTest, RefusalsAreError22WithThePath) {
 
 TEST(IdxPathParserTest, WrongAreaLeavesTheLayoutsFieldsWritten) {
   DbIdentifier ids = Marked();
-  EXPECT_TRUE(
-      GetIdsFromPath("/c/JxIdxDB/G", ids, I2::DB_PATH_LEVEL2).IsError());
-  EXPECT_EQ(Fields(ids), (std::vector<std::string>{"4242", "JxIdxDB", "G", "~3",
-                                                   "~4", "~5", "~6"}));
+  EXPECT_TRUE(GetIdsFromPath("/c/JxIdxDB/G", ids, I2::DB_PATH_LEVEL2).IsError());
+  EXPECT_EQ(Fields(ids),
+            (std::vector<std::string>{"4242", "JxIdxDB", "G", "~3", "~4", "~5", "~6"}));
 }
 
-} // namespace
+}  // namespace

@@ -28,28 +28,27 @@ using I2::Utils::TIndexCacheStats;
 constexpr uint64_t kMiB = 1024 * 1024;
 
 class IndexCacheStatsTest : public idxtest::PlatformTest {
-protected:
+ protected:
   void SetUp() override {
     PlatformTest::SetUp();
     m_cache = root() + "/cache";
     fs::create_directories(m_cache);
   }
 
-  std::string P(const std::string &rel) const { return m_cache + "/" + rel; }
+  std::string P(const std::string& rel) const { return m_cache + "/" + rel; }
   // A file of `bytes` apparent bytes (sparse: nothing is written).
-  void File(const std::string &rel, uint64_t bytes) const {
+  void File(const std::string& rel, uint64_t bytes) const {
     fs::create_directories(fs::path(P(rel)).parent_path());
     std::ofstream(P(rel), std::ios::binary | std::ios::trunc).close();
     fs::resize_file(P(rel), bytes);
   }
-  void Link(const std::string &target, const std::string &rel) const {
+  void Link(const std::string& target, const std::string& rel) const {
     ASSERT_EQ(::symlink(target.c_str(), P(rel).c_str()), 0) << rel;
   }
   // A chain of `levels` directories "d" below `top`; returns its last one.
-  std::string Chain(const std::string &top, int levels) const {
+  std::string Chain(const std::string& top, int levels) const {
     std::string rel = top;
-    for (int i = 0; i < levels; ++i)
-      rel += "/d";
+    for (int i = 0; i < levels; ++i) rel += "/d";
     fs::create_directories(P(rel));
     return rel;
   }
@@ -88,29 +87,27 @@ TEST_F(IndexCacheStatsTest, ExampleCacheByClass) {
 }
 
 TEST_F(IndexCacheStatsTest, CsvLine) {
-  idxtest::ManualClock clock; // wall time 1,700,000,000 s
+  idxtest::ManualClock clock;  // wall time 1,700,000,000 s
   BuildExampleCache();
   TIndexCacheStats stats = Measure();
-  EXPECT_EQ(stats.getCSVLine(),
-            "1700000000, 4194304, 2097152, 0, 1048576, 10, 0, 0, NO");
+  EXPECT_EQ(stats.getCSVLine(), "1700000000, 4194304, 2097152, 0, 1048576, 10, 0, 0, NO");
   stats.setDiskStats(1000 * kMiB, 300 * kMiB, true, 7, 0);
-  EXPECT_EQ(stats.getCSVLine(), "1700000000, 4194304, 2097152, 0, 1048576, "
-                                "10, 1048576000, 314572800, YES");
+  EXPECT_EQ(stats.getCSVLine(),
+            "1700000000, 4194304, 2097152, 0, 1048576, "
+            "10, 1048576000, 314572800, YES");
   EXPECT_TRUE(stats.hasExtraStat1);
 
   TIndexCacheStats zero;
   zero.setDiskStats(0, 0, true, 0, 5);
   EXPECT_FALSE(zero.hasExtraStat1);
   EXPECT_EQ(zero.getCSVLine(), "1700000000, 0, 0, 0, 0, 0, 0, 0, YES");
-  EXPECT_EQ(zero.getCSVHeader(),
-            "Time, DB, Logs, Reports, V1, Other, DiskSize, DiskFree, Alert");
-  EXPECT_EQ(TIndexCacheStats::formatString,
-            "%llu, %llu, %llu, %llu, %llu, %llu, %llu, %llu, %s");
+  EXPECT_EQ(zero.getCSVHeader(), "Time, DB, Logs, Reports, V1, Other, DiskSize, DiskFree, Alert");
+  EXPECT_EQ(TIndexCacheStats::formatString, "%llu, %llu, %llu, %llu, %llu, %llu, %llu, %llu, %s");
 }
 
 TEST_F(IndexCacheStatsTest, TopLevelNamesAreClassifiedExactly) {
   const struct {
-    const char *name;
+    const char* name;
     uint64_t TIndexCacheStats::*member;
   } cases[] = {
       {"JxIdxDB", &TIndexCacheStats::v2_DB},
@@ -129,14 +126,13 @@ TEST_F(IndexCacheStatsTest, TopLevelNamesAreClassifiedExactly) {
       {"JX_SIDB", &TIndexCacheStats::v1_Legacy},
       {"Temp", &TIndexCacheStats::other},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(m_cache);
     File(std::string(c.name) + "/sub/f", 1234);
     const TIndexCacheStats stats = Measure();
     EXPECT_EQ(stats.*c.member, 1234u);
-    EXPECT_EQ(stats.v2_DB + stats.v2_Logs + stats.v2_Reports + stats.v1_Legacy +
-                  stats.other,
+    EXPECT_EQ(stats.v2_DB + stats.v2_Logs + stats.v2_Reports + stats.v1_Legacy + stats.other,
               1234u);
   }
 }
@@ -150,8 +146,8 @@ TEST_F(IndexCacheStatsTest, LocationTableFilesAddUpAcrossSubdirectories) {
   File("JxIdxLogs/LocationTable.dat", 1000);
 
   TIndexCacheSize sizes("JxIdxDB", true);
-  ASSERT_OK(TCacheGuidHelper::WalkDirectory_IgnoreErrors(
-      P("JxIdxDB").c_str(), &sizes, 100, m_logger));
+  ASSERT_OK(
+      TCacheGuidHelper::WalkDirectory_IgnoreErrors(P("JxIdxDB").c_str(), &sizes, 100, m_logger));
   EXPECT_EQ(sizes.getFileSize("LocationTable.idx"), 300u);
   EXPECT_EQ(sizes.getFullSize(), 357u);
 
@@ -194,11 +190,11 @@ TEST_F(IndexCacheStatsTest, WalkDepthZeroAndUnlimited) {
     int depth;
     uint64_t expected;
   } cases[] = {{0, 1}, {1, 11}, {2, 111}, {-1, 111}, {-100, 111}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.depth);
     TIndexCacheSize sizes("top", false);
-    ASSERT_OK(TCacheGuidHelper::WalkDirectory_IgnoreErrors(
-        P("top").c_str(), &sizes, c.depth, m_logger));
+    ASSERT_OK(
+        TCacheGuidHelper::WalkDirectory_IgnoreErrors(P("top").c_str(), &sizes, c.depth, m_logger));
     EXPECT_EQ(sizes.getFullSize(), c.expected);
   }
 }
@@ -206,21 +202,18 @@ TEST_F(IndexCacheStatsTest, WalkDepthZeroAndUnlimited) {
 TEST_F(IndexCacheStatsTest, EmptyPathIsRefusedSilently) {
   EvDebug::setDebugLevel(9);
   TIndexCacheSize sizes("x", false);
-  for (const char *path : {static_cast<const char *>(nullptr), ""}) {
-    const CZoError error =
-        TCacheGuidHelper::WalkDirectory_IgnoreErrors(path, &sizes, 1, m_logger);
+  for (const char* path : {static_cast<const char*>(nullptr), ""}) {
+    const CZoError error = TCacheGuidHelper::WalkDirectory_IgnoreErrors(path, &sizes, 1, m_logger);
     ASSERT_TRUE(error.IsError());
     EXPECT_EQ(FXErrorUtil::GetErrNo(error), 22);
-    EXPECT_EQ(FXErrorUtil::GetMessage(error),
-              "Rejecting because of empty parameter");
+    EXPECT_EQ(FXErrorUtil::GetMessage(error), "Rejecting because of empty parameter");
   }
   EXPECT_TRUE(m_log->Records().empty());
 }
 
 TEST_F(IndexCacheStatsTest, MissingRootFails) {
   TIndexCacheStats stats;
-  const CZoError error =
-      TCacheGuidHelper::getIndexCacheDiskUsage(P("absent").c_str(), stats);
+  const CZoError error = TCacheGuidHelper::getIndexCacheDiskUsage(P("absent").c_str(), stats);
   ASSERT_TRUE(error.IsError());
   EXPECT_EQ(FXErrorUtil::GetErrNo(error), ENOENT);
 }
@@ -241,8 +234,8 @@ TEST_F(IndexCacheStatsTest, FileVanishingDuringTheWalk) {
   ZoFileFaults::Add(rule);
 
   TIndexCacheSize sizes("JxIdxLogs", false);
-  const CZoError error = TCacheGuidHelper::WalkDirectory_IgnoreErrors(
-      P("JxIdxLogs").c_str(), &sizes, 100, m_logger);
+  const CZoError error =
+      TCacheGuidHelper::WalkDirectory_IgnoreErrors(P("JxIdxLogs").c_str(), &sizes, 100, m_logger);
   ASSERT_TRUE(error.IsError());
   EXPECT_EQ(FXErrorUtil::GetErrNo(error), ENOENT);
   EXPECT_EQ(sizes.getFullSize(), 101u);
@@ -264,13 +257,13 @@ TEST_F(IndexCacheStatsTest, DirectoryVanishingDuringItsWalk) {
   rule.error = ENOENT;
   ZoFileFaults::Add(rule);
   rule.pathPattern = "*/gone";
-  rule.nth = 2; // the walk's own status of "gone" succeeds, later ones fail
+  rule.nth = 2;  // the walk's own status of "gone" succeeds, later ones fail
   ZoFileFaults::Add(rule);
 
   EvDebug::setDebugLevel(7);
   TIndexCacheSize sizes("JxIdxLogs", false);
-  ASSERT_OK(TCacheGuidHelper::WalkDirectory_IgnoreErrors(
-      P("JxIdxLogs").c_str(), &sizes, 100, m_logger));
+  ASSERT_OK(
+      TCacheGuidHelper::WalkDirectory_IgnoreErrors(P("JxIdxLogs").c_str(), &sizes, 100, m_logger));
   EXPECT_EQ(sizes.getFullSize(), 5u);
   EXPECT_FALSE(m_log->Contains("Done folder " + P("JxIdxLogs/gone") + "."));
   EXPECT_TRUE(m_log->Contains("Done folder " + P("JxIdxLogs") + "."));
@@ -290,12 +283,10 @@ TEST_F(IndexCacheStatsTest, SymbolicLinksAreNotFollowed) {
   Link(outside, "JxIdxLogs");
 
   const TIndexCacheStats stats = Measure();
-  const uint64_t linkBytes =
-      outside.size() * 2 + (outside + "/big").size() + m_cache.size();
-  EXPECT_EQ(stats.v2_DB,
-            100u + outside.size() + (outside + "/big").size() + m_cache.size());
+  const uint64_t linkBytes = outside.size() * 2 + (outside + "/big").size() + m_cache.size();
+  EXPECT_EQ(stats.v2_DB, 100u + outside.size() + (outside + "/big").size() + m_cache.size());
   EXPECT_EQ(stats.v2_Logs, 0u);
-  EXPECT_EQ(stats.other, outside.size()); // the top-level link, as a file
+  EXPECT_EQ(stats.other, outside.size());  // the top-level link, as a file
   EXPECT_EQ(stats.v2_DB + stats.other, 100u + linkBytes);
 }
 
@@ -303,22 +294,17 @@ TEST_F(IndexCacheStatsTest, FolderSizeWalkerPassesOverNonFiles) {
   File("dir/f", 42);
   TIndexCacheSize sizes("x", true);
   const std::string dir = P("dir");
-  ASSERT_OK(
-      I2::Utils::folderSizeWalker(dir.c_str(), ".", false, &sizes, m_logger));
-  ASSERT_OK(
-      I2::Utils::folderSizeWalker(dir.c_str(), "..", false, &sizes, m_logger));
-  ASSERT_OK(
-      I2::Utils::folderSizeWalker(dir.c_str(), "", false, &sizes, m_logger));
-  ASSERT_OK(
-      I2::Utils::folderSizeWalker(dir.c_str(), "f", true, &sizes, m_logger));
+  ASSERT_OK(I2::Utils::folderSizeWalker(dir.c_str(), ".", false, &sizes, m_logger));
+  ASSERT_OK(I2::Utils::folderSizeWalker(dir.c_str(), "..", false, &sizes, m_logger));
+  ASSERT_OK(I2::Utils::folderSizeWalker(dir.c_str(), "", false, &sizes, m_logger));
+  ASSERT_OK(I2::Utils::folderSizeWalker(dir.c_str(), "f", true, &sizes, m_logger));
   EXPECT_EQ(sizes.getFullSize(), 0u);
 
-  ASSERT_OK(
-      I2::Utils::folderSizeWalker(dir.c_str(), "f", false, &sizes, m_logger));
+  ASSERT_OK(I2::Utils::folderSizeWalker(dir.c_str(), "f", false, &sizes, m_logger));
   EXPECT_EQ(sizes.getFileSize("f"), 42u);
 
-  const CZoError missing = I2::Utils::folderSizeWalker(dir.c_str(), "absent",
-                                                       false, &sizes, m_logger);
+  const CZoError missing =
+      I2::Utils::folderSizeWalker(dir.c_str(), "absent", false, &sizes, m_logger);
   ASSERT_TRUE(missing.IsError());
   EXPECT_EQ(FXErrorUtil::GetErrNo(missing), ENOENT);
   EXPECT_EQ(sizes.getFullSize(), 42u);
@@ -334,24 +320,19 @@ TEST_F(IndexCacheStatsTest, LogLinesOfTheWalk) {
   const std::string logs = P("JxIdxLogs");
   const auto records = m_log->Records();
   ASSERT_FALSE(records.empty());
-  for (const auto &record : records)
-    EXPECT_EQ(record.function, "DEBUG CACHE SIZE");
-  EXPECT_EQ(m_log->Count("    Enterfolder " + logs + ". Current size is [0]"),
-            1u);
+  for (const auto& record : records) EXPECT_EQ(record.function, "DEBUG CACHE SIZE");
+  EXPECT_EQ(m_log->Count("    Enterfolder " + logs + ". Current size is [0]"), 1u);
   EXPECT_EQ(m_log->Count("    Added [3] bytes from file " + logs + "/a"), 1u);
   EXPECT_EQ(m_log->Count("    Done folder " + logs + ". CurrentSize [3]"), 1u);
-  EXPECT_EQ(
-      m_log->Count("    Added [10] bytes from file " + m_cache + "/top.txt"),
-      1u);
+  EXPECT_EQ(m_log->Count("    Added [10] bytes from file " + m_cache + "/top.txt"), 1u);
   // The running totals follow the listing's order of the two entries.
   const std::string afterDir = " running totals after dir  [JxIdxLogs]: ";
   const std::string afterFile = " running totals after file [top.txt]: ";
   const std::string both = "1700000000, 0, 3, 0, 0, 10, 0, 0, NO";
   EXPECT_EQ(m_log->Count(afterDir + both) + m_log->Count(afterFile + both), 1u);
-  EXPECT_EQ(
-      m_log->Count(afterDir + "1700000000, 0, 3, 0, 0, 0, 0, 0, NO") +
-          m_log->Count(afterFile + "1700000000, 0, 0, 0, 0, 10, 0, 0, NO"),
-      1u);
+  EXPECT_EQ(m_log->Count(afterDir + "1700000000, 0, 3, 0, 0, 0, 0, 0, NO") +
+                m_log->Count(afterFile + "1700000000, 0, 0, 0, 0, 10, 0, 0, NO"),
+            1u);
 
   m_log->Clear();
   EvDebug::setDebugLevel(6);
@@ -362,7 +343,7 @@ TEST_F(IndexCacheStatsTest, LogLinesOfTheWalk) {
 // ---- The report to the central server
 
 class StoreStatsTest : public IndexCacheStatsTest {
-protected:
+ protected:
   void SetUp() override {
     IndexCacheStatsTest::SetUp();
     m_server = std::make_unique<idxtest::FakeCentralServer>();
@@ -374,8 +355,7 @@ protected:
   }
 
   App::IndexCacheStats OnlyReport() const {
-    const auto requests =
-        m_server->RequestsFor(I2::Utils::StoredProcId::kIndexCacheStats);
+    const auto requests = m_server->RequestsFor(I2::Utils::StoredProcId::kIndexCacheStats);
     EXPECT_EQ(requests.size(), 1u);
     App::IndexCacheStats received;
     if (!requests.empty()) {
@@ -402,7 +382,7 @@ TEST_F(StoreStatsTest, ReportCarriesMiB) {
   EXPECT_EQ(report.path(), m_cache);
   EXPECT_EQ(report.dbSizeMB(), 4);
   EXPECT_EQ(report.logsSizeMB(), 2);
-  EXPECT_EQ(report.reportsSizeMB(), 0); // 1,048,575 bytes round down
+  EXPECT_EQ(report.reportsSizeMB(), 0);  // 1,048,575 bytes round down
   EXPECT_EQ(report.v1SizeMB(), 1);
   EXPECT_EQ(report.otherSizeMB(), 3);
   EXPECT_EQ(report.locationTableSizeMB(), 1);
@@ -410,19 +390,16 @@ TEST_F(StoreStatsTest, ReportCarriesMiB) {
 
 TEST_F(StoreStatsTest, LargeClientIdsStayPositive) {
   m_server->AnswerEmpty(I2::Utils::StoredProcId::kIndexCacheStats);
-  ASSERT_OK(
-      TCacheGuidHelper::storeStats(3000000000u, "/c", TIndexCacheStats()));
+  ASSERT_OK(TCacheGuidHelper::storeStats(3000000000u, "/c", TIndexCacheStats()));
   EXPECT_EQ(OnlyReport().clientId(), 3000000000);
 }
 
 TEST_F(StoreStatsTest, FailedProcedureIsReported) {
   m_server->AnswerStatus(I2::Utils::StoredProcId::kIndexCacheStats, 5);
-  const CZoError error =
-      TCacheGuidHelper::storeStats(1, "/c", TIndexCacheStats());
+  const CZoError error = TCacheGuidHelper::storeStats(1, "/c", TIndexCacheStats());
   ASSERT_TRUE(error.IsError());
   EXPECT_EQ(FXErrorUtil::GetErrNo(error), 22);
-  EXPECT_EQ(FXErrorUtil::GetMessage(error),
-            "Failed to execute stored procedure.");
+  EXPECT_EQ(FXErrorUtil::GetMessage(error), "Failed to execute stored procedure.");
 }
 
-} // namespace
+}  // namespace

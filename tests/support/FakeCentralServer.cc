@@ -2,12 +2,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
@@ -72,12 +71,11 @@ void FakeCentralServer::WriteSettings() const {
 void FakeCentralServer::SetClientTimeouts(unsigned long connectTimeoutMs,
                                           unsigned long readTimeoutMs) {
   JXPlatformInfo store;
-  EXPECT_NE(store.setNumber(App_ExecuteSP::kSection, App_ExecuteSP::kConnectTimeoutKey,
-                            connectTimeoutMs),
-            0);
   EXPECT_NE(
-      store.setNumber(App_ExecuteSP::kSection, App_ExecuteSP::kReadTimeoutKey, readTimeoutMs),
+      store.setNumber(App_ExecuteSP::kSection, App_ExecuteSP::kConnectTimeoutKey, connectTimeoutMs),
       0);
+  EXPECT_NE(store.setNumber(App_ExecuteSP::kSection, App_ExecuteSP::kReadTimeoutKey, readTimeoutMs),
+            0);
 }
 
 void FakeCentralServer::Handle(uint64_t tag, Handler handler) {
@@ -85,9 +83,7 @@ void FakeCentralServer::Handle(uint64_t tag, Handler handler) {
   m_handlers[tag] = std::move(handler);
 }
 
-void FakeCentralServer::Answer(uint64_t tag, const std::string& xml) {
-  AnswerStatus(tag, 0, xml);
-}
+void FakeCentralServer::Answer(uint64_t tag, const std::string& xml) { AnswerStatus(tag, 0, xml); }
 
 void FakeCentralServer::AnswerEmpty(uint64_t tag) { AnswerStatus(tag, 0, ""); }
 
@@ -143,8 +139,8 @@ bool FakeCentralServer::WaitStopOrReadable(int fd, int timeoutMs) const {
   for (;;) {
     int waitMs = -1;
     if (timeoutMs >= 0) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       waitMs = static_cast<int>(left.count());
     }

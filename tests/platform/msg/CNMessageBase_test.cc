@@ -40,7 +40,8 @@ class CNMessageBaseTest : public idxtest::PlatformTest {
   static std::string NestedXml(int levels) {
     std::string text;
     for (int i = 0; i < levels; ++i) {
-      text += "<record tag=\"0x14010069\"><field slot=\"7\" hash=\"0x7\" ord=\"7\" kind=\"record\">";
+      text +=
+          "<record tag=\"0x14010069\"><field slot=\"7\" hash=\"0x7\" ord=\"7\" kind=\"record\">";
     }
     text += "<record tag=\"0x14010069\"/>";
     for (int i = 0; i < levels; ++i) text += "</field></record>";
@@ -170,19 +171,19 @@ TEST_F(CNMessageBaseTest, RegistryCreatesTheRegisteredType) {
   EXPECT_NE(nullptr, dynamic_cast<IdxMetadata::IdxDbInfo*>(CNMessageBase::Create(101, 0).get()));
   EXPECT_NE(nullptr,
             dynamic_cast<Indexing::ExtendedTableViewItem*>(CNMessageBase::Create(48, 0).get()));
-  EXPECT_NE(nullptr, dynamic_cast<Indexing::LogFooter*>(CNMessageBase::CreateByTag(0x3058e1df).get()));
+  EXPECT_NE(nullptr,
+            dynamic_cast<Indexing::LogFooter*>(CNMessageBase::CreateByTag(0x3058e1df).get()));
   EXPECT_EQ(nullptr, CNMessageBase::Create(48, 0xeeeee));
   EXPECT_EQ(nullptr, CNMessageBase::CreateByTag(0x30000001));
 }
 
 TEST_F(CNMessageBaseTest, RegistryRefusesAClashingClass) {
   static const CNFieldSpec kNoFields[] = {CNFieldSpec{}};
-  static const CNClassSpec kClash = {"Test::Clash", 48, 0xd6, 0x30ffffff, kNoFields, 0,
-                                     nullptr};
-  static const CNClassSpec kTagClash = {"Test::TagClash", 48, 0xfff0, 0x3096446e, kNoFields, 0,
-                                        nullptr};
-  static const CNClassSpec kOutside = {"Test::Outside", 48, 0xfff1, 0x31000001, kNoFields, 0,
-                                       nullptr};
+  static const CNClassSpec kClash = {"Test::Clash", 48, 0xd6, 0x30ffffff, kNoFields, 0, nullptr};
+  static const CNClassSpec kTagClash = {"Test::TagClash", 48, 0xfff0, 0x3096446e,
+                                        kNoFields,        0,  nullptr};
+  static const CNClassSpec kOutside = {"Test::Outside", 48, 0xfff1, 0x31000001,
+                                       kNoFields,       0,  nullptr};
   EXPECT_FALSE(CNMessageRegistry::Register(&kClash));
   EXPECT_FALSE(CNMessageRegistry::Register(&kTagClash));
   EXPECT_FALSE(CNMessageRegistry::Register(&kOutside));
@@ -225,7 +226,8 @@ TEST_F(CNMessageBaseTest, FieldsOfUnknownClassesPassThroughWhole) {
       "<field slot=\"1\" hash=\"0x9a9b8\" ord=\"1\" kind=\"int64\">-9</field>"
       "<field slot=\"77\" hash=\"0x111\" ord=\"30\" kind=\"record\">"
       "<record tag=\"0x30abcdef\" class=\"Other::Thing\">"
-      "<field slot=\"2\" hash=\"0x22\" ord=\"2\" kind=\"strings\"><v>a</v><v enc=\"base64\">AAE=</v><v/></field>"
+      "<field slot=\"2\" hash=\"0x22\" ord=\"2\" kind=\"strings\"><v>a</v><v "
+      "enc=\"base64\">AAE=</v><v/></field>"
       "</record></field></record>";
   Indexing::StreamInfo si;
   ASSERT_EQ(kCNOk, si.unserialize(text));
@@ -268,12 +270,13 @@ TEST_F(CNMessageBaseTest, MalformedXmlFailsAndLeavesTheRecordEmpty) {
       {"tag too wide", "<record tag=\"0x13096446e\"/>", kCNErrStructure},
       {"two roots", open + "</record>" + open + "</record>", kCNErrStructure},
       {"text in record", open + "hello</record>", kCNErrStructure},
-      {"field without slot", open + "<field hash=\"0x1\" ord=\"1\" kind=\"int64\">1</field></record>",
-       kCNErrStructure},
+      {"field without slot",
+       open + "<field hash=\"0x1\" ord=\"1\" kind=\"int64\">1</field></record>", kCNErrStructure},
       {"ordinal out of range",
        open + "<field slot=\"1\" hash=\"0x9a9b8\" ord=\"40000\" kind=\"int64\">1</field></record>",
        kCNErrStructure},
-      {"unknown kind", open + "<field slot=\"1\" hash=\"0x9a9b8\" ord=\"1\" kind=\"float\">1</field></record>",
+      {"unknown kind",
+       open + "<field slot=\"1\" hash=\"0x9a9b8\" ord=\"1\" kind=\"float\">1</field></record>",
        kCNErrStructure},
       {"known field of another kind",
        open + "<field slot=\"1\" hash=\"0x9a9b8\" ord=\"1\" kind=\"string\">1</field></record>",
@@ -283,26 +286,31 @@ TEST_F(CNMessageBaseTest, MalformedXmlFailsAndLeavesTheRecordEmpty) {
       {"number too large", open + f + "99999999999999999999</field></record>", kCNErrStructure},
       {"element in a number", open + f + "<v>1</v></field></record>", kCNErrStructure},
       {"duplicate field", open + f + "1</field>" + f + "2</field></record>", kCNErrStructure},
-      {"bad base64", open + "<field slot=\"500\" hash=\"0x1\" ord=\"1\" kind=\"bytes\">@@@</field></record>",
+      {"bad base64",
+       open + "<field slot=\"500\" hash=\"0x1\" ord=\"1\" kind=\"bytes\">@@@</field></record>",
        kCNErrStructure},
       {"unknown text encoding",
-       open + "<field slot=\"20\" hash=\"0xb304f6\" ord=\"11\" kind=\"string\" enc=\"rot13\">x</field></record>",
+       open + "<field slot=\"20\" hash=\"0xb304f6\" ord=\"11\" kind=\"string\" "
+              "enc=\"rot13\">x</field></record>",
        kCNErrStructure},
       {"two records in a record field",
        open + "<field slot=\"13\" hash=\"0x2c764c\" ord=\"7\" kind=\"record\">"
               "<record tag=\"0x65f65749\"/><record tag=\"0x65f65749\"/></field></record>",
        kCNErrStructure},
-      {"empty record field", open + "<field slot=\"13\" hash=\"0x2c764c\" ord=\"7\" kind=\"record\"/></record>",
+      {"empty record field",
+       open + "<field slot=\"13\" hash=\"0x2c764c\" ord=\"7\" kind=\"record\"/></record>",
        kCNErrStructure},
       {"sub-record of another class",
        open + "<field slot=\"13\" hash=\"0x2c764c\" ord=\"7\" kind=\"record\">"
               "<record tag=\"0x14010069\"/></field></record>",
        kCNErrTagMismatch},
       {"number list value out of range",
-       open + "<field slot=\"500\" hash=\"0x1\" ord=\"1\" kind=\"uint32s\"><v>4294967296</v></field></record>",
+       open + "<field slot=\"500\" hash=\"0x1\" ord=\"1\" "
+              "kind=\"uint32s\"><v>4294967296</v></field></record>",
        kCNErrStructure},
       {"negative number list value",
-       open + "<field slot=\"500\" hash=\"0x1\" ord=\"1\" kind=\"uint32s\"><v>-1</v></field></record>",
+       open +
+           "<field slot=\"500\" hash=\"0x1\" ord=\"1\" kind=\"uint32s\"><v>-1</v></field></record>",
        kCNErrStructure},
       {"string list with a foreign element",
        open + "<field slot=\"500\" hash=\"0x1\" ord=\"1\" kind=\"strings\"><x/></field></record>",
@@ -311,8 +319,9 @@ TEST_F(CNMessageBaseTest, MalformedXmlFailsAndLeavesTheRecordEmpty) {
        "<!DOCTYPE record [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]>" + open +
            "<field slot=\"20\" hash=\"0xb304f6\" ord=\"11\" kind=\"string\">&xxe;</field></record>",
        kCNErrStructure},
-      {"too deep", "<record tag=\"0x3096446e\"><field slot=\"9\" hash=\"0x9\" ord=\"9\" kind=\"record\">" +
-                       NestedXml(CNMessageBase::kMaxRecordDepth) + "</field></record>",
+      {"too deep",
+       "<record tag=\"0x3096446e\"><field slot=\"9\" hash=\"0x9\" ord=\"9\" kind=\"record\">" +
+           NestedXml(CNMessageBase::kMaxRecordDepth) + "</field></record>",
        kCNErrTooDeep},
   };
   for (const BadXml& c : cases) {
@@ -366,12 +375,12 @@ TEST_F(CNMessageBaseTest, BinaryFormIsDeterministicAndLittleEndian) {
   footer.setCrc(0x0102030405060708LL);
   const std::string bytes = Binary(footer);
   const std::string expected(
-      "\xdf\xe1\x58\x30"              // tag
-      "\x01\x00\x00\x00"              // one field
-      "\x05\x00\x00\x00"              // slot 5
-      "\x92\x63\xa8\x00"              // hash
-      "\x02\x00"                      // ordinal 2
-      "\x01"                          // int64
+      "\xdf\xe1\x58\x30"  // tag
+      "\x01\x00\x00\x00"  // one field
+      "\x05\x00\x00\x00"  // slot 5
+      "\x92\x63\xa8\x00"  // hash
+      "\x02\x00"          // ordinal 2
+      "\x01"              // int64
       "\x08\x07\x06\x05\x04\x03\x02\x01",
       27);
   EXPECT_EQ(expected, bytes);
@@ -575,11 +584,21 @@ TEST_F(CNMessageBaseTest, RandomMutationsNeverCrash) {
     for (int e = 0; e < edits && !s.empty(); ++e) {
       const size_t at = rng() % s.size();
       switch (rng() % 5) {
-        case 0: s[at] = static_cast<char>(rng()); break;
-        case 1: s.erase(at, 1 + rng() % 8); break;
-        case 2: s.insert(at, 1, static_cast<char>(rng())); break;
-        case 3: s.resize(at); break;
-        default: s.insert(at, s.substr(rng() % s.size(), 1 + rng() % 16)); break;
+        case 0:
+          s[at] = static_cast<char>(rng());
+          break;
+        case 1:
+          s.erase(at, 1 + rng() % 8);
+          break;
+        case 2:
+          s.insert(at, 1, static_cast<char>(rng()));
+          break;
+        case 3:
+          s.resize(at);
+          break;
+        default:
+          s.insert(at, s.substr(rng() % s.size(), 1 + rng() % 16));
+          break;
       }
     }
     return s;
@@ -588,8 +607,8 @@ TEST_F(CNMessageBaseTest, RandomMutationsNeverCrash) {
     for (const std::string* original : {&xml, &bin}) {
       const std::string input = mutate(*original);
       Indexing::IdxCommandList r;
-      const int result = original == &xml ? r.unserialize(input)
-                                          : r.UnserializeBinary(input.data(), input.size());
+      const int result =
+          original == &xml ? r.unserialize(input) : r.UnserializeBinary(input.data(), input.size());
       if (result != kCNOk) {
         ASSERT_TRUE(r.empty());
         continue;

@@ -8,10 +8,14 @@ namespace {
 
 std::string TextFor(const char* name, uint32_t seed, int variant) {
   switch (variant % 4) {
-    case 0: return std::string("plain ") + name + " " + std::to_string(seed);
-    case 1: return std::string("<markup & \"quotes\" 'x'> \xc3\xa9t\xc3\xa9 ") + name;
-    case 2: return std::string("ctl\r\n\x01\x7f bytes \xff\xfe ") + name;
-    default: return std::string(" \t lead and trail \t ");
+    case 0:
+      return std::string("plain ") + name + " " + std::to_string(seed);
+    case 1:
+      return std::string("<markup & \"quotes\" 'x'> \xc3\xa9t\xc3\xa9 ") + name;
+    case 2:
+      return std::string("ctl\r\n\x01\x7f bytes \xff\xfe ") + name;
+    default:
+      return std::string(" \t lead and trail \t ");
   }
 }
 
@@ -64,7 +68,7 @@ void FillRecord(CNMessageBase& record, int subDepth, bool unknown, uint32_t seed
         break;
       case CNFieldKind::kStringList:
         *record.getstringlist(f.ordinal, f.slot, f.hash, true) = {TextFor(f.name, seed, 1), "",
-                                                                   TextFor(f.name, seed, 2)};
+                                                                  TextFor(f.name, seed, 2)};
         break;
       case CNFieldKind::kUInt32List:
         *record.getuint32list(f.ordinal, f.slot, f.hash, true) = {0, 1, 0xffffffffu, seed};
@@ -108,7 +112,8 @@ std::string RecordDiff(const CNMessageBase& a, const CNMessageBase& b) {
     }
     switch (x.kind) {
       case CNFieldKind::kInt64:
-        if (x.i != y.i) return std::string(text) + ": " + std::to_string(x.i) + " vs " + std::to_string(y.i);
+        if (x.i != y.i)
+          return std::string(text) + ": " + std::to_string(x.i) + " vs " + std::to_string(y.i);
         break;
       case CNFieldKind::kString:
       case CNFieldKind::kBytes:

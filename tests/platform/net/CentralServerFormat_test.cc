@@ -45,8 +45,7 @@ TEST(CentralServerFormat, DecodeRefusesBadHeaders) {
     frame[c.offset] = static_cast<char>(c.value);
     FrameHeader header;
     const char* why = nullptr;
-    EXPECT_FALSE(
-        DecodeHeader(reinterpret_cast<const unsigned char*>(frame.data()), &header, &why));
+    EXPECT_FALSE(DecodeHeader(reinterpret_cast<const unsigned char*>(frame.data()), &header, &why));
     EXPECT_NE(why, nullptr);
   }
 }
