@@ -24,6 +24,13 @@ class ClientProperties {
   int getVersionInfo(std::string& versionInfo, void* reserved);
   int getIdxLogsCacheStatus(bool& enabled, void* reserved = nullptr);
   int getIdxLogsCachePath(std::string& path, void* reserved = nullptr);
+  // The client's index gateway web site (ClientGateway.cc): settings
+  // section "~Clients\<id>", names "indexGatewayWebSitePort" (a number) and
+  // "indexGatewaySearchWebAlias". 0 with the output set; 2 when the client has
+  // no such setting (or the port is not a number); the output is untouched on
+  // failure.
+  int getIndexGatewayWebSitePort(int& port, void* reserved = nullptr);
+  int getIndexGatewaySearchWebAlias(std::string& alias, void* reserved = nullptr);
   unsigned long getClientId() const { return m_clientId; }
 
  private:

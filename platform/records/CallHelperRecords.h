@@ -19,6 +19,7 @@
 #pragma once
 
 #include "platform/msg/CNRecordDefine.h"
+#include "platform/records/WebRecords.h"
 
 // ---- Cached questions.
 
@@ -74,8 +75,6 @@ IDX_DECLARE_RECORD(Api, SetAuditRequest, 118, 0x23, 0x76f53796, IDX_FIELDS_SetAu
 // The reply of several procedures; nothing of it is read.
 IDX_DECLARE_RECORD(App, GenericEntityResponse, 30, 0x123, 0x1eee6adb, IDX_NO_FIELDS)
 
-#define IDX_FIELDS_GenericResp(F) F(errorCode, ErrorCode, 1, 1, 0x9cb015, INT64, _)
-IDX_DECLARE_RECORD(App, GenericResp, 30, 0x63b, 0x1ef2be27, IDX_FIELDS_GenericResp)
 
 // ---- Post-compaction operation.
 
@@ -88,8 +87,6 @@ IDX_DECLARE_RECORD(Indexing, IdxPostCompactionOp, 48, 0x156, 0x30118843,
 
 // ---- Client owners.
 
-#define IDX_FIELDS_ClientEntity(F) F(clientId, ClientId, 0, 0, 0x253646, INT64, _)
-IDX_DECLARE_RECORD(JxEntities, ClientEntity, 18, 4, 0x122fd3ae, IDX_FIELDS_ClientEntity)
 
 #define IDX_FIELDS_UserEntity(F) F(userId, UserId, 0, 0, 0x2b2e46, INT64, _)
 IDX_DECLARE_RECORD(JxEntities, UserEntity, 18, 0xf, 0x128053ae, IDX_FIELDS_UserEntity)

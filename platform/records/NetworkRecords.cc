@@ -13,7 +13,6 @@ IDX_DEFINE_RECORD(App, GetIdxDbInfoForBSetResp, IDX_FIELDS_GetIdxDbInfoForBSetRe
 IDX_DEFINE_RECORD(CNSession, CloudVMOperationReq, IDX_FIELDS_CloudVMOperationReq)
 IDX_DEFINE_RECORD(CNSession, CloudVMOperationResp, IDX_FIELDS_CloudVMOperationResp)
 IDX_DEFINE_RECORD(databrowse, BrowseOperationDb, IDX_FIELDS_BrowseDbGuid)
-IDX_DEFINE_RECORD(JxEntities, EntityRef, IDX_FIELDS_EntityRef)
 IDX_DEFINE_RECORD(databrowse, BrowsePath, IDX_FIELDS_BrowsePath)
 IDX_DEFINE_RECORD(databrowse, BrowseOperationTime, IDX_FIELDS_BrowseOperationTime)
 IDX_DEFINE_RECORD(databrowse, BrowseOperationOptions, IDX_FIELDS_BrowseOperationOptions)

@@ -86,6 +86,8 @@ class JXPI_Focus {
  public:
   // The focus client's name; null when none is configured.
   static const char* getFocusClientName(bool refresh);
+  // The same as a string; "" when none is configured (JXMachineInfo.cc).
+  static std::string getFocus();
   // The platform's crash hook. It logs the reason at level -1 and returns:
   // this layer never ends a process on a library's request.
   static void doCrashThisProcess(bool crash, const char* reason);

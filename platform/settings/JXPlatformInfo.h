@@ -23,6 +23,7 @@
 // thread keeps one connection with prepared statements.
 #pragma once
 
+#include <list>
 #include <string>
 
 #include "platform/base/CZoError.h"
@@ -56,6 +57,19 @@ class JXPlatformInfo {
   // value JXPI_PlatformBase::getKorvanerHostName gives). Non-zero when known
   // and it fits the buffer (it is never cut short).
   int findKorvanerHostName(char* buffer, int size);
+  // Machine identity (JXMachineInfo.cc), all from "~Platform":
+  //   physicalMachine    this machine's client name; absent: the focus client
+  //   installedPackages  the installed package numbers, comma-separated
+  //   loopbackHostName   the local machine's loopback host name; absent:
+  //                      "localhost"
+  // The machine's client name; "" when neither value is known.
+  std::string getPhysicalMachine();
+  // Points the object at a focus (a client name); "" is the machine's own.
+  void setFocus(const std::string& focus) { m_focus = focus; }
+  // 1 with `packages` replaced when the list is stored and every entry is a
+  // number; otherwise 0 and `packages` untouched.
+  int GetListOfInstalledPackages(std::list<int>& packages);
+  std::string getLoopbackHostName();
 
   // The status of the last call on this object.
   const CZoError& GetLastError() const { return m_lastError; }
@@ -66,4 +80,5 @@ class JXPlatformInfo {
   CZoError WriteText(const char* section, const char* name, const std::string& text);
 
   CZoError m_lastError;
+  std::string m_focus;
 };

@@ -1,0 +1,201 @@
+#include "platform/curl/JxCurlWrapper.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/file/ZoFileSys.h"
+#include "platform/settings/JXPlatformInfo.h"
+
+namespace {
+
+constexpr unsigned long kDefaultConnectTimeoutMs = 10000;
+constexpr unsigned long kDefaultTransferTimeoutMs = 300000;
+constexpr size_t kMaxReplyBytes = size_t{256} << 20;
+constexpr long kMaxRedirects = 5;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// One easy handle per thread: reusing it keeps connections alive.
+struct ThreadHandle {
+  CURL* curl = nullptr;
+  ~ThreadHandle() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+};
+
+CURL* HandleOfThisThread() {
+  thread_local ThreadHandle handle;
+  if (handle.curl == nullptr) {
+    GlobalInit();
+    handle.curl = curl_easy_init();
+  } else {
+    curl_easy_reset(handle.curl);  // options go; connections and caches stay
+  }
+  return handle.curl;
+}
+
+bool HasControlOrSpace(const std::string& text, bool allowSpace) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == ' ' && !allowSpace) return true;
+  }
+  return false;
+}
+
+bool IsAcceptableUrl(const std::string& url) {
+  if (HasControlOrSpace(url, false)) return false;
+  return strncasecmp(url.c_str(), "http://", 7) == 0 ||
+         strncasecmp(url.c_str(), "https://", 8) == 0;
+}
+
+unsigned long Setting(const char* name, unsigned long fallback) {
+  JXPlatformInfo store;
+  unsigned long value = 0;
+  if (store.getNumber("~Platform", name, &value) != 0 && value > 0) return value;
+  return fallback;
+}
+
+struct MemorySink {
+  std::string* out;
+  bool overflow = false;
+};
+
+size_t WriteToMemory(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<MemorySink*>(user);
+  const size_t bytes = size * count;
+  if (sink->out->size() + bytes > kMaxReplyBytes) {
+    sink->overflow = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  sink->out->append(data, bytes);
+  return bytes;
+}
+
+size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
+  const int fd = *static_cast<int*>(user);
+  const size_t bytes = size * count;
+  size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = ZoFileSys::Write(fd, data + done, bytes - done, "export file");
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return bytes;
+}
+
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+// Common options; false when the handle could not be set up.
+bool Prepare(CURL* curl, const std::string& url) {
+  if (curl == nullptr) return false;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(Setting("httpConnectTimeoutMs", kDefaultConnectTimeoutMs)));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(Setting("httpTransferTimeoutMs", kDefaultTransferTimeoutMs)));
+  JXPlatformInfo store;
+  std::string caFile;
+  if (store.getString("~Platform", "httpCaFile", &caFile) != 0 && !caFile.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+  }
+  return true;
+}
+
+// Runs the prepared transfer; the HTTP status or a negative result.
+int Perform(CURL* curl, curl_slist* headers) {
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(headers);
+  if (code != CURLE_OK) return -static_cast<int>(code);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 400) return -static_cast<int>(status);
+  return static_cast<int>(status);
+}
+
+// The POST set-up shared by the two POST forms; -3/-43 for refused input.
+int PreparePost(CURL* curl, const std::string& url, const std::string& body,
+                const std::string& header, curl_slist** headers) {
+  if (!IsAcceptableUrl(url)) return -CURLE_URL_MALFORMAT;
+  if (HasControlOrSpace(header, true)) return -CURLE_BAD_FUNCTION_ARGUMENT;
+  if (!Prepare(curl, url)) return -CURLE_FAILED_INIT;
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/xml; charset=utf-8");
+  list = curl_slist_append(list, "Expect:");
+  if (!header.empty()) list = curl_slist_append(list, header.c_str());
+  *headers = list;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int GetCurlResponse6(std::string& url, std::string& body, std::string& header,
+                                std::string& response, std::string& /*mangledHost*/) {
+  response.clear();
+  CURL* curl = HandleOfThisThread();
+  curl_slist* headers = nullptr;
+  const int refused = PreparePost(curl, url, body, header, &headers);
+  if (refused != 0) return refused;
+  MemorySink sink{&response};
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToMemory);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  return Perform(curl, headers);
+}
+
+extern "C" int HttpGet2(std::string& url, std::string& response, std::string& /*mangledHost*/) {
+  response.clear();
+  if (!IsAcceptableUrl(url)) return -CURLE_URL_MALFORMAT;
+  CURL* curl = HandleOfThisThread();
+  if (!Prepare(curl, url)) return -CURLE_FAILED_INIT;
+  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  MemorySink sink{&response};
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToMemory);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  return Perform(curl, nullptr);
+}
+
+extern "C" int GetCurlResponse4(std::string& url, std::string& body, std::string& header,
+                                std::string& outputFile, std::string& /*mangledHost*/) {
+  CURL* curl = HandleOfThisThread();
+  curl_slist* headers = nullptr;
+  const int refused = PreparePost(curl, url, body, header, &headers);
+  if (refused != 0) return refused;
+  int fd = ZoFileSys::Open(outputFile.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    curl_slist_free_all(headers);
+    return -CURLE_WRITE_ERROR;
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFile);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &fd);
+  int result = Perform(curl, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
+  if (ZoFileSys::Close(fd, outputFile.c_str()) != 0 && result >= 0) result = -CURLE_WRITE_ERROR;
+  if (result < 0) {
+    (void)ZoFileSys::Unlink(outputFile.c_str());  // a partial download is no result
+    return result;
+  }
+  return 1;
+}

@@ -1,0 +1,63 @@
+// The HTTP module libJxCurlWrapper.so: its exported functions.
+//
+// The module is loaded at run time (CZoLibrary) and its functions are found
+// by these plain names, so they have C linkage; their arguments are C++
+// strings, so the module and its user must share one compiler and standard
+// library (both are built with this project).
+//
+//   GetCurlResponse6(url, body, header, response, mangledHost)
+//       POST of `body` (Content-Type "application/xml; charset=utf-8") with
+//       `header` as one extra raw header line when not empty; the reply body
+//       goes into `response` (replaced). Result: the HTTP status (200..399)
+//       on success; negative on failure (below).
+//   HttpGet2(url, response, mangledHost)
+//       GET; the same results.
+//   GetCurlResponse4(url, body, header, outputFile, mangledHost)
+//       POST as GetCurlResponse6, streaming the reply body into
+//       `outputFile` (created 0600 or cut to zero, never through a link)
+//       with constant memory. Result: 1 only for a complete transfer with a
+//       status below 400 whose file was written and closed; otherwise a
+//       negative value, and the file is removed.
+//
+// Failures (negative results):
+//   -(HTTP status)     the server answered 400 or more (the body is kept in
+//                      `response` for the in-memory forms);
+//   -(CURLcode)        a transport failure (time-out, refused connection,
+//                      TLS failure, a redirect to a scheme other than http or
+//                      https, a reply above the size cap, ...);
+//   -3                 a URL that is not absolute http:// or https://, or
+//                      that holds a space, CR, LF or another control
+//                      character (CURLE_URL_MALFORMAT);
+//   -43                a header line with CR, LF or another control
+//                      character (CURLE_BAD_FUNCTION_ARGUMENT).
+//
+// Transport choices: only the http and https protocols, redirects included
+// (at most 5 redirects); TLS peer and host verification on (the CA bundle of
+// the system, or the file "httpCaFile" in "~Platform" names); connect
+// time-out "httpConnectTimeoutMs" (default 10000) and whole-transfer
+// time-out "httpTransferTimeoutMs" (default 300000) from "~Platform" in the
+// settings store, read at each call, so every request ends; no
+// "Expect: 100-continue" round trip; in-memory replies are capped at
+// 256 MiB. The mangled host name is not used.
+//
+// Thread contract: safe for concurrent calls. Each thread keeps one easy
+// handle, reused for its requests, so connections to the same server stay
+// open between calls (keep-alive); it is freed when the thread ends.
+#pragma once
+
+#include <string>
+
+extern "C" {
+int GetCurlResponse6(std::string& url, std::string& body, std::string& header,
+                     std::string& response, std::string& mangledHost);
+int HttpGet2(std::string& url, std::string& response, std::string& mangledHost);
+int GetCurlResponse4(std::string& url, std::string& body, std::string& header,
+                     std::string& outputFile, std::string& mangledHost);
+}
+
+// The types the library casts the looked-up addresses to.
+using JxGetCurlResponse6Fn = int (*)(std::string&, std::string&, std::string&, std::string&,
+                                     std::string&);
+using JxHttpGet2Fn = int (*)(std::string&, std::string&, std::string&);
+using JxGetCurlResponse4Fn = int (*)(std::string&, std::string&, std::string&, std::string&,
+                                     std::string&);

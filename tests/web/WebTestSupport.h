@@ -1,0 +1,45 @@
+// Shared fixture of the web-client tests: a platform root whose base home
+// directory holds the build tree's HTTP module, a loopback HTTP server, a
+// manual clock and helpers to build and read records.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/msg/CNMessageBase.h"
+#include "platform/records/WebRecords.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/PlatformTest.h"
+#include "web/IdxJxWebSrvrClient.h"
+
+namespace idxtest {
+
+// An item field the library never reads: it tells items apart in tests.
+constexpr int16_t kItemIdOrdinal = 1;
+constexpr uint32_t kItemIdSlot = 1;
+constexpr uint32_t kItemIdHash = 0x0a0a01;
+
+class WebTest : public PlatformTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Settings the client and the module read.
+  static void SetPlatform(const char* name, const std::string& value);
+  static void SetModuleDirectory(const std::string& directory);
+
+  static std::string Xml(const CNMessageBase& record);
+  // Parses `xml` into `record` (test failure when it does not parse).
+  static void Parse(const std::string& xml, CNMessageBase& record);
+  static std::string GenericReplyXml(int64_t code, const std::string& message,
+                                     bool withCode = true);
+  static App::JXCentralIndexItem Item(int64_t id);
+  static int64_t ItemId(const CNMessageBase& item);
+  // The number of sleeps of `ms` the manual clock recorded.
+  size_t SleepsOf(unsigned long ms) const;
+
+  std::unique_ptr<LoopbackHttpServer> m_server;
+  std::unique_ptr<ManualClock> m_clock;
+};
+
+}  // namespace idxtest

@@ -1,0 +1,178 @@
+// I2::JxWebSrvrClient: the library's client of the product's web server (the
+// search and indexing web service, or the local index gateway).
+//
+// An object holds the base URL of the web service and the web server's
+// mangled host name, both settled when it is built (by mode: asked from the
+// central server, the local web service, the local index gateway, or the
+// gateway when it is installed and enabled), and two pending item batches.
+// Every request appends its path to the base URL, posts a message record as
+// XML through the HTTP module (JxCurlModule) and judges the reply.
+//
+// Where this client is stricter than the original web service contract:
+//   - A request of an object without a base URL fails with 1001 and sends
+//     nothing.
+//   - The module answers an HTTP status of 400 or more as a failed send.
+//   - Replies are always judged: a reply that does not parse, an error
+//     entry or a non-zero error code is an error (1001), also at the paths
+//     whose replies were once ignored ("/InsertNewItems", "/DeleteItems",
+//     "/DeleteCollectResponse", "/ProcessCollect", "/PollCollectStatus",
+//     "/ProcessRetentionRules" and the generic requests); an empty reply at
+//     the three fire-and-forget paths is success. A collect poll whose reply
+//     does not parse ends the poll with 1001.
+//   - The operation-status token is percent-encoded into the URL (RFC 3986
+//     unreserved characters pass as they are).
+//   - The destructor still sends the pending items, but logs at level -1
+//     how many it had to drop when that fails: callers that must not lose
+//     items call Flush themselves and check its result.
+//   - WaitForIndexOperationComplete reports a time-out only in the reply
+//     record (status 4, errorCode 1001) and returns success: callers must
+//     check the reply's status and errorCode.
+//
+// Thread contract: an object takes no lock and serves one thread at a time.
+// The process-wide answers (gateway installed, gateway URL, module
+// functions) are safe for concurrent access.
+//
+// Ownership: the object owns its batches and strings; records passed by
+// reference are the caller's.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "Utils/DbgLogger.h"
+#include "platform/base/CZoError.h"
+#include "platform/records/NetworkRecords.h"
+#include "platform/records/WebRecords.h"
+
+namespace App {
+// State of a collect job or asynchronous web-server operation; 3, 4 and 5
+// are final, 2 is where a poll starts.
+typedef int ProcessingStatus;
+}  // namespace App
+
+namespace I2 {
+
+enum JxWebSrvrClientInitMode {
+  InitFromKorvane = 0,
+  InitLocalWebService = 1,
+  InitLocalIndexGateway = 2,
+  InitIndexGatewayIfEnabled = 3,
+};
+
+// A callable the polls ask between waits; true asks the poll to stop. May
+// be empty.
+using JxCancelCallback = std::function<bool()>;
+
+// True for the final statuses 3, 4 and 5.
+bool IsStatusCompleteOrFailed(App::ProcessingStatus status);
+
+class JxWebSrvrClient {
+ public:
+  JxWebSrvrClient(JxWebSrvrClientInitMode mode, uint64_t clientId, uint32_t batchSize);
+  JxWebSrvrClient(JxWebSrvrClientInitMode mode, uint32_t batchSize);
+  JxWebSrvrClient(const std::string& url, uint32_t batchSize);
+  ~JxWebSrvrClient();
+  JxWebSrvrClient(const JxWebSrvrClient&) = delete;
+  JxWebSrvrClient& operator=(const JxWebSrvrClient&) = delete;
+
+  std::string getWebServerURL() const { return webServerURL; }
+  std::string getWebServerMangledHostName() const { return webServerMangledHostName; }
+  std::string getWebSearchUrl() const { return webServerURL + "/doWebSearch"; }
+
+  // ---- Look-ups.
+  static CZoError GetWebServerInfoFromKRInternal(std::string& url, std::string& mangledHostName,
+                                                 int clientId);
+  static CZoError GetWebServerInfoFromKR(std::string& url, int clientId);
+  static bool isLocalIndexGateWayInstalled();
+  static std::string getLocalIndexGatewayUrl();
+
+  // ---- Transport: negative = failed send; otherwise the reply is in
+  // `response`.
+  int submitHttpReq(std::string& url, std::string& body, std::string& header,
+                    std::string& response);
+  int submitHttpGetReq(std::string& url, std::string& response);
+
+  // ---- Search, browse conversion, item batches, collect jobs.
+  CZoError SendJxSearchReq(DM2ContentIndexing::JXSearchReq& request,
+                           DM2ContentIndexing::JXSearchResp& reply);
+  CZoError ConvertBrowseRequest(databrowse::BrowseRequest& request,
+                                DM2ContentIndexing::JXSearchReq& converted);
+  CZoError AddItem(uint64_t subclientId, App::JXCentralIndexItem& item);
+  CZoError DeleteItem(uint64_t subclientId, App::JXCentralIndexItem& item);
+  CZoError Flush();
+  CZoError SubmitAddItemsReq(App::JXCentralIndexItemReq& batch);
+  CZoError SubmitDeleteItemsReq(App::JXCentralIndexItemReq& batch);
+  CZoError SubmitProcessCollectReq(App::JXCentralIndexItemReq& request,
+                                   App::JXCentralIndexItemResp& reply);
+  CZoError PollCollectStatus(App::JXCentralIndexItemReq& request, App::ProcessingStatus& status,
+                             JxCancelCallback cancel);
+  CZoError SubmitDeleteCollectResponse(App::JXCentralIndexItemReq& request);
+  CZoError SubmitProcessRetentionRules(App::JXCentralIndexItemReq& request);
+
+  // ---- Generic requests, index operations, collections, preview, status.
+  CZoError SubmitWebServerRequest(const std::string& path, CNMessageBase& request,
+                                  CNMessageBase& reply);
+  CZoError SubmitWebServerRequest(CNMessageBase& request, const std::string& path);
+  CZoError SubmitIndexOperationRequest(CNMessageBase& request, const std::string& path,
+                                       DM2ContentIndexing::JXIndexOperationResp& reply);
+  CZoError DeleteCollectionReq(int userId, DM2ContentIndexing::DeleteCollectionRequest& request);
+  CZoError ProcessCIPreviewRetention(App::JXCentralIndexItemReq& request,
+                                     App::GenericAsyncResp& reply);
+  CZoError WaitForIndexOperationComplete(std::string token, App::GenericAsyncResp& reply,
+                                         JxCancelCallback cancel);
+
+  // ---- Imports, erases, collection batches, item drops.
+  CZoError SubmitImportRequest(DM2ContentIndexing::JXImportIndexReq& request,
+                               DM2ContentIndexing::JXImportIndexResp& reply);
+  CZoError SubmitEraseReq(DM2ContentIndexing::JXSearchReq& request);
+  CZoError SubmitDynamicCollectionReq(int userId,
+                                      DM2ContentIndexing::CloudCollectionBulkReq& request,
+                                      DM2ContentIndexing::CloudCollectionBulkResp& reply);
+  CZoError SubmitDynamicCollectionReq(int userId,
+                                      DM2ContentIndexing::CloudCollectionBulkReq& request);
+  CZoError SubmitDropDeletedSubclientItemsRequest(CNMessageBase& request);
+
+  // The pending batches, for inspection.
+  const App::JXCentralIndexItemReq& PendingAdds() const { return pendingAdds; }
+  const App::JXCentralIndexItemReq& PendingDeletes() const { return pendingDeletes; }
+
+  // Forgets the process-wide answers (gateway installed, gateway URL, module
+  // functions). Tests only.
+  static void ResetProcessStateForTesting();
+
+ private:
+  void InitByMode(JxWebSrvrClientInitMode mode, uint64_t clientId);
+  // 1001 without a transfer when the object has no base URL.
+  CZoError RefuseWithoutBaseUrl(const char* path) const;
+  // Posts `body` to `url`: 1001 "submitHttpReq error %d url %s" (with
+  // `sendCode` in place of 1001 when given) on a failed send.
+  CZoError Post(std::string& url, std::string& body, const std::string& header,
+                std::string& response, int sendCode = 1001);
+  // Judges the reply of a path whose reply record is not specified: empty is
+  // success, else it must be an App::GenericResp without a non-zero code.
+  CZoError CheckGenericReply(const std::string& url, const std::string& response);
+  CZoError SendBatch(App::JXCentralIndexItemReq& batch, const char* path);
+
+  uint32_t batchSize;
+  std::string webServerURL;
+  std::string webServerMangledHostName;
+  App::JXCentralIndexItemReq pendingAdds;
+  App::JXCentralIndexItemReq pendingDeletes;
+  Utils::DbgLogger log;
+};
+
+}  // namespace I2
+
+namespace I2 {
+namespace Utils {
+
+// The twin of JxWebSrvrClient::GetWebServerInfoFromKR for this machine: the
+// URL only, no target client.
+class IdxWebServerClient {
+ public:
+  static CZoError getWebServerInfoFromKR(std::string& url);
+};
+
+}  // namespace Utils
+}  // namespace I2
