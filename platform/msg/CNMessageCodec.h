@@ -37,8 +37,12 @@ class CNMessageCodec {
   static constexpr size_t kBinaryTooDeep = SIZE_MAX;
   static size_t BinarySize(const CNMessageBase& record);
   static void WriteBinary(const CNMessageBase& record, char* out);
-  static int FromBinary(const char* data, size_t size, CNMessageBase& record,
-                        CNDecodeError& error);
+  // Writes the form into `room` bytes at `out` and returns its size, or
+  // kBinaryNoRoom (leaving `out` in any state) when it does not fit or
+  // records nest too deep: BinarySize then tells which.
+  static constexpr size_t kBinaryNoRoom = SIZE_MAX;
+  static size_t TryWriteBinary(const CNMessageBase& record, char* out, size_t room);
+  static int FromBinary(const char* data, size_t size, CNMessageBase& record, CNDecodeError& error);
   // A record of any registered class; null with `error` set on failure.
   static std::unique_ptr<CNMessageBase> NewFromBinary(const char* data, size_t size,
                                                       CNDecodeError& error);
@@ -48,9 +52,7 @@ class CNMessageCodec {
 
   // Field vector access for the decoders.
   static std::vector<CNField>& Fields(CNMessageBase& record) { return record.m_fields; }
-  static const std::vector<CNField>& Fields(const CNMessageBase& record) {
-    return record.m_fields;
-  }
+  static const std::vector<CNField>& Fields(const CNMessageBase& record) { return record.m_fields; }
   static CNMessageBase* NewGeneric(uint32_t tag) { return new CNMessageBase(tag); }
 };
 
@@ -92,8 +94,7 @@ class CNSpecCache {
 // first: fields arrive in slot order and most tables list them so.
 inline const CNFieldSpec* CNFindKnownField(const CNClassSpec& spec, uint32_t slot, uint32_t hash,
                                            size_t& hint) {
-  if (hint < spec.fieldCount && spec.fields[hint].slot == slot &&
-      spec.fields[hint].hash == hash) {
+  if (hint < spec.fieldCount && spec.fields[hint].slot == slot && spec.fields[hint].hash == hash) {
     return &spec.fields[hint++];
   }
   for (size_t i = 0; i < spec.fieldCount; ++i) {
