@@ -483,19 +483,26 @@ bool NameIs(pugi::xml_node node, const char* name) { return Is(node.name(), name
 
 // Numbers, the whole text or nothing: digits only (and a leading '-' for the
 // signed ones), within the type's range.
+// Hex digit values, 16 for anything else: hashes are random hex, and a
+// lookup does not mispredict between digits and letters as a chain of
+// range tests does.
+struct HexDigits {
+  uint8_t of[256];
+  constexpr HexDigits() : of() {
+    for (int c = 0; c < 256; ++c) of[c] = 16;
+    for (int c = '0'; c <= '9'; ++c) of[c] = static_cast<uint8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) of[c] = static_cast<uint8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) of[c] = static_cast<uint8_t>(c - 'A' + 10);
+  }
+};
+constexpr HexDigits kHexDigits;
+
 bool ParseHex(const char* text, uint32_t& value) {
   if (text[0] != '0' || (text[1] != 'x' && text[1] != 'X') || text[2] == 0) return false;
   uint64_t v = 0;
   for (const char* p = text + 2; *p; ++p) {
-    unsigned d;
-    if (*p >= '0' && *p <= '9')
-      d = static_cast<unsigned>(*p - '0');
-    else if (*p >= 'a' && *p <= 'f')
-      d = static_cast<unsigned>(*p - 'a' + 10);
-    else if (*p >= 'A' && *p <= 'F')
-      d = static_cast<unsigned>(*p - 'A' + 10);
-    else
-      return false;
+    const unsigned d = kHexDigits.of[static_cast<unsigned char>(*p)];
+    if (d > 15) return false;
     v = (v << 4) | d;
     if (v > UINT32_MAX) return false;
   }
@@ -658,17 +665,29 @@ class XmlDecoder {
     const char* ordText = "";
     const char* kindText = "";
     // An absent attribute's name is "", and no parsed attribute has that name.
+    // The first letter tells the four names apart, so each attribute costs
+    // one jump and one comparison, whatever their order.
     for (pugi::xml_attribute a = node.first_attribute();; a = a.next_attribute()) {
       const char* name = a.name();
-      if (*name == 0) break;
-      if (Is(name, "slot"))
-        slotText = a.value();
-      else if (Is(name, "hash"))
-        hashText = a.value();
-      else if (Is(name, "ord"))
-        ordText = a.value();
-      else if (Is(name, "kind"))
-        kindText = a.value();
+      switch (*name) {
+        case 0:
+          break;
+        case 's':
+          if (Is(name + 1, "lot")) slotText = a.value();
+          continue;
+        case 'h':
+          if (Is(name + 1, "ash")) hashText = a.value();
+          continue;
+        case 'o':
+          if (Is(name + 1, "rd")) ordText = a.value();
+          continue;
+        case 'k':
+          if (Is(name + 1, "ind")) kindText = a.value();
+          continue;
+        default:
+          continue;
+      }
+      break;
     }
     int16_t ord = 0;
     if (!ParseDecimal(slotText, slot) || !ParseHex(hashText, hash) || !ParseSigned(ordText, ord)) {
