@@ -617,7 +617,8 @@ class XmlDecoder {
       uint32_t hash = 0;
       int16_t ordinal = 0;
       CNFieldKind kind = CNFieldKind::kInt64;
-      if (!ReadFieldHeader(child, slot, hash, ordinal, kind)) return false;
+      const char* encoding = "";
+      if (!ReadFieldHeader(child, slot, hash, ordinal, kind, encoding)) return false;
       if (count == fields.size()) fields.emplace_back();
       CNField& f = fields[count++];
       if (f.kind != kind) {
@@ -642,7 +643,7 @@ class XmlDecoder {
         if (known->kind != kind) return Fail(kCNErrStructure, "the field has another kind");
         f.ordinal = known->ordinal;
       }
-      if (!DecodeValue(child, f, known, depth)) return false;
+      if (!DecodeValue(child, f, known, encoding, depth)) return false;
       m_path.pop_back();
     }
     fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(count), fields.end());
@@ -658,8 +659,10 @@ class XmlDecoder {
   }
 
  private:
+  // Also gives the enc attribute's value ("" when absent), which a string
+  // field needs, from the same walk over the attributes.
   bool ReadFieldHeader(pugi::xml_node node, uint32_t& slot, uint32_t& hash, int16_t& ordinal,
-                       CNFieldKind& kind) {
+                       CNFieldKind& kind, const char*& encoding) {
     const char* slotText = "";
     const char* hashText = "";
     const char* ordText = "";
@@ -683,6 +686,9 @@ class XmlDecoder {
           continue;
         case 'k':
           if (Is(name + 1, "ind")) kindText = a.value();
+          continue;
+        case 'e':
+          if (Is(name + 1, "nc")) encoding = a.value();
           continue;
         default:
           continue;
@@ -723,14 +729,10 @@ class XmlDecoder {
     return true;
   }
 
-  bool TextValue(pugi::xml_node node, std::string& out) {
+  // The text of `node`, whose enc attribute is `enc` ("" when absent).
+  bool TextValue(pugi::xml_node node, const char* enc, std::string& out) {
     const char* text = nullptr;
     if (!TextOf(node, text)) return false;
-    pugi::xml_attribute encoding = node.first_attribute();
-    while (encoding && !Is(encoding.name(), "enc")) {
-      encoding = encoding.next_attribute();
-    }
-    const char* enc = encoding.value();
     if (*enc == 0) {
       out.assign(text);
       return true;
@@ -766,7 +768,8 @@ class XmlDecoder {
     return true;
   }
 
-  bool DecodeValue(pugi::xml_node node, CNField& f, const CNFieldSpec* known, int depth) {
+  bool DecodeValue(pugi::xml_node node, CNField& f, const CNFieldSpec* known, const char* encoding,
+                   int depth) {
     switch (f.kind) {
       case CNFieldKind::kInt64: {
         const char* text = nullptr;
@@ -777,7 +780,7 @@ class XmlDecoder {
         return true;
       }
       case CNFieldKind::kString:
-        return TextValue(node, f.s);
+        return TextValue(node, encoding, f.s);
       case CNFieldKind::kBytes: {
         const char* text = nullptr;
         if (!TextOf(node, text)) return false;
@@ -817,7 +820,7 @@ class XmlDecoder {
             return Fail(kCNErrStructure, "a list holds something other than values");
           }
           if (n == f.strs.size()) f.strs.emplace_back();
-          if (!TextValue(child, f.strs[n++])) return false;
+          if (!TextValue(child, child.attribute("enc").value(), f.strs[n++])) return false;
         }
         f.strs.resize(n);
         return true;
