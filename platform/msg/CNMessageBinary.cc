@@ -150,13 +150,19 @@ unsigned char* PutRecordInRoom(const CNMessageBase& record, unsigned char* p, un
         p = PutRecordInRoom(*f.rec, p, end, depth + 1);
         if (p == nullptr) return nullptr;
         break;
-      case CNFieldKind::kRecordList:
+      case CNFieldKind::kRecordList: {
         p = Put32(p, static_cast<uint32_t>(f.recs.size()));
-        for (const auto& element : f.recs) {
-          p = PutRecordInRoom(*element, p, end, depth + 1);
+        // The elements lie apart on the heap: the next one's record and
+        // its fields are fetched while this one is written.
+        const size_t n = f.recs.size();
+        for (size_t e = 0; e < n; ++e) {
+          if (e + 2 < n) __builtin_prefetch(f.recs[e + 2].get());
+          if (e + 1 < n) __builtin_prefetch(CNMessageCodec::Fields(*f.recs[e + 1]).data());
+          p = PutRecordInRoom(*f.recs[e], p, end, depth + 1);
           if (p == nullptr) return nullptr;
         }
         break;
+      }
       case CNFieldKind::kStringList:
         p = Put32(p, static_cast<uint32_t>(f.strs.size()));
         for (const std::string& s : f.strs) {
