@@ -10,7 +10,7 @@ BUILD_DIR="${IDX_BUILD_DIR:-build}"
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libboost-dev libroaring-dev libpugixml-dev libsqlite3-dev liblzma-dev zlib1g-dev
+  libboost-dev libroaring-dev libpugixml-dev libsqlite3-dev liblzma-dev libisal-dev zlib1g-dev
   libcurl4-openssl-dev libarchive-dev libssl-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format

@@ -1,15 +1,16 @@
 // Message records: the XML text form of a batch of 129 file-system item
 // commands, beside pugixml parsing and printing the same text (the floor our
-// form is built on), and framed appends of the batch to a file, beside a
-// plain write(2) of the same frame bytes; the binary form alone, and read
-// back beside a copy and CRC-64 of its bytes.
+// form is built on) and parsing it and reading every name and value; framed
+// appends of the batch to a file, beside a plain write(2) of the same frame
+// bytes; the binary form alone, and read back beside a copy and CRC-64 of
+// its bytes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <pugixml.hpp>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <pugixml.hpp>
 #include <string>
 
 #include "platform/file/CZoFile.h"
@@ -114,6 +115,33 @@ void BM_PugixmlParse(benchmark::State& state) {
 }
 BENCHMARK(BM_PugixmlParse);
 
+// The least any reader of a pugixml document does besides parsing: visit
+// every element and read every attribute's name and value and every text
+// through pugixml's API, decoding nothing. The gap between this and
+// BM_PugixmlParse is the floor a record reader on pugixml cannot go below.
+size_t WalkAll(pugi::xml_node node) {
+  size_t seen = 0;
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+    seen += static_cast<unsigned char>(a.name()[0]) + static_cast<unsigned char>(a.value()[0]);
+  }
+  seen += static_cast<unsigned char>(node.value()[0]);
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    seen += WalkAll(child);
+  }
+  return seen;
+}
+
+void BM_PugixmlParseAndWalk(benchmark::State& state) {
+  const std::string& text = BatchXml();
+  for (auto _ : state) {
+    pugi::xml_document doc;
+    if (!doc.load_buffer(text.data(), text.size())) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(WalkAll(doc.first_child()));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_PugixmlParseAndWalk);
+
 // A scratch file, started afresh every kRestartEvery appends so the
 // benchmark does not fill the disk.
 class ScratchFile {
@@ -168,7 +196,8 @@ void BM_PlainWriteOfTheFrame(benchmark::State& state) {
   std::string frame;
   {
     CZoFile file;
-    if (file.Open(scratch.path().c_str(), CZoFile::kReadWrite | CZoFile::kTruncate, 0600).IsError()) {
+    if (file.Open(scratch.path().c_str(), CZoFile::kReadWrite | CZoFile::kTruncate, 0600)
+            .IsError()) {
       state.SkipWithError("open failed");
       return;
     }
@@ -185,7 +214,8 @@ void BM_PlainWriteOfTheFrame(benchmark::State& state) {
       at = 0;
       state.ResumeTiming();
     }
-    if (::pwrite(scratch.fd(), frame.data(), frame.size(), at) != static_cast<ssize_t>(frame.size())) {
+    if (::pwrite(scratch.fd(), frame.data(), frame.size(), at) !=
+        static_cast<ssize_t>(frame.size())) {
       state.SkipWithError("write failed");
     }
     at += static_cast<off_t>(frame.size());

@@ -1,6 +1,7 @@
 // CNMessageBaseFileHandler: framed records in a file.
 #include "platform/msg/CNMessageBaseFileHandler.h"
 
+#include <algorithm>
 #include <new>
 
 #include "platform/base/ByteOrder.h"
@@ -13,8 +14,7 @@ int CNMessageBaseFileHandler::Fail(int result, CZoError error) {
   return result;
 }
 
-int CNMessageBaseFileHandler::AddObjectToFile(const CNMessageBase* record,
-                                              uint64_t* bytesWritten) {
+int CNMessageBaseFileHandler::AddObjectToFile(const CNMessageBase* record, uint64_t* bytesWritten) {
   if (record == nullptr) {
     if (bytesWritten) *bytesWritten = 0;
     return Fail(kCNErrStructure, FXErrorUtil::ErrorErrNo(FXLOC, 22, "No record to write"));
@@ -22,40 +22,69 @@ int CNMessageBaseFileHandler::AddObjectToFile(const CNMessageBase* record,
   return AddObjectToFile(*record, bytesWritten);
 }
 
-int CNMessageBaseFileHandler::AddObjectToFile(const CNMessageBase& record,
-                                              uint64_t* bytesWritten) {
+int CNMessageBaseFileHandler::AddObjectToFile(const CNMessageBase& record, uint64_t* bytesWritten) {
   if (bytesWritten) *bytesWritten = 0;
   if (file == nullptr || !file->IsValid()) {
-    return Fail(kCNErrIO, FXErrorUtil::ErrorErrNo(FXLOC, 22, "No open file to write the record to"));
+    return Fail(kCNErrIO,
+                FXErrorUtil::ErrorErrNo(FXLOC, 22, "No open file to write the record to"));
   }
-  // Measured first, so that the buffer kept from the last frame is reused
-  // as it is and the form is written straight into it.
-  const size_t payload = CNMessageCodec::BinarySize(record);
-  if (payload == CNMessageCodec::kBinaryTooDeep) {
-    return Fail(kCNErrTooDeep, FXErrorUtil::ErrorErrNo(FXLOC, 22, "Cannot encode the record %s [%d]",
-                                                       record.getTagName().c_str(), kCNErrTooDeep));
+  // The buffer kept from the last frame usually has room for this one, so
+  // the form is written straight into it in one pass over the record; the
+  // room tried is bounded by the last frame's size so that a buffer grown by
+  // a large read is not filled out on every append. Only when that fails is
+  // the record measured (which also refuses nesting past 64) and written
+  // into a buffer grown once, with an eighth more for the next frame.
+  std::string& frame = buffer.bytes();
+  size_t payload = CNMessageCodec::kBinaryNoRoom;
+  const size_t room = std::min(frame.capacity(), 2 * frame.size() + 4096);
+  if (room > kFrameHeaderBytes) {
+    frame.resize(room);
+    payload =
+        CNMessageCodec::TryWriteBinary(record, &frame[kFrameHeaderBytes], room - kFrameHeaderBytes);
+  }
+  if (payload == CNMessageCodec::kBinaryNoRoom) {
+    payload = CNMessageCodec::BinarySize(record);
+    if (payload == CNMessageCodec::kBinaryTooDeep) {
+      frame.clear();
+      return Fail(kCNErrTooDeep,
+                  FXErrorUtil::ErrorErrNo(FXLOC, 22, "Cannot encode the record %s [%d]",
+                                          record.getTagName().c_str(), kCNErrTooDeep));
+    }
+    if (payload <= CNMessageBase::kMaxBinaryBytes) {
+      try {
+        frame.clear();
+        frame.reserve(kFrameHeaderBytes + payload + payload / 8);
+        frame.resize(kFrameHeaderBytes + payload);
+      } catch (const std::bad_alloc&) {
+        return Fail(kCNErrInternal,
+                    FXErrorUtil::ErrorErrNo(FXLOC, 22, "Cannot encode the record %s [%d]",
+                                            record.getTagName().c_str(), kCNErrInternal));
+      }
+      CNMessageCodec::WriteBinary(record, &frame[kFrameHeaderBytes]);
+    }
   }
   if (payload > CNMessageBase::kMaxBinaryBytes) {
+    frame.clear();
     return Fail(kCNErrTooLarge,
                 FXErrorUtil::ErrorErrNo(FXLOC, 22, "The record %s takes %zu bytes, above the limit",
                                         record.getTagName().c_str(), payload));
   }
-  std::string& frame = buffer.bytes();
-  try {
-    frame.resize(kFrameHeaderBytes + payload);
-  } catch (const std::bad_alloc&) {
-    return Fail(kCNErrInternal, FXErrorUtil::ErrorErrNo(FXLOC, 22, "Cannot encode the record %s [%d]",
-                                                        record.getTagName().c_str(), kCNErrInternal));
-  }
-  CNMessageCodec::WriteBinary(record, &frame[kFrameHeaderBytes]);
+  frame.resize(kFrameHeaderBytes + payload);
   auto* head = reinterpret_cast<unsigned char*>(&frame[0]);
   ZoBytes::PutLittle32(head, kFrameMarker);
   ZoBytes::PutLittle32(head + 4, static_cast<uint32_t>(payload));
+  // Checksummed while the frame is still in cache; the sum is kept only
+  // when the write succeeds.
+  CZoCRC64 sum;
+  if (crc) {
+    sum = *crc;
+    sum.UpdateCRC64(head, static_cast<unsigned int>(frame.size()));
+  }
   uint32_t written = 0;
   CZoError error = file->Write(frame.data(), static_cast<uint32_t>(frame.size()), &written);
   if (bytesWritten) *bytesWritten = written;
   if (error.IsError()) return Fail(kCNErrIO, error.Push(FXLOC));
-  if (crc) crc->UpdateCRC64(head, static_cast<unsigned int>(frame.size()));
+  if (crc) *crc = sum;
   m_lastError = CZoError::Success();
   return kRecordRead;
 }
@@ -87,9 +116,10 @@ int CNMessageBaseFileHandler::GetObjectFromFile(std::unique_ptr<CNMessageBase>& 
     return Fail(result, std::move(why));
   };
   if (left < kFrameHeaderBytes) {
-    return failAt(kCNErrMalformed,
-                  FXErrorUtil::ErrorErrNo(FXLOC, 22, "A record frame at offset %lld of [%s] is cut short",
-                                          static_cast<long long>(start), file->GetName()));
+    return failAt(
+        kCNErrMalformed,
+        FXErrorUtil::ErrorErrNo(FXLOC, 22, "A record frame at offset %lld of [%s] is cut short",
+                                static_cast<long long>(start), file->GetName()));
   }
   unsigned char head[kFrameHeaderBytes];
   error = file->ReadExact(head, sizeof(head));
@@ -102,11 +132,11 @@ int CNMessageBaseFileHandler::GetObjectFromFile(std::unique_ptr<CNMessageBase>& 
                                           static_cast<long long>(start), file->GetName()));
   }
   if (length > left - kFrameHeaderBytes || length > CNMessageBase::kMaxBinaryBytes) {
-    return failAt(kCNErrMalformed,
-                  FXErrorUtil::ErrorErrNo(FXLOC, 22,
-                                          "The record frame at offset %lld of [%s] claims %u bytes, "
-                                          "more than the file holds",
-                                          static_cast<long long>(start), file->GetName(), length));
+    return failAt(kCNErrMalformed, FXErrorUtil::ErrorErrNo(
+                                       FXLOC, 22,
+                                       "The record frame at offset %lld of [%s] claims %u bytes, "
+                                       "more than the file holds",
+                                       static_cast<long long>(start), file->GetName(), length));
   }
   std::string& frame = buffer.bytes();
   frame.resize(kFrameHeaderBytes + length);
@@ -123,7 +153,8 @@ int CNMessageBaseFileHandler::GetObjectFromFile(std::unique_ptr<CNMessageBase>& 
   record = CNMessageCodec::NewFromBinary(frame.data() + kFrameHeaderBytes, length, why);
   if (!record) {
     return failAt(why.result,
-                  FXErrorUtil::ErrorErrNo(FXLOC, 22, "The record frame at offset %lld of [%s] "
+                  FXErrorUtil::ErrorErrNo(FXLOC, 22,
+                                          "The record frame at offset %lld of [%s] "
                                           "does not hold a record: %s [result %d]",
                                           static_cast<long long>(start), file->GetName(),
                                           why.text.c_str(), why.result));

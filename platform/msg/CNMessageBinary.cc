@@ -112,6 +112,74 @@ unsigned char* PutRecord(const CNMessageBase& record, unsigned char* p) {
   return p;
 }
 
+// PutRecord into room that may be too small: null when the form does not
+// fit before `end` or records nest past kMaxRecordDepth, so that a caller
+// with a buffer kept from an earlier record encodes in one pass and measures
+// only when that fails. The room for a field's fixed part (header, the
+// longest value head) is checked once per field, a text's bytes before they
+// are copied.
+constexpr size_t kFieldHeadRoom = 11 + 8;
+
+unsigned char* PutRecordInRoom(const CNMessageBase& record, unsigned char* p, unsigned char* end,
+                               int depth) {
+  if (depth > CNMessageBase::kMaxRecordDepth) return nullptr;
+  const std::vector<CNField>& fields = CNMessageCodec::Fields(record);
+  if (static_cast<size_t>(end - p) < 8) return nullptr;
+  p = Put32(p, record.getTag());
+  p = Put32(p, static_cast<uint32_t>(fields.size()));
+  for (const CNField& f : fields) {
+    if (static_cast<size_t>(end - p) < kFieldHeadRoom) return nullptr;
+    p = Put32(p, f.slot);
+    p = Put32(p, f.hash);
+    const auto ordinal = static_cast<uint16_t>(f.ordinal);
+    p[0] = static_cast<unsigned char>(ordinal);
+    p[1] = static_cast<unsigned char>(ordinal >> 8);
+    p[2] = static_cast<unsigned char>(f.kind);
+    p += 3;
+    switch (f.kind) {
+      case CNFieldKind::kInt64:
+        ZoBytes::PutLittle64(p, static_cast<uint64_t>(f.i));
+        p += 8;
+        break;
+      case CNFieldKind::kString:
+      case CNFieldKind::kBytes:
+        if (static_cast<size_t>(end - p) < 4 + f.s.size()) return nullptr;
+        p = PutText(p, f.s);
+        break;
+      case CNFieldKind::kRecord:
+        p = PutRecordInRoom(*f.rec, p, end, depth + 1);
+        if (p == nullptr) return nullptr;
+        break;
+      case CNFieldKind::kRecordList: {
+        p = Put32(p, static_cast<uint32_t>(f.recs.size()));
+        // The elements lie apart on the heap: the next one's record and
+        // its fields are fetched while this one is written.
+        const size_t n = f.recs.size();
+        for (size_t e = 0; e < n; ++e) {
+          if (e + 2 < n) __builtin_prefetch(f.recs[e + 2].get());
+          if (e + 1 < n) __builtin_prefetch(CNMessageCodec::Fields(*f.recs[e + 1]).data());
+          p = PutRecordInRoom(*f.recs[e], p, end, depth + 1);
+          if (p == nullptr) return nullptr;
+        }
+        break;
+      }
+      case CNFieldKind::kStringList:
+        p = Put32(p, static_cast<uint32_t>(f.strs.size()));
+        for (const std::string& s : f.strs) {
+          if (static_cast<size_t>(end - p) < 4 + s.size()) return nullptr;
+          p = PutText(p, s);
+        }
+        break;
+      case CNFieldKind::kUInt32List:
+        if (static_cast<size_t>(end - p) < 4 + 4 * f.u32s.size()) return nullptr;
+        p = Put32(p, static_cast<uint32_t>(f.u32s.size()));
+        for (uint32_t v : f.u32s) p = Put32(p, v);
+        break;
+    }
+  }
+  return p;
+}
+
 class BinaryDecoder {
  public:
   BinaryDecoder(const char* data, size_t size, CNDecodeError& error)
@@ -273,6 +341,12 @@ size_t CNMessageCodec::BinarySize(const CNMessageBase& record) {
 
 void CNMessageCodec::WriteBinary(const CNMessageBase& record, char* out) {
   PutRecord(record, reinterpret_cast<unsigned char*>(out));
+}
+
+size_t CNMessageCodec::TryWriteBinary(const CNMessageBase& record, char* out, size_t room) {
+  auto* start = reinterpret_cast<unsigned char*>(out);
+  const unsigned char* end = PutRecordInRoom(record, start, start + room, 0);
+  return end == nullptr ? kBinaryNoRoom : static_cast<size_t>(end - start);
 }
 
 int CNMessageCodec::ToBinary(const CNMessageBase& record, std::string& out, CNDecodeError& error) {

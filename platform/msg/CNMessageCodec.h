@@ -37,8 +37,12 @@ class CNMessageCodec {
   static constexpr size_t kBinaryTooDeep = SIZE_MAX;
   static size_t BinarySize(const CNMessageBase& record);
   static void WriteBinary(const CNMessageBase& record, char* out);
-  static int FromBinary(const char* data, size_t size, CNMessageBase& record,
-                        CNDecodeError& error);
+  // Writes the form into `room` bytes at `out` and returns its size, or
+  // kBinaryNoRoom (leaving `out` in any state) when it does not fit or
+  // records nest too deep: BinarySize then tells which.
+  static constexpr size_t kBinaryNoRoom = SIZE_MAX;
+  static size_t TryWriteBinary(const CNMessageBase& record, char* out, size_t room);
+  static int FromBinary(const char* data, size_t size, CNMessageBase& record, CNDecodeError& error);
   // A record of any registered class; null with `error` set on failure.
   static std::unique_ptr<CNMessageBase> NewFromBinary(const char* data, size_t size,
                                                       CNDecodeError& error);
@@ -48,52 +52,56 @@ class CNMessageCodec {
 
   // Field vector access for the decoders.
   static std::vector<CNField>& Fields(CNMessageBase& record) { return record.m_fields; }
-  static const std::vector<CNField>& Fields(const CNMessageBase& record) {
-    return record.m_fields;
-  }
+  static const std::vector<CNField>& Fields(const CNMessageBase& record) { return record.m_fields; }
   static CNMessageBase* NewGeneric(uint32_t tag) { return new CNMessageBase(tag); }
 };
 
-// The last registry answers of one decode: one class fills most fields of
-// a batch, so most lookups are answered without the registry's lock. A
-// registered class never changes, and a decode reads the registry as it was
-// when it started.
+// The last registry answers of one decode: a batch nests a few classes
+// (a list of commands, each holding an item holding a file-system item), so
+// the last few answers, for classes and for tags, answer most lookups
+// without the registry's lock. A registered class never changes, and a
+// decode reads the registry as it was when it started.
 class CNSpecCache {
  public:
   const CNClassSpec* OfClass(uint32_t nameSpace, uint32_t classNumber) {
-    if (!m_classLooked || nameSpace != m_nameSpace || classNumber != m_classNumber) {
-      m_classLooked = true;
-      m_nameSpace = nameSpace;
-      m_classNumber = classNumber;
-      m_classSpec = CNMessageRegistry::Find(nameSpace, classNumber);
+    const uint64_t key = (uint64_t{nameSpace} << 32) | classNumber;
+    for (size_t i = 0; i < m_classes.used; ++i) {
+      if (m_classes.keys[i] == key) return m_classes.specs[i];
     }
-    return m_classSpec;
+    return m_classes.Keep(key, CNMessageRegistry::Find(nameSpace, classNumber));
   }
   const CNClassSpec* OfTag(uint32_t tag) {
-    if (!m_tagLooked || tag != m_tag) {
-      m_tagLooked = true;
-      m_tag = tag;
-      m_tagSpec = CNMessageRegistry::FindByTag(tag);
+    for (size_t i = 0; i < m_tags.used; ++i) {
+      if (m_tags.keys[i] == tag) return m_tags.specs[i];
     }
-    return m_tagSpec;
+    return m_tags.Keep(tag, CNMessageRegistry::FindByTag(tag));
   }
 
  private:
-  bool m_classLooked = false;
-  uint32_t m_nameSpace = 0;
-  uint32_t m_classNumber = 0;
-  const CNClassSpec* m_classSpec = nullptr;
-  bool m_tagLooked = false;
-  uint32_t m_tag = 0;
-  const CNClassSpec* m_tagSpec = nullptr;
+  static constexpr size_t kKept = 8;
+  // Answers, null ones too, the oldest replaced first once all are used.
+  struct Answers {
+    uint64_t keys[kKept] = {};
+    const CNClassSpec* specs[kKept] = {};
+    size_t used = 0;
+    size_t next = 0;
+    const CNClassSpec* Keep(uint64_t key, const CNClassSpec* spec) {
+      keys[next] = key;
+      specs[next] = spec;
+      if (used < kKept) ++used;
+      next = (next + 1) % kKept;
+      return spec;
+    }
+  };
+  Answers m_classes;
+  Answers m_tags;
 };
 
 // The schema's field (slot, hash), trying the line after the last match
 // first: fields arrive in slot order and most tables list them so.
 inline const CNFieldSpec* CNFindKnownField(const CNClassSpec& spec, uint32_t slot, uint32_t hash,
                                            size_t& hint) {
-  if (hint < spec.fieldCount && spec.fields[hint].slot == slot &&
-      spec.fields[hint].hash == hash) {
+  if (hint < spec.fieldCount && spec.fields[hint].slot == slot && spec.fields[hint].hash == hash) {
     return &spec.fields[hint++];
   }
   for (size_t i = 0; i < spec.fieldCount; ++i) {

@@ -483,19 +483,26 @@ bool NameIs(pugi::xml_node node, const char* name) { return Is(node.name(), name
 
 // Numbers, the whole text or nothing: digits only (and a leading '-' for the
 // signed ones), within the type's range.
+// Hex digit values, 16 for anything else: hashes are random hex, and a
+// lookup does not mispredict between digits and letters as a chain of
+// range tests does.
+struct HexDigits {
+  uint8_t of[256];
+  constexpr HexDigits() : of() {
+    for (int c = 0; c < 256; ++c) of[c] = 16;
+    for (int c = '0'; c <= '9'; ++c) of[c] = static_cast<uint8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) of[c] = static_cast<uint8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) of[c] = static_cast<uint8_t>(c - 'A' + 10);
+  }
+};
+constexpr HexDigits kHexDigits;
+
 bool ParseHex(const char* text, uint32_t& value) {
   if (text[0] != '0' || (text[1] != 'x' && text[1] != 'X') || text[2] == 0) return false;
   uint64_t v = 0;
   for (const char* p = text + 2; *p; ++p) {
-    unsigned d;
-    if (*p >= '0' && *p <= '9')
-      d = static_cast<unsigned>(*p - '0');
-    else if (*p >= 'a' && *p <= 'f')
-      d = static_cast<unsigned>(*p - 'a' + 10);
-    else if (*p >= 'A' && *p <= 'F')
-      d = static_cast<unsigned>(*p - 'A' + 10);
-    else
-      return false;
+    const unsigned d = kHexDigits.of[static_cast<unsigned char>(*p)];
+    if (d > 15) return false;
     v = (v << 4) | d;
     if (v > UINT32_MAX) return false;
   }
@@ -610,7 +617,8 @@ class XmlDecoder {
       uint32_t hash = 0;
       int16_t ordinal = 0;
       CNFieldKind kind = CNFieldKind::kInt64;
-      if (!ReadFieldHeader(child, slot, hash, ordinal, kind)) return false;
+      const char* encoding = "";
+      if (!ReadFieldHeader(child, slot, hash, ordinal, kind, encoding)) return false;
       if (count == fields.size()) fields.emplace_back();
       CNField& f = fields[count++];
       if (f.kind != kind) {
@@ -635,7 +643,7 @@ class XmlDecoder {
         if (known->kind != kind) return Fail(kCNErrStructure, "the field has another kind");
         f.ordinal = known->ordinal;
       }
-      if (!DecodeValue(child, f, known, depth)) return false;
+      if (!DecodeValue(child, f, known, encoding, depth)) return false;
       m_path.pop_back();
     }
     fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(count), fields.end());
@@ -651,24 +659,41 @@ class XmlDecoder {
   }
 
  private:
+  // Also gives the enc attribute's value ("" when absent), which a string
+  // field needs, from the same walk over the attributes.
   bool ReadFieldHeader(pugi::xml_node node, uint32_t& slot, uint32_t& hash, int16_t& ordinal,
-                       CNFieldKind& kind) {
+                       CNFieldKind& kind, const char*& encoding) {
     const char* slotText = "";
     const char* hashText = "";
     const char* ordText = "";
     const char* kindText = "";
     // An absent attribute's name is "", and no parsed attribute has that name.
+    // The first letter tells the four names apart, so each attribute costs
+    // one jump and one comparison, whatever their order.
     for (pugi::xml_attribute a = node.first_attribute();; a = a.next_attribute()) {
       const char* name = a.name();
-      if (*name == 0) break;
-      if (Is(name, "slot"))
-        slotText = a.value();
-      else if (Is(name, "hash"))
-        hashText = a.value();
-      else if (Is(name, "ord"))
-        ordText = a.value();
-      else if (Is(name, "kind"))
-        kindText = a.value();
+      switch (*name) {
+        case 0:
+          break;
+        case 's':
+          if (Is(name + 1, "lot")) slotText = a.value();
+          continue;
+        case 'h':
+          if (Is(name + 1, "ash")) hashText = a.value();
+          continue;
+        case 'o':
+          if (Is(name + 1, "rd")) ordText = a.value();
+          continue;
+        case 'k':
+          if (Is(name + 1, "ind")) kindText = a.value();
+          continue;
+        case 'e':
+          if (Is(name + 1, "nc")) encoding = a.value();
+          continue;
+        default:
+          continue;
+      }
+      break;
     }
     int16_t ord = 0;
     if (!ParseDecimal(slotText, slot) || !ParseHex(hashText, hash) || !ParseSigned(ordText, ord)) {
@@ -704,14 +729,10 @@ class XmlDecoder {
     return true;
   }
 
-  bool TextValue(pugi::xml_node node, std::string& out) {
+  // The text of `node`, whose enc attribute is `enc` ("" when absent).
+  bool TextValue(pugi::xml_node node, const char* enc, std::string& out) {
     const char* text = nullptr;
     if (!TextOf(node, text)) return false;
-    pugi::xml_attribute encoding = node.first_attribute();
-    while (encoding && !Is(encoding.name(), "enc")) {
-      encoding = encoding.next_attribute();
-    }
-    const char* enc = encoding.value();
     if (*enc == 0) {
       out.assign(text);
       return true;
@@ -747,7 +768,8 @@ class XmlDecoder {
     return true;
   }
 
-  bool DecodeValue(pugi::xml_node node, CNField& f, const CNFieldSpec* known, int depth) {
+  bool DecodeValue(pugi::xml_node node, CNField& f, const CNFieldSpec* known, const char* encoding,
+                   int depth) {
     switch (f.kind) {
       case CNFieldKind::kInt64: {
         const char* text = nullptr;
@@ -758,7 +780,7 @@ class XmlDecoder {
         return true;
       }
       case CNFieldKind::kString:
-        return TextValue(node, f.s);
+        return TextValue(node, encoding, f.s);
       case CNFieldKind::kBytes: {
         const char* text = nullptr;
         if (!TextOf(node, text)) return false;
@@ -798,7 +820,7 @@ class XmlDecoder {
             return Fail(kCNErrStructure, "a list holds something other than values");
           }
           if (n == f.strs.size()) f.strs.emplace_back();
-          if (!TextValue(child, f.strs[n++])) return false;
+          if (!TextValue(child, child.attribute("enc").value(), f.strs[n++])) return false;
         }
         f.strs.resize(n);
         return true;

@@ -26,6 +26,20 @@ struct ByteClasses {
 };
 constexpr ByteClasses kClasses;
 
+// Bytes of the numbers and kind names in our writer's start tags, looked up
+// rather than range-tested: hash digits are random, and a chain of tests
+// mispredicts between digits and letters.
+enum : uint8_t { kDecimal = 1, kLowerHex = 2, kKindByte = 4 };
+struct TagBytes {
+  uint8_t of[256];
+  constexpr TagBytes() : of() {
+    for (int c = '0'; c <= '9'; ++c) of[c] = kDecimal | kLowerHex | kKindByte;
+    for (int c = 'a'; c <= 'z'; ++c) of[c] = kKindByte;
+    for (int c = 'a'; c <= 'f'; ++c) of[c] |= kLowerHex;
+  }
+};
+constexpr TagBytes kTagBytes;
+
 bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // A character XML 1.0 allows.
@@ -42,7 +56,7 @@ enum class Holds : uint8_t {
   kValues,   // a strings or uint32s field
 };
 
-enum class Name : uint8_t { kRecord, kField, kValue, kOther };
+enum class Name : uint8_t { kRecord, kField, kValue, kOther };  // EndTag indexes by these
 
 struct Open {
   Name name;
@@ -220,7 +234,8 @@ class Scanner {
   }
   bool Digits(const unsigned char*& q, bool hex) const {
     const unsigned char* start = q;
-    while (q < m_end && ((*q >= '0' && *q <= '9') || (hex && *q >= 'a' && *q <= 'f'))) ++q;
+    const uint8_t want = hex ? kLowerHex : kDecimal;
+    while (q < m_end && (kTagBytes.of[*q] & want) != 0) ++q;
     return q != start && q - start <= 20;
   }
   // The end of a start tag: '>' (opens), "/>" or " />" (closes at once).
@@ -247,7 +262,7 @@ class Scanner {
       if (q < m_end && *q == '-') ++q;
       if (!Digits(q, false) || !Literal(q, "\" kind=\"", 8)) return false;
       const unsigned char* kind = q;
-      while (q < m_end && ((*q >= 'a' && *q <= 'z') || (*q >= '0' && *q <= '9'))) ++q;
+      while (q < m_end && (kTagBytes.of[*q] & kKindByte) != 0) ++q;
       if (!KindHolds(kind, static_cast<size_t>(q - kind), open.holds) || !Literal(q, "\"", 1)) {
         return false;
       }
@@ -304,6 +319,20 @@ class Scanner {
   }
 
   bool EndTag() {
+    // The end tag our writer puts after the open element, taken whole.
+    if (m_depth > 0) {
+      static const struct {
+        const char* text;
+        size_t n;
+      } kEnds[] = {{"</record>", 9}, {"</field>", 8}, {"</v>", 4}, {nullptr, 0}};
+      const auto& end = kEnds[static_cast<size_t>(m_open[m_depth - 1].name)];
+      const unsigned char* q = m_p;
+      if (end.text != nullptr && Literal(q, end.text, end.n)) {
+        m_p = q;
+        Close();
+        return true;
+      }
+    }
     m_p += 2;
     size_t length = 0;
     const Name name = ReadName(length);

@@ -1,6 +1,7 @@
 #include "platform/base/CZoCRC.h"
 
 #include <gtest/gtest.h>
+#include <lzma.h>
 
 #include <random>
 #include <string>
@@ -62,6 +63,32 @@ TEST(CZoCRC, PiecesEqualWhole) {
     }
     ASSERT_EQ(pieces64.GetCRC64(), whole64.GetCRC64());
     ASSERT_EQ(pieces32.GetCRC32(), whole32.GetCRC32());
+  }
+}
+
+// The checksum switches implementation with the piece's length; every
+// length, alignment and split must give liblzma's CRC-64/XZ value, since
+// stored files carry it.
+TEST(CZoCRC, Crc64EqualsLiblzmaAtEveryLengthAndSplit) {
+  std::mt19937 random(11);
+  std::vector<unsigned char> data(70000 + 64);
+  for (auto& byte : data) byte = static_cast<unsigned char>(random());
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 1100; ++n) lengths.push_back(n);
+  for (size_t n : {4095, 4096, 4097, 65535, 65536, 70000}) lengths.push_back(n);
+  for (int i = 0; i < 300; ++i) lengths.push_back(random() % 70000);
+  for (size_t length : lengths) {
+    const unsigned char* start = data.data() + random() % 64;
+    const uint64_t expected = lzma_crc64(start, length, 0);
+    CZoCRC64 whole;
+    whole.UpdateCRC64(start, static_cast<unsigned>(length));
+    ASSERT_EQ(whole.GetCRC64(), expected) << "length " << length;
+    // Two pieces, the cut anywhere, pieces on both sides of the switch.
+    const size_t cut = length ? random() % (length + 1) : 0;
+    CZoCRC64 split;
+    split.UpdateCRC64(start, static_cast<unsigned>(cut));
+    split.UpdateCRC64(start + cut, static_cast<unsigned>(length - cut));
+    ASSERT_EQ(split.GetCRC64(), expected) << "length " << length << " cut " << cut;
   }
 }
 

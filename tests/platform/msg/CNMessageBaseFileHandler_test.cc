@@ -201,7 +201,8 @@ TEST_F(CNMessageBaseFileHandlerTest, CorruptFramesFail) {
   };
   const std::vector<Case> cases = {
       {"bad marker", frame(m ^ 1, static_cast<uint32_t>(good.size()), good), kCNErrMalformed},
-      {"length past the end", frame(m, static_cast<uint32_t>(good.size() + 1), good), kCNErrMalformed},
+      {"length past the end", frame(m, static_cast<uint32_t>(good.size() + 1), good),
+       kCNErrMalformed},
       {"huge length", frame(m, 0xffffffffu, good), kCNErrMalformed},
       {"length short of the record", frame(m, static_cast<uint32_t>(good.size() - 1), good),
        kCNErrMalformed},
@@ -231,6 +232,83 @@ TEST_F(CNMessageBaseFileHandlerTest, CorruptFramesFail) {
   CNMessageBaseFileHandler handler(&file);
   std::unique_ptr<CNMessageBase> r;
   EXPECT_EQ(kRecordRead, handler.GetObjectFromFile(r));
+}
+
+// The handler writes into the buffer kept from the last frame when the
+// record fits and measures it when it does not; whichever way a frame was
+// made, the file holds exactly each record's binary form behind its header,
+// a refused record adds nothing and leaves the checksum as it was, and the
+// next record is written whole.
+TEST_F(CNMessageBaseFileHandlerTest, FramesOfChangingSizeHoldTheirBinaryForm) {
+  auto commands = [](int count, size_t pathBytes) {
+    auto list = std::make_unique<Indexing::IdxCommandList>();
+    for (int i = 0; i < count; ++i) {
+      Indexing::FSItem& fs = list->mutableCommands().appendNew().item().fsItem();
+      fs.setInode(i);
+      fs.setPath(std::string(pathBytes, static_cast<char>('a' + i % 26)));
+    }
+    return list;
+  };
+  auto tooDeep = [] {
+    auto top = std::make_unique<Common::Ack>();
+    CNMessageBase* at = top.get();
+    for (int i = 0; i <= CNMessageBase::kMaxRecordDepth; ++i) {
+      at = at->getObjectAccessor(1, 1, 0, 0x1, 20, 15, true);
+    }
+    return top;
+  };
+  struct Step {
+    const char* what;
+    std::unique_ptr<CNMessageBase> record;
+    bool keepLargeBuffer;  // the buffer holds a large read's frame before the append
+  };
+  std::vector<Step> steps;
+  steps.push_back({"too deep into an empty buffer", tooDeep(), false});
+  steps.push_back({"first, measured", commands(3, 10), false});
+  steps.push_back({"the same size again", commands(3, 10), false});
+  steps.push_back({"larger than the buffer", commands(40, 300), false});
+  steps.push_back({"too deep with room to spare", tooDeep(), false});
+  steps.push_back({"smaller, in the room left", commands(2, 5), false});
+  steps.push_back({"a string just past the room", commands(2, 70000), false});
+  steps.push_back({"after a large read", commands(5, 20), true});
+  steps.push_back({"no fields", std::make_unique<Indexing::ExtraLogRecord1>(), false});
+
+  const std::string path = Path("sizes.al");
+  CZoFile file;
+  ASSERT_OK(file.Open(path.c_str(), "w"));
+  CZoCRC64 crc;
+  CNMessageBaseFileHandler handler(&file, &crc);
+  std::string expected;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.keepLargeBuffer) handler.buffer.bytes().assign(3u << 20, 'x');
+    std::string form;
+    const int encoded = step.record->AppendBinary(form);
+    const uint64_t crcBefore = crc.GetCRC64();
+    uint64_t written = 99;
+    const int result = handler.AddObjectToFile(*step.record, &written);
+    if (encoded != kCNOk) {
+      EXPECT_EQ(kCNErrTooDeep, encoded);
+      EXPECT_EQ(kCNErrTooDeep, result);
+      EXPECT_EQ(0u, written);
+      EXPECT_EQ(crcBefore, crc.GetCRC64());
+      continue;
+    }
+    ASSERT_EQ(0, result);
+    unsigned char head[8];
+    ZoBytes::PutLittle32(head, CNMessageBaseFileHandler::kFrameMarker);
+    ZoBytes::PutLittle32(head + 4, static_cast<uint32_t>(form.size()));
+    const std::string frame = std::string(reinterpret_cast<char*>(head), 8) + form;
+    EXPECT_EQ(frame.size(), written);
+    EXPECT_EQ(frame, handler.buffer.bytes());
+    expected += frame;
+  }
+  ASSERT_OK(file.Close());
+  ASSERT_EQ(expected, Get(path));
+  CZoCRC64 whole;
+  whole.UpdateCRC64(reinterpret_cast<const unsigned char*>(expected.data()),
+                    static_cast<unsigned>(expected.size()));
+  EXPECT_EQ(whole.GetCRC64(), crc.GetCRC64());
 }
 
 TEST_F(CNMessageBaseFileHandlerTest, FailedWriteReportsTheBytesAdded) {
@@ -294,10 +372,18 @@ TEST_F(CNMessageBaseFileHandlerTest, RandomMutationsNeverCrash) {
     for (int e = 0; e < edits && !s.empty(); ++e) {
       const size_t at = rng() % s.size();
       switch (rng() % 4) {
-        case 0: s[at] = static_cast<char>(rng()); break;
-        case 1: s.erase(at, 1 + rng() % 8); break;
-        case 2: s.insert(at, 1, static_cast<char>(rng())); break;
-        default: s.resize(at); break;
+        case 0:
+          s[at] = static_cast<char>(rng());
+          break;
+        case 1:
+          s.erase(at, 1 + rng() % 8);
+          break;
+        case 2:
+          s.insert(at, 1, static_cast<char>(rng()));
+          break;
+        default:
+          s.resize(at);
+          break;
       }
     }
     Put(path, s);
