@@ -75,7 +75,6 @@ IDX_DECLARE_RECORD(Api, SetAuditRequest, 118, 0x23, 0x76f53796, IDX_FIELDS_SetAu
 // The reply of several procedures; nothing of it is read.
 IDX_DECLARE_RECORD(App, GenericEntityResponse, 30, 0x123, 0x1eee6adb, IDX_NO_FIELDS)
 
-
 // ---- Post-compaction operation.
 
 #define IDX_FIELDS_IdxPostCompactionOp(F)      \
@@ -86,7 +85,6 @@ IDX_DECLARE_RECORD(Indexing, IdxPostCompactionOp, 48, 0x156, 0x30118843,
                    IDX_FIELDS_IdxPostCompactionOp)
 
 // ---- Client owners.
-
 
 #define IDX_FIELDS_UserEntity(F) F(userId, UserId, 0, 0, 0x2b2e46, INT64, _)
 IDX_DECLARE_RECORD(JxEntities, UserEntity, 18, 0xf, 0x128053ae, IDX_FIELDS_UserEntity)
