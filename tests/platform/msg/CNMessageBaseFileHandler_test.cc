@@ -65,6 +65,17 @@ class CNMessageBaseFileHandlerTest : public idxtest::PlatformTest {
     return offsets;
   }
 
+  // A file opened for reading with a handler over it.
+  struct Reader {
+    CZoFile file;
+    CNMessageBaseFileHandler handler{&file};
+  };
+  static std::unique_ptr<Reader> OpenForReading(const std::string& path) {
+    auto reader = std::make_unique<Reader>();
+    EXPECT_OK(reader->file.Open(path.c_str(), "r"));
+    return reader;
+  }
+
   ZoFileFaults::Scope m_faults;
 };
 
@@ -105,9 +116,8 @@ TEST_F(CNMessageBaseFileHandlerTest, RecordsReadBackInOrderThenEndOfFile) {
 TEST_F(CNMessageBaseFileHandlerTest, EmptyFileIsAtItsEnd) {
   const std::string path = Path("empty");
   Put(path, "");
-  CZoFile file;
-  ASSERT_OK(file.Open(path.c_str(), "r"));
-  CNMessageBaseFileHandler handler(&file);
+  auto reader = OpenForReading(path);
+  CNMessageBaseFileHandler& handler = reader->handler;
   std::unique_ptr<CNMessageBase> r;
   EXPECT_EQ(kEndOfFile, handler.GetObjectFromFile(r));
 }
@@ -154,9 +164,9 @@ TEST_F(CNMessageBaseFileHandlerTest, FileCutAtEveryOffset) {
   const std::string path = Path("cut.al");
   for (size_t cut = 0; cut <= content.size(); ++cut) {
     Put(path, content.substr(0, cut));
-    CZoFile file;
-    ASSERT_OK(file.Open(path.c_str(), "r"));
-    CNMessageBaseFileHandler handler(&file);
+    auto reader = OpenForReading(path);
+    CZoFile& file = reader->file;
+    CNMessageBaseFileHandler& handler = reader->handler;
     size_t whole = 0;
     while (whole < offsets.size() - 1 && offsets[whole + 1] <= cut) ++whole;
     for (size_t i = 0; i < whole; ++i) {
@@ -167,10 +177,10 @@ TEST_F(CNMessageBaseFileHandlerTest, FileCutAtEveryOffset) {
     std::unique_ptr<CNMessageBase> r;
     const int result = handler.GetObjectFromFile(r);
     if (cut == offsets[whole]) {
-      ASSERT_EQ(2, result) << "cut " << cut;
+      ASSERT_EQ(kEndOfFile, result) << "cut " << cut;
     } else {
-      ASSERT_NE(0, result) << "cut " << cut;
-      ASSERT_NE(2, result) << "cut " << cut;
+      ASSERT_NE(kRecordRead, result) << "cut " << cut;
+      ASSERT_NE(kEndOfFile, result) << "cut " << cut;
       ASSERT_EQ(nullptr, r);
       ASSERT_TRUE(handler.GetLastError().IsError());
       // The position is back at the frame's start.
@@ -216,9 +226,9 @@ TEST_F(CNMessageBaseFileHandlerTest, CorruptFramesFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Put(path, c.bytes);
-    CZoFile file;
-    ASSERT_OK(file.Open(path.c_str(), "r"));
-    CNMessageBaseFileHandler handler(&file);
+    auto reader = OpenForReading(path);
+    CZoFile& file = reader->file;
+    CNMessageBaseFileHandler& handler = reader->handler;
     std::unique_ptr<CNMessageBase> r;
     EXPECT_EQ(c.result, handler.GetObjectFromFile(r));
     EXPECT_EQ(nullptr, r);
@@ -227,9 +237,8 @@ TEST_F(CNMessageBaseFileHandlerTest, CorruptFramesFail) {
   }
   // The good frame itself reads.
   Put(path, frame(m, static_cast<uint32_t>(good.size()), good));
-  CZoFile file;
-  ASSERT_OK(file.Open(path.c_str(), "r"));
-  CNMessageBaseFileHandler handler(&file);
+  auto reader = OpenForReading(path);
+  CNMessageBaseFileHandler& handler = reader->handler;
   std::unique_ptr<CNMessageBase> r;
   EXPECT_EQ(kRecordRead, handler.GetObjectFromFile(r));
 }
@@ -294,7 +303,7 @@ TEST_F(CNMessageBaseFileHandlerTest, FramesOfChangingSizeHoldTheirBinaryForm) {
       EXPECT_EQ(crcBefore, crc.GetCRC64());
       continue;
     }
-    ASSERT_EQ(0, result);
+    ASSERT_EQ(kCNOk, result);
     unsigned char head[8];
     ZoBytes::PutLittle32(head, CNMessageBaseFileHandler::kFrameMarker);
     ZoBytes::PutLittle32(head + 4, static_cast<uint32_t>(form.size()));
@@ -341,8 +350,8 @@ TEST_F(CNMessageBaseFileHandlerTest, WithoutAnOpenFileEveryCallFails) {
   EXPECT_NE(0, handler.AddObjectToFile(nullptr));
   std::unique_ptr<CNMessageBase> r;
   const int result = handler.GetObjectFromFile(r);
-  EXPECT_NE(0, result);
-  EXPECT_NE(2, result);
+  EXPECT_NE(kRecordRead, result);
+  EXPECT_NE(kEndOfFile, result);
 }
 
 TEST_F(CNMessageBaseFileHandlerTest, DestroyingTheHandlerLeavesTheFileOpen) {
@@ -387,14 +396,13 @@ TEST_F(CNMessageBaseFileHandlerTest, RandomMutationsNeverCrash) {
       }
     }
     Put(path, s);
-    CZoFile file;
-    ASSERT_OK(file.Open(path.c_str(), "r"));
-    CNMessageBaseFileHandler handler(&file);
+    auto reader = OpenForReading(path);
+    CNMessageBaseFileHandler& handler = reader->handler;
     for (int n = 0; n < 16; ++n) {
       std::unique_ptr<CNMessageBase> r;
       const int result = handler.GetObjectFromFile(r);
-      ASSERT_EQ(result == 0, r != nullptr);
-      if (result != 0) break;
+      ASSERT_EQ(result == kRecordRead, r != nullptr);
+      if (result != kRecordRead) break;
     }
   }
 }
