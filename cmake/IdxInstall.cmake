@@ -14,6 +14,7 @@ install(TARGETS IdxPlatform IdxCommon EXPORT IdxCommonTargets
 set(IDX_INTERNAL_HEADERS
   platform/file/ZoFileSys.h
   platform/msg/CNMessageCodec.h
+  platform/msg/CNXmlScan.h
   platform/net/CentralServerFormat.h
   platform/net/ZoSocketSys.h
   platform/settings/SettingsDb.h)
