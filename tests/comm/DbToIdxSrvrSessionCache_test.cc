@@ -99,7 +99,8 @@ TEST_F(SessionCacheTest, DeadServiceIsLaunchedAgain) {
   ASSERT_OK(cache->GetSession("db7", kEngine, m_node, session, guid));
   ASSERT_OK(cache->ReleaseSession(guid, session));
   m_launcher->Kill(guid);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the close reaches our socket
+  // The close reaches our socket; generous for loaded sanitizer runs.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
   std::string relaunched;
   ASSERT_OK(cache->GetSession("db7", kEngine, m_node, session, relaunched));
   EXPECT_NE(relaunched, guid);
@@ -206,7 +207,8 @@ TEST_F(SessionCacheTest, StressCheckerWhilePoolsAndCacheAreReplaced) {
         }
       });
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // A bound for loaded sanitizer runs; the loop ends as soon as it can.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (cache->CheckRounds() < 3 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

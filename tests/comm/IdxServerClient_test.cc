@@ -167,7 +167,7 @@ TEST_F(IdxServerClientTest, PlaybackRequestAsThePeerDecodesIt) {
     FakeService* service =
         m_launcher->Instance("GUID-IndexServer-" + std::to_string(m_launcher->InstanceCount()));
     ASSERT_NE(service, nullptr);
-    for (int i = 0; i < 200 && service->ReceivedCount() == before; ++i) {
+    for (int i = 0; i < 2000 && service->ReceivedCount() == before; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const auto received = service->Received();

@@ -337,8 +337,10 @@ TEST_F(NetTest, PoolLimitTerminateAndCheckConnections) {
   EXPECT_TRUE(pool.releaseSessionObject(a));
   ASSERT_TRUE(service.WaitConnections(accepted + 1));
   service.DropConnections();
-  for (int i = 0; i < 200 && pool.openSessionCount() != 0; ++i) {
-    pool.checkConnections();  // the peer's close reaches the socket soon
+  // The peer's close reaches the socket soon; a loaded machine (sanitizer
+  // builds on two cores) may take a while, so the bound is generous.
+  for (int i = 0; i < 2000 && pool.openSessionCount() != 0; ++i) {
+    pool.checkConnections();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(pool.openSessionCount(), 0u);
