@@ -83,7 +83,9 @@ CZoError JxNetworkPool::getSessionObject(CJxNetwork*& session) {
   std::string host;
   unsigned long port = 0;
   int timeoutSec = kDefaultConnectTimeoutSec;
-  std::vector<CJxNetwork*> closing;
+  // Idle sessions found dead on the way are owned here, so that every way
+  // out closes them (after the pool's lock is released).
+  std::vector<std::unique_ptr<CJxNetwork>> closing;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_initialized) {
@@ -97,11 +99,10 @@ CZoError JxNetworkPool::getSessionObject(CJxNetwork*& session) {
         session = candidate;
         return CZoError::Success();
       }
-      closing.push_back(candidate);
+      closing.emplace_back(candidate);
     }
     const unsigned long maxSessions = m_tuning[3] != 0 ? m_tuning[3] : kDefaultMaxSessions;
     if (m_busy.size() + m_connecting >= maxSessions) {
-      for (CJxNetwork* dead : closing) delete dead;
       return FXErrorUtil::ErrorErrNo(FXLOC, EAGAIN, "All %lu sessions to [%s:%lu] are busy",
                                      maxSessions, m_host.c_str(), m_port);
     }
@@ -110,7 +111,7 @@ CZoError JxNetworkPool::getSessionObject(CJxNetwork*& session) {
     port = m_port;
     if (m_tuning[1] != 0) timeoutSec = static_cast<int>(m_tuning[1] > 3600 ? 3600 : m_tuning[1]);
   }
-  for (CJxNetwork* dead : closing) delete dead;
+  closing.clear();  // closed before a new connection is made
   auto fresh = std::make_unique<CJxNetwork>();
   CZoError error = fresh->Connect(host, port, timeoutSec);
   std::lock_guard<std::mutex> lock(m_mutex);

@@ -340,6 +340,9 @@ TEST_F(NetTest, PoolLimitTerminateAndCheckConnections) {
   // The peer's close reaches the socket soon; a loaded machine (sanitizer
   // builds on two cores) may take a while, so the bound is generous.
   for (int i = 0; i < 2000 && pool.openSessionCount() != 0; ++i) {
+    // Dropped again each round: the count the wait above saw may have been
+    // an earlier connection's, with this session's accept still to come.
+    service.DropConnections();
     pool.checkConnections();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
