@@ -15,6 +15,7 @@ set(IDX_INTERNAL_HEADERS
   platform/file/ZoFileSys.h
   platform/msg/CNMessageCodec.h
   platform/net/CentralServerFormat.h
+  platform/net/ZoSocketIo.h
   platform/net/ZoSocketSys.h
   platform/settings/SettingsDb.h)
 set(idx_header_excludes "")
