@@ -12,6 +12,7 @@ install(TARGETS IdxPlatform IdxCommon EXPORT IdxCommonTargets
 # are not installed: each says so in its header comment, and is listed here.
 # No installed header may include one of them (CI checks the install).
 set(IDX_INTERNAL_HEADERS
+  platform/entity/EntityStoreSql.h
   platform/file/ZoFileSys.h
   platform/msg/CNMessageCodec.h
   platform/net/CentralServerFormat.h
