@@ -12,10 +12,12 @@ install(TARGETS IdxPlatform IdxCommon EXPORT IdxCommonTargets
 # are not installed: each says so in its header comment, and is listed here.
 # No installed header may include one of them (CI checks the install).
 set(IDX_INTERNAL_HEADERS
+  platform/entity/EntityStoreSql.h
   platform/file/ZoFileSys.h
   platform/msg/CNMessageCodec.h
   platform/msg/CNXmlScan.h
   platform/net/CentralServerFormat.h
+  platform/net/ZoSocketIo.h
   platform/net/ZoSocketSys.h
   platform/settings/SettingsDb.h)
 set(idx_header_excludes "")

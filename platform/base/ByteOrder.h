@@ -17,6 +17,13 @@ inline uint64_t jxhtonll(uint64_t value) { return jxntohll(value); }
 
 namespace ZoBytes {
 
+inline void PutBig16(unsigned char* out, uint16_t v) {
+  out[0] = static_cast<unsigned char>(v >> 8);
+  out[1] = static_cast<unsigned char>(v);
+}
+inline uint16_t GetBig16(const unsigned char* in) {
+  return static_cast<uint16_t>((in[0] << 8) | in[1]);
+}
 inline void PutBig32(unsigned char* out, uint32_t v) {
   out[0] = static_cast<unsigned char>(v >> 24);
   out[1] = static_cast<unsigned char>(v >> 16);

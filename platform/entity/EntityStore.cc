@@ -6,9 +6,11 @@
 #include <cerrno>
 
 #include "platform/base/FXErrorUtil.h"
-#include "platform/settings/SettingsDb.h"
+#include "platform/entity/EntityStoreSql.h"
 
 namespace {
+
+using EntityStoreSql::AsStored;
 
 const char* const kSchema =
     "CREATE TABLE IF NOT EXISTS tessels("
@@ -30,47 +32,10 @@ CZoError StoreFailure(const FXCodeLocation& location, sqlite3* db, int rc, const
                                  db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 }
 
-// A prepared statement finalized on every way out.
-class Statement {
- public:
-  Statement() = default;
-  ~Statement() { sqlite3_finalize(m_statement); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  int Prepare(sqlite3* db, const char* sql) {
-    return sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr);
-  }
-  sqlite3_stmt* get() const { return m_statement; }
-
- private:
-  sqlite3_stmt* m_statement = nullptr;
-};
-
-sqlite3_int64 AsStored(uint64_t value) { return static_cast<sqlite3_int64>(value); }
-
-// Runs one statement on the thread's connection after making sure the
-// tables exist. `bind` binds its parameters; `row` (may be empty) reads the
-// first result row; *found tells whether there was one.
-template <typename Bind, typename Row>
-CZoError Run(const char* sql, const char* what, Bind bind, Row row, bool* found) {
-  if (found != nullptr) *found = false;
-  return SettingsDb::WithConnection([&](sqlite3* db) -> CZoError {
-    int rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return StoreFailure(FXLOC, db, rc, "set-up");
-    Statement statement;
-    rc = statement.Prepare(db, sql);
-    if (rc != SQLITE_OK) return StoreFailure(FXLOC, db, rc, what);
-    bind(statement.get());
-    rc = sqlite3_step(statement.get());
-    if (rc == SQLITE_ROW) {
-      row(statement.get());
-      if (found != nullptr) *found = true;
-      return CZoError::Success();
-    }
-    if (rc != SQLITE_DONE) return StoreFailure(FXLOC, db, rc, what);
-    return CZoError::Success();
-  });
+// One statement against this store's tables (see EntityStoreSql::Run).
+CZoError Run(const char* sql, const char* what, const EntityStoreSql::Binder& bind,
+             const EntityStoreSql::RowReader& row, bool* found) {
+  return EntityStoreSql::Run(kSchema, StoreFailure, sql, what, bind, row, found, nullptr);
 }
 
 void NoRow(sqlite3_stmt*) {}

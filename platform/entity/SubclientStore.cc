@@ -3,10 +3,9 @@
 #include <sqlite3.h>
 
 #include <cerrno>
-#include <functional>
 
 #include "platform/base/FXErrorUtil.h"
-#include "platform/settings/SettingsDb.h"
+#include "platform/entity/EntityStoreSql.h"
 
 namespace {
 
@@ -36,62 +35,18 @@ CZoError StoreFailure(const FXCodeLocation& location, sqlite3* db, int rc, const
       "Entity store %s failed: %s", what, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 }
 
-class Statement {
- public:
-  Statement() = default;
-  ~Statement() { sqlite3_finalize(m_statement); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  int Prepare(sqlite3* db, const std::string& sql) {
-    return sqlite3_prepare_v2(db, sql.c_str(), -1, &m_statement, nullptr);
-  }
-  sqlite3_stmt* get() const { return m_statement; }
+using EntityStoreSql::AsStored;
+using EntityStoreSql::BindText;
+using EntityStoreSql::ColumnText;
+using RowReader = EntityStoreSql::RowReader;
 
- private:
-  sqlite3_stmt* m_statement = nullptr;
-};
-
-using Binder = std::function<void(sqlite3_stmt*)>;
-using RowReader = std::function<void(sqlite3_stmt*)>;
-
-sqlite3_int64 AsStored(uint64_t value) { return static_cast<sqlite3_int64>(value); }
-
-void BindText(sqlite3_stmt* s, int index, const std::string& text) {
-  sqlite3_bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+// One statement against this store's tables (see EntityStoreSql::Run).
+CZoError Run(const std::string& sql, const char* what, const EntityStoreSql::Binder& bind,
+             const RowReader& row, bool* found, bool* changed = nullptr) {
+  return EntityStoreSql::Run(kSchema, StoreFailure, sql, what, bind, row, found, changed);
 }
 
-std::string ColumnText(sqlite3_stmt* s, int column) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
-  return std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(s, column)));
-}
-
-// One statement on the thread's connection after making sure the tables
-// exist. `row` (may be empty) reads the first result row and sets *found;
-// for a change, *changed tells whether a row was touched.
-CZoError Run(const std::string& sql, const char* what, const Binder& bind, const RowReader& row,
-             bool* found, bool* changed = nullptr) {
-  if (found != nullptr) *found = false;
-  if (changed != nullptr) *changed = false;
-  return SettingsDb::WithConnection([&](sqlite3* db) -> CZoError {
-    int rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return StoreFailure(FXLOC, db, rc, "set-up");
-    Statement statement;
-    rc = statement.Prepare(db, sql);
-    if (rc != SQLITE_OK) return StoreFailure(FXLOC, db, rc, what);
-    bind(statement.get());
-    rc = sqlite3_step(statement.get());
-    if (rc == SQLITE_ROW) {
-      if (row) row(statement.get());
-      if (found != nullptr) *found = true;
-      return CZoError::Success();
-    }
-    if (rc != SQLITE_DONE) return StoreFailure(FXLOC, db, rc, what);
-    if (changed != nullptr) *changed = sqlite3_changes(db) > 0;
-    return CZoError::Success();
-  });
-}
-
-CZoError Change(const std::string& sql, const char* what, const Binder& bind,
+CZoError Change(const std::string& sql, const char* what, const EntityStoreSql::Binder& bind,
                 bool* changed = nullptr) {
   CZoError error = Run(sql, what, bind, RowReader(), nullptr, changed);
   if (error.IsError()) return error.Push(FXLOC);

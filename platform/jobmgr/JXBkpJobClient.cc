@@ -5,37 +5,25 @@
 
 bool JXBkpJobClient::init(const char* host, uint64_t jobId, int backupValue,
                           JXS_PLATFORMTYPE platformType, bool backupFlag, const char* text) {
-  m_initialized = false;
-  if (host == nullptr || *host == '\0') return false;
   JobMgr::ClientInit request;
-  request.setHost(host);
-  request.setPlatformType(platformType);
-  request.setJobId(static_cast<int64_t>(jobId));
   request.setClientKind(JobManagerFormat::kBackupJobClient);
   request.setBackupValue(backupValue);
   request.setBackupFlag(backupFlag ? 1 : 0);
   if (text != nullptr) request.setBackupText(text);
-  if (!JobManagerTransport::Accepted(request)) return false;
-  m_host = host;
-  m_platformType = platformType;
-  m_jobId = jobId;
-  m_initialized = true;
-  return true;
+  return JobManagerTransport::StartClient(request, host, platformType, jobId, &m_client);
 }
 
 bool JXBkpJobClient::setIndexingFailureFlag(bool indexingFailure, bool hardFailure) {
-  if (!m_initialized) return false;
+  if (!m_client.initialized) return false;
   m_indexingFailure = indexingFailure;
   m_hardFailure = hardFailure;
   return true;
 }
 
 bool JXBkpJobClient::updateInfo(bool updateFlag, const char* text) {
-  if (!m_initialized) return false;
+  if (!m_client.initialized) return false;
   JobMgr::UpdateInfo call;
-  call.setHost(m_host);
-  call.setPlatformType(m_platformType);
-  call.setJobId(static_cast<int64_t>(m_jobId));
+  JobManagerTransport::Address(m_client, &call);
   call.setIndexingFailure(m_indexingFailure ? 1 : 0);
   call.setHardFailure(m_hardFailure ? 1 : 0);
   call.setUpdateFlag(updateFlag ? 1 : 0);
@@ -44,11 +32,9 @@ bool JXBkpJobClient::updateInfo(bool updateFlag, const char* text) {
 }
 
 bool JXBkpJobClient::complete(int status, int statusFor, int value, int pendingCause) {
-  if (!m_initialized) return false;
+  if (!m_client.initialized) return false;
   JobMgr::Complete call;
-  call.setHost(m_host);
-  call.setPlatformType(m_platformType);
-  call.setJobId(static_cast<int64_t>(m_jobId));
+  JobManagerTransport::Address(m_client, &call);
   call.setStatus(status);
   call.setStatusFor(statusFor);
   call.setValue(value);

@@ -30,10 +30,7 @@ class JXBkpJobClient {
   bool complete(int status, int statusFor, int value, int pendingCause);
 
  private:
-  std::string m_host;
-  int m_platformType = 0;
-  uint64_t m_jobId = 0;
-  bool m_initialized = false;
+  JobMgrClientId m_client;
   bool m_indexingFailure = false;
   bool m_hardFailure = false;
 };

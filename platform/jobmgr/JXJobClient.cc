@@ -8,19 +8,9 @@
 #include "platform/msg/CNMessageCodec.h"
 
 bool JXJobClient::Init(const char* host, JXS_PLATFORMTYPE platformType, uint64_t jobId) {
-  m_initialized = false;
-  if (host == nullptr || *host == '\0') return false;
   JobMgr::ClientInit request;
-  request.setHost(host);
-  request.setPlatformType(platformType);
-  request.setJobId(static_cast<int64_t>(jobId));
   request.setClientKind(JobManagerFormat::kJobClient);
-  if (!JobManagerTransport::Accepted(request)) return false;
-  m_host = host;
-  m_platformType = platformType;
-  m_jobId = jobId;
-  m_initialized = true;
-  return true;
+  return JobManagerTransport::StartClient(request, host, platformType, jobId, &m_client);
 }
 
 bool JXJobClient::init(const char* host, JXS_PLATFORMTYPE platformType, uint64_t jobId) {
@@ -32,11 +22,9 @@ bool JXJobClient::init(const char* host, uint64_t jobId, JXS_PLATFORMTYPE platfo
 }
 
 bool JXJobClient::processXmlReq(CNMessageBase& request, CNMessageBase** reply) {
-  if (!m_initialized || reply == nullptr) return false;
+  if (!m_client.initialized || reply == nullptr) return false;
   JobMgr::ProcessXmlReq call;
-  call.setHost(m_host);
-  call.setPlatformType(m_platformType);
-  call.setJobId(static_cast<int64_t>(m_jobId));
+  JobManagerTransport::Address(m_client, &call);
   call.setRequestTag(request.getTag());
   std::string text;
   if (request.serialize(text, false) != 0) return false;
@@ -60,11 +48,9 @@ bool JXJobClient::setPendingCause(int cause, const std::vector<uint64_t>* ids, b
                                   EvMessageType messageType, int valueA, int valueB, int valueC,
                                   bool flagB, JMGUIAlertColorLevel alertColorLevel,
                                   JMPendingCauseFlags pendingCauseFlags, int valueD, int valueE) {
-  if (!m_initialized) return false;
+  if (!m_client.initialized) return false;
   JobMgr::SetPendingCause call;
-  call.setHost(m_host);
-  call.setPlatformType(m_platformType);
-  call.setJobId(static_cast<int64_t>(m_jobId));
+  JobManagerTransport::Address(m_client, &call);
   call.setCause(cause);
   if (ids != nullptr) {
     for (uint64_t id : *ids) call.mutableIds().push_back(std::to_string(id));
@@ -87,11 +73,9 @@ bool JXJobClient::setPendingCause(int cause, const std::vector<uint64_t>* ids, b
 }
 
 bool JXJobClient::resetPendingCause(const std::vector<uint64_t>* ids, int flags) {
-  if (!m_initialized) return false;
+  if (!m_client.initialized) return false;
   JobMgr::SetPendingCause call;
-  call.setHost(m_host);
-  call.setPlatformType(m_platformType);
-  call.setJobId(static_cast<int64_t>(m_jobId));
+  JobManagerTransport::Address(m_client, &call);
   call.setCause(0);
   if (ids != nullptr) {
     for (uint64_t id : *ids) call.mutableIds().push_back(std::to_string(id));

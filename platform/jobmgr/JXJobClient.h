@@ -40,6 +40,15 @@ typedef int EvMessageType;
 typedef int JMGUIAlertColorLevel;
 typedef int JMPendingCauseFlags;
 
+// Who a job-manager client is, once the job manager accepted it: every call
+// the client makes carries the host, platform type and job id.
+struct JobMgrClientId {
+  std::string host;
+  int platformType = 0;
+  uint64_t jobId = 0;
+  bool initialized = false;
+};
+
 class JXJobClient : public EvEvent {
  public:
   JXJobClient() = default;
@@ -63,14 +72,11 @@ class JXJobClient : public EvEvent {
   // event arguments. True when the job manager took it.
   bool resetPendingCause(const std::vector<uint64_t>* ids, int flags);
 
-  bool isInitialized() const { return m_initialized; }
-  uint64_t getJobId() const { return m_jobId; }
+  bool isInitialized() const { return m_client.initialized; }
+  uint64_t getJobId() const { return m_client.jobId; }
 
  private:
   bool Init(const char* host, JXS_PLATFORMTYPE platformType, uint64_t jobId);
 
-  std::string m_host;
-  int m_platformType = 0;
-  uint64_t m_jobId = 0;
-  bool m_initialized = false;
+  JobMgrClientId m_client;
 };

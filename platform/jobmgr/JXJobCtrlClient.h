@@ -23,8 +23,5 @@ class JXJobCtrlClient {
   bool checkQuitFlag();
 
  private:
-  std::string m_host;
-  int m_platformType = 0;
-  uint64_t m_jobId = 0;
-  bool m_initialized = false;
+  JobMgrClientId m_client;
 };

@@ -44,4 +44,19 @@ bool Accepted(const CNMessageBase& request) {
   return answer.result() != 0;
 }
 
+bool StartClient(JobMgr::ClientInit& request, const char* host, int platformType, uint64_t jobId,
+                 JobMgrClientId* client) {
+  client->initialized = false;
+  if (host == nullptr || *host == '\0') return false;
+  request.setHost(host);
+  request.setPlatformType(platformType);
+  request.setJobId(static_cast<int64_t>(jobId));
+  if (!Accepted(request)) return false;
+  client->host = host;
+  client->platformType = platformType;
+  client->jobId = jobId;
+  client->initialized = true;
+  return true;
+}
+
 }  // namespace JobManagerTransport

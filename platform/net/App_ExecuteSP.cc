@@ -9,19 +9,19 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <string>
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/log/EvDebug.h"
 #include "platform/net/CentralServerFormat.h"
+#include "platform/net/ZoSocketIo.h"
 #include "platform/net/ZoSocketSys.h"
 #include "platform/settings/JXPlatformInfo.h"
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using SteadyClock = ZoSocketIo::SteadyClock;
 
 struct Endpoint {
   std::string host;
@@ -54,15 +54,6 @@ SteadyClock::time_point DeadlineAfter(unsigned long timeoutMs) {
   return SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
 }
 
-// Milliseconds left until `deadline`, rounded up so that a poll never wakes
-// just before it; 0 once it has passed.
-int RemainingMs(SteadyClock::time_point deadline) {
-  const auto left = deadline - SteadyClock::now();
-  if (left <= SteadyClock::duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
 CZoError ErrnoError(const FXCodeLocation& location, int code, const char* what,
                     const Endpoint& endpoint) {
   return FXErrorUtil::FromErrno(location, code, "%s central server %s", what,
@@ -72,16 +63,9 @@ CZoError ErrnoError(const FXCodeLocation& location, int code, const char* what,
 // Waits until `fd` is ready for `events` or the deadline passes.
 CZoError WaitReady(int fd, short events, SteadyClock::time_point deadline, const char* what,
                    const Endpoint& endpoint) {
-  for (;;) {
-    const int waitMs = RemainingMs(deadline);
-    if (waitMs == 0) {
-      return ErrnoError(FXLOC, ETIMEDOUT, what, endpoint);
-    }
-    pollfd entry{fd, events, 0};
-    const int ready = ZoSocketSys::Poll(&entry, 1, waitMs);
-    if (ready > 0) return CZoError::Success();  // errors and hang-ups show in the next call
-    if (ready < 0 && errno != EINTR) return ErrnoError(FXLOC, errno, what, endpoint);
-  }
+  const ZoSocketIo::Outcome outcome = ZoSocketIo::WaitReady(fd, events, deadline);
+  if (outcome.Ok()) return CZoError::Success();
+  return ErrnoError(FXLOC, outcome.error, what, endpoint);
 }
 
 CZoError ReadNumber(JXPlatformInfo& store, const char* key, unsigned long* value, bool* found) {
@@ -187,52 +171,31 @@ CZoError Connect(const Endpoint& endpoint, ScopedSocket* socket) {
 
 CZoError SendAll(int fd, const std::string& bytes, SteadyClock::time_point deadline,
                  const Endpoint& endpoint) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t done =
-        ZoSocketSys::Send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (done > 0) {
-      sent += static_cast<size_t>(done);
-      continue;
-    }
-    if (done < 0 && errno == EINTR) continue;
-    if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      CZoError error = WaitReady(fd, POLLOUT, deadline, "Timed out sending to", endpoint);
-      if (error.IsError()) return error.Push(FXLOC);
-      continue;
-    }
-    return ErrnoError(FXLOC, done < 0 ? errno : EPIPE, "Cannot send to", endpoint);
+  const ZoSocketIo::Outcome outcome = ZoSocketIo::SendAll(fd, bytes.data(), bytes.size(), deadline);
+  if (outcome.Ok()) return CZoError::Success();
+  if (outcome.WaitEnded()) {
+    return ErrnoError(FXLOC, outcome.error, "Timed out sending to", endpoint).Push(FXLOC);
   }
-  return CZoError::Success();
+  return ErrnoError(FXLOC, outcome.error, "Cannot send to", endpoint);
 }
 
 // Reads exactly `size` bytes; `what` names the part of the answer for the
 // error message.
 CZoError ReceiveExactly(int fd, char* buffer, size_t size, SteadyClock::time_point deadline,
                         const char* what, const Endpoint& endpoint) {
-  size_t received = 0;
-  while (received < size) {
-    const ssize_t done = ZoSocketSys::Recv(fd, buffer + received, size - received, 0);
-    if (done > 0) {
-      received += static_cast<size_t>(done);
-      continue;
-    }
-    if (done == 0) {
-      return FXErrorUtil::ErrorErrNo(
-          FXLOC, ECONNRESET,
-          "Central server %s closed the connection after %zu of %zu bytes of the answer %s",
-          endpoint.Name().c_str(), received, size, what);
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      CZoError error =
-          WaitReady(fd, POLLIN, deadline, "Timed out waiting for the answer of", endpoint);
-      if (error.IsError()) return error.Push(FXLOC);
-      continue;
-    }
-    return ErrnoError(FXLOC, errno, "Cannot receive from", endpoint);
+  const ZoSocketIo::Outcome outcome = ZoSocketIo::ReceiveExactly(fd, buffer, size, deadline);
+  if (outcome.Ok()) return CZoError::Success();
+  if (outcome.stop == ZoSocketIo::Stop::kClosed) {
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, ECONNRESET,
+        "Central server %s closed the connection after %zu of %zu bytes of the answer %s",
+        endpoint.Name().c_str(), outcome.moved, size, what);
   }
-  return CZoError::Success();
+  if (outcome.WaitEnded()) {
+    return ErrnoError(FXLOC, outcome.error, "Timed out waiting for the answer of", endpoint)
+        .Push(FXLOC);
+  }
+  return ErrnoError(FXLOC, outcome.error, "Cannot receive from", endpoint);
 }
 
 CZoError Exchange(uint64_t tag, const std::string& request, std::string* answer,

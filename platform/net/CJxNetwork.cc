@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -19,11 +18,12 @@
 #include "platform/net/HostNames.h"
 #include "platform/net/JXOnDemandSvcClient.h"
 #include "platform/net/JxNetworkFormat.h"
+#include "platform/net/ZoSocketIo.h"
 #include "platform/net/ZoSocketSys.h"
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using SteadyClock = ZoSocketIo::SteadyClock;
 
 std::atomic<unsigned long> g_unitMs{1000};
 
@@ -33,73 +33,41 @@ SteadyClock::time_point DeadlineAfter(int timeoutSec) {
          std::chrono::milliseconds(seconds * static_cast<long long>(g_unitMs.load()));
 }
 
-int RemainingMs(SteadyClock::time_point deadline) {
-  const auto left = deadline - SteadyClock::now();
-  if (left <= SteadyClock::duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+// The loops are shared (ZoSocketIo); the wording of their errors is this
+// session's own.
+CZoError WaitError(const ZoSocketIo::Outcome& outcome, const char* what, const std::string& peer) {
+  if (outcome.stop == ZoSocketIo::Stop::kTimedOut) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, ETIMEDOUT, "Timed out %s %s", what, peer.c_str());
+  }
+  return FXErrorUtil::FromErrno(FXLOC, outcome.error, "Cannot wait for %s", peer.c_str());
 }
 
 CZoError WaitReady(int fd, short events, SteadyClock::time_point deadline, const char* what,
                    const std::string& peer) {
-  for (;;) {
-    const int waitMs = RemainingMs(deadline);
-    if (waitMs == 0) {
-      return FXErrorUtil::ErrorErrNo(FXLOC, ETIMEDOUT, "Timed out %s %s", what, peer.c_str());
-    }
-    pollfd entry{fd, events, 0};
-    const int ready = ZoSocketSys::Poll(&entry, 1, waitMs);
-    if (ready > 0) return CZoError::Success();  // errors and hang-ups show in the next call
-    if (ready < 0 && errno != EINTR) {
-      return FXErrorUtil::FromErrno(FXLOC, errno, "Cannot wait for %s", peer.c_str());
-    }
-  }
+  const ZoSocketIo::Outcome outcome = ZoSocketIo::WaitReady(fd, events, deadline);
+  if (outcome.Ok()) return CZoError::Success();
+  return WaitError(outcome, what, peer);
 }
 
 CZoError SendAll(int fd, const char* data, size_t size, SteadyClock::time_point deadline,
                  const std::string& peer, int flags = 0) {
-  size_t sent = 0;
-  while (sent < size) {
-    const ssize_t done = ZoSocketSys::Send(fd, data + sent, size - sent, MSG_NOSIGNAL | flags);
-    if (done > 0) {
-      sent += static_cast<size_t>(done);
-      continue;
-    }
-    if (done < 0 && errno == EINTR) continue;
-    if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      CZoError error = WaitReady(fd, POLLOUT, deadline, "sending to", peer);
-      if (error.IsError()) return error.Push(FXLOC);
-      continue;
-    }
-    return FXErrorUtil::FromErrno(FXLOC, done < 0 ? errno : EPIPE, "Cannot send to %s",
-                                  peer.c_str());
-  }
-  return CZoError::Success();
+  const ZoSocketIo::Outcome outcome = ZoSocketIo::SendAll(fd, data, size, deadline, flags);
+  if (outcome.Ok()) return CZoError::Success();
+  if (outcome.WaitEnded()) return WaitError(outcome, "sending to", peer).Push(FXLOC);
+  return FXErrorUtil::FromErrno(FXLOC, outcome.error, "Cannot send to %s", peer.c_str());
 }
 
 CZoError ReceiveExactly(int fd, char* buffer, size_t size, SteadyClock::time_point deadline,
                         const std::string& peer) {
-  size_t received = 0;
-  while (received < size) {
-    const ssize_t done = ZoSocketSys::Recv(fd, buffer + received, size - received, 0);
-    if (done > 0) {
-      received += static_cast<size_t>(done);
-      continue;
-    }
-    if (done == 0) {
-      return FXErrorUtil::ErrorErrNo(FXLOC, ECONNRESET,
-                                     "%s closed the connection after %zu of %zu bytes",
-                                     peer.c_str(), received, size);
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      CZoError error = WaitReady(fd, POLLIN, deadline, "waiting for", peer);
-      if (error.IsError()) return error.Push(FXLOC);
-      continue;
-    }
-    return FXErrorUtil::FromErrno(FXLOC, errno, "Cannot receive from %s", peer.c_str());
+  const ZoSocketIo::Outcome outcome = ZoSocketIo::ReceiveExactly(fd, buffer, size, deadline);
+  if (outcome.Ok()) return CZoError::Success();
+  if (outcome.stop == ZoSocketIo::Stop::kClosed) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, ECONNRESET,
+                                   "%s closed the connection after %zu of %zu bytes", peer.c_str(),
+                                   outcome.moved, size);
   }
-  return CZoError::Success();
+  if (outcome.WaitEnded()) return WaitError(outcome, "waiting for", peer).Push(FXLOC);
+  return FXErrorUtil::FromErrno(FXLOC, outcome.error, "Cannot receive from %s", peer.c_str());
 }
 
 CZoError ConnectOne(const addrinfo& address, SteadyClock::time_point deadline,

@@ -50,10 +50,8 @@ struct FrameHeader {
 
 inline void EncodeHeader(const FrameHeader& header, unsigned char out[kHeaderBytes]) {
   ZoBytes::PutBig32(out, kMagic);
-  out[4] = static_cast<unsigned char>(header.kind >> 8);
-  out[5] = static_cast<unsigned char>(header.kind);
-  out[6] = static_cast<unsigned char>(header.flags >> 8);
-  out[7] = static_cast<unsigned char>(header.flags);
+  ZoBytes::PutBig16(out + 4, header.kind);
+  ZoBytes::PutBig16(out + 6, header.flags);
   ZoBytes::PutBig64(out + 8, header.tag);
   ZoBytes::PutBig32(out + 16, static_cast<uint32_t>(header.status));
   ZoBytes::PutBig32(out + 20, header.length);
@@ -82,8 +80,8 @@ inline bool DecodeHeader(const unsigned char in[kHeaderBytes], FrameHeader* head
     *why = "bad magic";
     return false;
   }
-  header->kind = static_cast<uint16_t>((in[4] << 8) | in[5]);
-  header->flags = static_cast<uint16_t>((in[6] << 8) | in[7]);
+  header->kind = ZoBytes::GetBig16(in + 4);
+  header->flags = ZoBytes::GetBig16(in + 6);
   header->tag = ZoBytes::GetBig64(in + 8);
   header->status = static_cast<int32_t>(ZoBytes::GetBig32(in + 16));
   header->length = ZoBytes::GetBig32(in + 20);

@@ -36,7 +36,9 @@ TEST(CentralServerFormat, DecodeRefusesBadHeaders) {
       {"magic", 0, 'J'},
       {"kind 0", 5, 0x00},
       {"kind 3", 5, 0x03},
+      {"kind high byte", 4, 0x01},  // 0x0101: both bytes of the field count
       {"flags", 7, 0x01},
+      {"flags high byte", 6, 0x01},
       {"length over the limit", 20, 0x10},  // 0x10000004 bytes
   };
   for (const auto& c : cases) {
