@@ -14,6 +14,7 @@ install(TARGETS IdxPlatform IdxCommon EXPORT IdxCommonTargets
 set(IDX_INTERNAL_HEADERS
   platform/entity/EntityStoreSql.h
   platform/file/ZoFileSys.h
+  platform/jobmgr/JobManagerTransport.h
   platform/msg/CNMessageCodec.h
   platform/msg/CNXmlScan.h
   platform/net/CentralServerFormat.h
