@@ -271,6 +271,20 @@ CZoError JxWebSrvrClient::Post(std::string& url, std::string& body, const std::s
   return CZoError::Success();
 }
 
+CZoError JxWebSrvrClient::PostRecord(const char* path, const CNMessageBase& request,
+                                     CNMessageBase& reply, int logLevel) {
+  CZoError refused = RefuseWithoutBaseUrl(path);
+  if (refused.IsError()) return refused;
+  std::string url = webServerURL + path;
+  std::string body = Serialize(request);
+  std::string response;
+  IDX_DEBUG_LOG(log, logLevel, " Url : %s Request : %s", url.c_str(), body.c_str());
+  CZoError sent = Post(url, body, "", response);
+  if (sent.IsError()) return sent;
+  IDX_DEBUG_LOG(log, logLevel, "Response from webserver: %s", response.c_str());
+  return ParseReply(url, response, reply, log);
+}
+
 CZoError JxWebSrvrClient::CheckGenericReply(const std::string& url, const std::string& response) {
   if (response.empty()) return CZoError::Success();
   App::GenericResp reply;
@@ -550,18 +564,8 @@ CZoError JxWebSrvrClient::DeleteCollectionReq(
 
 CZoError JxWebSrvrClient::ProcessCIPreviewRetention(App::JXCentralIndexItemReq& request,
                                                     App::GenericAsyncResp& reply) {
-  const char* path = "/ContentIndexing/ProcessPreviewRetention";
-  CZoError refused = RefuseWithoutBaseUrl(path);
-  if (refused.IsError()) return refused;
-  std::string url = webServerURL + path;
-  std::string body = Serialize(request);
-  std::string response;
-  IDX_DEBUG_LOG(log, 2, " Url : %s Request : %s", url.c_str(), body.c_str());
-  CZoError sent = Post(url, body, "", response);
-  if (sent.IsError()) return sent;
-  IDX_DEBUG_LOG(log, 2, "Response from webserver: %s", response.c_str());
-  CZoError parsed = ParseReply(url, response, reply, log);
-  if (parsed.IsError()) return parsed;
+  CZoError exchanged = PostRecord("/ContentIndexing/ProcessPreviewRetention", request, reply, 2);
+  if (exchanged.IsError()) return exchanged;
   if (reply.hasErrorCode() && static_cast<int32_t>(reply.errorCode()) > 0) {
     return Refusal(
         log, ZoFormat("Webserver request failed with error[%s]", reply.errorMessage().c_str()));
@@ -615,18 +619,8 @@ CZoError JxWebSrvrClient::WaitForIndexOperationComplete(std::string token,
 
 CZoError JxWebSrvrClient::SubmitImportRequest(DM2ContentIndexing::JXImportIndexReq& request,
                                               DM2ContentIndexing::JXImportIndexResp& reply) {
-  const char* path = "/indexing/uns/import";
-  CZoError refused = RefuseWithoutBaseUrl(path);
-  if (refused.IsError()) return refused;
-  std::string url = webServerURL + path;
-  std::string body = Serialize(request);
-  std::string response;
-  IDX_DEBUG_LOG(log, 0, " Url : %s Request : %s", url.c_str(), body.c_str());
-  CZoError sent = Post(url, body, "", response);
-  if (sent.IsError()) return sent;
-  IDX_DEBUG_LOG(log, 0, "Response from webserver: %s", response.c_str());
-  CZoError parsed = ParseReply(url, response, reply, log);
-  if (parsed.IsError()) return parsed;
+  CZoError exchanged = PostRecord("/indexing/uns/import", request, reply, 0);
+  if (exchanged.IsError()) return exchanged;
   if (const DM2ContentIndexing::Error* error = reply.findError()) {
     return Refusal(
         log, ZoFormat("Webserver request failed with error[%s], errorCode[%d]",

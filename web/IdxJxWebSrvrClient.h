@@ -151,6 +151,10 @@ class JxWebSrvrClient {
                 std::string& response, int sendCode = 1001);
   // Judges the reply of a path whose reply record is not specified: empty is
   // success, else it must be an App::GenericResp without a non-zero code.
+  // POSTs the request's XML to the base URL plus `path` and parses the
+  // answer into `reply`; both texts are logged at `logLevel`.
+  CZoError PostRecord(const char* path, const CNMessageBase& request, CNMessageBase& reply,
+                      int logLevel);
   CZoError CheckGenericReply(const std::string& url, const std::string& response);
   CZoError SendBatch(App::JXCentralIndexItemReq& batch, const char* path);
 
