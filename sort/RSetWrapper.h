@@ -16,6 +16,11 @@
 // and over a gigabyte at 2^40). Only the ids that differ from the range are
 // stored: deleted ids removed from it, and ids added beyond it.
 //
+// Where this set departs from its historical form: that form held one heap
+// bitmap that SetValidUpTo and Clear replaced, and a fill listed one run per
+// 65,536 ids; here the set holds the range and two bitmaps by value, and
+// code that wants the ids as one library bitmap asks CopyTo for it.
+//
 // Why not share the library's containers: its copy-on-write counts are not
 // atomic, so two sets sharing a container could not be used on two threads,
 // which every set may be. The range is plain data and copies with the set.
