@@ -53,6 +53,31 @@ void SiftDownTop(std::vector<MergePartitions>& heap, Compare compare) {
 void Prefetch(const std::vector<Pair*>&, size_t) {}
 void Prefetch(const SortRecordTable& records, size_t index) { records.Prefetch(index + 10); }
 
+// Writes one whole record (fields with their lengths, then the value) through
+// one reservation of the writer's buffer: a run's records are gathered with
+// one call each rather than one per piece. The bytes are those WriteRecord
+// writes. Records too large for a quarter of the buffer return kTooLarge for
+// the piecewise path.
+constexpr int kTooLarge = 1;
+
+int GatherRecord(SeqBufferedFileWriter& writer, const Key* keys, uint32_t fields, const char* value,
+                 uint64_t valueSize) {
+  uint64_t bytes = valueSize;
+  for (uint32_t i = 0; i < fields; ++i) bytes += SortFileFormat::kFieldLengthBytes + keys[i].length;
+  if (bytes > writer.Capacity() / 4) return kTooLarge;
+  char* out = writer.GetWriteBuffer(static_cast<unsigned int>(bytes));
+  if (out == nullptr) return SortIO::kFailed;
+  for (uint32_t i = 0; i < fields; ++i) {
+    const uint16_t length = keys[i].length;
+    std::memcpy(out, &length, SortFileFormat::kFieldLengthBytes);
+    out += SortFileFormat::kFieldLengthBytes;
+    if (length != 0) std::memcpy(out, keys[i].data, length);
+    out += length;
+  }
+  if (valueSize != 0) std::memcpy(out, value, valueSize);
+  return SortIO::kOk;
+}
+
 uint64_t PrefixOfFirstField(const Pair& pair) {
   return pair.keys.empty() ? 0 : KeyPrefix(pair.keys[0].data, pair.keys[0].length);
 }
@@ -150,7 +175,8 @@ int FileSortIO::DumpRecords(const std::string& path, const Records& records, Run
       Prefetch(records, i);
       const Key* fields = nullptr;
       const char* value = RecordAt(records, i, scratch, fields);
-      result = WriteRecord(writer, fields, value, false);
+      result = GatherRecord(writer, fields, numKeyFields, value, valueSize);
+      if (result == kTooLarge) result = WriteRecord(writer, fields, value, false);
     }
     if (result == kOk && writer.Flush().IsError()) result = kFailed;
     written = writer.BytesWritten();

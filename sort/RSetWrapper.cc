@@ -1,5 +1,6 @@
 #include "sort/RSetWrapper.h"
 
+#include <algorithm>
 #include <charconv>
 #include <new>
 #include <utility>
@@ -14,21 +15,47 @@ struct TextSink {
   bool first;
 };
 
-bool AppendId(uint32_t low, void* context) {
-  TextSink* sink = static_cast<TextSink*>(context);
+void AppendId(std::string& text, uint64_t id, bool first) {
   char digits[24];
-  if (!sink->first) digits[0] = ',';
-  char* start = sink->first ? digits : digits + 1;
-  std::to_chars_result end = std::to_chars(start, digits + sizeof(digits), sink->high | low);
-  sink->text->append(digits, end.ptr);
+  if (!first) digits[0] = ',';
+  char* start = first ? digits : digits + 1;
+  std::to_chars_result end = std::to_chars(start, digits + sizeof(digits), id);
+  text.append(digits, end.ptr);
+}
+
+bool AppendLow(uint32_t low, void* context) {
+  TextSink* sink = static_cast<TextSink*>(context);
+  AppendId(*sink->text, sink->high | low, sink->first);
   sink->first = false;
   return true;
 }
 
+uint64_t Count(const Roaring64Map& bitmap) {
+  uint64_t count = 0;
+  for (const auto& entry : Roaring64MapEntries::Of(bitmap)) count += entry.second.cardinality();
+  return count;
+}
+
+bool SameIds(const Roaring64Map& a, const Roaring64Map& b) {
+  const Entries& left = Roaring64MapEntries::Of(a);
+  const Entries& right = Roaring64MapEntries::Of(b);
+  auto l = left.begin();
+  auto r = right.begin();
+  for (;;) {
+    while (l != left.end() && l->second.isEmpty()) ++l;
+    while (r != right.end() && r->second.isEmpty()) ++r;
+    if (l == left.end() || r == right.end()) return l == left.end() && r == right.end();
+    if (l->first != r->first || !(l->second == r->second)) return false;
+    ++l;
+    ++r;
+  }
+}
+
 // The library's 64-bit bitmap has no move constructor: results are built in
-// place in a new heap bitmap and the pointers swapped, never copied.
+// place into bitmaps the caller owns and swapped in, never copied.
 
 // result := a - b, entry by entry, keeping only entries that hold a value.
+// `result` starts empty.
 void Difference(const Roaring64Map& a, const Roaring64Map& b, Roaring64Map& result) {
   Entries& out = Roaring64MapEntries::Mutable(result);
   const Entries& right = Roaring64MapEntries::Of(b);
@@ -45,6 +72,7 @@ void Difference(const Roaring64Map& a, const Roaring64Map& b, Roaring64Map& resu
 }
 
 // result := a & b, entry by entry, keeping only entries that hold a value.
+// `result` starts empty.
 void Intersection(const Roaring64Map& a, const Roaring64Map& b, Roaring64Map& result) {
   Entries& out = Roaring64MapEntries::Mutable(result);
   const Entries& left = Roaring64MapEntries::Of(a);
@@ -72,102 +100,370 @@ void UnionOf(const Roaring64Map& a, const Roaring64Map& b, Roaring64Map& result)
   Roaring64MapEntries::DropEmpty(result);  // operands made elsewhere may hold empty entries
 }
 
+// into |= part, where part holds no empty entry.
+void Merge(Roaring64Map& into, const Roaring64Map& part) {
+  if (!Roaring64MapEntries::Of(part).empty()) into |= part;
+}
+
+// One operand of the set algebra: the range first..last minus `removed`,
+// plus `others`.
+struct Parts {
+  uint64_t first;
+  uint64_t last;
+  const Roaring64Map* removed;
+  const Roaring64Map* others;
+
+  bool HasRange() const { return first <= last; }
+  uint64_t Length() const { return HasRange() ? last - first + 1 : 0; }
+};
+
+const Roaring64Map& NoIds() {
+  static const Roaring64Map empty;
+  return empty;
+}
+
+Parts PartsOf(const RSetWrapper& set) {
+  return Parts{set.RangeFirst(), set.RangeLast(), &set.Removed(), &set.Others()};
+}
+
+// The members of the range first..last that are in neither `minus1` nor
+// `minus2`, added to `out`. Costs one run per 65,536 ids of the range.
+void ListRange(uint64_t first, uint64_t last, const Roaring64Map& minus1,
+               const Roaring64Map& minus2, Roaring64Map& out) {
+  if (first > last) return;
+  Roaring64Map filled;
+  Roaring64MapFillRange(filled, first, last);
+  Roaring64Map less1;
+  Difference(filled, minus1, less1);
+  filled.clear();
+  Difference(less1, minus2, filled);
+  Merge(out, filled);
+}
+
+// An operand whose range moved into `storage` as listed ids.
+Parts Listed(const Parts& parts, Roaring64Map& storage) {
+  storage = *parts.others;
+  ListRange(parts.first, parts.last, *parts.removed, NoIds(), storage);
+  return Parts{1, 0, &NoIds(), &storage};
+}
+
+// A result of the set algebra, before its range is trimmed.
+struct Result {
+  uint64_t first = 1;
+  uint64_t last = 0;
+  Roaring64Map removed;
+  Roaring64Map others;
+};
+
+void UnionParts(Parts a, Parts b, Result& result) {
+  Roaring64Map listed;
+  if (a.HasRange() && b.HasRange() && (a.first > b.last + 1 || b.first > a.last + 1)) {
+    // Two ranges with a gap: the shorter one is listed.
+    if (a.Length() < b.Length()) {
+      a = Listed(a, listed);
+    } else {
+      b = Listed(b, listed);
+    }
+  }
+  // The ranges now overlap or touch, or at most one is left: the result's
+  // range is their hull, and each id of it is in a's range or b's.
+  if (a.HasRange() || b.HasRange()) {
+    result.first =
+        std::min(a.HasRange() ? a.first : UINT64_MAX, b.HasRange() ? b.first : UINT64_MAX);
+    result.last = std::max(a.HasRange() ? a.last : 0, b.HasRange() ? b.last : 0);
+  }
+  // Removed: ids removed from both ranges, and ids removed from one range
+  // that the other operand does not hold outside its range.
+  Intersection(*a.removed, *b.removed, result.removed);
+  for (int side = 0; side < 2; ++side) {
+    const Parts& one = side == 0 ? a : b;
+    const Parts& other = side == 0 ? b : a;
+    if (Roaring64MapEntries::Of(*one.removed).empty()) continue;
+    Roaring64Map lacking;
+    Difference(*one.removed, *other.others, lacking);
+    Roaring64MapEraseWithin(lacking, other.first, other.last);
+    Merge(result.removed, lacking);
+  }
+  UnionOf(*a.others, *b.others, result.others);
+  Roaring64MapEraseWithin(result.others, result.first, result.last);
+}
+
+void IntersectParts(const Parts& a, const Parts& b, Result& result) {
+  if (a.HasRange() && b.HasRange()) {
+    result.first = std::max(a.first, b.first);
+    result.last = std::min(a.last, b.last);
+  }
+  if (result.first <= result.last) {
+    Roaring64Map part;
+    Roaring64MapCopyWithin(*a.removed, result.first, result.last, result.removed);
+    Roaring64MapCopyWithin(*b.removed, result.first, result.last, part);
+    Merge(result.removed, part);
+  } else {
+    result.first = 1;
+    result.last = 0;
+  }
+  // Others: ids both hold outside their ranges, and ids one holds outside
+  // its range that lie in the other's range and are not removed from it.
+  Intersection(*a.others, *b.others, result.others);
+  for (int side = 0; side < 2; ++side) {
+    const Parts& one = side == 0 ? a : b;
+    const Parts& other = side == 0 ? b : a;
+    if (!other.HasRange()) continue;
+    Roaring64Map within;
+    Roaring64MapCopyWithin(*one.others, other.first, other.last, within);
+    if (Roaring64MapEntries::Of(within).empty()) continue;
+    Roaring64Map kept;
+    Difference(within, *other.removed, kept);
+    Merge(result.others, kept);
+  }
+}
+
+void AndNotParts(const Parts& a, const Parts& b, Result& result) {
+  // The ids of a's range outside b's range: none, one piece or two.
+  uint64_t pieces[2][2] = {{1, 0}, {1, 0}};
+  if (a.HasRange()) {
+    if (!b.HasRange() || b.last < a.first || b.first > a.last) {
+      pieces[0][0] = a.first;
+      pieces[0][1] = a.last;
+    } else {
+      if (b.first > a.first) {
+        pieces[0][0] = a.first;
+        pieces[0][1] = b.first - 1;
+      }
+      if (b.last < a.last) {
+        pieces[1][0] = b.last + 1;
+        pieces[1][1] = a.last;
+      }
+    }
+  }
+  auto length = [](const uint64_t* piece) {
+    return piece[0] <= piece[1] ? piece[1] - piece[0] + 1 : 0;
+  };
+  // The longer piece is the result's range; the shorter one is listed.
+  const int kept = length(pieces[1]) > length(pieces[0]) ? 1 : 0;
+  const uint64_t* listed = pieces[1 - kept];
+  result.first = pieces[kept][0];
+  result.last = pieces[kept][1];
+
+  // Removed: a's removed ids and b's ids outside its range, within the range.
+  if (result.first <= result.last) {
+    Roaring64Map part;
+    Roaring64MapCopyWithin(*a.removed, result.first, result.last, result.removed);
+    Roaring64MapCopyWithin(*b.others, result.first, result.last, part);
+    Merge(result.removed, part);
+  }
+  // Others: ids b removes from its range that a holds (inside a's range or
+  // outside it), a's ids outside both ranges that b lacks, and the listed
+  // piece.
+  if (a.HasRange() && !Roaring64MapEntries::Of(*b.removed).empty()) {
+    Roaring64Map within;
+    Roaring64MapCopyWithin(*b.removed, a.first, a.last, within);
+    Roaring64Map held;
+    Difference(within, *a.removed, held);
+    Merge(result.others, held);
+  }
+  if (b.HasRange()) {
+    Roaring64Map held;
+    Intersection(*a.others, *b.removed, held);
+    Merge(result.others, held);
+  }
+  Roaring64Map rest;
+  Difference(*a.others, *b.others, rest);
+  Roaring64MapEraseWithin(rest, b.first, b.last);
+  if (Roaring64MapEntries::Of(result.others).empty()) {
+    result.others.swap(rest);
+  } else {
+    Merge(result.others, rest);
+  }
+  ListRange(listed[0], listed[1], *a.removed, *b.others, result.others);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- RSetWrapper
 
-RSetWrapper::RSetWrapper() : m_bitmap(new Roaring64Map()) {}
+RSetWrapper::RSetWrapper() = default;
 
-RSetWrapper::RSetWrapper(const RSetWrapper& other) : m_bitmap(new Roaring64Map()) {
-  *m_bitmap = *other.m_bitmap;
-}
+RSetWrapper::RSetWrapper(const RSetWrapper& other)
+    : m_first(other.m_first),
+      m_last(other.m_last),
+      m_removed(other.m_removed),
+      m_others(other.m_others) {}
 
 RSetWrapper& RSetWrapper::operator=(const RSetWrapper& other) {
-  if (this != &other) *m_bitmap = *other.m_bitmap;
+  if (this != &other) {
+    m_removed = other.m_removed;
+    m_others = other.m_others;
+    m_first = other.m_first;
+    m_last = other.m_last;
+  }
   return *this;
 }
 
 RSetWrapper::~RSetWrapper() = default;
 
+void RSetWrapper::Assign(uint64_t first, uint64_t last, Roaring64Map& removed,
+                         Roaring64Map& others) {
+  if (first <= last && !Roaring64MapEntries::Of(removed).empty()) {
+    // Both ends of a range are members: move them inward past removed ids.
+    const uint64_t from = first;
+    const uint64_t to = last;
+    if (removed.contains(first)) first = Roaring64MapRunLast(removed, first) + 1;
+    if (first <= last && removed.contains(last)) last = Roaring64MapRunFirst(removed, last) - 1;
+    if (first <= last) {
+      if (first != from) Roaring64MapEraseWithin(removed, from, first - 1);
+      if (last != to) Roaring64MapEraseWithin(removed, last + 1, to);
+    }
+  }
+  if (first > last) {
+    first = 1;
+    last = 0;
+    removed.clear();
+  }
+  m_first = first;
+  m_last = last;
+  m_removed.swap(removed);
+  m_others.swap(others);
+}
+
 uint64_t RSetWrapper::Size() const {
-  uint64_t count = 0;
-  for (const auto& entry : Roaring64MapEntries::Of(*m_bitmap)) count += entry.second.cardinality();
+  uint64_t count = Count(m_others);
+  if (HasRange()) count += (m_last - m_first + 1) - Count(m_removed);
   return count;
 }
 
 void RSetWrapper::SetValidUpTo(uint64_t n) {
   if (n > kMaxValidUpTo) throw std::bad_alloc();
-  // Built aside first, so that a failed allocation leaves the set unchanged.
-  std::unique_ptr<Roaring64Map> filled(new Roaring64Map());
-  Roaring64MapFillRange(*filled, 1, n);
-  m_bitmap = std::move(filled);
+  m_removed.clear();
+  m_others.clear();
+  m_first = 1;
+  m_last = n;
 }
 
 bool RSetWrapper::operator==(const RSetWrapper& other) const {
-  const Entries& left = Roaring64MapEntries::Of(*m_bitmap);
-  const Entries& right = Roaring64MapEntries::Of(*other.m_bitmap);
-  auto l = left.begin();
-  auto r = right.begin();
-  for (;;) {
-    while (l != left.end() && l->second.isEmpty()) ++l;
-    while (r != right.end() && r->second.isEmpty()) ++r;
-    if (l == left.end() || r == right.end()) return l == left.end() && r == right.end();
-    if (l->first != r->first || !(l->second == r->second)) return false;
-    ++l;
-    ++r;
+  if ((m_first == other.m_first && m_last == other.m_last) || (!HasRange() && !other.HasRange())) {
+    // With one range, the removed ids and the others follow from the ids.
+    return SameIds(m_others, other.m_others) && SameIds(m_removed, other.m_removed);
   }
+  if (Size() != other.Size()) return false;
+  Result difference;
+  AndNotParts(PartsOf(*this), PartsOf(other), difference);
+  // The difference's range is not trimmed: it is empty when it is all removed.
+  const uint64_t inRange = difference.first <= difference.last
+                               ? difference.last - difference.first + 1 - Count(difference.removed)
+                               : 0;
+  return inRange == 0 && Roaring64MapEntries::Of(difference.others).empty();
 }
 
 std::string RSetWrapper::String() const {
   std::string text = "{";
-  TextSink sink{&text, 0, true};
-  for (const auto& entry : Roaring64MapEntries::Of(*m_bitmap)) {
-    sink.high = uint64_t(entry.first) << 32;
-    roaring_iterate(&entry.second.roaring, AppendId, &sink);
+  if (HasRange()) {
+    RSetWrapper* self = const_cast<RSetWrapper*>(this);  // the walk changes nothing
+    bool first = true;
+    const RSetWrapperIterator end = self->end();
+    for (RSetWrapperIterator it = self->begin(); it != end; ++it) {
+      AppendId(text, *it, first);
+      first = false;
+    }
+  } else {
+    TextSink sink{&text, 0, true};
+    for (const auto& entry : Roaring64MapEntries::Of(m_others)) {
+      sink.high = uint64_t(entry.first) << 32;
+      roaring_iterate(&entry.second.roaring, AppendLow, &sink);
+    }
   }
   text += '}';
   return text;
 }
 
-bool RSetWrapper::IsPresent(uint64_t id) const { return m_bitmap->contains(id); }
+bool RSetWrapper::IsPresent(uint64_t id) const {
+  if (HasRange() && id >= m_first && id <= m_last) return !m_removed.contains(id);
+  return m_others.contains(id);
+}
 
 void RSetWrapper::Union(RSetWrapper& a, RSetWrapper& b) {
-  std::unique_ptr<Roaring64Map> result(new Roaring64Map());
-  UnionOf(*a.m_bitmap, *b.m_bitmap, *result);
-  m_bitmap = std::move(result);
+  Result result;
+  if (!a.HasRange() && !b.HasRange()) {
+    UnionOf(a.m_others, b.m_others, result.others);
+  } else {
+    UnionParts(PartsOf(a), PartsOf(b), result);
+  }
+  Assign(result.first, result.last, result.removed, result.others);
 }
 
 void RSetWrapper::AndNot(RSetWrapper& a, RSetWrapper& b) {
-  std::unique_ptr<Roaring64Map> result(new Roaring64Map());
-  Difference(*a.m_bitmap, *b.m_bitmap, *result);
-  m_bitmap = std::move(result);
+  Result result;
+  if (!a.HasRange() && !b.HasRange()) {
+    Difference(a.m_others, b.m_others, result.others);
+  } else {
+    AndNotParts(PartsOf(a), PartsOf(b), result);
+  }
+  Assign(result.first, result.last, result.removed, result.others);
 }
 
 void RSetWrapper::Intersect(const RSetWrapper& other) {
-  std::unique_ptr<Roaring64Map> result(new Roaring64Map());
-  Intersection(*m_bitmap, *other.m_bitmap, *result);
-  m_bitmap = std::move(result);
+  Result result;
+  if (!HasRange() && !other.HasRange()) {
+    Intersection(m_others, other.m_others, result.others);
+  } else {
+    IntersectParts(PartsOf(*this), PartsOf(other), result);
+  }
+  Assign(result.first, result.last, result.removed, result.others);
 }
 
 void RSetWrapper::Intersect(RSetWrapper& a, RSetWrapper& b) {
-  std::unique_ptr<Roaring64Map> result(new Roaring64Map());
-  Intersection(*a.m_bitmap, *b.m_bitmap, *result);
-  m_bitmap = std::move(result);
+  Result result;
+  if (!a.HasRange() && !b.HasRange()) {
+    Intersection(a.m_others, b.m_others, result.others);
+  } else {
+    IntersectParts(PartsOf(a), PartsOf(b), result);
+  }
+  Assign(result.first, result.last, result.removed, result.others);
 }
 
-uint64_t RSetWrapper::Min() { return m_bitmap->minimum(); }
+uint64_t RSetWrapper::Min() {
+  const uint64_t others = m_others.minimum();  // 2^64 - 1 when there are none
+  return HasRange() ? std::min(m_first, others) : others;
+}
 
-uint64_t RSetWrapper::Max() { return m_bitmap->maximum(); }
+uint64_t RSetWrapper::Max() {
+  const uint64_t others = m_others.maximum();  // 0 when there are none
+  return HasRange() ? std::max(m_last, others) : others;
+}
 
-void RSetWrapper::Add(uint64_t id) { m_bitmap->add(id); }
+void RSetWrapper::Add(uint64_t id) {
+  if (HasRange() && id >= m_first && id <= m_last) {
+    Entries& removed = Roaring64MapEntries::Mutable(m_removed);
+    auto entry = removed.find(uint32_t(id >> 32));
+    if (entry == removed.end()) return;
+    entry->second.remove(uint32_t(id));
+    if (entry->second.isEmpty()) removed.erase(entry);
+    return;
+  }
+  m_others.add(id);
+}
 
 void RSetWrapper::Add(RSetWrapper& other) {
   if (&other == this) return;
-  *m_bitmap |= *other.m_bitmap;
-  Roaring64MapEntries::DropEmpty(*m_bitmap);
+  if (!HasRange() && !other.HasRange()) {
+    m_others |= other.m_others;
+    Roaring64MapEntries::DropEmpty(m_others);
+    return;
+  }
+  Union(*this, other);
 }
 
-void RSetWrapper::Clear() { m_bitmap.reset(new Roaring64Map()); }
+void RSetWrapper::Clear() {
+  m_removed.clear();
+  m_others.clear();
+  m_first = 1;
+  m_last = 0;
+}
+
+void RSetWrapper::CopyTo(Roaring64Map& out) const {
+  out = m_others;
+  ListRange(m_first, m_last, m_removed, NoIds(), out);
+}
 
 bool RSetWrapper::testIterator() {
   static const uint64_t kExpected[6] = {5, 15, 25, 25, 15, 5};
@@ -204,9 +500,6 @@ bool RSetWrapper::testIterator() {
 
 // -------------------------------------------------------- RSetWrapperIterator
 
-RSetWrapperIterator::RSetWrapperIterator(const RSetWrapperIterator& other)
-    : m_position(other.m_position), m_set(other.m_set) {}
-
 RSetWrapperIterator RSetWrapperIterator::operator=(const RSetWrapperIterator& other) {
   if (this != &other) {
     m_set = other.m_set;
@@ -215,4 +508,81 @@ RSetWrapperIterator RSetWrapperIterator::operator=(const RSetWrapperIterator& ot
   return *this;
 }
 
-RSetWrapperIterator::~RSetWrapperIterator() = default;
+void RSetWrapperIterator::Place(RSetWrapperIterator_type type) {
+  typedef Roaring64MapSetBitBidirectionIterator Bidirectional;
+  const RSetWrapper& set = *m_set;
+  m_position.emplace(set, static_cast<Bidirectional::BiDirIteratorType>(type));
+  Position& p = *m_position;
+  if (!p.HasRange()) return;
+  FindBounds();
+  if (type == kBegin && !p.hasBelow) {
+    EnterRangeAtFirst();  // `others` starts above the range (or is empty)
+  } else if (type == kRBegin && !p.hasAbove) {
+    p.others = Bidirectional(set.m_others, Bidirectional::kEnd);
+    EnterRangeAtLast();
+  }
+}
+
+void RSetWrapperIterator::FindBounds() {
+  Position& p = *m_position;
+  p.boundsKnown = true;
+  if (!p.HasRange()) return;
+  p.hasAbove = Roaring64MapFirstAtOrAbove(*p.othersMap, p.last + 1, p.aboveFirst);
+  p.hasBelow = Roaring64MapLastAtOrBelow(*p.othersMap, p.first - 1, p.belowFirst);
+}
+
+void RSetWrapperIterator::EnterRangeAtFirst() {
+  Position& p = *m_position;
+  p.inRange = true;
+  p.value = p.first;
+  p.prevRemoved = kNoneBelow;
+  p.nextRemoved = p.removed->minimum();  // 2^64 - 1 when none
+}
+
+void RSetWrapperIterator::EnterRangeAtLast() {
+  Position& p = *m_position;
+  p.inRange = true;
+  p.value = p.last;
+  p.nextRemoved = kNoneAbove;
+  p.prevRemoved = p.removed->maximum();  // 0 when none
+}
+
+void RSetWrapperIterator::StepUpInRange() {
+  Position& p = *m_position;
+  if (p.value == p.last) {
+    p.inRange = false;  // `others` already holds the first id above the range
+    return;
+  }
+  // value + 1 is removed; its run ends below `last`, which is a member.
+  const uint64_t runLast = Roaring64MapRunLast(*p.removed, p.value + 1);
+  p.value = runLast + 1;
+  p.prevRemoved = runLast;
+  uint64_t next = 0;
+  p.nextRemoved = Roaring64MapFirstAtOrAbove(*p.removed, p.value + 1, next) ? next : kNoneAbove;
+}
+
+void RSetWrapperIterator::StepDownInRange() {
+  Position& p = *m_position;
+  if (p.value == p.first) {
+    p.inRange = false;
+    --p.others;  // from the first id above the range to the last below it
+    return;
+  }
+  const uint64_t runFirst = Roaring64MapRunFirst(*p.removed, p.value - 1);
+  p.value = runFirst - 1;
+  p.nextRemoved = runFirst;
+  uint64_t previous = 0;
+  p.prevRemoved = p.value > p.first && Roaring64MapLastAtOrBelow(*p.removed, p.value - 1, previous)
+                      ? previous
+                      : kNoneBelow;
+}
+
+void RSetWrapperIterator::StepDownFromEnd() {
+  Position& p = *m_position;
+  if (!p.boundsKnown) FindBounds();
+  if (p.HasRange() && !p.hasAbove) {
+    EnterRangeAtLast();  // `others` stays at its end
+  } else {
+    --p.others;
+  }
+}

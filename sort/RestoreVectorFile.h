@@ -17,10 +17,13 @@
 // record (the sum of the counts of the entries before it), computed once
 // when the file is opened. A seek is skipped when the file already stands at
 // the target. Records are written through a 1 MiB buffer and read through a
-// read-ahead buffer: 1 MiB while reading on, and after a jump to another
+// read-ahead buffer: 256 KiB while reading on, and after a jump to another
 // entry only what that entry still holds (at least 4 KiB), so sequential
 // reading costs a memcpy per record and a system call per buffer, and a seek
-// one small read.
+// one small read. The read-ahead stays small enough to remain in the
+// processor's second-level cache between the kernel's copy into it and the
+// records' copies out of it; a 1 MiB buffer made each record's copy a miss
+// to the third level, which cost more than the four times as many reads save.
 //
 // Where this class is stricter than the historical one:
 //  - A data file opened for writing is truncated (stale records of an older,
@@ -100,7 +103,7 @@ class RestoreVectorFile {
   typedef std::map<Key, AfileHeaderInfo> AfileIndex;
 
   static constexpr uint32_t kWriteBufferBytes = 1u << 20;
-  static constexpr uint32_t kReadAheadBytes = 1u << 20;
+  static constexpr uint32_t kReadAheadBytes = 256u << 10;
   static constexpr uint32_t kMinReadAheadBytes = 4u << 10;
 
   // Stores both names; opens nothing.

@@ -1,5 +1,7 @@
 #include "sort/Roaring64MapSetBitBidirectionIterator.h"
 
+#include <algorithm>
+#include <iterator>
 #include <new>
 #include <utility>
 
@@ -115,4 +117,190 @@ void Roaring64MapSetBitBidirectionIterator::PreviousEntry() {
     --m_entry;
   }
   SettleBackward();
+}
+
+// ------------------------------------------------------------ seeking, runs
+
+namespace {
+
+// The 32-bit bitmap holds every value of the closed range from..to.
+bool HoldsAll(const Roaring& bitmap, uint64_t from, uint64_t to) {
+  return roaring_bitmap_contains_range(&bitmap.roaring, from, to + 1);
+}
+
+// The probes double their reach and then halve it, so that a run of k
+// values costs about 2 log2(k) range probes.
+uint32_t RunLast32(const Roaring& bitmap, uint32_t value) {
+  uint64_t lo = value;  // value..lo are held
+  uint64_t hi = lo;
+  for (uint64_t step = 1;; step *= 2) {
+    if (lo == kLowMax) return kLowMax;
+    hi = std::min<uint64_t>(lo + step, kLowMax);
+    if (!HoldsAll(bitmap, lo + 1, hi)) break;
+    lo = hi;
+  }
+  // Invariant: value..lo are held, lo + 1..hi are not all held.
+  while (hi - lo > 1) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    if (HoldsAll(bitmap, lo + 1, mid)) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return uint32_t(lo);
+}
+
+uint32_t RunFirst32(const Roaring& bitmap, uint32_t value) {
+  uint64_t hi = value;  // hi..value are held
+  uint64_t lo = hi;
+  for (uint64_t step = 1;; step *= 2) {
+    if (hi == 0) return 0;
+    lo = hi > step ? hi - step : 0;
+    if (!HoldsAll(bitmap, lo, hi - 1)) break;
+    hi = lo;
+  }
+  // Invariant: hi..value are held, lo..hi - 1 are not all held.
+  while (hi - lo > 1) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    if (HoldsAll(bitmap, mid, hi - 1)) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+  return uint32_t(hi);
+}
+
+bool LastAtOrBelow32(const Roaring& bitmap, uint32_t value, uint32_t& found) {
+  roaring_uint32_iterator_t it;
+  roaring_init_iterator(&bitmap.roaring, &it);
+  if (!it.has_value) return false;
+  if (!roaring_move_uint32_iterator_equalorlarger(&it, value)) {
+    found = bitmap.maximum();  // every value is below
+    return true;
+  }
+  if (it.current_value == value) {
+    found = value;
+    return true;
+  }
+  if (!roaring_previous_uint32_iterator(&it)) return false;
+  found = it.current_value;
+  return true;
+}
+
+uint64_t Unite(uint32_t high, uint32_t low) { return (uint64_t(high) << 32) | low; }
+
+}  // namespace
+
+bool Roaring64MapFirstAtOrAbove(const Roaring64Map& bitmap, uint64_t from, uint64_t& found) {
+  const Roaring64MapEntries::Map& entries = Roaring64MapEntries::Of(bitmap);
+  const uint32_t high = uint32_t(from >> 32);
+  auto it = entries.lower_bound(high);
+  if (it != entries.end() && it->first == high) {
+    roaring_uint32_iterator_t low;
+    roaring_init_iterator(&it->second.roaring, &low);
+    if (low.has_value && roaring_move_uint32_iterator_equalorlarger(&low, uint32_t(from))) {
+      found = Unite(high, low.current_value);
+      return true;
+    }
+    ++it;
+  }
+  for (; it != entries.end(); ++it) {
+    if (!it->second.isEmpty()) {
+      found = Unite(it->first, it->second.minimum());
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Roaring64MapLastAtOrBelow(const Roaring64Map& bitmap, uint64_t from, uint64_t& found) {
+  const Roaring64MapEntries::Map& entries = Roaring64MapEntries::Of(bitmap);
+  const uint32_t high = uint32_t(from >> 32);
+  auto it = entries.upper_bound(high);
+  while (it != entries.begin()) {
+    --it;
+    if (it->second.isEmpty()) continue;
+    if (it->first == high) {
+      uint32_t low = 0;
+      if (LastAtOrBelow32(it->second, uint32_t(from), low)) {
+        found = Unite(high, low);
+        return true;
+      }
+      continue;
+    }
+    found = Unite(it->first, it->second.maximum());
+    return true;
+  }
+  return false;
+}
+
+uint64_t Roaring64MapRunLast(const Roaring64Map& bitmap, uint64_t id) {
+  const Roaring64MapEntries::Map& entries = Roaring64MapEntries::Of(bitmap);
+  auto it = entries.find(uint32_t(id >> 32));
+  if (it == entries.end() || !it->second.contains(uint32_t(id))) return id;
+  uint64_t last = Unite(it->first, RunLast32(it->second, uint32_t(id)));
+  // A run that fills its entry to the top goes on in the next entry.
+  while (uint32_t(last) == kLowMax && it->first != kLowMax) {
+    auto next = std::next(it);
+    if (next == entries.end() || next->first != it->first + 1 || !next->second.contains(0u)) break;
+    it = next;
+    last = Unite(it->first, RunLast32(it->second, 0));
+  }
+  return last;
+}
+
+uint64_t Roaring64MapRunFirst(const Roaring64Map& bitmap, uint64_t id) {
+  const Roaring64MapEntries::Map& entries = Roaring64MapEntries::Of(bitmap);
+  auto it = entries.find(uint32_t(id >> 32));
+  if (it == entries.end() || !it->second.contains(uint32_t(id))) return id;
+  uint64_t first = Unite(it->first, RunFirst32(it->second, uint32_t(id)));
+  while (uint32_t(first) == 0 && it != entries.begin()) {
+    auto previous = std::prev(it);
+    if (previous->first + 1 != it->first || !previous->second.contains(kLowMax)) break;
+    it = previous;
+    first = Unite(it->first, RunFirst32(it->second, kLowMax));
+  }
+  return first;
+}
+
+void Roaring64MapCopyWithin(const Roaring64Map& source, uint64_t lo, uint64_t hi,
+                            Roaring64Map& out) {
+  out.clear();
+  if (lo > hi) return;
+  Roaring64MapEntries::Map& result = Roaring64MapEntries::Mutable(out);
+  const uint32_t highLo = uint32_t(lo >> 32);
+  const uint32_t highHi = uint32_t(hi >> 32);
+  const Roaring64MapEntries::Map& entries = Roaring64MapEntries::Of(source);
+  for (auto it = entries.lower_bound(highLo); it != entries.end() && it->first <= highHi; ++it) {
+    if (it->second.isEmpty()) continue;
+    auto placed = result.emplace_hint(result.end(), it->first, it->second);
+    roaring_bitmap_t* low = &placed->second.roaring;
+    if (it->first == highLo && uint32_t(lo) != 0) {
+      roaring_bitmap_remove_range_closed(low, 0, uint32_t(lo) - 1);
+    }
+    if (it->first == highHi && uint32_t(hi) != kLowMax) {
+      roaring_bitmap_remove_range_closed(low, uint32_t(hi) + 1, kLowMax);
+    }
+    if (roaring_bitmap_is_empty(low)) result.erase(placed);
+  }
+}
+
+void Roaring64MapEraseWithin(Roaring64Map& bitmap, uint64_t lo, uint64_t hi) {
+  if (lo > hi) return;
+  Roaring64MapEntries::Map& entries = Roaring64MapEntries::Mutable(bitmap);
+  const uint32_t highLo = uint32_t(lo >> 32);
+  const uint32_t highHi = uint32_t(hi >> 32);
+  for (auto it = entries.lower_bound(highLo); it != entries.end() && it->first <= highHi;) {
+    const uint32_t from = it->first == highLo ? uint32_t(lo) : 0;
+    const uint32_t to = it->first == highHi ? uint32_t(hi) : kLowMax;
+    if (from != 0 || to != kLowMax)
+      roaring_bitmap_remove_range_closed(&it->second.roaring, from, to);
+    if ((from == 0 && to == kLowMax) || it->second.isEmpty()) {
+      it = entries.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }

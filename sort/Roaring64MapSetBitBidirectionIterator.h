@@ -59,6 +59,24 @@ Roaring64Map Roaring64MapFromRange(uint64_t min, uint64_t max);
 // place than returned.
 void Roaring64MapFillRange(Roaring64Map& bitmap, uint64_t min, uint64_t max);
 
+// Seeking and runs in a 64-bit bitmap, a few container probes each rather
+// than a step per id, so that a long run of ids costs about as much as one.
+// The smallest id >= `from`, when there is one.
+bool Roaring64MapFirstAtOrAbove(const Roaring64Map& bitmap, uint64_t from, uint64_t& found);
+// The largest id <= `from`, when there is one.
+bool Roaring64MapLastAtOrBelow(const Roaring64Map& bitmap, uint64_t from, uint64_t& found);
+// For an id the bitmap holds: the last and the first id of the run of
+// consecutive ids that holds it.
+uint64_t Roaring64MapRunLast(const Roaring64Map& bitmap, uint64_t id);
+uint64_t Roaring64MapRunFirst(const Roaring64Map& bitmap, uint64_t id);
+// Replaces `out` by the ids of `source` within the closed range lo..hi
+// (none when lo > hi).
+void Roaring64MapCopyWithin(const Roaring64Map& source, uint64_t lo, uint64_t hi,
+                            Roaring64Map& out);
+// Removes the ids within the closed range lo..hi (nothing when lo > hi) and
+// drops the entries that leaves empty.
+void Roaring64MapEraseWithin(Roaring64Map& bitmap, uint64_t lo, uint64_t hi);
+
 // Positions `it` on the largest value of `bitmap`, or on no value when the
 // bitmap is empty.
 // The library's own reverse start and step serve: they visit every value

@@ -3,8 +3,12 @@
 // fill of the ids 1..2^32, and full forward and backward walks.
 //
 // The walks and set operations run on 10^6 ids; with IDX_BENCH_FULL=1 also on
-// 10^7 ids, and the fill also for 2^40 ids (about 16 million runs, over a
-// gigabyte of memory).
+// 10^7 ids, and the library's fill also for 2^40 ids (about 16 million runs,
+// over a gigabyte of memory). Our fill keeps the range as two numbers, so it
+// runs for 2^32, 2^40 and 2^44 ids in every run.
+//
+// The sets: a quarter of the ids from a fill (our range), the rest random;
+// the raw bitmaps hold the same ids listed.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -45,8 +49,8 @@ const Pair& Sets(uint64_t n) {
     for (uint64_t i = 0; i < n - n / 4; ++i) random.Add(rng() % (uint64_t(1) << 40));
     set->Add(random);
   }
-  pair.rawA = pair.a.Bitmap();
-  pair.rawB = pair.b.Bitmap();
+  pair.a.CopyTo(pair.rawA);
+  pair.b.CopyTo(pair.rawB);
   return pair;
 }
 
@@ -63,7 +67,7 @@ void BM_RSetWrapper_Union(benchmark::State& state) {
   for (auto _ : state) {
     RSetWrapper result;
     result.Union(a, b);
-    benchmark::DoNotOptimize(result.Bitmap());
+    benchmark::DoNotOptimize(result.Others());
   }
 }
 BENCHMARK(BM_RSetWrapper_Union)->Apply(Sizes);
@@ -84,7 +88,7 @@ void BM_RSetWrapper_Intersect(benchmark::State& state) {
   for (auto _ : state) {
     RSetWrapper result;
     result.Intersect(a, b);
-    benchmark::DoNotOptimize(result.Bitmap());
+    benchmark::DoNotOptimize(result.Others());
   }
 }
 BENCHMARK(BM_RSetWrapper_Intersect)->Apply(Sizes);
@@ -105,7 +109,7 @@ void BM_RSetWrapper_AndNot(benchmark::State& state) {
   for (auto _ : state) {
     RSetWrapper result;
     result.AndNot(a, b);
-    benchmark::DoNotOptimize(result.Bitmap());
+    benchmark::DoNotOptimize(result.Others());
   }
 }
 BENCHMARK(BM_RSetWrapper_AndNot)->Apply(Sizes);
@@ -125,15 +129,22 @@ void FillSizes(benchmark::internal::Benchmark* bench) {
   bench->Unit(benchmark::kMillisecond);
 }
 
+// Ours costs the same for any n: 2^40 and the largest fill run in the smoke
+// run too.
+void OurFillSizes(benchmark::internal::Benchmark* bench) {
+  bench->Arg(32)->Arg(40)->Arg(44);
+  bench->Unit(benchmark::kMicrosecond);
+}
+
 void BM_RSetWrapper_SetValidUpTo(benchmark::State& state) {
   const uint64_t n = uint64_t(1) << state.range(0);
   for (auto _ : state) {
     RSetWrapper set;
     set.SetValidUpTo(n);
-    benchmark::DoNotOptimize(set.Bitmap());
+    benchmark::DoNotOptimize(set.Others());
   }
 }
-BENCHMARK(BM_RSetWrapper_SetValidUpTo)->Apply(FillSizes);
+BENCHMARK(BM_RSetWrapper_SetValidUpTo)->Apply(OurFillSizes);
 
 // The library's own half-open fill of the same ranges, one 32-bit bitmap per
 // high word (its 64-bit map offers no range fill).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <random>
@@ -31,12 +32,54 @@ RSetWrapper SetOf(std::initializer_list<uint64_t> ids) {
   return set;
 }
 
-bool NoEmptyEntries(const RSetWrapper& set) {
-  for (const auto& entry : Roaring64MapEntries::Of(set.Bitmap())) {
+// The set holding exactly lo..hi: a range cut out of a fill.
+RSetWrapper RangeOf(uint64_t lo, uint64_t hi, std::set<uint64_t>& model) {
+  RSetWrapper upper;
+  upper.SetValidUpTo(hi);
+  RSetWrapper lower;
+  lower.SetValidUpTo(lo - 1);
+  RSetWrapper range;
+  range.AndNot(upper, lower);
+  for (uint64_t id = lo; id <= hi; ++id) model.insert(id);
+  return range;
+}
+
+bool NoEmptyEntries(const Roaring64Map& bitmap) {
+  for (const auto& entry : Roaring64MapEntries::Of(bitmap)) {
     if (entry.second.isEmpty()) return false;
   }
   return true;
 }
+
+// The representation's invariants: no empty entries; removed ids strictly
+// inside the range, whose ends are members; other ids outside it.
+::testing::AssertionResult WellFormed(const RSetWrapper& set) {
+  if (!NoEmptyEntries(set.Removed()) || !NoEmptyEntries(set.Others())) {
+    return ::testing::AssertionFailure() << "an empty entry";
+  }
+  const uint64_t first = set.RangeFirst();
+  const uint64_t last = set.RangeLast();
+  if (first > last) {
+    if (first != 1 || last != 0 || !Roaring64MapEntries::Of(set.Removed()).empty()) {
+      return ::testing::AssertionFailure() << "an empty range " << first << ".." << last;
+    }
+  } else {
+    if (set.Removed().contains(first) || set.Removed().contains(last)) {
+      return ::testing::AssertionFailure() << "a removed end of " << first << ".." << last;
+    }
+    if (!set.Removed().isEmpty() &&
+        (set.Removed().minimum() < first || set.Removed().maximum() > last)) {
+      return ::testing::AssertionFailure() << "a removed id outside " << first << ".." << last;
+    }
+    uint64_t inside = 0;
+    if (Roaring64MapFirstAtOrAbove(set.Others(), first, inside) && inside <= last) {
+      return ::testing::AssertionFailure() << "other id " << inside << " inside the range";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+bool NoEmptyEntries(const RSetWrapper& set) { return WellFormed(set); }
 
 TEST(RSetWrapperTest, AnEmptySetHasNoIdsAndMeetingIterators) {
   RSetWrapper set;
@@ -92,21 +135,134 @@ TEST(RSetWrapperTest, SetValidUpToBeyondTheLimitIsRefusedAndLeavesTheSet) {
   }
 }
 
-TEST(RSetWrapperTest, ALargeFillIsOneContainerPerChunk) {
-  const uint64_t n = uint64_t(1) << 36;  // 2^40 only differs in count
+// A fill is a range: its cost does not grow with n, and removing ids from it
+// lists only those ids.
+TEST(RSetWrapperTest, ALargeFillListsOnlyWhatDiffersFromTheRange) {
+  const uint64_t n = uint64_t(1) << 40;
   RSetWrapper set;
   set.SetValidUpTo(n);
   EXPECT_EQ(set.Size(), n);
   EXPECT_EQ(set.Max(), n);
-  int64_t containers = 0;
-  for (const auto& entry : Roaring64MapEntries::Of(set.Bitmap())) {
-    containers += entry.second.roaring.high_low_container.size;
-  }
-  EXPECT_EQ(containers, int64_t(n >> 16) + 1);  // the last chunk holds n alone
+  EXPECT_TRUE(Roaring64MapEntries::Of(set.Removed()).empty());
+  EXPECT_TRUE(Roaring64MapEntries::Of(set.Others()).empty());
   RSetWrapperIterator last = set.rbegin();
   EXPECT_EQ(*last, n);
   last--;
   EXPECT_EQ(*last, n - 1);
+
+  RSetWrapper deleted = SetOf({1, 2, k32, k32 + 1, n - 1, n, n + 5});
+  set.AndNot(set, deleted);
+  EXPECT_EQ(set.Size(), n - 6);
+  EXPECT_EQ(set.Min(), 3u);
+  EXPECT_EQ(set.Max(), n - 2);
+  EXPECT_EQ(set.RangeFirst(), 3u);  // the ends move inward past removed ids
+  EXPECT_EQ(set.RangeLast(), n - 2);
+  EXPECT_EQ(set.Removed().cardinality(), 2u);
+  EXPECT_FALSE(set.IsPresent(k32));
+  EXPECT_TRUE(set.IsPresent(k32 + 2));
+  EXPECT_TRUE(WellFormed(set));
+
+  RSetWrapperIterator it = set.begin();
+  EXPECT_EQ(*it, 3u);
+  it = set.end();
+  it--;
+  EXPECT_EQ(*it, n - 2);
+  set.Add(k32);
+  EXPECT_EQ(set.Removed().cardinality(), 1u);
+  set.Add(n + 7);
+  EXPECT_EQ(set.Max(), n + 7);
+  EXPECT_EQ(set.Size(), n - 4);
+}
+
+// Results whose ids outside the bitmaps would form two ranges keep the longer
+// one as the range and list the shorter one.
+TEST(RSetWrapperTest, TwoRangesKeepTheLongerAndListTheShorter) {
+  const uint64_t n = uint64_t(1) << 40;
+  RSetWrapper big;
+  big.SetValidUpTo(n);
+  RSetWrapper low;
+  low.SetValidUpTo(k32 + 10);
+  RSetWrapper middle;
+  middle.AndNot(big, low);  // k32 + 11 .. n
+  EXPECT_EQ(middle.RangeFirst(), k32 + 11);
+  EXPECT_EQ(middle.RangeLast(), n);
+  EXPECT_TRUE(Roaring64MapEntries::Of(middle.Others()).empty());
+
+  RSetWrapper small;
+  small.SetValidUpTo(100);
+  RSetWrapper joined;
+  joined.Union(small, middle);  // a gap between 101 and k32 + 10
+  EXPECT_EQ(joined.RangeFirst(), k32 + 11);
+  EXPECT_EQ(joined.Others().cardinality(), 100u);
+  EXPECT_EQ(joined.Size(), 100 + (n - k32 - 10));
+  EXPECT_FALSE(joined.IsPresent(101));
+  EXPECT_TRUE(WellFormed(joined));
+
+  RSetWrapper touching;
+  touching.SetValidUpTo(k32 + 10);
+  touching.Union(touching, middle);  // no gap: one range
+  EXPECT_EQ(touching.RangeFirst(), 1u);
+  EXPECT_EQ(touching.RangeLast(), n);
+  EXPECT_TRUE(touching == big);
+
+  RSetWrapper hole;
+  RSetWrapper cut;
+  std::set<uint64_t> ignored;
+  cut = RangeOf(200, 300, ignored);
+  hole.AndNot(big, cut);  // 1..199 listed, 301..n the range
+  EXPECT_EQ(hole.RangeFirst(), 301u);
+  EXPECT_EQ(hole.Others().cardinality(), 199u);
+  EXPECT_EQ(hole.Size(), n - 101);
+  std::vector<uint64_t> down;
+  RSetWrapperIterator it = hole.end();
+  for (int i = 0; i < 3; ++i) {
+    it--;
+    down.push_back(*it);
+  }
+  EXPECT_EQ(down, (std::vector<uint64_t>{n, n - 1, n - 2}));
+  it = hole.begin();
+  for (int i = 0; i < 199; ++i) it++;
+  EXPECT_EQ(*it, 301u);
+  it--;
+  EXPECT_EQ(*it, 199u);
+  EXPECT_TRUE(WellFormed(hole));
+}
+
+// A long run of removed ids is crossed in one step either way.
+TEST(RSetWrapperTest, StepsCrossLongRunsOfRemovedIds) {
+  const uint64_t n = 3 * k32;
+  RSetWrapper set;
+  set.SetValidUpTo(n);
+  RSetWrapper gone;
+  gone.SetValidUpTo(2 * k32 + 5);
+  RSetWrapper keep;
+  keep.SetValidUpTo(9);
+  gone.AndNot(gone, keep);  // the range 10 .. 2^33 + 5
+  RSetWrapper far;
+  far.SetValidUpTo(n + 10 + 3 * k32);
+  RSetWrapper near;
+  near.SetValidUpTo(n + 9);
+  far.AndNot(far, near);
+  gone.Union(gone, far);  // lists 10 .. 2^33 + 5 as runs over three entries
+  ASSERT_EQ(gone.RangeFirst(), n + 10);
+  ASSERT_EQ(gone.Others().cardinality(), 2 * k32 - 4);
+  RSetWrapper one = SetOf({2 * k32 + 5});
+  set.AndNot(set, gone);
+  ASSERT_EQ(set.RangeFirst(), 1u);
+  ASSERT_EQ(set.Removed().cardinality(), 2 * k32 - 4);
+  RSetWrapperIterator it = set.begin();
+  for (int i = 0; i < 9; ++i) it++;
+  EXPECT_EQ(*it, 2 * k32 + 6);
+  it--;
+  EXPECT_EQ(*it, 9u);
+  it++;
+  it++;
+  EXPECT_EQ(*it, 2 * k32 + 7);
+  EXPECT_EQ(set.Size(), n - (2 * k32 - 4));
+  set.Add(one);
+  it = set.begin();
+  for (int i = 0; i < 9; ++i) it++;
+  EXPECT_EQ(*it, 2 * k32 + 5);
 }
 
 TEST(RSetWrapperTest, ASmallSetWalksBothWays) {
@@ -194,13 +350,13 @@ TEST(RSetWrapperTest, OperationsMayTakeTheSetItselfAsOperand) {
   EXPECT_EQ(a.String(), "{1,2,3,4294967297,8589934592}");
   a.AndNot(a, a);
   EXPECT_EQ(a.Size(), 0u);
-  EXPECT_TRUE(Roaring64MapEntries::Of(a.Bitmap()).empty());
+  EXPECT_TRUE(Roaring64MapEntries::Of(a.Others()).empty());
 
   RSetWrapper c = SetOf({1, k32 + 1});
   RSetWrapper d = SetOf({1, k32 + 2});
   c.Intersect(d);
   EXPECT_EQ(c.String(), "{1}");
-  EXPECT_EQ(Roaring64MapEntries::Of(c.Bitmap()).size(), 1u);  // the emptied entry is gone
+  EXPECT_EQ(Roaring64MapEntries::Of(c.Others()).size(), 1u);  // the emptied entry is gone
   c.Intersect(c, c);
   EXPECT_EQ(c.String(), "{1}");
   c.Add(c);
@@ -237,61 +393,127 @@ roaring_statistics_t Kinds(const Roaring64Map& bitmap) {
   return kinds;
 }
 
-// Random operations against std::set, with ids on both sides of 2^32 and
-// containers of all three kinds.
+// Steps in random directions from either end, checked against the model.
+::testing::AssertionResult RandomWalkMatches(RSetWrapper& set, const std::set<uint64_t>& model,
+                                             std::mt19937_64& rng) {
+  if (model.empty()) return ::testing::AssertionSuccess();
+  const bool fromTop = rng() % 2;
+  RSetWrapperIterator it = fromTop ? set.rbegin() : set.begin();
+  auto position = fromTop ? std::prev(model.end()) : model.begin();
+  for (int step = 0; step < 3000; ++step) {
+    const bool atEnd = position == model.end();
+    if (atEnd != (it == set.end())) {
+      return ::testing::AssertionFailure() << "end differs at step " << step;
+    }
+    if (!atEnd && *it != *position) {
+      return ::testing::AssertionFailure()
+             << "step " << step << ": " << *it << " instead of " << *position;
+    }
+    // Long runs one way, so that walks leave and re-enter the range.
+    const bool mostlyUp = (step / 300) % 2 == (fromTop ? 1 : 0);
+    const bool up = mostlyUp ? rng() % 8 != 0 : rng() % 8 == 0;
+    if (up) {
+      if (atEnd) continue;  // stepping up from the end is not a walk
+      it++;
+      ++position;
+    } else {
+      it--;
+      position = atEnd                       ? std::prev(model.end())
+                 : position == model.begin() ? model.end()
+                                             : std::prev(position);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Random operations against std::set, over sets made of ranges, removed ids
+// and other ids: ids on both sides of 2^32 and of the ranges' ends, ranges
+// across 2^32, and containers of all three kinds.
 TEST(RSetWrapperTest, ModelCheckAgainstStdSet) {
   std::mt19937_64 rng(20261214);
   const uint64_t bases[] = {0, k32 - 70000, k32, 7 * k32 + 123456, kAllOnes - 200000};
+  RSetWrapper set;
+  std::set<uint64_t> model;
   auto randomId = [&]() {
     const uint64_t base = bases[rng() % 5];
-    switch (rng() % 3) {
+    switch (rng() % 4) {
       case 0:
         return base + rng() % 200000;  // sparse: arrays
       case 1:
         return base + rng() % 5000;  // dense in one chunk
-      default:
+      case 2:
         return base + 65536 + rng() % 300;  // narrow
+      default: {                            // beside an end of the set's range
+        const uint64_t end = rng() % 2 ? set.RangeFirst() : set.RangeLast();
+        return end + rng() % 7 - 3;
+      }
     }
   };
-  RSetWrapper set;
-  std::set<uint64_t> model;
-  // Start with runs (a fill), a bit set (dense ids in one chunk) and arrays.
+  // Start with a range, runs (a second range, listed), a bit set (dense ids
+  // in one chunk) and arrays.
   set.SetValidUpTo(20000);
   for (uint64_t id = 1; id <= 20000; ++id) model.insert(id);
+  RSetWrapper across = RangeOf(k32 - 3000, k32 + 3000, model);
+  set.Union(set, across);
   for (int i = 0; i < 7000; ++i) {
-    const uint64_t dense = k32 + rng() % 6000;
+    const uint64_t dense = k32 + 100000 + rng() % 6000;
     const uint64_t sparse = 7 * k32 + rng() % (uint64_t(1) << 30);
     set.Add(dense);
     set.Add(sparse);
     model.insert(dense);
     model.insert(sparse);
   }
-  const roaring_statistics_t kinds = Kinds(set.Bitmap());
+  const roaring_statistics_t kinds = Kinds(set.Others());
   ASSERT_GT(kinds.n_array_containers, 0u);
   ASSERT_GT(kinds.n_bitset_containers, 0u);
   ASSERT_GT(kinds.n_run_containers, 0u);
+  ASSERT_EQ(set.RangeLast(), 20000u);
 
   for (int op = 0; op < 100000; ++op) {
     const unsigned kind = rng() % 1000;
-    if (kind < 950) {
+    if (kind < 930) {
       const uint64_t id = randomId();
       set.Add(id);
       model.insert(id);
     } else if (kind < 990) {
       RSetWrapper other;
       std::set<uint64_t> otherModel;
-      if (rng() % 8 == 0) {  // runs from a fill
-        const uint64_t n = 1 + rng() % 20000;
-        other.SetValidUpTo(n);
-        for (uint64_t id = 1; id <= n; ++id) otherModel.insert(id);
+      switch (rng() % 8) {
+        case 0: {  // a fill
+          const uint64_t n = 1 + rng() % 25000;
+          other.SetValidUpTo(n);
+          for (uint64_t id = 1; id <= n; ++id) otherModel.insert(id);
+          break;
+        }
+        case 1: {  // a range across 2^32
+          const uint64_t lo = k32 - rng() % 3000;
+          other = RangeOf(lo, lo + rng() % 6000, otherModel);
+          break;
+        }
+        case 2: {  // a range beside or inside the set's range
+          const uint64_t lo = 1 + rng() % 25000;
+          other = RangeOf(lo, lo + rng() % 3000, otherModel);
+          break;
+        }
+        default:
+          break;
       }
       for (int i = 0, count = int(rng() % 300); i < count; ++i) {
         const uint64_t id = randomId();
         other.Add(id);
         otherModel.insert(id);
       }
+      if (rng() % 4 == 0) {  // remove a few ids from its range
+        for (int i = 0; i < 20; ++i) {
+          const uint64_t id = other.RangeFirst() + rng() % 4000;
+          RSetWrapper one = SetOf({id});
+          other.AndNot(other, one);
+          otherModel.erase(id);
+        }
+      }
+      ASSERT_TRUE(WellFormed(other));
       std::set<uint64_t> result;
-      switch (rng() % 10) {
+      switch (rng() % 12) {
         case 0:
           set.Intersect(other);
           for (uint64_t id : otherModel) {
@@ -300,25 +522,47 @@ TEST(RSetWrapperTest, ModelCheckAgainstStdSet) {
           model.swap(result);
           break;
         case 1:
+          set.Intersect(other, set);
+          for (uint64_t id : otherModel) {
+            if (model.count(id)) result.insert(id);
+          }
+          model.swap(result);
+          break;
         case 2:
         case 3:
           set.Union(set, other);
           model.insert(otherModel.begin(), otherModel.end());
           break;
         case 4:
+          set.Union(other, set);
+          model.insert(otherModel.begin(), otherModel.end());
+          break;
         case 5:
         case 6:
+        case 7:
           set.AndNot(set, other);
           for (uint64_t id : otherModel) model.erase(id);
+          break;
+        case 8:
+          set.AndNot(other, set);
+          for (uint64_t id : otherModel) {
+            if (!model.count(id)) result.insert(id);
+          }
+          model.swap(result);
+          break;
+        case 9:
+          set = other;
+          model = otherModel;
           break;
         default:
           set.Add(other);
           model.insert(otherModel.begin(), otherModel.end());
           break;
       }
+      ASSERT_TRUE(WellFormed(set)) << op;
     } else {
       const uint64_t id = randomId();
-      ASSERT_EQ(set.IsPresent(id), model.count(id) != 0);
+      ASSERT_EQ(set.IsPresent(id), model.count(id) != 0) << id;
       if (rng() % 20 == 0) {
         set.Clear();
         model.clear();
@@ -326,12 +570,28 @@ TEST(RSetWrapperTest, ModelCheckAgainstStdSet) {
     }
     if (op % 5000 == 0 || op == 99999) {
       SCOPED_TRACE(op);
+      ASSERT_TRUE(WellFormed(set));
       ASSERT_EQ(set.Size(), model.size());
-      ASSERT_TRUE(NoEmptyEntries(set));
       ASSERT_EQ(set.Min(), model.empty() ? kAllOnes : *model.begin());
       ASSERT_EQ(set.Max(), model.empty() ? 0 : *model.rbegin());
       ASSERT_EQ(Forward(set), std::vector<uint64_t>(model.begin(), model.end()));
       ASSERT_EQ(Backward(set), std::vector<uint64_t>(model.rbegin(), model.rend()));
+      ASSERT_TRUE(RandomWalkMatches(set, model, rng));
+      RSetWrapper listed;  // the same ids without a range
+      for (uint64_t id : model) listed.Add(id);
+      ASSERT_TRUE(set == listed);
+      ASSERT_TRUE(listed == set);
+      if (!model.empty() && !model.count(kAllOnes - 1)) {  // as many ids, one differs
+        RSetWrapper smallest = SetOf({*model.begin()});
+        listed.AndNot(listed, smallest);
+        listed.Add(kAllOnes - 1);
+        ASSERT_FALSE(set == listed);
+        ASSERT_FALSE(listed == set);
+      }
+      Roaring64Map raw;
+      set.CopyTo(raw);
+      ASSERT_EQ(raw.cardinality(), model.size());
+      ASSERT_TRUE(std::equal(model.begin(), model.end(), raw.begin()));
       if (model.size() < 5000) {
         std::string text = "{";
         for (uint64_t id : model) text += (text.size() > 1 ? "," : "") + std::to_string(id);
