@@ -108,6 +108,7 @@ CZoError ActionLogWriter::CreateNewLog() {
   if (status.IsError()) return status;
   ++logNumber;
   recordCount = 0;
+  blobInLog = false;
   const std::string path = CZoPath::Append(logDir, GetCurrentLogfileName()).str();
   CZoError error = file.Open(path.c_str(), kCreateLogFlags, kLogFileMode);
   if (error.IsError()) return Fail(error.Push(FXLOC));
@@ -130,7 +131,7 @@ CZoError ActionLogWriter::CreateNewLog() {
 CZoError ActionLogWriter::LogCommand(Indexing::IdxCommand& command, bool& full, bool closeIfFull) {
   if (status.IsError()) return status;
   full = false;
-  pending.mutableCommands().append(command);
+  const int encoded = pending.Append(command);
   if (static_cast<uint32_t>(command.cmdType()) == 0) {
     const Indexing::IdxItem* item = command.findItem();
     const Indexing::FSItem* fsItem = item ? item->findFsItem() : nullptr;
@@ -148,9 +149,54 @@ CZoError ActionLogWriter::LogCommand(Indexing::IdxCommand& command, bool& full, 
     // The renumbering stands even when its commit fails; the next commit retries it.
     (void)SetLogFileCounter(static_cast<uint32_t>(afile->logNumber()));
   }
-  const size_t buffered = pending.commands().size();
+  if (encoded != kCNOk) {
+    // The record layer refused the command (nested too deep): the batch
+    // holding it could never be written.
+    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, 22,
+                                        "Error [%d] while writing log records to file [%s]",
+                                        encoded, GetCurrentLogfileName().c_str()));
+  }
+  const size_t buffered = pending.size();
   if (buffered > MAX_BUFFERED_COMMANDS || buffered >= maxRecsPerLog) {
-    return Log(pending, full, closeIfFull);
+    return WritePending(full, closeIfFull);
+  }
+  return CZoError::Success();
+}
+
+CZoError ActionLogWriter::WritePending(bool& full, bool closeIfFull) {
+  if (status.IsError()) return status;
+  if (!file.IsValid()) {
+    CZoError error = CreateNewLog();
+    if (error.IsError()) return error.Push(FXLOC);
+  }
+  recordCount += pending.size();
+  const char* frame = nullptr;
+  size_t frameBytes = 0;
+  int result = pending.Finish(frame, frameBytes);
+  if (result == kCNOk) {
+    // As the file handler does: summed while the frame is in cache, the sum
+    // kept only when the write succeeds.
+    CZoCRC64 sum = crc;
+    sum.UpdateCRC64(reinterpret_cast<const unsigned char*>(frame),
+                    static_cast<unsigned int>(frameBytes));
+    CZoError error = file.Write(frame, static_cast<uint32_t>(frameBytes));
+    if (error.IsError()) {
+      result = kCNErrIO;
+    } else {
+      crc = sum;
+    }
+  }
+  if (result != kCNOk) {
+    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, 22,
+                                        "Error [%d] while writing log records to file [%s]", result,
+                                        GetCurrentLogfileName().c_str()));
+  }
+  pending.Clear();
+  full = recordCount >= maxRecsPerLog;
+  if (full && closeIfFull) {
+    bool closed = false;
+    CZoError error = CloseLog(closed);
+    if (error.IsError()) return error.Push(FXLOC);
   }
   return CZoError::Success();
 }
@@ -184,6 +230,7 @@ CZoError ActionLogWriter::Log(bstring& data, uint32_t records, bool& full) {
     CZoError error = CreateNewLog();
     if (error.IsError()) return error.Push(FXLOC);
   }
+  blobInLog = true;  // also when the write fails: the file may hold part of it
   CZoError error = file.Write(data.c_str(), static_cast<uint32_t>(data.size()));
   if (error.IsError()) return Fail(error.Push(FXLOC));
   crc.UpdateCRC64(reinterpret_cast<const unsigned char*>(data.c_str()),
@@ -196,15 +243,16 @@ CZoError ActionLogWriter::Log(bstring& data, uint32_t records, bool& full) {
 CZoError ActionLogWriter::CloseLog(bool& closed) {
   if (status.IsError()) return status;
   closed = false;
-  if (!pending.commands().empty()) {
+  if (!pending.empty()) {
     bool full = false;
-    CZoError error = Log(pending, full, false);
+    CZoError error = WritePending(full, false);
     if (error.IsError()) return error.Push(FXLOC);
   }
   if (!file.IsValid()) return CZoError::Success();
 
+  const uint64_t sum = crc.GetCRC64();
   Indexing::LogFooter footer;
-  footer.setCrc(static_cast<int64_t>(crc.GetCRC64()));
+  footer.setCrc(static_cast<int64_t>(sum));
   uint64_t footerOffset = 0;
   CZoError error = file.Tell(footerOffset);
   if (error.IsError()) return Fail(error.Push(FXLOC));
@@ -231,7 +279,8 @@ CZoError ActionLogWriter::CloseLog(bool& closed) {
   closed = true;
 
   ActionLogValidator validator;
-  CZoError check = validator.deepLogFileValidation(path);
+  CZoError check = blobInLog ? validator.deepLogFileValidation(path)
+                             : validator.verifyWrittenLog(path, footerOffset, sum);
   if (check.IsError()) {
     CZoError removal = CZoFile::Delete(path.c_str(), true);
     if (!removal.IsError()) {
