@@ -16,6 +16,9 @@ namespace {
 // Write-only, create, truncate.
 constexpr int kCreateLogFlags = CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kTruncate;
 constexpr int kLogFileMode = 0600;
+// Written bytes after which the device is set to write them: a log's sync
+// at close then waits for the last stretch only.
+constexpr uint64_t kWritebackBytes = 1u << 20;
 }  // namespace
 
 ActionLogWriter::ActionLogWriter() { crc.Reset(); }
@@ -109,6 +112,7 @@ CZoError ActionLogWriter::CreateNewLog() {
   ++logNumber;
   recordCount = 0;
   blobInLog = false;
+  writebackFrom = 0;
   const std::string path = CZoPath::Append(logDir, GetCurrentLogfileName()).str();
   CZoError error = file.Open(path.c_str(), kCreateLogFlags, kLogFileMode);
   if (error.IsError()) return Fail(error.Push(FXLOC));
@@ -192,6 +196,7 @@ CZoError ActionLogWriter::WritePending(bool& full, bool closeIfFull) {
                                         GetCurrentLogfileName().c_str()));
   }
   pending.Clear();
+  StartWriteback();
   full = recordCount >= maxRecsPerLog;
   if (full && closeIfFull) {
     bool closed = false;
@@ -215,6 +220,7 @@ CZoError ActionLogWriter::Log(Indexing::IdxCommandList& list, bool& full, bool c
                                         GetCurrentLogfileName().c_str()));
   }
   list.mutableCommands().clear();
+  StartWriteback();
   full = recordCount >= maxRecsPerLog;
   if (full && closeIfFull) {
     bool closed = false;
@@ -236,6 +242,7 @@ CZoError ActionLogWriter::Log(bstring& data, uint32_t records, bool& full) {
   crc.UpdateCRC64(reinterpret_cast<const unsigned char*>(data.c_str()),
                   static_cast<unsigned int>(data.size()));
   recordCount += records;
+  StartWriteback();
   full = recordCount >= maxRecsPerLog;
   return CZoError::Success();
 }
@@ -268,20 +275,18 @@ CZoError ActionLogWriter::CloseLog(bool& closed) {
   ZoBytes::PutBig64(raw, footerOffset);
   error = file.Write(raw, sizeof(raw));
   if (error.IsError()) return Fail(error.Push(FXLOC));
-  // The log must be on disk before any commit can count it.
-  error = file.Sync();
-  if (error.IsError()) return Fail(error.Push(FXLOC));
+  // The device writes the last bytes while the log is read back; the check
+  // sees the same bytes before the sync and close as after them.
+  (void)file.StartWriteback(0, 0);  // advisory: the sync below reports any failure
   std::string path = file.GetName();
-  error = file.Close();
-  handler.file = nullptr;
-  handler.crc = nullptr;
-  if (error.IsError()) return Fail(error.Push(FXLOC));
-  closed = true;
-
   ActionLogValidator validator;
   CZoError check = blobInLog ? validator.deepLogFileValidation(path)
                              : validator.verifyWrittenLog(path, footerOffset, sum);
   if (check.IsError()) {
+    (void)file.Close();  // the log is deleted below; nothing of it is kept
+    handler.file = nullptr;
+    handler.crc = nullptr;
+    closed = true;
     CZoError removal = CZoFile::Delete(path.c_str(), true);
     if (!removal.IsError()) {
       logger.DebugLvl(IDX_FUNCTION_TEXT(), -1,
@@ -293,7 +298,23 @@ CZoError ActionLogWriter::CloseLog(bool& closed) {
     }
     return Fail(check);
   }
+  // The log must be on disk before any commit can count it.
+  error = file.Sync();
+  if (error.IsError()) return Fail(error.Push(FXLOC));
+  error = file.Close();
+  handler.file = nullptr;
+  handler.crc = nullptr;
+  if (error.IsError()) return Fail(error.Push(FXLOC));
+  closed = true;
   return CZoError::Success();
+}
+
+void ActionLogWriter::StartWriteback() {
+  const auto at = static_cast<uint64_t>(file.Position());
+  if (at - writebackFrom < kWritebackBytes) return;
+  // Advisory: a failure shows again, and counts, at the sync in CloseLog.
+  (void)file.StartWriteback(writebackFrom, at - writebackFrom);
+  writebackFrom = at;
 }
 
 }  // namespace I2

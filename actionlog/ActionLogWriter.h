@@ -7,8 +7,8 @@
 // at least MaximumRecsPerLog commands. A log is created on the first write
 // after none is open, and closed when it reaches MaximumRecsPerLog commands
 // (with closeIfFull) or by CloseLog: the footer is appended with the CRC-64,
-// its offset patched in at byte 32, the file synced and closed, and the log
-// checked; a log that fails is deleted.
+// its offset patched in at byte 32, the log checked, then synced and closed;
+// a log that fails the check is deleted.
 //
 // Buffering. LogCommand keeps the binary form of each command in a
 // CommandBatchFrame instead of a copy of the record, and writes that frame
@@ -27,6 +27,11 @@
 // in-memory records, so decoding every command again would only re-test the
 // record layer. A log that received raw blobs (bytes the writer cannot vouch
 // for) gets the full record walk, deepLogFileValidation.
+//
+// Syncing. Every megabyte written is handed to the device at once
+// (CZoFile::StartWriteback, which waits for nothing), and the check at close
+// runs before the sync, so the device writes while the writer works and the
+// sync at close waits for the last stretch only.
 //
 // Counting. Only CommitLogCounter, SetLogFileCounter and Initialize write
 // "Stream.cmt", which then names the last log counted as committed; CloseLog
@@ -120,6 +125,9 @@ class ActionLogWriter {
   // Writes the buffered batch as one record: Log(IdxCommandList&) over the
   // batch frame.
   CZoError WritePending(bool& full, bool closeIfFull);
+  // Sets the device to writing what this log gained since the last call,
+  // once that is at least a megabyte.
+  void StartWriteback();
 
   CNMessageBaseFileHandler handler;
   Indexing::LogHeader header;
@@ -135,7 +143,8 @@ class ActionLogWriter {
   CZoCRC64 crc;
   uint32_t commandCount = 0;
   CZoError status;
-  bool blobInLog = false;  // the open log holds raw bytes not encoded here
+  bool blobInLog = false;      // the open log holds raw bytes not encoded here
+  uint64_t writebackFrom = 0;  // start of the open log's bytes not yet set to writing
 };
 
 }  // namespace I2

@@ -3,6 +3,8 @@
 // sequential write of the same bytes into as many files, without and with a
 // sync per file, and a breakdown of the writer's work by phase.
 //
+// Commands: a pool of sample commands, see DistinctCommands.
+//
 // Arguments: commands, commands per log. By default a small size
 // (20,000 commands with 1,000, 10,000 and 100,000 per log) so that the
 // binary finishes in seconds; with IDX_BENCH_FULL=1 in the environment the
@@ -44,11 +46,19 @@
 
 namespace {
 
-constexpr size_t kDistinctCommands = 10000;
+// A caller builds each command right before it hands it over, so the writer
+// meets the command's records in cache: the pool cycles through 256
+// commands, which stay cached. With IDX_BENCH_COLD=1 it cycles through
+// 10,000, whose records the cache no longer holds, which times the misses
+// of reading cold records.
+size_t DistinctCommands() {
+  const char* cold = std::getenv("IDX_BENCH_COLD");
+  return cold != nullptr && std::string(cold) == "1" ? 10000 : 256;
+}
 
 const std::vector<Indexing::IdxCommand>& Commands() {
   static const std::vector<Indexing::IdxCommand> commands = [] {
-    std::vector<Indexing::IdxCommand> out(kDistinctCommands);
+    std::vector<Indexing::IdxCommand> out(DistinctCommands());
     for (size_t i = 0; i < out.size(); ++i) idxtool::MakeSampleCommand(i, out[i]);
     return out;
   }();
