@@ -1,5 +1,9 @@
-// Schemas of the action-log side-file records and the format's constants.
+// Schemas of the action-log side-file records, the format's constants and
+// the batch frame.
 #include "actionlog/ActionLogFormat.h"
+
+#include "platform/base/ByteOrder.h"
+#include "platform/msg/CNMessageBaseFileHandler.h"
 
 IDX_DEFINE_RECORD(Indexing, StreamFilesCount, IDX_FIELDS_StreamFilesCount)
 IDX_DEFINE_RECORD(Indexing, StreamDirInfo, IDX_FIELDS_StreamDirInfo)
@@ -11,5 +15,60 @@ const char* STREAM_COMMIT_FILE = "Stream.cmt";
 const char* STREAM_DIR_INFO_FILE = "StreamDir.info";
 
 const char ActionLogPreamble::magic[kMagicBytes + 1] = "111860f7-10b3-4517-b4a6-41102e3f";
+
+namespace {
+
+// The frame up to the command count: the record head and the head of the
+// commands field, taken from the class's schema so that a batch carries the
+// field exactly as the record's own accessor stores it.
+std::string BatchPrefix() {
+  const CNClassSpec& spec = Indexing::IdxCommandList::kSpec;
+  const CNFieldSpec* field = spec.FindFieldByOrdinal(1);
+  std::string prefix(CommandBatchFrame::kPrefixBytes, '\0');
+  auto* p = reinterpret_cast<unsigned char*>(&prefix[0]);
+  ZoBytes::PutLittle32(p, CNMessageBaseFileHandler::kFrameMarker);
+  p += CommandBatchFrame::kFrameHeadBytes;
+  ZoBytes::PutLittle32(p, Indexing::IdxCommandList::kTag);
+  ZoBytes::PutLittle32(p + 4, 1);
+  p += CommandBatchFrame::kListHeadBytes;
+  ZoBytes::PutLittle32(p, field->slot);
+  ZoBytes::PutLittle32(p + 4, field->hash);
+  const auto ordinal = static_cast<uint16_t>(field->ordinal);
+  p[8] = static_cast<unsigned char>(ordinal);
+  p[9] = static_cast<unsigned char>(ordinal >> 8);
+  p[10] = static_cast<unsigned char>(field->kind);
+  return prefix;
+}
+
+const std::string& Prefix() {
+  static const std::string prefix = BatchPrefix();
+  return prefix;
+}
+
+}  // namespace
+
+CommandBatchFrame::CommandBatchFrame() : frame(Prefix()) {}
+
+int CommandBatchFrame::Append(const Indexing::IdxCommand& command) {
+  const int result = command.AppendBinary(frame);
+  if (result == kCNOk) ++commandCount;
+  return result;
+}
+
+int CommandBatchFrame::Finish(const char*& data, size_t& bytes) {
+  const size_t payload = frame.size() - kFrameHeadBytes;
+  if (payload > CNMessageBase::kMaxBinaryBytes) return kCNErrTooLarge;
+  auto* p = reinterpret_cast<unsigned char*>(&frame[0]);
+  ZoBytes::PutLittle32(p + 4, static_cast<uint32_t>(payload));
+  ZoBytes::PutLittle32(p + kCountAt, commandCount);
+  data = frame.data();
+  bytes = frame.size();
+  return kCNOk;
+}
+
+void CommandBatchFrame::Clear() {
+  frame.resize(kPrefixBytes);
+  commandCount = 0;
+}
 
 }  // namespace I2

@@ -22,12 +22,24 @@
 // Where no code passes an ordinal (JobCommit's afileCtime and waive flags),
 // the ordinals here are ours.
 //
+// A batch record in its frame (CommandBatchFrame below), as
+// CNMessageBaseFileHandler writes an IdxCommandList holding only commands:
+//
+//   u32 marker 0x314d4e43, u32 length of what follows       frame head, 8
+//   u32 IdxCommandList tag, u32 field count 1                 record head, 8
+//   u32 slot, u32 hash, i16 ordinal, u8 kind 5 (records)      field head, 11
+//   u32 command count, then each command's binary form
+//
+// all little-endian (the binary form of CNMessageBase.h).
+//
 // Thread contract and ownership: those of CNMessageBase; the constants are
-// immutable.
+// immutable. A CommandBatchFrame REQUIRES external synchronization and owns
+// its bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/msg/CNRecordDefine.h"
 #include "platform/records/ActionLogRecords.h"
@@ -72,5 +84,42 @@ struct ActionLogPreamble {
   uint64_t footerOffset;  // big-endian on disk
 };
 static_assert(sizeof(ActionLogPreamble) == ActionLogPreamble::kBytes, "preamble is 40 bytes");
+
+// One batch of commands as its framed Indexing::IdxCommandList record, built
+// command by command from each command's binary form. Buffering a command
+// thus costs one serialisation and no deep copy of the record tree (the copy
+// allocates every field and string again and cost several times the
+// serialisation). The finished bytes equal those the file handler writes for
+// an IdxCommandList holding the same commands.
+class CommandBatchFrame {
+ public:
+  static constexpr size_t kFrameHeadBytes = 8;   // marker, length
+  static constexpr size_t kListHeadBytes = 8;    // tag, field count
+  static constexpr size_t kFieldHeadBytes = 11;  // slot, hash, ordinal, kind
+  static constexpr size_t kCountBytes = 4;       // commands in the list
+  static constexpr size_t kPrefixBytes =
+      kFrameHeadBytes + kListHeadBytes + kFieldHeadBytes + kCountBytes;
+  static constexpr size_t kCountAt = kPrefixBytes - kCountBytes;
+
+  CommandBatchFrame();
+  CommandBatchFrame(const CommandBatchFrame&) = delete;
+  CommandBatchFrame& operator=(const CommandBatchFrame&) = delete;
+
+  // Appends the command's binary form: 0, or the record layer's
+  // CNMessageResult with nothing appended.
+  int Append(const Indexing::IdxCommand& command);
+  size_t size() const { return commandCount; }
+  bool empty() const { return commandCount == 0; }
+  // Fills in the frame's length and the command count and lends the frame:
+  // valid until the next change. kCNErrTooLarge when the record is larger
+  // than the readers accept (CNMessageBase::kMaxBinaryBytes).
+  int Finish(const char*& data, size_t& bytes);
+  // Drops the commands; the memory is kept for the next batch.
+  void Clear();
+
+ private:
+  std::string frame;  // the prefix, then the commands' binary forms
+  uint32_t commandCount = 0;
+};
 
 }  // namespace I2

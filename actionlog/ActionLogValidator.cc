@@ -1,6 +1,7 @@
 // Action-log checks: magic, footer, and the record walk.
 #include "actionlog/ActionLogValidator.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -15,6 +16,10 @@ namespace I2 {
 namespace {
 
 constexpr const char* kHeaderCorrupted = "Log Files is not valid. Header is corrupted";
+
+// Reads of the read-back check: large enough that system calls cost little
+// beside the copy, small enough to stay in the cache while summed.
+constexpr uint64_t kReadBackChunkBytes = 256u << 10;
 
 // The footer offset of the preamble, read at offset 32; the file is left at 40.
 CZoError ReadFooterOffset(CZoFile& file, uint64_t& footerOffset) {
@@ -80,6 +85,33 @@ CZoError ActionLogValidator::isValid(std::string& path, bool& valid) {
     return CZoError::Success();
   }
   return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Footer missing in Log file [%s].", path.c_str());
+}
+
+CZoError ActionLogValidator::checkLogHeader(const CNMessageBase& record, const std::string& path,
+                                            int element) {
+  const auto& header = static_cast<const Indexing::LogHeader&>(record);
+  const Indexing::StreamInfo* info = header.findStreamInfo();
+  if (info == nullptr) {
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, 22,
+        "Log file=[%s] Action log failed deep validation due to missing stream info in log "
+        "after element number [%d]",
+        path.c_str(), element);
+  }
+  const int32_t type = static_cast<int32_t>(static_cast<uint32_t>(info->backupType()));
+  if (expectedBackupType > 0 && type != expectedBackupType) {
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, 22,
+        "Log file=[%s] Action log failed deep validation due to backuptype [%d] mismatch "
+        "after element number [%d], expected type was [%d]",
+        path.c_str(), type, element, expectedBackupType);
+  }
+  if (expectedBackupType <= 0) {
+    expectedBackupType = type;
+    IDX_DEBUG_JOB_LOG(logger, 2, info->jobId(), "Backup type is initialized as [%d] by stream [%s]",
+                      type, info->streamName().c_str());
+  }
+  return CZoError::Success();
 }
 
 CZoError ActionLogValidator::deepLogFileValidation(std::string& path) {
@@ -181,29 +213,8 @@ CZoError ActionLogValidator::deepLogFileValidation(std::string& path) {
       }
     }
     if (tag == Indexing::LogHeader::kTag) {
-      const auto& header = static_cast<const Indexing::LogHeader&>(*record);
-      const Indexing::StreamInfo* info = header.findStreamInfo();
-      if (info == nullptr) {
-        return FXErrorUtil::ErrorErrNo(
-            FXLOC, 22,
-            "Log file=[%s] Action log failed deep validation due to missing stream info in log "
-            "after element number [%d]",
-            path.c_str(), element);
-      }
-      const int32_t type = static_cast<int32_t>(static_cast<uint32_t>(info->backupType()));
-      if (expectedBackupType > 0 && type != expectedBackupType) {
-        return FXErrorUtil::ErrorErrNo(
-            FXLOC, 22,
-            "Log file=[%s] Action log failed deep validation due to backuptype [%d] mismatch "
-            "after element number [%d], expected type was [%d]",
-            path.c_str(), type, element, expectedBackupType);
-      }
-      if (expectedBackupType <= 0) {
-        expectedBackupType = type;
-        IDX_DEBUG_JOB_LOG(logger, 2, info->jobId(),
-                          "Backup type is initialized as [%d] by stream [%s]", type,
-                          info->streamName().c_str());
-      }
+      CZoError bad = checkLogHeader(*record, path, element);
+      if (bad.IsError()) return bad;
     } else if (tag == Indexing::LogFooter::kTag) {
       if (closed) {
         if (at != footerOffset) {
@@ -231,6 +242,135 @@ CZoError ActionLogValidator::deepLogFileValidation(std::string& path) {
                       record->getTagName().c_str(), path.c_str());
     }
   }
+}
+
+CZoError ActionLogValidator::verifyWrittenLog(std::string& path, uint64_t footerOffset,
+                                              uint64_t crc64) {
+  CZoFile file;
+  CZoError error = file.Open(path.c_str(), CZoFile::kReadOnly, 0);
+  if (error.IsError()) return error.Push(FXLOC);
+  bool isLog = false;
+  uint64_t recorded = 0;
+  error = IsActionLogFile(file, isLog);
+  if (!error.IsError()) error = ReadFooterOffset(file, recorded);
+  if (error.IsError()) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, 22,
+                                   "Log file=[%s] header/footer validation failed with error [%s]",
+                                   path.c_str(), error.AsString().c_str());
+  }
+  uint64_t size = 0;
+  error = file.Size(size);
+  if (error.IsError()) return error.Push(FXLOC);
+  if (recorded != footerOffset || footerOffset < ActionLogPreamble::kBytes ||
+      footerOffset >= size) {
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, 22,
+        "Log file=[%s] Action log failed deep validation due to footer offset [%llu] outside "
+        "the records of the file of [%llu] bytes or unlike the [%llu] written",
+        path.c_str(), static_cast<unsigned long long>(recorded),
+        static_cast<unsigned long long>(size), static_cast<unsigned long long>(footerOffset));
+  }
+
+  // The header, decoded and held to the deep check's rules.
+  CNMessageBaseFileHandler reader(&file, nullptr);
+  std::unique_ptr<CNMessageBase> record;
+  int result = reader.GetObjectFromFile(record);
+  if (result != CNMessageBaseFileHandler::kRecordRead || !record ||
+      static_cast<uint64_t>(file.Position()) > footerOffset) {
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, 22, "Log file=[%s] Action log failed deep validation after element number [%d]",
+        path.c_str(), 1);
+  }
+  if (record->getTag() != Indexing::LogHeader::kTag) {
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, 22,
+        "Log file=[%s] Action log failed deep validation due to element number [1] not being "
+        "a log header",
+        path.c_str());
+  }
+  error = checkLogHeader(*record, path, 1);
+  if (error.IsError()) return error;
+
+  // The frame chain up to the footer: each frame's head and record tag.
+  int element = 1;
+  uint64_t at = static_cast<uint64_t>(file.Position());
+  constexpr size_t kHeadBytes = CNMessageBaseFileHandler::kFrameHeaderBytes + 4;
+  while (at < footerOffset) {
+    ++element;
+    unsigned char head[kHeadBytes];
+    bool whole = footerOffset - at >= kHeadBytes;
+    if (whole) {
+      error = file.Seek(static_cast<CZoFile::offset>(at), CZoFile::kFromStart);
+      if (!error.IsError()) error = file.ReadExact(head, sizeof(head));
+      if (error.IsError()) return error.Push(FXLOC);
+      const uint64_t length = ZoBytes::GetLittle32(head + 4);
+      whole = ZoBytes::GetLittle32(head) == CNMessageBaseFileHandler::kFrameMarker && length >= 4 &&
+              length <= footerOffset - at - CNMessageBaseFileHandler::kFrameHeaderBytes;
+      if (whole) at += CNMessageBaseFileHandler::kFrameHeaderBytes + length;
+    }
+    if (!whole) {
+      return FXErrorUtil::ErrorErrNo(
+          FXLOC, 22,
+          "Log file=[%s] Action log failed deep validation due to a broken record frame at "
+          "element number [%d] before the footer offset [%llu]",
+          path.c_str(), element, static_cast<unsigned long long>(footerOffset));
+    }
+    if (ZoBytes::GetLittle32(head + CNMessageBaseFileHandler::kFrameHeaderBytes) !=
+        Indexing::IdxCommandList::kTag) {
+      return FXErrorUtil::ErrorErrNo(
+          FXLOC, 22,
+          "Log file=[%s] Action log failed deep validation due to element number [%d] not "
+          "being a command list",
+          path.c_str(), element);
+    }
+  }
+
+  // Every byte the checksum covers, in large sequential reads.
+  error = file.Seek(static_cast<CZoFile::offset>(ActionLogPreamble::kBytes), CZoFile::kFromStart);
+  if (error.IsError()) return error.Push(FXLOC);
+  CZoCRC64 crc;
+  crc.Reset();
+  const uint64_t covered = footerOffset - ActionLogPreamble::kBytes;
+  const auto chunkBytes = static_cast<size_t>(std::min<uint64_t>(covered, kReadBackChunkBytes));
+  std::unique_ptr<unsigned char[]> chunk(new unsigned char[chunkBytes]);
+  for (uint64_t done = 0; done < covered;) {
+    const auto piece = static_cast<uint32_t>(std::min<uint64_t>(covered - done, chunkBytes));
+    error = file.ReadExact(chunk.get(), piece);
+    if (error.IsError()) return error.Push(FXLOC);
+    crc.UpdateCRC64(chunk.get(), piece);
+    done += piece;
+  }
+
+  // The footer, the last record.
+  ++element;
+  result = reader.GetObjectFromFile(record);
+  if (result != CNMessageBaseFileHandler::kRecordRead || !record ||
+      record->getTag() != Indexing::LogFooter::kTag) {
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, 22,
+        "Log file=[%s] Action log failed deep validation due to no footer at the recorded "
+        "offset [%llu]",
+        path.c_str(), static_cast<unsigned long long>(footerOffset));
+  }
+  const auto inFooter =
+      static_cast<uint64_t>(static_cast<const Indexing::LogFooter&>(*record).crc());
+  if (inFooter != crc.GetCRC64() || crc64 != crc.GetCRC64()) {
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, 22,
+        "Log file=[%s] Action log failed deep validation due to CRC [0x%llx] of the footer, "
+        "computed [0x%llx], written [0x%llx]",
+        path.c_str(), static_cast<unsigned long long>(inFooter),
+        static_cast<unsigned long long>(crc.GetCRC64()), static_cast<unsigned long long>(crc64));
+  }
+  if (static_cast<uint64_t>(file.Position()) != size) {
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, 22,
+        "Log file=[%s] Action log failed deep validation due to element number [%d] after "
+        "the footer",
+        path.c_str(), element + 1);
+  }
+  (void)file.Close();  // read-only: nothing a close could lose
+  return CZoError::Success();
 }
 
 }  // namespace I2

@@ -20,6 +20,20 @@
 //   logs (no preamble, read from offset 0) keep the looser walk: a log
 //   without header or with a footer in the middle passes.
 //
+// - verifyWrittenLog: the writer's check of a log it has just closed and
+//   wrote wholly itself (LogHeader, command lists, LogFooter; no raw
+//   blobs), given the footer offset and CRC-64 it wrote. One sequential
+//   pass proves the file holds exactly those bytes: the magic; the recorded
+//   footer offset equal to the one written and inside the file; a LogHeader
+//   as the first record, held to the deep check's header rules; an
+//   unbroken chain of record frames of IdxCommandLists from there to the
+//   footer, none across it; the CRC-64 of every byte from offset 40 to the
+//   footer equal to the one written; a LogFooter carrying it as the last
+//   record, ending at the end of the file. The command lists are not
+//   decoded again: bytes equal to the encoder's output decode by
+//   construction. Errors carry code 22 and the deep check's texts where the
+//   two share a rule.
+//
 // None of the checks changes a file; the writer deletes a log that fails.
 //
 // Thread contract: REQUIRES external synchronization (the expected backup
@@ -52,10 +66,15 @@ class ActionLogValidator {
 
   [[nodiscard]] CZoError isValid(std::string& path, bool& valid);
   [[nodiscard]] CZoError deepLogFileValidation(std::string& path);
+  [[nodiscard]] CZoError verifyWrittenLog(std::string& path, uint64_t footerOffset, uint64_t crc64);
 
   int getExpectedBackupType() const { return expectedBackupType; }
 
  private:
+  // The rules every LogHeader meets in a deep check: a stream info, and the
+  // backup type of the first positive header of this object.
+  CZoError checkLogHeader(const CNMessageBase& record, const std::string& path, int element);
+
   CNMessageBaseFileHandler handler;
   int32_t expectedBackupType = 0;
   Utils::DbgLogger logger;

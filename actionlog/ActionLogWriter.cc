@@ -16,6 +16,9 @@ namespace {
 // Write-only, create, truncate.
 constexpr int kCreateLogFlags = CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kTruncate;
 constexpr int kLogFileMode = 0600;
+// Written bytes after which the device is set to write them: a log's sync
+// at close then waits for the last stretch only.
+constexpr uint64_t kWritebackBytes = 1u << 20;
 }  // namespace
 
 ActionLogWriter::ActionLogWriter() { crc.Reset(); }
@@ -108,6 +111,8 @@ CZoError ActionLogWriter::CreateNewLog() {
   if (status.IsError()) return status;
   ++logNumber;
   recordCount = 0;
+  blobInLog = false;
+  writebackFrom = 0;
   const std::string path = CZoPath::Append(logDir, GetCurrentLogfileName()).str();
   CZoError error = file.Open(path.c_str(), kCreateLogFlags, kLogFileMode);
   if (error.IsError()) return Fail(error.Push(FXLOC));
@@ -130,7 +135,7 @@ CZoError ActionLogWriter::CreateNewLog() {
 CZoError ActionLogWriter::LogCommand(Indexing::IdxCommand& command, bool& full, bool closeIfFull) {
   if (status.IsError()) return status;
   full = false;
-  pending.mutableCommands().append(command);
+  const int encoded = pending.Append(command);
   if (static_cast<uint32_t>(command.cmdType()) == 0) {
     const Indexing::IdxItem* item = command.findItem();
     const Indexing::FSItem* fsItem = item ? item->findFsItem() : nullptr;
@@ -148,9 +153,55 @@ CZoError ActionLogWriter::LogCommand(Indexing::IdxCommand& command, bool& full, 
     // The renumbering stands even when its commit fails; the next commit retries it.
     (void)SetLogFileCounter(static_cast<uint32_t>(afile->logNumber()));
   }
-  const size_t buffered = pending.commands().size();
+  if (encoded != kCNOk) {
+    // The record layer refused the command (nested too deep): the batch
+    // holding it could never be written.
+    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, 22,
+                                        "Error [%d] while writing log records to file [%s]",
+                                        encoded, GetCurrentLogfileName().c_str()));
+  }
+  const size_t buffered = pending.size();
   if (buffered > MAX_BUFFERED_COMMANDS || buffered >= maxRecsPerLog) {
-    return Log(pending, full, closeIfFull);
+    return WritePending(full, closeIfFull);
+  }
+  return CZoError::Success();
+}
+
+CZoError ActionLogWriter::WritePending(bool& full, bool closeIfFull) {
+  if (status.IsError()) return status;
+  if (!file.IsValid()) {
+    CZoError error = CreateNewLog();
+    if (error.IsError()) return error.Push(FXLOC);
+  }
+  recordCount += pending.size();
+  const char* frame = nullptr;
+  size_t frameBytes = 0;
+  int result = pending.Finish(frame, frameBytes);
+  if (result == kCNOk) {
+    // As the file handler does: summed while the frame is in cache, the sum
+    // kept only when the write succeeds.
+    CZoCRC64 sum = crc;
+    sum.UpdateCRC64(reinterpret_cast<const unsigned char*>(frame),
+                    static_cast<unsigned int>(frameBytes));
+    CZoError error = file.Write(frame, static_cast<uint32_t>(frameBytes));
+    if (error.IsError()) {
+      result = kCNErrIO;
+    } else {
+      crc = sum;
+    }
+  }
+  if (result != kCNOk) {
+    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, 22,
+                                        "Error [%d] while writing log records to file [%s]", result,
+                                        GetCurrentLogfileName().c_str()));
+  }
+  pending.Clear();
+  StartWriteback();
+  full = recordCount >= maxRecsPerLog;
+  if (full && closeIfFull) {
+    bool closed = false;
+    CZoError error = CloseLog(closed);
+    if (error.IsError()) return error.Push(FXLOC);
   }
   return CZoError::Success();
 }
@@ -169,6 +220,7 @@ CZoError ActionLogWriter::Log(Indexing::IdxCommandList& list, bool& full, bool c
                                         GetCurrentLogfileName().c_str()));
   }
   list.mutableCommands().clear();
+  StartWriteback();
   full = recordCount >= maxRecsPerLog;
   if (full && closeIfFull) {
     bool closed = false;
@@ -184,11 +236,13 @@ CZoError ActionLogWriter::Log(bstring& data, uint32_t records, bool& full) {
     CZoError error = CreateNewLog();
     if (error.IsError()) return error.Push(FXLOC);
   }
+  blobInLog = true;  // also when the write fails: the file may hold part of it
   CZoError error = file.Write(data.c_str(), static_cast<uint32_t>(data.size()));
   if (error.IsError()) return Fail(error.Push(FXLOC));
   crc.UpdateCRC64(reinterpret_cast<const unsigned char*>(data.c_str()),
                   static_cast<unsigned int>(data.size()));
   recordCount += records;
+  StartWriteback();
   full = recordCount >= maxRecsPerLog;
   return CZoError::Success();
 }
@@ -196,15 +250,16 @@ CZoError ActionLogWriter::Log(bstring& data, uint32_t records, bool& full) {
 CZoError ActionLogWriter::CloseLog(bool& closed) {
   if (status.IsError()) return status;
   closed = false;
-  if (!pending.commands().empty()) {
+  if (!pending.empty()) {
     bool full = false;
-    CZoError error = Log(pending, full, false);
+    CZoError error = WritePending(full, false);
     if (error.IsError()) return error.Push(FXLOC);
   }
   if (!file.IsValid()) return CZoError::Success();
 
+  const uint64_t sum = crc.GetCRC64();
   Indexing::LogFooter footer;
-  footer.setCrc(static_cast<int64_t>(crc.GetCRC64()));
+  footer.setCrc(static_cast<int64_t>(sum));
   uint64_t footerOffset = 0;
   CZoError error = file.Tell(footerOffset);
   if (error.IsError()) return Fail(error.Push(FXLOC));
@@ -220,19 +275,18 @@ CZoError ActionLogWriter::CloseLog(bool& closed) {
   ZoBytes::PutBig64(raw, footerOffset);
   error = file.Write(raw, sizeof(raw));
   if (error.IsError()) return Fail(error.Push(FXLOC));
-  // The log must be on disk before any commit can count it.
-  error = file.Sync();
-  if (error.IsError()) return Fail(error.Push(FXLOC));
+  // The device writes the last bytes while the log is read back; the check
+  // sees the same bytes before the sync and close as after them.
+  (void)file.StartWriteback(0, 0);  // advisory: the sync below reports any failure
   std::string path = file.GetName();
-  error = file.Close();
-  handler.file = nullptr;
-  handler.crc = nullptr;
-  if (error.IsError()) return Fail(error.Push(FXLOC));
-  closed = true;
-
   ActionLogValidator validator;
-  CZoError check = validator.deepLogFileValidation(path);
+  CZoError check = blobInLog ? validator.deepLogFileValidation(path)
+                             : validator.verifyWrittenLog(path, footerOffset, sum);
   if (check.IsError()) {
+    (void)file.Close();  // the log is deleted below; nothing of it is kept
+    handler.file = nullptr;
+    handler.crc = nullptr;
+    closed = true;
     CZoError removal = CZoFile::Delete(path.c_str(), true);
     if (!removal.IsError()) {
       logger.DebugLvl(IDX_FUNCTION_TEXT(), -1,
@@ -244,7 +298,23 @@ CZoError ActionLogWriter::CloseLog(bool& closed) {
     }
     return Fail(check);
   }
+  // The log must be on disk before any commit can count it.
+  error = file.Sync();
+  if (error.IsError()) return Fail(error.Push(FXLOC));
+  error = file.Close();
+  handler.file = nullptr;
+  handler.crc = nullptr;
+  if (error.IsError()) return Fail(error.Push(FXLOC));
+  closed = true;
   return CZoError::Success();
+}
+
+void ActionLogWriter::StartWriteback() {
+  const auto at = static_cast<uint64_t>(file.Position());
+  if (at - writebackFrom < kWritebackBytes) return;
+  // Advisory: a failure shows again, and counts, at the sync in CloseLog.
+  (void)file.StartWriteback(writebackFrom, at - writebackFrom);
+  writebackFrom = at;
 }
 
 }  // namespace I2

@@ -7,8 +7,31 @@
 // at least MaximumRecsPerLog commands. A log is created on the first write
 // after none is open, and closed when it reaches MaximumRecsPerLog commands
 // (with closeIfFull) or by CloseLog: the footer is appended with the CRC-64,
-// its offset patched in at byte 32, the file synced and closed, and the log
-// deep-checked (ActionLogValidator); a log that fails is deleted.
+// its offset patched in at byte 32, the log checked, then synced and closed;
+// a log that fails the check is deleted.
+//
+// Buffering. LogCommand keeps the binary form of each command in a
+// CommandBatchFrame instead of a copy of the record, and writes that frame
+// itself when due: the bytes are those the virtual Log(IdxCommandList&)
+// writes for the same commands, at a fraction of the cost of copying the
+// record tree. So an override of that Log sees the lists handed to it
+// directly, not LogCommand's batches. A command that cannot be encoded
+// (records nested too deep) fails in the LogCommand that hands it over.
+//
+// The check at close. A log the writer made wholly itself (header, command
+// lists, footer) is read back in one sequential pass
+// (ActionLogValidator::verifyWrittenLog): preamble, footer offset, the frame
+// chain, the header's rules, the footer, and the CRC-64 of every byte from
+// offset 40 to the footer against the CRC of the bytes handed to write().
+// Equal checksums prove the file holds exactly the bytes encoded from the
+// in-memory records, so decoding every command again would only re-test the
+// record layer. A log that received raw blobs (bytes the writer cannot vouch
+// for) gets the full record walk, deepLogFileValidation.
+//
+// Syncing. Every megabyte written is handed to the device at once
+// (CZoFile::StartWriteback, which waits for nothing), and the check at close
+// runs before the sync, so the device writes while the writer works and the
+// sync at close waits for the last stretch only.
 //
 // Counting. Only CommitLogCounter, SetLogFileCounter and Initialize write
 // "Stream.cmt", which then names the last log counted as committed; CloseLog
@@ -99,10 +122,16 @@ class ActionLogWriter {
 
  private:
   CZoError Fail(CZoError error);
+  // Writes the buffered batch as one record: Log(IdxCommandList&) over the
+  // batch frame.
+  CZoError WritePending(bool& full, bool closeIfFull);
+  // Sets the device to writing what this log gained since the last call,
+  // once that is at least a megabyte.
+  void StartWriteback();
 
   CNMessageBaseFileHandler handler;
   Indexing::LogHeader header;
-  Indexing::IdxCommandList pending;
+  CommandBatchFrame pending;
   Utils::DbgLogger logger;
   CZoFile file;
   std::string logDir;
@@ -114,6 +143,8 @@ class ActionLogWriter {
   CZoCRC64 crc;
   uint32_t commandCount = 0;
   CZoError status;
+  bool blobInLog = false;      // the open log holds raw bytes not encoded here
+  uint64_t writebackFrom = 0;  // start of the open log's bytes not yet set to writing
 };
 
 }  // namespace I2

@@ -382,6 +382,17 @@ CZoError CZoFile::Sync() {
   return CZoError::Success();
 }
 
+CZoError CZoFile::StartWriteback(uint64_t offset, uint64_t bytes) {
+  if (!IsValid()) return NotOpen("StartWriteback");
+  int rc;
+  do {
+    rc = ZoFileSys::StartWriteback(m_fd, static_cast<off_t>(offset), static_cast<off_t>(bytes),
+                                   m_name.c_str());
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return ErrnoError(FXLOC, errno, "Writeback of", m_name.c_str());
+  return CZoError::Success();
+}
+
 CZoError CZoFile::GetTimes(long* accessTime, long* modifyTime, long* changeTime) const {
   if (!IsValid()) return NotOpen("GetTimes");
   struct stat st;

@@ -160,6 +160,11 @@ class CZoFile {
   // See "Durability" above.
   CZoError Flush();
   CZoError Sync();
+  // Starts writing the range's dirty pages to the device and returns without
+  // waiting (sync_file_range, SYNC_FILE_RANGE_WRITE), so that a writer that
+  // syncs later overlaps the device's work with its own; bytes 0 means to
+  // the end of the file. Durability still needs Sync.
+  CZoError StartWriteback(uint64_t offset, uint64_t bytes);
 
   // atime, mtime, ctime in seconds; any pointer may be null.
   CZoError GetTimes(long* accessTime, long* modifyTime, long* changeTime) const;

@@ -37,6 +37,9 @@ class PosixFileSystem final : public ZoFileSystem {
   }
   int Fsync(int fd, const char*) override { return ::fsync(fd); }
   int Fdatasync(int fd, const char*) override { return ::fdatasync(fd); }
+  int StartWriteback(int fd, off_t offset, off_t bytes, const char*) override {
+    return ::sync_file_range(fd, offset, bytes, SYNC_FILE_RANGE_WRITE);
+  }
   int Ftruncate(int fd, off_t length, const char*) override { return ::ftruncate(fd, length); }
   int Fstat(int fd, struct stat* st, const char*) override { return ::fstat(fd, st); }
   int Flock(int fd, int operation, const char*) override { return ::flock(fd, operation); }

@@ -56,6 +56,8 @@ class ZoFileSystem {
 
   virtual int Fsync(int fd, const char* path) = 0;
   virtual int Fdatasync(int fd, const char* path) = 0;
+  // sync_file_range(SYNC_FILE_RANGE_WRITE): starts writeback, waits for none.
+  virtual int StartWriteback(int fd, off_t offset, off_t bytes, const char* path) = 0;
   virtual int Ftruncate(int fd, off_t length, const char* path) = 0;
   virtual int Fstat(int fd, struct stat* st, const char* path) = 0;
   virtual int Flock(int fd, int operation, const char* path) = 0;
@@ -130,6 +132,9 @@ class ZoFileSystemWrapper : public ZoFileSystem {
   }
   int Fsync(int fd, const char* p) override { return m_target->Fsync(fd, p); }
   int Fdatasync(int fd, const char* p) override { return m_target->Fdatasync(fd, p); }
+  int StartWriteback(int fd, off_t o, off_t n, const char* p) override {
+    return m_target->StartWriteback(fd, o, n, p);
+  }
   int Ftruncate(int fd, off_t l, const char* p) override { return m_target->Ftruncate(fd, l, p); }
   int Fstat(int fd, struct stat* st, const char* p) override { return m_target->Fstat(fd, st, p); }
   int Flock(int fd, int o, const char* p) override { return m_target->Flock(fd, o, p); }
@@ -212,6 +217,9 @@ inline off_t LSeek(int fd, off_t offset, int whence, const char* path) {
 }
 inline int Fsync(int fd, const char* path) { return Current()->Fsync(fd, path); }
 inline int Fdatasync(int fd, const char* path) { return Current()->Fdatasync(fd, path); }
+inline int StartWriteback(int fd, off_t offset, off_t bytes, const char* path) {
+  return Current()->StartWriteback(fd, offset, bytes, path);
+}
 inline int Ftruncate(int fd, off_t length, const char* path) {
   return Current()->Ftruncate(fd, length, path);
 }

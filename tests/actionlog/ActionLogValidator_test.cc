@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "actionlog/ActionLogWriter.h"
+#include "platform/base/CZoCRC.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/CZoDirectory.h"
 #include "tests/actionlog/ActionLogTestUtil.h"
@@ -50,13 +51,27 @@ TEST_F(ActionLogValidatorTest, WriterLogPassesEveryCheck) {
   EXPECT_EQ(validator.getExpectedBackupType(), 1);
 }
 
+uint64_t FooterAt(const std::string& log) {
+  return ZoBytes::GetBig64(reinterpret_cast<const unsigned char*>(log.data()) + 32);
+}
+
+// The CRC-64 a footer carries: that of the bytes from 40 to the footer.
+uint64_t BodyCrc(const std::string& log) {
+  CZoCRC64 crc;
+  crc.Reset();
+  crc.UpdateCRC64(reinterpret_cast<const unsigned char*>(log.data()) + 40,
+                  static_cast<unsigned>(FooterAt(log) - 40));
+  return crc.GetCRC64();
+}
+
 // Each damage of a closed log that the writer could never have produced is
-// refused by the deep check.
+// refused by the deep check, and by the writer's read-back check given what
+// the writer wrote.
 TEST_F(ActionLogValidatorTest, DeepCheckRefusesDamagedClosedLogs) {
   const std::string good = ReadBytes(WriterLog(root() + "/c", 300));
-  const uint64_t footerAt =
-      ZoBytes::GetBig64(reinterpret_cast<const unsigned char*>(good.data()) + 32);
+  const uint64_t footerAt = FooterAt(good);
   ASSERT_GT(footerAt, 40u);
+  const uint64_t writtenCrc = BodyCrc(good);
   Indexing::LogHeader header = MakeHeader();
   Indexing::IdxCommandList batch = MakeBatch(0, 3);
   Indexing::LogFooter strayFooter;
@@ -64,6 +79,7 @@ TEST_F(ActionLogValidatorTest, DeepCheckRefusesDamagedClosedLogs) {
     const char* name;
     std::string bytes;
     const char* fragment;
+    const char* readBackFragment;
   };
   auto patchOffset = [&](uint64_t offset) {
     std::string bytes = good;
@@ -76,19 +92,27 @@ TEST_F(ActionLogValidatorTest, DeepCheckRefusesDamagedClosedLogs) {
   flipped[footerAt / 2] ^= 0x20;  // inside a batch
   std::string wrongMagic = good;
   wrongMagic[3] ^= 1;
+  std::string brokenFrame = good;  // the marker of the first batch
+  brokenFrame[40 + Frame(header).size() + 1] ^= 0x40;
   const std::string middleFooter = CraftLog({&header, &batch, &strayFooter, &batch}, true);
   const std::string noHeader = CraftLog({&batch, &batch}, true);
   std::string afterFooter = good + Frame(batch);
   const Case cases[] = {
-      {"torn last record", good.substr(0, good.size() - 3), "failed deep validation"},
-      {"offset past the end", patchOffset(good.size() + 100), "outside the records"},
-      {"offset inside the preamble", patchOffset(12), "outside the records"},
-      {"offset inside a record", patchOffset(footerAt - 5), "footer"},
-      {"wrong magic", wrongMagic, "header/footer validation failed with error"},
-      {"footer in the middle", middleFooter, "away from the recorded offset"},
-      {"no header first", noHeader, "not being a log header"},
-      {"flipped byte in a batch", flipped, "failed deep validation"},
-      {"record after the footer", afterFooter, "after the footer"},
+      {"torn last record", good.substr(0, good.size() - 3), "failed deep validation",
+       "no footer at the recorded offset"},
+      {"offset past the end", patchOffset(good.size() + 100), "outside the records",
+       "footer offset"},
+      {"offset inside the preamble", patchOffset(12), "outside the records", "footer offset"},
+      {"offset inside a record", patchOffset(footerAt - 5), "footer", "footer offset"},
+      {"wrong magic", wrongMagic, "header/footer validation failed with error",
+       "header/footer validation failed with error"},
+      {"footer in the middle", middleFooter, "away from the recorded offset",
+       "failed deep validation"},
+      {"no header first", noHeader, "not being a log header", "failed deep validation"},
+      {"flipped byte in a batch", flipped, "failed deep validation", "failed deep validation"},
+      {"broken frame marker", brokenFrame, "after element number [2]",
+       "broken record frame at element number [2]"},
+      {"record after the footer", afterFooter, "after the footer", "after the footer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,6 +124,59 @@ TEST_F(ActionLogValidatorTest, DeepCheckRefusesDamagedClosedLogs) {
     EXPECT_NE(FXErrorUtil::GetMessage(error).find(c.fragment), std::string::npos)
         << FXErrorUtil::GetMessage(error);
     EXPECT_NE(FXErrorUtil::GetMessage(error).find(path), std::string::npos);
+    ActionLogValidator readBack;
+    error = readBack.verifyWrittenLog(path, footerAt, writtenCrc);
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ(Code(error), 22);
+    EXPECT_NE(FXErrorUtil::GetMessage(error).find(c.readBackFragment), std::string::npos)
+        << FXErrorUtil::GetMessage(error);
+    EXPECT_NE(FXErrorUtil::GetMessage(error).find(path), std::string::npos);
+  }
+}
+
+// The read-back check holds the file to what the writer wrote, and to the
+// writer's shape even where the file agrees with itself.
+TEST_F(ActionLogValidatorTest, ReadBackCheckTable) {
+  std::string good = ReadBytes(WriterLog(root() + "/c", 300));
+  Indexing::LogHeader header = MakeHeader();
+  Indexing::LogHeader bare;
+  Indexing::IdxCommandList batch = MakeBatch(0, 3);
+  Indexing::LogFooter strayFooter;
+  Indexing::StreamInfo foreign = MakeStreamInfo("s9");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int64_t crcDelta;      // added to the file's own CRC as the one written
+    int64_t offsetDelta;   // added to the file's own footer offset
+    const char* fragment;  // null: passes
+  };
+  const Case cases[] = {
+      {"the writer's log", good, 0, 0, nullptr},
+      {"another CRC written", good, 1, 0, "CRC"},
+      {"another footer offset written", good, 0, -8, "footer offset"},
+      {"no header first", CraftLog({&batch, &batch}, true), 0, 0, "not being a log header"},
+      {"header without stream info", CraftLog({&bare, &batch}, true), 0, 0,
+       "missing stream info in log after element number [1]"},
+      {"footer in the middle", CraftLog({&header, &batch, &strayFooter, &batch}, true), 0, 0,
+       "element number [3] not being a command list"},
+      {"a record of another kind", CraftLog({&header, &foreign, &batch}, true), 0, 0,
+       "element number [2] not being a command list"},
+      {"header only", CraftLog({&header}, true), 0, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Put("log.al", c.bytes);
+    ActionLogValidator validator;
+    CZoError error = validator.verifyWrittenLog(path, FooterAt(c.bytes) + c.offsetDelta,
+                                                BodyCrc(c.bytes) + c.crcDelta);
+    if (c.fragment == nullptr) {
+      EXPECT_OK(error);
+      continue;
+    }
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ(Code(error), 22);
+    EXPECT_NE(FXErrorUtil::GetMessage(error).find(c.fragment), std::string::npos)
+        << FXErrorUtil::GetMessage(error);
   }
 }
 

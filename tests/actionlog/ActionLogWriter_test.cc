@@ -11,6 +11,7 @@
 #include "tests/actionlog/ActionLogTestUtil.h"
 #include "tests/support/PlatformTest.h"
 #include "tests/support/ZoFileFaults.h"
+#include "tools/idx-actionlog/SampleCommands.h"
 
 namespace {
 
@@ -121,6 +122,71 @@ TEST_F(ActionLogWriterTest, ZeroMaximumMakesOneLogPerCommand) {
   for (const char* name : {"00000001.al", "00000002.al", "00000003.al"}) {
     EXPECT_EQ(LogCommands(name).size(), 1u) << name;
   }
+}
+
+// LogCommand buffers encoded commands rather than records; the logs must be
+// byte for byte those of the same batches handed to Log(IdxCommandList&),
+// which writes each list through the record handler.
+TEST_F(ActionLogWriterTest, BufferedBatchesAreTheRecordHandlersBytes) {
+  struct Case {
+    size_t max;
+    int commands;
+    bool closeIfFull;
+  };
+  const Case cases[] = {{1000, 300, true}, {50, 120, true}, {0, 3, true}, {200, 450, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.max) + " per log, " + std::to_string(c.commands));
+    const std::string byCommand = root() + "/byCommand" + std::to_string(c.max);
+    const std::string byList = root() + "/byList" + std::to_string(c.max);
+    ASSERT_OK(CZoDirectory::Create(byCommand.c_str(), true));
+    ASSERT_OK(CZoDirectory::Create(byList.c_str(), true));
+    ActionLogWriter commandWriter;
+    ActionLogWriter listWriter;
+    Indexing::LogHeader header = MakeHeader();
+    ASSERT_OK(commandWriter.Initialize(c.max, byCommand, "", "", header));
+    ASSERT_OK(listWriter.Initialize(c.max, byList, "", "", header));
+    Indexing::IdxCommandList list;
+    for (int i = 0; i < c.commands; ++i) {
+      Indexing::IdxCommand cmd;
+      idxtool::MakeSampleCommand(static_cast<uint64_t>(i), cmd);
+      bool full = false;
+      ASSERT_OK(commandWriter.LogCommand(cmd, full, c.closeIfFull));
+      list.mutableCommands().append(cmd);
+      const size_t buffered = list.commands().size();
+      if (buffered > I2::MAX_BUFFERED_COMMANDS || buffered >= c.max) {
+        ASSERT_OK(listWriter.Log(list, full, c.closeIfFull));
+      }
+    }
+    bool closed = false;
+    ASSERT_OK(commandWriter.CloseLog(closed));
+    if (!list.commands().empty()) {
+      bool full = false;
+      ASSERT_OK(listWriter.Log(list, full, false));
+    }
+    ASSERT_OK(listWriter.CloseLog(closed));
+    ASSERT_EQ(commandWriter.GetLogNumber(), listWriter.GetLogNumber());
+    ASSERT_GE(commandWriter.GetLogNumber(), 1u);
+    for (uint32_t n = 1; n <= commandWriter.GetLogNumber(); ++n) {
+      const std::string name = I2::Utils::makeLogfileName(n);
+      const std::string bytes = ReadBytes(byCommand + "/" + name);
+      ASSERT_GT(bytes.size(), 40u) << name;
+      EXPECT_TRUE(bytes == ReadBytes(byList + "/" + name)) << name;
+    }
+  }
+}
+
+TEST_F(ActionLogWriterTest, HeaderWithoutStreamInfoFailsTheCheckAtClose) {
+  ActionLogWriter writer;
+  Indexing::LogHeader bare;
+  ASSERT_OK(writer.Initialize(1000, dir, "", "", bare));
+  ASSERT_OK(LogN(writer, 0, 5));
+  bool closed = false;
+  CZoError error = writer.CloseLog(closed);
+  ASSERT_TRUE(error.IsError());
+  EXPECT_TRUE(closed);
+  EXPECT_NE(FXErrorUtil::GetMessage(error).find("missing stream info"), std::string::npos);
+  EXPECT_FALSE(Exists("00000001.al"));
+  EXPECT_TRUE(LogN(writer, 5, 200).IsError());  // sticky
 }
 
 TEST_F(ActionLogWriterTest, CloseLogWithNothingCreatesNoFile) {

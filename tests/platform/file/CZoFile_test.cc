@@ -379,6 +379,19 @@ TEST_F(CZoFileTest, DestructorClosesAndSyncWorks) {
   EXPECT_EQ(Get(Path("d")), "data");
 }
 
+TEST_F(CZoFileTest, StartWritebackLeavesTheContentAndNeedsAnOpenFile) {
+  CZoFile file;
+  EXPECT_TRUE(file.StartWriteback(0, 0).IsError());
+  ASSERT_OK(file.Open(Path("wb").c_str(), "w"));
+  WriteAll(file, "early");
+  ASSERT_OK(file.StartWriteback(0, 3));
+  WriteAll(file, " and late");
+  ASSERT_OK(file.StartWriteback(0, 0));
+  ASSERT_OK(file.Sync());
+  ASSERT_OK(file.Close());
+  EXPECT_EQ(Get(Path("wb")), "early and late");
+}
+
 TEST_F(CZoFileTest, ExclusiveLockBetweenObjects) {
   CZoFile first;
   CZoFile second;
