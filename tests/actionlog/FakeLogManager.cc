@@ -85,6 +85,13 @@ void FakeLogManager::ServeLogRequests(CJxNetwork& session) {
       mode = m_mode;
       status = m_status;
       flags = m_flags;
+      if (received->getTag() == Indexing::SendIdxLogsReq::kTag) {
+        auto it = m_dbStatus.find(static_cast<Indexing::SendIdxLogsReq&>(*received).dbName());
+        if (it != m_dbStatus.end()) {
+          status = it->second.first;
+          flags = it->second.second;
+        }
+      }
       delayMs = m_delayMs;
     }
     if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));

@@ -33,14 +33,22 @@ class FakeLogManager {
   FakeLogManager();
   ~FakeLogManager();
 
-  void SetMode(Mode mode) { Locked([&] { m_mode = mode; }); }
+  void SetMode(Mode mode) {
+    Locked([&] { m_mode = mode; });
+  }
   void SetStatus(int64_t status, int64_t flags) {
     Locked([&] {
       m_status = status;
       m_flags = flags;
     });
   }
-  void SetDelayMs(unsigned long ms) { Locked([&] { m_delayMs = ms; }); }
+  // A status for one database's requests only.
+  void SetDbStatus(const std::string& db, int64_t status, int64_t flags) {
+    Locked([&] { m_dbStatus[db] = {status, flags}; });
+  }
+  void SetDelayMs(unsigned long ms) {
+    Locked([&] { m_delayMs = ms; });
+  }
   // The archive pushed for a database; `pushedName` empty: "<db>.7z".
   void SetArchive(const std::string& db, const std::string& bytes,
                   const std::string& pushedName = "");
@@ -66,6 +74,7 @@ class FakeLogManager {
   int64_t m_flags = 0;
   unsigned long m_delayMs = 0;
   std::map<std::string, std::pair<std::string, std::string>> m_archives;  // db -> (name, bytes)
+  std::map<std::string, std::pair<int64_t, int64_t>> m_dbStatus;
   std::vector<Indexing::SendIdxLogsReq> m_requests;
   std::vector<CNSession::LaunchOnDemandServiceReq> m_launches;
   std::unique_ptr<idxtest::LoopbackListener> m_service;

@@ -4,9 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <thread>
-
 #include <string>
+#include <thread>
 
 #include "Utils/ConfigLoader.h"
 #include "comm/StoredProcIds.h"
@@ -153,8 +152,8 @@ TEST_F(SendIdxRequestTest, FailureRepliesAddTheirFlags) {
 }
 
 TEST_F(SendIdxRequestTest, RepliesThatAreNoStatusAreRefused) {
-  for (auto mode : {altest::FakeLogManager::Mode::kWrongClass,
-                    altest::FakeLogManager::Mode::kNoStatus}) {
+  for (auto mode :
+       {altest::FakeLogManager::Mode::kWrongClass, altest::FakeLogManager::Mode::kNoStatus}) {
     logManager->SetMode(mode);
     auto request = Make();
     bool noJobs = false;
