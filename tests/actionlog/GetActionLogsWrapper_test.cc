@@ -233,6 +233,17 @@ TEST_F(GetActionLogsWrapperTest, HostileArchivesWriteNothingOutside) {
   }
 }
 
+TEST_F(GetActionLogsWrapperTest, HostilePushedNameWritesNothingOutside) {
+  Serve("bs1", "db1", {ArchiveEntry::File("x", "x")});
+  logManager->SetArchive("db1", idxtest::Make7z({ArchiveEntry::File("x", "x")}), "../escape.7z");
+  GetActionLogsWrapper bySet;
+  bySet.m_baseDir = base;
+  EXPECT_EQ(Code(bySet.CollectActionLogsForBackupset("bs1")), 22);
+  EXPECT_FALSE(Exists(root() + "/escape.7z"));
+  EXPECT_FALSE(Exists(base + "/db1.7z"));
+  EXPECT_FALSE(Exists(base + "/x"));
+}
+
 TEST_F(GetActionLogsWrapperTest, ServerNamesMustBePathComponents) {
   Serve("bs1", "../db", {ArchiveEntry::File("x", "x")});
   GetActionLogsWrapper bySet;
