@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/metadata/XMLMetaData.h"
@@ -175,6 +178,36 @@ TEST_F(IdxMetaHelperTest, DirectDecodersWriteOnlyOnSuccess) {
   int32_t value = 5;
   EXPECT_TRUE(helper.decodeSignedInt(1, "123456789", value).IsError());
   EXPECT_EQ(value, 5);
+}
+
+}  // namespace
+
+namespace {
+
+// The dictionary is process-wide: lookups from many conversions at once,
+// while a process adds ids of its own, must all see whole entries.
+TEST(IdxMetaHelperStress, ConcurrentLookupsAndAdditions) {
+  constexpr int kThreads = 6;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < 200; ++i) {
+        if (t == 0) {
+          XMLMetaData::AddEntry(0x7e580000 + i, 8, "stress/" + std::to_string(i));
+          continue;
+        }
+        I2::Utils::IdxMetaHelper helper;
+        std::string value = "80000010";
+        if (helper.decodeData(kIdInt, value).IsError() || value != "16") ++failures;
+        int type = 0;
+        CZoError added = helper.getMetadataType(0x7e580000 + i, type);
+        if (!added.IsError() && type != 8) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
