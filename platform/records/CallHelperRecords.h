@@ -140,7 +140,13 @@ IDX_DECLARE_RECORD(Indexing, JobArchFileInfo, 48, 0xF121, 0x30e422fd, IDX_FIELDS
 IDX_DECLARE_RECORD(Indexing, GetArchFileInfoForJobs, 48, 0x24, 0x30b92ac9,
                    IDX_FIELDS_GetArchFileInfoForJobs)
 
-#define IDX_FIELDS_AppIndexDbInfo(F) F(backupSetGUID, BackupSetGUID, 12, 6, 0xe8cdc9, STRING, _)
+// dbType and idxServerType carry ordinals of ours.
+#define IDX_FIELDS_AppIndexDbInfo(F)                                     \
+  F(dbName, DbName, 1, 1, 0x2e8c29, STRING, _)                           \
+  F(dbType, DbType, 5, 3, 0x31a0d8, INT64, _)                            \
+  F(idxServerType, IdxServerType, 6, 4, 0x52c3ba, INT64, _)              \
+  F(idxServerClientName, IdxServerClientName, 8, 5, 0x3b6ae7, STRING, _) \
+  F(backupSetGUID, BackupSetGUID, 12, 6, 0xe8cdc9, STRING, _)
 IDX_DECLARE_RECORD(App, IndexDbInfo, 30, 0xF120, 0x1ed4cd9e, IDX_FIELDS_AppIndexDbInfo)
 
 #define IDX_FIELDS_GetIndexDBInfo(F) \

@@ -1,0 +1,218 @@
+#include "actionlog/SendIdxRequest.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "Utils/ConfigLoader.h"
+#include "comm/StoredProcIds.h"
+#include "platform/base/FXErrorUtil.h"
+#include "platform/net/CJxNetwork.h"
+#include "tests/actionlog/FakeLogManager.h"
+#include "tests/support/FakeCentralServer.h"
+#include "tests/support/PlatformTest.h"
+#include "tests/support/SevenZipWriter.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+constexpr uint64_t kArchFiles = I2::Utils::StoredProcId::kGetArchFileInfoForJobs;
+
+class SendIdxRequestTest : public idxtest::PlatformTest {
+ protected:
+  void SetUp() override {
+    idxtest::PlatformTest::SetUp();
+    CJxNetwork::SetTimeoutUnitMs(20);  // a time-out of N s lasts N * 20 ms
+    central = std::make_unique<idxtest::FakeCentralServer>();
+    logManager = std::make_unique<altest::FakeLogManager>();
+    dest = root() + "/dest";
+    AnswerJobs(2);
+    logManager->SetArchive("db1", idxtest::Make7z({idxtest::ArchiveEntry::File("a.al", "A")}));
+  }
+  void TearDown() override {
+    logManager.reset();
+    central.reset();
+    CJxNetwork::SetTimeoutUnitMs(0);
+    idxtest::PlatformTest::TearDown();
+  }
+  void AnswerJobs(int count) {
+    Indexing::GetArchFileInfoForJobs reply;
+    auto list = reply.mutableArchFileInfoList();
+    for (int i = 0; i < count; ++i) {
+      Indexing::JobArchFileInfo job;
+      job.setJobId(100 + i);
+      list.append(job);
+    }
+    if (count == 0) reply.setRequestOption(1);  // an answer without a list
+    std::string xml;
+    ASSERT_EQ(reply.serialize(xml, false), 0);
+    central->Answer(kArchFiles, xml);
+  }
+  std::unique_ptr<SendIdxRequest> Make(const std::string& db = "db1",
+                                       const std::string& host = "127.0.0.1") {
+    auto request = std::make_unique<SendIdxRequest>(db, "bs-guid", "is-client", host, 0x8000'0007,
+                                                    App::IdxDbEngineType(2), 5, 10, 20);
+    request->setdestinationPath(dest);
+    request->setjobiD(1234);
+    return request;
+  }
+  static int Code(const CZoError& e) { return FXErrorUtil::GetErrNo(e); }
+
+  std::unique_ptr<idxtest::FakeCentralServer> central;
+  std::unique_ptr<altest::FakeLogManager> logManager;
+  std::string dest;
+};
+
+TEST_F(SendIdxRequestTest, FetchesTheArchiveIntoTheDestination) {
+  auto request = Make();
+  bool noJobs = true;
+  ASSERT_OK(request->doWork(noJobs));
+  EXPECT_FALSE(noJobs);
+  EXPECT_EQ(idxtest::ReadFileBytes(dest + "/db1.7z"),
+            idxtest::Make7z({idxtest::ArchiveEntry::File("a.al", "A")}));
+
+  const auto asked = central->RequestsFor(kArchFiles);
+  ASSERT_EQ(asked.size(), 1u);
+  Indexing::GetArchFileInfoForJobs query;
+  ASSERT_EQ(query.unserialize(asked[0].xml), 0);
+  EXPECT_EQ(query.dbGuid(), "db1");
+  EXPECT_EQ(query.backupSetGuid(), "bs-guid");
+  EXPECT_EQ(query.requestOption(), 1);
+  EXPECT_EQ(query.jobId(), 1234);
+  EXPECT_EQ(query.fromTime(), 10);
+  EXPECT_EQ(query.toTime(), 20);
+
+  const auto sent = logManager->Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].clientName(), "is-client");
+  EXPECT_EQ(sent[0].appType(), 0x8000'0007);  // zero-extended
+  EXPECT_EQ(sent[0].dbGroup(), "bs-guid");
+  EXPECT_EQ(sent[0].dbName(), "db1");
+  EXPECT_EQ(sent[0].jobLogInfo().size(), 2u);
+  EXPECT_EQ(sent[0].jobLogInfo()[1].jobId(), 101);
+  EXPECT_TRUE(sent[0].hasRequestOptions());
+  EXPECT_EQ(sent[0].requestOptions(), 0);
+  EXPECT_EQ(sent[0].idxDbEngineType(), 2);
+  EXPECT_EQ(sent[0].operationType(), 5);
+  EXPECT_EQ(sent[0].restorePath(), dest);
+
+  const auto launches = logManager->Launches();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0].hostName(), "127.0.0.1");
+  EXPECT_EQ(launches[0].serviceName(), "LogManager");
+  EXPECT_EQ(launches[0].mode(), 3);
+  EXPECT_FALSE(launches[0].hasCommandLine());
+}
+
+TEST_F(SendIdxRequestTest, NoJobsContactsNoLogManager) {
+  AnswerJobs(0);
+  auto request = Make();
+  bool noJobs = false;
+  ASSERT_OK(request->doWork(noJobs));
+  EXPECT_TRUE(noJobs);
+  EXPECT_TRUE(logManager->Launches().empty());
+  EXPECT_EQ(logManager->Connections(), 0u);
+}
+
+TEST_F(SendIdxRequestTest, CentralServerFailureEndsTheFetch) {
+  central->AnswerStatus(kArchFiles, 1);
+  auto request = Make();
+  bool noJobs = true;
+  EXPECT_TRUE(request->doWork(noJobs).IsError());
+  EXPECT_FALSE(noJobs);
+  EXPECT_TRUE(logManager->Launches().empty());
+}
+
+TEST_F(SendIdxRequestTest, FailureRepliesAddTheirFlags) {
+  auto request = Make();
+  bool noJobs = false;
+  logManager->SetStatus(1, 0x4);
+  CZoError error = request->doWork(noJobs);
+  EXPECT_EQ(Code(error), 22);
+  EXPECT_EQ(FXErrorUtil::GetMessage(error), "Failed message from the Log Manager");
+  EXPECT_EQ(request->GetFlags(), 0x4u);
+  logManager->SetStatus(0x1'0000'0001, 0x1);  // only the low half is compared
+  EXPECT_TRUE(request->doWork(noJobs).IsError());
+  EXPECT_EQ(request->GetFlags(), 0x5u);
+  EXPECT_EQ(logManager->Launches().size(), 1u);  // the good session is reused
+  EXPECT_FALSE(Exists((dest + "/db1.7z").c_str()));
+
+  for (int64_t status : {0, 2}) {
+    logManager->SetStatus(status, 0x10);
+    ASSERT_OK(request->doWork(noJobs));
+  }
+  EXPECT_EQ(request->GetFlags(), 0x5u);
+}
+
+TEST_F(SendIdxRequestTest, RepliesThatAreNoStatusAreRefused) {
+  for (auto mode :
+       {altest::FakeLogManager::Mode::kWrongClass, altest::FakeLogManager::Mode::kNoStatus}) {
+    logManager->SetMode(mode);
+    auto request = Make();
+    bool noJobs = false;
+    CZoError error = request->doWork(noJobs);
+    EXPECT_EQ(Code(error), 774) << error.AsString();
+    EXPECT_FALSE(Exists((dest + "/db1.7z").c_str()));
+  }
+}
+
+TEST_F(SendIdxRequestTest, PushedNamesNeverChooseThePath) {
+  const std::string bytes = idxtest::Make7z({idxtest::ArchiveEntry::File("a.al", "A")});
+  for (const char* name : {"../evil.7z", "/tmp/evil.7z", "..", "a/b.7z"}) {
+    SCOPED_TRACE(name);
+    logManager->SetArchive("db1", bytes, name);
+    auto request = Make();
+    bool noJobs = false;
+    EXPECT_EQ(Code(request->doWork(noJobs)), 22);
+    EXPECT_FALSE(Exists((dest + "/db1.7z").c_str()));
+    EXPECT_FALSE(Exists((root() + "/evil.7z").c_str()));
+  }
+  // Another plain name still lands at the receiver's own path.
+  logManager->SetArchive("db1", bytes, "other.7z");
+  auto request = Make();
+  bool noJobs = false;
+  ASSERT_OK(request->doWork(noJobs));
+  EXPECT_TRUE(Exists((dest + "/db1.7z").c_str()));
+  EXPECT_FALSE(Exists((dest + "/other.7z").c_str()));
+}
+
+TEST_F(SendIdxRequestTest, BadNamesAndHostsAreRefusedBeforeAnyLaunch) {
+  bool noJobs = false;
+  EXPECT_EQ(Code(Make("../db")->doWork(noJobs)), 22);
+  EXPECT_EQ(Code(Make("db1", "")->doWork(noJobs)), 22);
+  EXPECT_TRUE(logManager->Launches().empty());
+}
+
+TEST_F(SendIdxRequestTest, ReplyTimeOutComesFromTheConfiguration) {
+  // 500 ms is within the default 300 s (6 s here) but beyond 2 s (40 ms).
+  logManager->SetDelayMs(500);
+  bool noJobs = false;
+  ASSERT_OK(Make()->doWork(noJobs));
+
+  I2::Utils::ConfigLoader config;
+  ASSERT_OK(config.SetProperty(CONFIGID_INDEX_LOGS_UPLOAD_TIMEOUT, "", 2));
+  logManager->SetMode(altest::FakeLogManager::Mode::kSilent);
+  CZoError error = Make()->doWork(noJobs);
+  EXPECT_EQ(Code(error), 110) << error.AsString();
+}
+
+TEST_F(SendIdxRequestTest, DeadSessionIsRelaunched) {
+  auto request = Make();
+  bool noJobs = false;
+  ASSERT_OK(request->doWork(noJobs));
+  logManager->DropConnections();
+  // Let the peer's close reach this side before the next probe.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_OK(request->doWork(noJobs));
+  EXPECT_EQ(logManager->Launches().size(), 2u);
+  EXPECT_EQ(logManager->Requests().size(), 2u);
+}
+
+}  // namespace
