@@ -146,8 +146,8 @@ CZoError FileReader::readFromFile(int32_t count, std::vector<std::string>& lines
   lines.clear();
   if (streamCreated && !stream) {
     log.error("FileStream is already created but the ifstream object is NULL.");
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22,
-                                   "FileStream is already created but the ifstream object is NULL.");
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, 22, "FileStream is already created but the ifstream object is NULL.");
   }
   if (!stream && OpenStream().IsError()) {
     stream.reset();
@@ -171,8 +171,8 @@ CZoError FileReader::getExportResultFileName(uint64_t requestId, std::string& na
   const char* temp = base.getOrvexTempDirectory();
   char buffer[kMaxNameChars + 1];
   int written = std::snprintf(
-      buffer, sizeof buffer, "%s/%" PRIu64 "_%d_%u_%" PRIu64 "_ExportResult.txt",
-      temp ? temp : "", requestId, static_cast<int>(ZoFileSys::ProcessId()),
+      buffer, sizeof buffer, "%s/%" PRIu64 "_%d_%u_%" PRIu64 "_ExportResult.txt", temp ? temp : "",
+      requestId, static_cast<int>(ZoFileSys::ProcessId()),
       static_cast<uint32_t>(ZoFileSys::ThreadId()), static_cast<uint64_t>(ZoClock::WallSeconds()));
   (void)written;  // a longer name is cut at 2047 characters, as the name's buffer holds
   name = buffer;

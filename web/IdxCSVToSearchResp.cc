@@ -50,17 +50,39 @@ enum Column : int {
 };
 
 const char* const kColumnNames[] = {
-    "CONTENTID",        "TESSELNO",          "AFILEID",
-    "AFILEOFFSET",      "BACKUPTIME",        "DATE_DELETED",
-    "SIZEINKB",         "MODIFIEDTIME",      "LINKS",
-    "EMAIL_SUBJECT",    "FROM_DISPLAY",      "TO_DISPLAY",
-    "FOLDER",           "EMAIL_IMPORTANCE",  "CUSTODIAN",
-    "OWNER",            "JXSTUB",            "DATA_TYPE",
-    "APPID",            "PARENT_GUID",       "EMAIL_ATTACHMENTS",
-    "HAS_ATTACHMENT",   "EMAIL_MODIFIED_TIME", "JX_TURBO_GUID",
-    "EXCH_MIGRATED",    "EXCH_MBX_PROPERTY_TYPE", "SRC_APP_GUID",
-    "FAST_URL",         "TEAMS_GUID",        "TEAMS_ITEM_ID",
-    "TEAMS_ITEM_NAME",  "JX_OBJECT_GUID",    "CISTATE",
+    "CONTENTID",
+    "TESSELNO",
+    "AFILEID",
+    "AFILEOFFSET",
+    "BACKUPTIME",
+    "DATE_DELETED",
+    "SIZEINKB",
+    "MODIFIEDTIME",
+    "LINKS",
+    "EMAIL_SUBJECT",
+    "FROM_DISPLAY",
+    "TO_DISPLAY",
+    "FOLDER",
+    "EMAIL_IMPORTANCE",
+    "CUSTODIAN",
+    "OWNER",
+    "JXSTUB",
+    "DATA_TYPE",
+    "APPID",
+    "PARENT_GUID",
+    "EMAIL_ATTACHMENTS",
+    "HAS_ATTACHMENT",
+    "EMAIL_MODIFIED_TIME",
+    "JX_TURBO_GUID",
+    "EXCH_MIGRATED",
+    "EXCH_MBX_PROPERTY_TYPE",
+    "SRC_APP_GUID",
+    "FAST_URL",
+    "TEAMS_GUID",
+    "TEAMS_ITEM_ID",
+    "TEAMS_ITEM_NAME",
+    "JX_OBJECT_GUID",
+    "CISTATE",
 };
 static_assert(sizeof(kColumnNames) / sizeof(kColumnNames[0]) == kExtra, "one name per column");
 
@@ -196,26 +218,66 @@ void CSVToSearchResp::ResolveColumns() {
 void CSVToSearchResp::Store(int column, const std::string& name, const char* text, size_t size,
                             GResultItem& item) {
   switch (column) {
-    case kContentId: item.setContentId(std::string(text, size)); break;
-    case kTesselNo: item.setTesselNumber(ToInt(text, size)); break;
-    case kAfileId: item.setAfileId(ToLL(text, size)); break;
-    case kAfileOffset: item.setAfileOffset(ToLL(text, size)); break;
-    case kBackupTime: item.setBackupTime(ToInt(text, size)); break;
-    case kDateDeleted: item.setDateDeleted(ToInt(text, size)); break;
-    case kSizeInKB: item.setSizeInKB(ToLL(text, size)); break;
-    case kModifiedTime: item.setModifiedTime(ToInt(text, size)); break;
-    case kLinks: item.details().properties().setLinks(std::string(text, size)); break;
-    case kEmailSubject: item.details().properties().setSubject(std::string(text, size)); break;
-    case kFromDisplay: item.details().properties().setFromDisplay(std::string(text, size)); break;
-    case kToDisplay: item.details().properties().setToDisplay(std::string(text, size)); break;
-    case kFolder: item.setFolder(std::string(text, size)); break;
-    case kEmailImportance: item.details().properties().setImportance(ToInt(text, size)); break;
-    case kCustodian: item.details().properties().setCustodian(std::string(text, size)); break;
-    case kOwner: item.details().properties().setOwner(std::string(text, size)); break;
-    case kJxStub: item.details().flags().setIsStub(ToInt(text, size) != 0 ? 1 : 0); break;
-    case kDataType: item.setDataType(ToInt(text, size)); break;
-    case kAppId: item.setAppId(ToInt(text, size)); break;
-    case kParentGuid: item.setParentGuid(std::string(text, size)); break;
+    case kContentId:
+      item.setContentId(std::string(text, size));
+      break;
+    case kTesselNo:
+      item.setTesselNumber(ToInt(text, size));
+      break;
+    case kAfileId:
+      item.setAfileId(ToLL(text, size));
+      break;
+    case kAfileOffset:
+      item.setAfileOffset(ToLL(text, size));
+      break;
+    case kBackupTime:
+      item.setBackupTime(ToInt(text, size));
+      break;
+    case kDateDeleted:
+      item.setDateDeleted(ToInt(text, size));
+      break;
+    case kSizeInKB:
+      item.setSizeInKB(ToLL(text, size));
+      break;
+    case kModifiedTime:
+      item.setModifiedTime(ToInt(text, size));
+      break;
+    case kLinks:
+      item.details().properties().setLinks(std::string(text, size));
+      break;
+    case kEmailSubject:
+      item.details().properties().setSubject(std::string(text, size));
+      break;
+    case kFromDisplay:
+      item.details().properties().setFromDisplay(std::string(text, size));
+      break;
+    case kToDisplay:
+      item.details().properties().setToDisplay(std::string(text, size));
+      break;
+    case kFolder:
+      item.setFolder(std::string(text, size));
+      break;
+    case kEmailImportance:
+      item.details().properties().setImportance(ToInt(text, size));
+      break;
+    case kCustodian:
+      item.details().properties().setCustodian(std::string(text, size));
+      break;
+    case kOwner:
+      item.details().properties().setOwner(std::string(text, size));
+      break;
+    case kJxStub:
+      item.details().flags().setIsStub(ToInt(text, size) != 0 ? 1 : 0);
+      break;
+    case kDataType:
+      item.setDataType(ToInt(text, size));
+      break;
+    case kAppId:
+      item.setAppId(ToInt(text, size));
+      break;
+    case kParentGuid:
+      item.setParentGuid(std::string(text, size));
+      break;
     case kEmailAttachments:
       item.details().properties().setAttachments(std::string(text, size));
       break;
@@ -225,7 +287,9 @@ void CSVToSearchResp::Store(int column, const std::string& name, const char* tex
     case kEmailModifiedTime:
       item.details().properties().setEmailModifiedTime(ToInt(text, size));
       break;
-    case kJxTurboGuid: item.setTurboGuid(std::string(text, size)); break;
+    case kJxTurboGuid:
+      item.setTurboGuid(std::string(text, size));
+      break;
     case kExchMigrated:
       item.details().properties().setExchMigrated(ToInt(text, size) != 0 ? 1 : 0);
       break;
@@ -235,11 +299,21 @@ void CSVToSearchResp::Store(int column, const std::string& name, const char* tex
     case kSrcAppGuid:
       item.details().properties().setSourceAppGuid(std::string(text, size));
       break;
-    case kFastUrl: item.setFastUrl(std::string(text, size)); break;
-    case kTeamsGuid: item.details().teamsItem().teams().setTeamsGuid(std::string(text, size)); break;
-    case kTeamsItemId: item.details().teamsItem().setItemId(std::string(text, size)); break;
-    case kTeamsItemName: item.details().teamsItem().setItemName(std::string(text, size)); break;
-    case kJxObjectGuid: item.setObjectGuid(std::string(text, size)); break;
+    case kFastUrl:
+      item.setFastUrl(std::string(text, size));
+      break;
+    case kTeamsGuid:
+      item.details().teamsItem().teams().setTeamsGuid(std::string(text, size));
+      break;
+    case kTeamsItemId:
+      item.details().teamsItem().setItemId(std::string(text, size));
+      break;
+    case kTeamsItemName:
+      item.details().teamsItem().setItemName(std::string(text, size));
+      break;
+    case kJxObjectGuid:
+      item.setObjectGuid(std::string(text, size));
+      break;
     default: {
       // CISTATE also sets the flag for "3334" and "3335" (exact text); the
       // flag is never set to 0 here.

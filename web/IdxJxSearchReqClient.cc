@@ -34,9 +34,9 @@ CZoError IdxJxSearchReqClient::reInitialize(const DM2ContentIndexing::JXSearchRe
   return CZoError::Success();
 }
 
-CZoError IdxJxSearchReqClient::reInitializeForRestart(const DM2ContentIndexing::JXSearchReq& request,
-                                                      const std::string& file,
-                                                      bool deleteAfterUse, uint64_t restartRecord) {
+CZoError IdxJxSearchReqClient::reInitializeForRestart(
+    const DM2ContentIndexing::JXSearchReq& request, const std::string& file, bool deleteAfterUse,
+    uint64_t restartRecord) {
   reader.SetDeleteStagingFileAfterUseFlag(deleteAfterUse);
   // The staging file held so far is let go, but never when it is the very
   // file the restart reads: removing it would lose the export.
@@ -57,15 +57,17 @@ CZoError IdxJxSearchReqClient::reInitializeForRestart(const DM2ContentIndexing::
   }
   (void)reader.FindTotalRecords(totalRecords);  // always success
   if (restartRecord > totalRecords) {
-    log.error("Wrong restart offset for the staging file %s. Total Records: %ld, Restart Record: %ld",
-              stagingFile.c_str(), static_cast<long>(totalRecords), static_cast<long>(restartRecord));
+    log.error(
+        "Wrong restart offset for the staging file %s. Total Records: %ld, Restart Record: %ld",
+        stagingFile.c_str(), static_cast<long>(totalRecords), static_cast<long>(restartRecord));
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Wrong restart offfet for the staging file.");
   }
   std::string header;
   CZoError error = reader.GotoRecord(restartRecord, header);
   if (error.IsError()) {
-    log.error("Wrong restart offset for the staging file %s. Total Records: %ld, Restart Record: %ld",
-              stagingFile.c_str(), static_cast<long>(totalRecords), static_cast<long>(restartRecord));
+    log.error(
+        "Wrong restart offset for the staging file %s. Total Records: %ld, Restart Record: %ld",
+        stagingFile.c_str(), static_cast<long>(totalRecords), static_cast<long>(restartRecord));
     return error.Push(FXLOC);
   }
   (void)converter.populateHeader(header);  // always success
@@ -75,16 +77,17 @@ CZoError IdxJxSearchReqClient::reInitializeForRestart(const DM2ContentIndexing::
 
 CZoError IdxJxSearchReqClient::CreateStagingFile() {
   CZoFile file;
-  CZoError error = file.Open(stagingFile.c_str(),
-                             CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kExclusive |
-                                 CZoFile::kNoFollow,
-                             CZoFile::kDefaultFileMode);
+  CZoError error =
+      file.Open(stagingFile.c_str(),
+                CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kExclusive | CZoFile::kNoFollow,
+                CZoFile::kDefaultFileMode);
   if (!error.IsError()) return file.Close();
   // A restart's own staging file may already be there; it is rewritten only
   // when it is a regular file and not a link (the open refuses both others).
   if (stagingFileGiven && FXErrorUtil::GetErrNo(error) == EEXIST) {
     CZoFile existing;
-    CZoError reopened = existing.Open(stagingFile.c_str(), CZoFile::kWriteOnly | CZoFile::kNoFollow, 0);
+    CZoError reopened =
+        existing.Open(stagingFile.c_str(), CZoFile::kWriteOnly | CZoFile::kNoFollow, 0);
     if (!reopened.IsError()) return existing.Close();
     return reopened.Push(FXLOC);
   }

@@ -48,8 +48,12 @@ void CopyField(const CNMessageBase& from, uint32_t fromSlot, uint32_t hash, CNMe
       (void)to.setint64(ordinal, toSlot, value, hash);
       break;
     }
-    case CNFieldKind::kString: (void)to.setstring(ordinal, toSlot, field->s, hash); break;
-    case CNFieldKind::kBytes: (void)to.setbytes(ordinal, toSlot, field->s, hash); break;
+    case CNFieldKind::kString:
+      (void)to.setstring(ordinal, toSlot, field->s, hash);
+      break;
+    case CNFieldKind::kBytes:
+      (void)to.setbytes(ordinal, toSlot, field->s, hash);
+      break;
     case CNFieldKind::kRecord:
       if (field->rec) (void)to.setObjectAccessor(ordinal, toSlot, hash, *field->rec);
       break;
@@ -82,21 +86,21 @@ struct FieldMapLine {
 // The browse-request fields the signed attributes fix, with their place in
 // databrowse::SystemAttributes.
 constexpr FieldMapLine kSignedFields[] = {
-    {1, 1, 0xbc38bb, 1, 1, true},      {3, 3, 0x9de3e3, 2, 2, false},
-    {9, 9, 0xd94, 3, 3, false},        {10, 10, 0xace727, 4, 4, false},
-    {13, 13, 0x763531, 5, 5, false},   {14, 17, 0x79adbe, 6, 9, false},
-    {15, 18, 0xe953af, 7, 10, false},  {16, 19, 0x975f21, 8, 11, false},
-    {18, 21, 0xa3b61e, 9, 12, false},  {19, 22, 0x1afcf6, 10, 13, false},
-    {21, 27, 0x6fa717, 11, 17, true},  {22, 28, 0x907d5d, 13, 19, false},
+    {1, 1, 0xbc38bb, 1, 1, true},     {3, 3, 0x9de3e3, 2, 2, false},
+    {9, 9, 0xd94, 3, 3, false},       {10, 10, 0xace727, 4, 4, false},
+    {13, 13, 0x763531, 5, 5, false},  {14, 17, 0x79adbe, 6, 9, false},
+    {15, 18, 0xe953af, 7, 10, false}, {16, 19, 0x975f21, 8, 11, false},
+    {18, 21, 0xa3b61e, 9, 12, false}, {19, 22, 0x1afcf6, 10, 13, false},
+    {21, 27, 0x6fa717, 11, 17, true}, {22, 28, 0x907d5d, 13, 19, false},
 };
 
 // The browse-request fields the clear options carry, with their place in
 // databrowse::BrowseOptions.
 constexpr FieldMapLine kOptionFields[] = {
-    {4, 4, 0x5820ee, 1, 1, false},   {5, 5, 0x18d056, 2, 2, false},
-    {6, 6, 0x6fae70, 3, 3, false},   {7, 7, 0x86869e, 4, 4, false},
-    {8, 8, 0x3339a3, 5, 5, false},   {11, 11, 0x19066b, 6, 6, false},
-    {12, 12, 0xbd766, 7, 7, false},  {17, 20, 0x2eca01, 8, 8, false},
+    {4, 4, 0x5820ee, 1, 1, false},  {5, 5, 0x18d056, 2, 2, false},
+    {6, 6, 0x6fae70, 3, 3, false},  {7, 7, 0x86869e, 4, 4, false},
+    {8, 8, 0x3339a3, 5, 5, false},  {11, 11, 0x19066b, 6, 6, false},
+    {12, 12, 0xbd766, 7, 7, false}, {17, 20, 0x2eca01, 8, 8, false},
     {20, 26, 0x93ccff, 9, 9, true},
 };
 
@@ -113,7 +117,8 @@ CZoError SecuredMessageHandler::checkAndFilterSecuredMessage(CJxNetwork* connect
     JXPlatformInfo platform;
     if (platform.isClusterGroupClientActive(remote.c_str()) != 0) return CZoError::Success();
   }
-  const uint32_t operation = static_cast<uint32_t>(record->getint64(kOperationSlot, kOperationHash));
+  const uint32_t operation =
+      static_cast<uint32_t>(record->getint64(kOperationSlot, kOperationHash));
   if (operation == 5 || operation == 16 || operation == 27) {
     log.debug(2, "Secure browse check skipped for Browse request operation [%d]",
               static_cast<int>(operation));
@@ -218,8 +223,9 @@ bool SecuredMessageHandler::verifyCallerIntegrity(std::string callerName,
   const std::string& mediaAgentName = systemAttributes->mediaAgentName();
   const bool allowed = !callerName.empty() && callerName == mediaAgentName;
   if (!allowed) {
-    log.debug(1, "V2 browse unauthorized client [%s] sending browse request to current Media Agent [%s]",
-              callerName.c_str(), mediaAgentName.c_str());
+    log.debug(
+        1, "V2 browse unauthorized client [%s] sending browse request to current Media Agent [%s]",
+        callerName.c_str(), mediaAgentName.c_str());
   }
   return allowed;
 }
@@ -294,9 +300,8 @@ CZoError SecuredMessageHandler::convertSecuredToRegularBrowse(
     }
     if (match == nullptr) {
       log.error("V2 browse target database [%s] is not among the signed databases", target.c_str());
-      return FXErrorUtil::ErrorErrNo(FXLOC, 22,
-                                     "The target database [%s] is not among the signed databases.",
-                                     target.c_str());
+      return FXErrorUtil::ErrorErrNo(
+          FXLOC, 22, "The target database [%s] is not among the signed databases.", target.c_str());
     }
     const databrowse::IndexDBInfo database = *match;
     std::vector<databrowse::SubclientInfo> subclients;
@@ -348,7 +353,8 @@ CZoError SecuredMessageHandler::acceptSecuredBrowse(
   converted.reset();
   std::string text = request.signedAttributes();
   if (text.empty()) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "The secured browse request has no signed attributes.");
+    return FXErrorUtil::ErrorErrNo(FXLOC, 22,
+                                   "The secured browse request has no signed attributes.");
   }
   std::string signature = signatureHex;
   if (!verifySignature(signature, text)) {
@@ -360,11 +366,13 @@ CZoError SecuredMessageHandler::acceptSecuredBrowse(
   CZoString caller;
   if (connection == nullptr || connection->GetRemoteClientName(caller).IsError()) {
     log.debug(1, "V2 browse caller of the request is not known");
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "The caller of the secured browse request is not known.");
+    return FXErrorUtil::ErrorErrNo(FXLOC, 22,
+                                   "The caller of the secured browse request is not known.");
   }
   if (!IsExempt() && std::string(caller.c_str()) != systemAttributes->mediaAgentName()) {
-    log.debug(1, "V2 browse unauthorized client [%s] sending browse request to current Media Agent [%s]",
-              caller.c_str(), systemAttributes->mediaAgentName().c_str());
+    log.debug(
+        1, "V2 browse unauthorized client [%s] sending browse request to current Media Agent [%s]",
+        caller.c_str(), systemAttributes->mediaAgentName().c_str());
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, "The client [%s] may not send this browse request.",
                                    caller.c_str());
   }

@@ -55,7 +55,8 @@ class SecuredMessageHandler {
 
   // Success lets the record through; an error means it was refused and its
   // sender answered.
-  [[nodiscard]] CZoError checkAndFilterSecuredMessage(CJxNetwork* connection, CNMessageBase* record);
+  [[nodiscard]] CZoError checkAndFilterSecuredMessage(CJxNetwork* connection,
+                                                      CNMessageBase* record);
 
   // True only when the platform confirms `signature` (hex text) over the
   // characters of `signedData`.

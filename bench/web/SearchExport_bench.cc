@@ -40,7 +40,8 @@ constexpr int kColumns = 30;
 constexpr int kPageLines = 1000;
 
 std::string Header() {
-  std::string header = "CONTENTID,FOLDER,AFILEID,AFILEOFFSET,BACKUPTIME,SIZEINKB,EMAIL_SUBJECT,OWNER";
+  std::string header =
+      "CONTENTID,FOLDER,AFILEID,AFILEOFFSET,BACKUPTIME,SIZEINKB,EMAIL_SUBJECT,OWNER";
   for (int c = 8; c < kColumns; ++c) header += ",CUSTOM_" + std::to_string(c);
   return header + "\n";
 }
@@ -98,19 +99,17 @@ class Environment {
     store.setString("~Platform", "baseHomeDirectory", modules.c_str(),
                     static_cast<int>(modules.size()));
     store.setString("~Platform", "httpTransferTimeoutMs", "3600000", 7);
-    m_server.Post(R"(/stream/(\d+)/ExportSearchResults)",
-                  [this](const httplib::Request& request, httplib::Response& response) {
-                    const int64_t rows = std::stoll(request.matches[1]);
-                    auto source = std::make_shared<ExportSource>(rows);
-                    response.set_content_provider(
-                        source->size(), "text/csv",
-                        [source](size_t offset, size_t, httplib::DataSink& sink) {
-                          if (offset != 0) return true;
-                          return source->Stream([&](const std::string& part) {
-                            return sink.write(part.data(), part.size());
-                          });
-                        });
-                  });
+    m_server.Post(R"(/stream/(\d+)/ExportSearchResults)", [this](const httplib::Request& request,
+                                                                 httplib::Response& response) {
+      const int64_t rows = std::stoll(request.matches[1]);
+      auto source = std::make_shared<ExportSource>(rows);
+      response.set_content_provider(
+          source->size(), "text/csv", [source](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset != 0) return true;
+            return source->Stream(
+                [&](const std::string& part) { return sink.write(part.data(), part.size()); });
+          });
+    });
     m_port = m_server.bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
   }

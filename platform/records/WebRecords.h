@@ -28,7 +28,7 @@
 
 // ---- Entities.
 
-#define IDX_FIELDS_ClientEntity(F)          \
+#define IDX_FIELDS_ClientEntity(F)                \
   F(clientId, ClientId, 0, 0, 0x253646, INT64, _) \
   F(clientName, ClientName, 1, 1, 0xb304f6, STRING, _)
 IDX_DECLARE_RECORD(JxEntities, ClientEntity, 18, 4, 0x122fd3ae, IDX_FIELDS_ClientEntity)

@@ -55,7 +55,8 @@ CZoError LoadPublicKey(Pkey& key) {
   JXPlatformInfo store;
   std::string path;
   if (!store.getString("~Platform", kBrowseSignatureKeySetting, &path) || path.empty()) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "No public key is configured for signature checks ([%s]).",
+    return FXErrorUtil::ErrorErrNo(FXLOC, 22,
+                                   "No public key is configured for signature checks ([%s]).",
                                    kBrowseSignatureKeySetting);
   }
   std::string pem;
@@ -81,14 +82,14 @@ CZoError kvtVerifySignature(const char* data, int dataLength, const unsigned cha
   CZoError error = LoadPublicKey(key);
   if (error.IsError()) return error.Push(FXLOC);
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, DigestFor(key.get()), nullptr, key.get()) != 1) {
+  if (!ctx ||
+      EVP_DigestVerifyInit(ctx.get(), nullptr, DigestFor(key.get()), nullptr, key.get()) != 1) {
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, "The signature check could not be set up.");
   }
   static const unsigned char kNothing = 0;
-  int result = EVP_DigestVerify(ctx.get(), signature ? signature : &kNothing,
-                                static_cast<size_t>(signatureLength),
-                                reinterpret_cast<const unsigned char*>(data ? data : ""),
-                                static_cast<size_t>(dataLength));
+  int result = EVP_DigestVerify(
+      ctx.get(), signature ? signature : &kNothing, static_cast<size_t>(signatureLength),
+      reinterpret_cast<const unsigned char*>(data ? data : ""), static_cast<size_t>(dataLength));
   // 1 matches; 0 does not; below 0 the signature was not even well formed.
   valid = result == 1;
   return CZoError::Success();
@@ -129,8 +130,8 @@ CZoError kvtSignForTesting(const std::string& privatePem, const std::string& dat
   size_t size = 0;
   if (!key || !ctx ||
       EVP_DigestSignInit(ctx.get(), nullptr, DigestFor(key.get()), nullptr, key.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), nullptr, &size,
-                     reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
+      EVP_DigestSign(ctx.get(), nullptr, &size, reinterpret_cast<const unsigned char*>(data.data()),
+                     data.size()) != 1) {
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Cannot sign with the given key.");
   }
   signature.resize(size);

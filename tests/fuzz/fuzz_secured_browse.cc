@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   databrowse::SecuredBrowseRequest request;
-  std::string text = (data[0] & 1) ? rest : Jxc::bin2hex(rest.data(), static_cast<int>(rest.size()));
+  std::string text =
+      (data[0] & 1) ? rest : Jxc::bin2hex(rest.data(), static_cast<int>(rest.size()));
   request.setSignedAttributes(text);
   auto& options = request.browseOptions();
   options.setTargetDbId(size > 2 && (data[1] & 1) ? "db1" : "");

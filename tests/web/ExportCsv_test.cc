@@ -1,11 +1,11 @@
 // The staging-file reader and the CSV-to-results converter of search
 // exports: line scanning (quote-aware, final line), counting and restart
 // positions, the field-splitting rule, the column table and the number rules.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "Utils/ConfigLoader.h"
 #include "platform/settings/JXPI.h"
@@ -157,10 +157,14 @@ TEST_F(ExportConverterTest, NumberRules) {
     std::string column, text;
     int64_t expected;
   } cases[] = {
-      {"TESSELNO", "12abc", 12},          {"TESSELNO", "-5", -5},
-      {"TESSELNO", "True", 1},            {"TESSELNO", "FALSE", 0},
-      {"TESSELNO", "", 0},                {"TESSELNO", "  +42", 42},
-      {"TESSELNO", "abc", 0},             {"BACKUPTIME", "4294967296", 2147483647},
+      {"TESSELNO", "12abc", 12},
+      {"TESSELNO", "-5", -5},
+      {"TESSELNO", "True", 1},
+      {"TESSELNO", "FALSE", 0},
+      {"TESSELNO", "", 0},
+      {"TESSELNO", "  +42", 42},
+      {"TESSELNO", "abc", 0},
+      {"BACKUPTIME", "4294967296", 2147483647},
       {"BACKUPTIME", "-4294967296", -2147483648LL},
       {"AFILEID", "4294967296", 4294967296LL},
       {"AFILEID", "99999999999999999999", INT64_MAX},
@@ -256,9 +260,8 @@ TEST_F(ExportConverterTest, HeaderIsKeptAcrossCallsUntilDropped) {
 TEST(ExportUrlDecode, DecodesPercentPairsAndKeepsTheRest) {
   struct Case {
     std::string in, out;
-  } cases[] = {{"a%20b%2Fc", "a b/c"}, {"a+b", "a+b"},   {"100%", "100%"},
-               {"%4", "%4"},           {"%zz1", "%zz1"}, {"%41%", "A%"},
-               {"", ""},               {"%2f", "/"}};
+  } cases[] = {{"a%20b%2Fc", "a b/c"}, {"a+b", "a+b"}, {"100%", "100%"}, {"%4", "%4"},
+               {"%zz1", "%zz1"},       {"%41%", "A%"}, {"", ""},         {"%2f", "/"}};
   for (const Case& c : cases) EXPECT_EQ(urlDecode(c.in), c.out) << c.in;
 }
 
@@ -295,7 +298,9 @@ TEST_F(StagingFileReaderTest, CountsAndReadsTheSameLines) {
       {"header without line feed", "H", 0, {"H"}},
       {"last line without line feed", "H\nr1\nr2", 2, {"H", "r1", "r2"}},
       {"carriage returns stay", "H\r\nr1\r\n", 1, {"H\r", "r1\r"}},
-      {"quoted line feed", "H\n" + Q + "a\nb" + Q + ",c\nr2\n", 2,
+      {"quoted line feed",
+       "H\n" + Q + "a\nb" + Q + ",c\nr2\n",
+       2,
        {"H", Q + "a\nb" + Q + ",c", "r2"}},
       {"doubled quotes", "H\n" + Q + Q + "\nr2\n", 2, {"H", Q + Q, "r2"}},
       {"empty lines count", "H\n\n\n", 2, {"H", "", ""}},
@@ -350,8 +355,8 @@ TEST_F(StagingFileReaderTest, GotoRecordPositionsBeforeTheRecord) {
     uint64_t record;
     bool ok;
     std::string next;
-  } cases[] = {{1, true, "r1"}, {2, true, "\"q\nq\""}, {3, true, "r3"}, {4, true, ""},
-               {5, false, ""}};
+  } cases[] = {
+      {1, true, "r1"}, {2, true, "\"q\nq\""}, {3, true, "r3"}, {4, true, ""}, {5, false, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
     FileReader reader;
@@ -403,9 +408,9 @@ TEST_F(StagingFileReaderTest, RemovalFollowsTheSettingAndTheFlag) {
     FileReader::ResetCleanupSettingForTesting();
     JXPlatformInfo store;
     if (c.setting) {
-      ASSERT_NE(store.setRegString("~Indexing", "INDEXSERVER_EXCHANGE_CLEANUP_EXPORT_RESULTS",
-                                   c.setting),
-                0);
+      ASSERT_NE(
+          store.setRegString("~Indexing", "INDEXSERVER_EXCHANGE_CLEANUP_EXPORT_RESULTS", c.setting),
+          0);
     } else {
       (void)store.delRegField("~Indexing", "INDEXSERVER_EXCHANGE_CLEANUP_EXPORT_RESULTS");
     }

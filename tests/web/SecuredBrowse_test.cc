@@ -2,13 +2,14 @@
 // with the test's own key pair, the caller check, the per-request decoding of
 // signed attributes, and the conversion into a regular browse request, where
 // the clear options never weaken what was signed.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "platform/base/FXErrorUtil.h"
 #include "platform/net/CJxNetwork.h"
 #include "platform/net/HostNames.h"
 #include "platform/secure/KvtSignature.h"
@@ -253,7 +254,9 @@ TEST_F(AcceptTest, OnlyAVerifiedRequestFromItsMediaAgentGoesThrough) {
     CZoError result = Accept(handler, *c.request, c.signature, c.caller, converted);
     EXPECT_EQ(result.IsError(), !c.passes) << result.AsString();
     EXPECT_EQ(converted != nullptr, c.passes);
-    if (converted) EXPECT_EQ(converted->operation(), 9);
+    if (converted) {
+      EXPECT_EQ(converted->operation(), 9);
+    }
   }
 }
 
@@ -264,8 +267,9 @@ TEST_F(AcceptTest, OnlyASignedExemptionSkipsTheCallerCheck) {
   clearOnly.browseOptions().setCallerCheckExemption("any");
   SecuredMessageHandler handler;
   EXPECT_FALSE(handler.verifyCallerIntegrity("intruder", &clearOnly));
-  EXPECT_TRUE(m_log->Contains("V2 browse unauthorized client [intruder] sending browse request "
-                              "to current Media Agent [ma1]"));
+  EXPECT_TRUE(
+      m_log->Contains("V2 browse unauthorized client [intruder] sending browse request "
+                      "to current Media Agent [ma1]"));
   std::unique_ptr<BrowseRequest> converted;
   EXPECT_TRUE(Accept(handler, clearOnly, Sign(clearOnly.signedAttributes()), "intruder", converted)
                   .IsError());
@@ -276,8 +280,8 @@ TEST_F(AcceptTest, OnlyASignedExemptionSkipsTheCallerCheck) {
   exempt.targets().target().setCallerCheckExemption("signed");
   SecuredBrowseRequest signedExempt = Secured(exempt, "ma1");
   EXPECT_TRUE(handler.verifyCallerIntegrity("anyone", &signedExempt));
-  ASSERT_OK(Accept(handler, signedExempt, Sign(signedExempt.signedAttributes()), "anyone",
-                   converted));
+  ASSERT_OK(
+      Accept(handler, signedExempt, Sign(signedExempt.signedAttributes()), "anyone", converted));
 }
 
 // ---- Signed attributes.
@@ -297,8 +301,9 @@ TEST_F(SecuredBrowseTest, EachRequestIsCheckedWithItsOwnAttributes) {
 
 TEST_F(SecuredBrowseTest, AttributesThatDoNotDecodeRefuseEverything) {
   SecuredMessageHandler handler;
-  for (std::string text : {std::string("zz"), std::string("abc"), std::string("00ff"),
-                           std::string(""), FlipHex(Secured(SignedScope(1)).signedAttributes(), 1)}) {
+  for (std::string text :
+       {std::string("zz"), std::string("abc"), std::string("00ff"), std::string(""),
+        FlipHex(Secured(SignedScope(1)).signedAttributes(), 1)}) {
     SCOPED_TRACE(text);
     SecuredBrowseRequest request;
     request.setSignedAttributes(text);

@@ -1,12 +1,13 @@
 // Signature checks with a key the settings store names, and the hex text of
 // signed records.
-#include <fstream>
-#include <string>
+#include "platform/secure/KvtSignature.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "platform/records/SecuredBrowseRecords.h"
-#include "platform/secure/KvtSignature.h"
 #include "platform/secure/SignedAttributes.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/PlatformTest.h"
