@@ -12,7 +12,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libboost-dev libroaring-dev libpugixml-dev libsqlite3-dev liblzma-dev libisal-dev zlib1g-dev
   libcurl4-openssl-dev libarchive-dev libssl-dev libcpp-httplib-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev curl python3
   clang libclang-rt-14-dev clang-format
 )
 if [ "${IDX_SKIP_APT:-0}" != 1 ]; then

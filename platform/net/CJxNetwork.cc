@@ -111,6 +111,7 @@ void CJxNetwork::Reset() {
   m_fd = -1;
   m_broken = false;
   m_peer.clear();
+  m_remoteClient.clear();
 }
 
 CZoError CJxNetwork::Init() {
@@ -416,4 +417,13 @@ CZoError CJxNetwork::Attach_RemoteCommand(const std::string& remoteName,
                                           const std::string& arguments, int mode, bool& attached) {
   const std::string line = arguments.empty() ? commandLine : commandLine + "\t" + arguments;
   return AttachRemote(*this, remoteName, request.command, line, mode, attached);
+}
+
+CZoError CJxNetwork::GetRemoteClientName(CZoString& name) const {
+  if (m_remoteClient.empty()) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, 2, "The client name of %s is not known.",
+                                   GetConnectionStr().c_str());
+  }
+  name = m_remoteClient;
+  return CZoError::Success();
 }

@@ -33,6 +33,7 @@
 #include <string>
 
 #include "platform/base/CZoError.h"
+#include "platform/base/CZoString.h"
 
 class CNMessageBase;
 
@@ -99,6 +100,12 @@ class CJxNetwork {
   // "host:port" of the peer, or "not connected".
   std::string GetConnectionStr() const;
 
+  // The client name of the other end, as the accepting server established
+  // it (SetRemoteClientName); error 2 when none is known, leaving `name`
+  // untouched. Reset forgets it.
+  [[nodiscard]] CZoError GetRemoteClientName(CZoString& name) const;
+  void SetRemoteClientName(const std::string& name) { m_remoteClient = name; }
+
   // Checks an idle session without waiting: true when it is still usable
   // (nothing pending, peer not gone). A session with unexpected bytes
   // pending or a closed peer becomes broken.
@@ -150,6 +157,7 @@ class CJxNetwork {
   int m_fd = -1;
   bool m_broken = false;
   std::string m_peer;
+  std::string m_remoteClient;  // "" when not known
   // The last record's text, kept so that a pooled session reuses its memory.
   std::string m_buffer;
 };

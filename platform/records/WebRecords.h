@@ -24,10 +24,13 @@
 #pragma once
 
 #include "platform/msg/CNRecordDefine.h"
+#include "platform/records/SearchResultRecords.h"
 
 // ---- Entities.
 
-#define IDX_FIELDS_ClientEntity(F) F(clientId, ClientId, 0, 0, 0x253646, INT64, _)
+#define IDX_FIELDS_ClientEntity(F)                \
+  F(clientId, ClientId, 0, 0, 0x253646, INT64, _) \
+  F(clientName, ClientName, 1, 1, 0xb304f6, STRING, _)
 IDX_DECLARE_RECORD(JxEntities, ClientEntity, 18, 4, 0x122fd3ae, IDX_FIELDS_ClientEntity)
 
 #define IDX_FIELDS_EntityRef(F)                                \
@@ -103,7 +106,6 @@ IDX_DECLARE_RECORD(App, JXCentralIndexItemResp, 30, 0x1ef, 0x1e653213,
 // ---- Search.
 
 IDX_DECLARE_RECORD(databrowse, FacetResults, 100, 0x81, 0x644da65f, IDX_NO_FIELDS)
-IDX_DECLARE_RECORD(DM2ContentIndexing, GResultItem, 14, 0x1d, 0x0e000073, IDX_NO_FIELDS)
 
 #define IDX_FIELDS_PagingInfo(F)            \
   F(count, Count, 1, 1, 0x39d730, INT64, _) \

@@ -51,3 +51,20 @@ std::string JXPlatformInfo::getLoopbackHostName() {
   if (getString(kPlatformSection, "loopbackHostName", &name) != 0 && !name.empty()) return name;
   return "localhost";
 }
+
+int JXPlatformInfo::isClusterGroupClientActive(const char* client) {
+  std::string list;
+  if (client == nullptr || *client == '\0' ||
+      getString(kPlatformSection, "activeClusterGroupClients", &list) == 0) {
+    return 0;
+  }
+  const std::string name(client);
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    if (list.compare(start, comma - start, name) == 0) return 1;
+    start = comma + 1;
+  }
+  return 0;
+}

@@ -70,6 +70,10 @@ class JXPlatformInfo {
   // number; otherwise 0 and `packages` untouched.
   int GetListOfInstalledPackages(std::list<int>& packages);
   std::string getLoopbackHostName();
+  // Non-zero when `client` is an active cluster-group client: one entry of
+  // the comma-separated list "activeClusterGroupClients" in "~Platform"
+  // (exact text; absent list: none is).
+  int isClusterGroupClientActive(const char* client);
 
   // The status of the last call on this object.
   const CZoError& GetLastError() const { return m_lastError; }

@@ -1,0 +1,107 @@
+// Fuzzes the export scanners against plain byte-by-byte models of their
+// rules: lines end at a line feed outside quotes (every '"' flips the quote
+// state; bytes after the last line feed are one more line), and fields split
+// by the export server's quote rule. Every line then goes through the
+// converter (the first as the header), which must not fail or crash.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "web/ExportCsvFormat.h"
+#include "web/IdxCSVToSearchResp.h"
+
+namespace {
+
+std::vector<std::string> ModelLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  bool quoted = false;
+  bool pending = false;
+  for (char c : text) {
+    if (c == '\n' && !quoted) {
+      lines.push_back(line);
+      line.clear();
+      pending = false;
+      continue;
+    }
+    if (c == '"') quoted = !quoted;
+    line.push_back(c);
+    pending = true;
+  }
+  if (pending) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> ModelFields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::string field;
+  bool quoting = false;
+  char previous = ' ';
+  for (char c : line) {
+    if (c == '"') {
+      if (previous == '"' && quoting) {
+        field.push_back('"');
+        quoting = false;
+      } else {
+        quoting = !quoting;
+      }
+    } else if (c == ',' && !quoting) {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field.push_back(c);
+    }
+    previous = c;
+  }
+  if (!field.empty() || (!line.empty() && line.back() == ',')) fields.push_back(field);
+  return fields;
+}
+
+std::vector<std::string> ScannedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    bool inQuotes = false;
+    // Scan in small steps so that a line's scan resumes across blocks, as
+    // the staging-file reader does at its block ends.
+    std::string line;
+    const char* found = nullptr;
+    while (p < end) {
+      const char* stop = p + 7 < end ? p + 7 : end;
+      found = ExportCsv::FindLineEnd(p, stop, inQuotes);
+      if (found) {
+        line.append(p, static_cast<size_t>(found - p));
+        p = found + 1;
+        break;
+      }
+      line.append(p, static_cast<size_t>(stop - p));
+      p = stop;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::vector<std::string> lines = ScannedLines(text);
+  if (lines != ModelLines(text)) std::abort();
+  std::vector<std::string> fields;
+  for (const std::string& line : lines) {
+    size_t count = 0;
+    ExportCsv::SplitFields(line.data(), line.size(), fields, count);
+    fields.resize(count);
+    if (fields != ModelFields(line)) std::abort();
+  }
+  CSVToSearchResp converter;
+  DM2ContentIndexing::JXSearchResp response;
+  if (converter.convert(lines, response).IsError()) std::abort();
+  (void)urlDecode(text);
+  (void)stringToInt(text);
+  (void)stringToLL(text);
+  return 0;
+}

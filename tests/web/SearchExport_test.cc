@@ -1,0 +1,349 @@
+// The search export client end to end: a loopback web server streams a CSV
+// export, the client downloads it into a staging file through the HTTP
+// module and hands out pages of result items; restarts, failed and cut-off
+// downloads, staging names that already exist, and the download thread.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Utils/ConfigLoader.h"
+#include "platform/settings/JXPI.h"
+#include "platform/settings/JXPlatformInfo.h"
+#include "tests/web/WebTestSupport.h"
+#include "web/IdxJxSearchReqClient.h"
+
+namespace idxtest {
+namespace {
+
+using DM2ContentIndexing::JXSearchReq;
+using DM2ContentIndexing::JXSearchResp;
+
+constexpr const char* kExport = "/stream/ExportSearchResults";
+
+// A header and `records` lines; record i has CONTENTID "c<i>".
+std::string ExportCsv(int records) {
+  std::string csv = "CONTENTID,FOLDER,CUSTOM\n";
+  for (int i = 1; i <= records; ++i) {
+    csv += "c" + std::to_string(i) + ",\"f," + std::to_string(i) + "\",x\n";
+  }
+  return csv;
+}
+
+struct Page {
+  CZoError error;
+  std::vector<std::string> ids;
+  bool more = false;
+  uint64_t itemCount = 0;
+  uint64_t total = 0;
+};
+
+class SearchExportTest : public WebTest {
+ protected:
+  void SetUp() override {
+    WebTest::SetUp();
+    FileReader::ResetCleanupSettingForTesting();
+    request.paging().setCount(1000);
+  }
+  void TearDown() override {
+    FileReader::ResetCleanupSettingForTesting();
+    WebTest::TearDown();
+  }
+  std::string ExportUrl() const {
+    return m_server->BaseUrl() + "/" + IdxJxSearchReqClient::kExportPath;
+  }
+  std::unique_ptr<IdxJxSearchReqClient> Client(uint64_t requestId = 7) {
+    auto client = std::make_unique<IdxJxSearchReqClient>(request, requestId);
+    client->setWebServerURL(ExportUrl());
+    return client;
+  }
+  static Page Fetch(IdxJxSearchReqClient& client, int32_t count) {
+    Page page;
+    JXSearchResp response;
+    page.error = client.fetchCaseManagerClassicDocuments(count, &response, page.more,
+                                                         page.itemCount, page.total);
+    for (const auto& item : response.resultSet().items()) page.ids.push_back(item.contentId());
+    return page;
+  }
+  static bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+  static std::string TempDirectory() {
+    JXPI_Base base;
+    return base.getOrvexTempDirectory();
+  }
+  static void SetCleanup(int value) {
+    I2::Utils::ConfigLoader loader;
+    ASSERT_OK(loader.SetProperty(CONFIGID_INDEXSERVER_EXCHANGE_CLEANUP_EXPORT_RESULTS, "", value));
+  }
+
+  JXSearchReq request;
+};
+
+TEST_F(SearchExportTest, PagesOfAnExportAndTheStagingFile) {
+  m_server->Answer(kExport, ExportCsv(250), 200);
+  std::string staging;
+  {
+    auto client = Client();
+    struct Expected {
+      size_t items;
+      bool more;
+      const char* first;
+    } pages[] = {{100, true, "c1"}, {100, true, "c101"}, {50, false, "c201"}, {0, false, ""}};
+    for (const Expected& e : pages) {
+      Page page = Fetch(*client, 100);
+      ASSERT_OK(page.error);
+      EXPECT_EQ(page.ids.size(), e.items);
+      EXPECT_EQ(page.itemCount, e.items);
+      EXPECT_EQ(page.more, e.more);
+      EXPECT_EQ(page.total, 250u);
+      if (e.items > 0) {
+        EXPECT_EQ(page.ids[0], e.first);
+      }
+    }
+    staging = client->getStagingFile();
+    // Inside the temporary directory, owner-only.
+    EXPECT_EQ(staging.compare(0, TempDirectory().size() + 3, TempDirectory() + "/7_"), 0)
+        << staging;
+    struct stat st;
+    ASSERT_EQ(stat(staging.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // One request, the search request's XML as the body, the export query.
+    auto requests = m_server->RequestsFor(kExport);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].query, "writer=1");
+    EXPECT_EQ(requests[0].body, Xml(request));
+  }
+  EXPECT_FALSE(Exists(staging));
+}
+
+TEST_F(SearchExportTest, TheStagingFileStaysWhenCleanupIsOff) {
+  SetCleanup(0);
+  m_server->Answer(kExport, ExportCsv(3), 200);
+  std::string staging;
+  {
+    auto client = Client();
+    ASSERT_OK(Fetch(*client, 10).error);
+    staging = client->getStagingFile();
+  }
+  EXPECT_TRUE(Exists(staging));
+}
+
+TEST_F(SearchExportTest, APageEndingAtTheLastRecordSaysMore) {
+  m_server->Answer(kExport, ExportCsv(200), 200);
+  auto client = Client();
+  EXPECT_TRUE(Fetch(*client, 100).more);
+  Page second = Fetch(*client, 100);
+  EXPECT_EQ(second.ids.size(), 100u);
+  EXPECT_TRUE(second.more);
+  Page third = Fetch(*client, 100);
+  EXPECT_TRUE(third.ids.empty());
+  EXPECT_FALSE(third.more);
+}
+
+TEST_F(SearchExportTest, RestartFromARecordOfTheStagingFile) {
+  const std::string file = TempDirectory() + "/restart.csv";
+  std::ofstream(file) << ExportCsv(250);
+  struct Case {
+    uint64_t record;
+    bool ok;
+    size_t items;
+    const char* first;
+  } cases[] = {{120, true, 10, "c120"}, {250, true, 1, "c250"}, {251, false, 0, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    IdxJxSearchReqClient client;
+    CZoError error = client.reInitializeForRestart(request, file, false, c.record);
+    if (!c.ok) {
+      EXPECT_NE(error.AsString().find("Wrong restart offfet for the staging file."),
+                std::string::npos);
+      EXPECT_TRUE(m_log->Contains("Wrong restart offset for the staging file"));
+      continue;
+    }
+    ASSERT_OK(error);
+    Page page = Fetch(client, 10);
+    ASSERT_OK(page.error);
+    ASSERT_EQ(page.ids.size(), c.items);
+    EXPECT_EQ(page.ids[0], c.first);
+    EXPECT_EQ(page.total, 250u);
+  }
+  EXPECT_TRUE(m_server->Requests().empty());
+  EXPECT_TRUE(Exists(file));
+}
+
+TEST_F(SearchExportTest, RestartOnTheClientsOwnStagingFileKeepsIt) {
+  m_server->Answer(kExport, ExportCsv(250), 200);
+  auto client = Client();
+  ASSERT_OK(Fetch(*client, 100).error);
+  const std::string staging = client->getStagingFile();
+  ASSERT_OK(client->reInitializeForRestart(request, staging, true, 120));
+  Page page = Fetch(*client, 5);
+  ASSERT_EQ(page.ids.size(), 5u);
+  EXPECT_EQ(page.ids[0], "c120");
+}
+
+TEST_F(SearchExportTest, RestartFromRecordZeroDownloadsIntoTheGivenFile) {
+  m_server->Answer(kExport, ExportCsv(5), 200);
+  const std::string file = TempDirectory() + "/given.csv";
+  std::ofstream(file) << "old content\n";
+  auto client = Client();
+  ASSERT_OK(client->reInitializeForRestart(request, file, false, 0));
+  Page page = Fetch(*client, 10);
+  ASSERT_OK(page.error);
+  EXPECT_EQ(page.ids.size(), 5u);
+  EXPECT_EQ(client->getStagingFile(), file);
+  IdxJxSearchReqClient noFile;
+  CZoError error = noFile.reInitializeForRestart(request, "", false, 3);
+  EXPECT_NE(error.AsString().find("Staging file must be set for restart."), std::string::npos);
+}
+
+TEST_F(SearchExportTest, RefusalsBeforeAnyDownload) {
+  m_server->Answer(kExport, ExportCsv(5), 200);
+  auto client = Client();
+  bool more = true;
+  uint64_t count = 9, total = 9;
+  CZoError error = client->fetchCaseManagerClassicDocuments(10, nullptr, more, count, total);
+  EXPECT_NE(error.AsString().find("Input JXSearchResp is NULL."), std::string::npos);
+  EXPECT_EQ(count, 9u);
+  EXPECT_TRUE(m_server->Requests().empty());
+
+  IdxJxSearchReqClient noUrl(request, 3);
+  Page page = Fetch(noUrl, 10);
+  EXPECT_NE(page.error.AsString().find("WebServer URL is not set."), std::string::npos);
+  EXPECT_FALSE(noUrl.getStagingFile().empty());
+  EXPECT_FALSE(noUrl.isResultsReady());
+  // The name stays for the next try, which downloads into it.
+  const std::string staging = noUrl.getStagingFile();
+  noUrl.setWebServerURL(ExportUrl());
+  page = Fetch(noUrl, 10);
+  ASSERT_OK(page.error);
+  EXPECT_EQ(noUrl.getStagingFile(), staging);
+  EXPECT_EQ(page.ids.size(), 5u);
+}
+
+TEST_F(SearchExportTest, AFailedDownloadLeavesNothingAndIsTriedAgain) {
+  m_server->Answer(kExport, "server error", 500);
+  auto client = Client();
+  Page page = Fetch(*client, 10);
+  EXPECT_NE(page.error.AsString().find("Failed to download searchResults."), std::string::npos);
+  EXPECT_FALSE(client->isResultsReady());
+  EXPECT_EQ(client->getTotalRecords(), 0u);
+  EXPECT_FALSE(Exists(client->getStagingFile()));
+  m_server->Answer(kExport, ExportCsv(3), 200);
+  page = Fetch(*client, 10);
+  ASSERT_OK(page.error);
+  EXPECT_EQ(page.ids.size(), 3u);
+}
+
+TEST_F(SearchExportTest, AMissingModuleFailsTheDownload) {
+  SetModuleDirectory(root() + "/no-module-here");
+  auto client = Client();
+  Page page = Fetch(*client, 10);
+  EXPECT_NE(page.error.AsString().find("Failed to download searchResults."), std::string::npos);
+  EXPECT_TRUE(m_log->Contains("Failed to load the library["));
+  EXPECT_FALSE(Exists(client->getStagingFile()));
+}
+
+TEST_F(SearchExportTest, ADownloadCutOffHalfWayFails) {
+  httplib::Server cut;
+  cut.Post(kExport, [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("text/csv", [](size_t offset, httplib::DataSink& sink) {
+      if (offset > 0) return false;  // the connection drops after the first chunk
+      const std::string part = ExportCsv(100);
+      return sink.write(part.data(), part.size());
+    });
+  });
+  int port = cut.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { cut.listen_after_bind(); });
+  auto client = std::make_unique<IdxJxSearchReqClient>(request, 5);
+  client->setWebServerURL("http://127.0.0.1:" + std::to_string(port) + "/" +
+                          IdxJxSearchReqClient::kExportPath);
+  Page page = Fetch(*client, 10);
+  cut.stop();
+  serving.join();
+  EXPECT_NE(page.error.AsString().find("Failed to download searchResults."), std::string::npos);
+  EXPECT_FALSE(client->isResultsReady());
+  EXPECT_FALSE(Exists(client->getStagingFile()));
+}
+
+TEST_F(SearchExportTest, AStagingNameThatExistsIsNeverWrittenThrough) {
+  m_server->Answer(kExport, ExportCsv(3), 200);
+  const std::string victim = root() + "/victim";
+  std::ofstream(victim) << "keep me\n";
+  for (bool asLink : {false, true}) {
+    SCOPED_TRACE(asLink ? "link" : "file");
+    ManualClock clock;  // fixes the seconds in the name
+    std::string name;
+    ASSERT_OK(FileReader::getExportResultFileName(11, name));
+    if (asLink) {
+      ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+    } else {
+      std::ofstream(name) << "someone else's\n";
+    }
+    auto client = Client(11);
+    Page page = Fetch(*client, 10);
+    EXPECT_NE(page.error.AsString().find("Failed to download searchResults."), std::string::npos);
+    EXPECT_TRUE(m_server->Requests().empty());
+    std::string content;
+    std::getline(std::ifstream(victim), content);
+    EXPECT_EQ(content, "keep me");
+    (void)client->reInitialize(request);  // only drops the failed name
+    unlink(name.c_str());
+  }
+  // A link given for a restart is refused too.
+  const std::string link = TempDirectory() + "/given-link";
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  auto client = Client();
+  ASSERT_OK(client->reInitializeForRestart(request, link, false, 0));
+  EXPECT_TRUE(Fetch(*client, 10).error.IsError());
+  std::string content;
+  std::getline(std::ifstream(victim), content);
+  EXPECT_EQ(content, "keep me");
+}
+
+TEST_F(SearchExportTest, ReInitializeStartsANewExport) {
+  m_server->Answer(kExport, ExportCsv(3), 200);
+  auto client = Client();
+  ASSERT_OK(Fetch(*client, 10).error);
+  const std::string first = client->getStagingFile();
+  m_server->Answer(kExport, "FOLDER,CONTENTID\nf,z1\n", 200);
+  m_clock->AdvanceMs(5000);  // a new name: another second
+  ASSERT_OK(client->reInitialize(request));
+  EXPECT_FALSE(Exists(first));
+  Page page = Fetch(*client, 10);
+  ASSERT_OK(page.error);
+  ASSERT_EQ(page.ids.size(), 1u);
+  EXPECT_EQ(page.ids[0], "z1");
+  EXPECT_NE(client->getStagingFile(), first);
+}
+
+TEST_F(SearchExportTest, DownloadOnACallersThread) {
+  m_server->Answer(kExport, ExportCsv(30), 200);
+  DownloadResultsContext context;
+  context.client = std::shared_ptr<IdxJxSearchReqClient>(Client().release());
+  std::thread worker(&IdxJxSearchReqClient::DownloadResultsStatic, &context);
+  worker.join();
+  ASSERT_TRUE(context.done.load());
+  ASSERT_OK(context.error);
+  // The first page after such a download still holds the header line.
+  Page page = Fetch(*context.client, 10);
+  EXPECT_EQ(page.ids.size(), 9u);
+  EXPECT_EQ(page.total, 30u);
+}
+
+TEST_F(SearchExportTest, NoWebServerUrlToBeFound) {
+  SetPlatform("installedPackages", "12");
+  IdxJxSearchReqClient client(request, 1);
+  JXSearchResp response;
+  bool more = false;
+  uint64_t count = 0, total = 0;
+  CZoError error = client.fetchDocuments(10, &response, more, count, total);
+  EXPECT_NE(error.AsString().find("Failed to fetch the WebServer URL."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace idxtest

@@ -1,0 +1,199 @@
+#include "web/FileReader.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+
+#include "Utils/ConfigLoader.h"
+#include "Utils/FileOperations.h"
+#include "platform/base/FXCodeLocation.h"
+#include "platform/base/FXErrorUtil.h"
+#include "platform/base/ZoClock.h"
+#include "platform/file/CZoFile.h"
+#include "platform/file/ZoFileSys.h"
+#include "platform/settings/JXPI.h"
+#include "web/ExportCsvFormat.h"
+
+namespace {
+
+// -1 until read; read again while negative. Any value but 0 allows removal.
+std::atomic<int> cleanupExportResults{-1};
+
+constexpr uint32_t kReadBlockBytes = 1u << 20;
+constexpr size_t kMaxNameChars = 2047;
+
+}  // namespace
+
+// Reads one file in large blocks and cuts it into lines with the shared
+// quote-aware scanner.
+class FileReader::LineStream {
+ public:
+  [[nodiscard]] CZoError Open(const std::string& path) {
+    return file.Open(path.c_str(), CZoFile::kReadOnly | CZoFile::kNoFollow, 0);
+  }
+  [[nodiscard]] CZoError Rewind() {
+    begin = end = 0;
+    atEnd = false;
+    return file.Seek(0, CZoFile::kFromStart);
+  }
+  bool AtEnd() const { return atEnd && begin == end; }
+
+  // The next line into `line` (or skipped when null). False when nothing was
+  // left; a read error counts as the end, as it does for a stream.
+  bool Next(std::string* line) {
+    if (line) line->clear();
+    bool inQuotes = false;
+    bool any = false;
+    for (;;) {
+      if (begin == end && !Fill()) return any;
+      const char* p = buffer.data() + begin;
+      const char* stop = buffer.data() + end;
+      const char* lineEnd = ExportCsv::FindLineEnd(p, stop, inQuotes);
+      if (lineEnd != nullptr) {
+        if (line) line->append(p, static_cast<size_t>(lineEnd - p));
+        begin = static_cast<size_t>(lineEnd - buffer.data()) + 1;
+        return true;
+      }
+      if (line) line->append(p, static_cast<size_t>(stop - p));
+      any = true;
+      begin = end;
+    }
+  }
+
+ private:
+  bool Fill() {
+    if (atEnd) return false;
+    if (buffer.size() < kReadBlockBytes) buffer.resize(kReadBlockBytes);
+    uint32_t got = 0;
+    CZoError error = file.Read(&buffer[0], kReadBlockBytes, &got);
+    begin = 0;
+    end = error.IsError() ? 0 : got;
+    if (end == 0) atEnd = true;
+    return end > 0;
+  }
+
+  CZoFile file;
+  std::string buffer;
+  size_t begin = 0;
+  size_t end = 0;
+  bool atEnd = false;
+};
+
+FileReader::FileReader() = default;
+
+FileReader::~FileReader() {
+  std::string name = fileName;
+  (void)deleteExportResultFile(0, name);  // always success
+}
+
+void FileReader::setFileName(std::string name) { fileName = std::move(name); }
+
+void FileReader::ResetCleanupSettingForTesting() { cleanupExportResults.store(-1); }
+
+bool FileReader::getLine(std::string& line) {
+  if (!stream) {
+    line.clear();
+    return false;
+  }
+  return stream->Next(&line);
+}
+
+CZoError FileReader::FindTotalRecords(uint64_t& count) {
+  uint64_t lines = 0;
+  LineStream counter;
+  if (!counter.Open(fileName).IsError()) {
+    while (counter.Next(nullptr)) ++lines;
+  }
+  count = lines > 0 ? lines - 1 : 0;
+  return CZoError::Success();
+}
+
+CZoError FileReader::OpenStream() {
+  auto opened = std::make_unique<LineStream>();
+  CZoError error = opened->Open(fileName);
+  if (error.IsError()) return error;
+  stream = std::move(opened);
+  streamCreated = true;
+  return CZoError::Success();
+}
+
+CZoError FileReader::GotoRecord(uint64_t record, std::string& header) {
+  if (!stream && OpenStream().IsError()) {
+    stream.reset();
+    log.error("Error in going to record %" PRIu64 ", in file %s.", record, fileName.c_str());
+    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Error in Opening the staging file.");
+  }
+  if (stream->Rewind().IsError() || !stream->Next(&header)) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Error in getting header.");
+  }
+  if (stream->Rewind().IsError()) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Error in getting header.");
+  }
+  // Skipping one line past the last one reaches the end without failing;
+  // a skip that starts at the end fails.
+  for (uint64_t skipped = 0; skipped < record; ++skipped) {
+    if (!stream->Next(nullptr)) {
+      log.error("Error in going to record %" PRIu64 ", in file %s.", record, fileName.c_str());
+      return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Error in going to record number.");
+    }
+  }
+  return CZoError::Success();
+}
+
+CZoError FileReader::readFromFile(int32_t count, std::vector<std::string>& lines, bool& more) {
+  more = false;
+  lines.clear();
+  if (streamCreated && !stream) {
+    log.error("FileStream is already created but the ifstream object is NULL.");
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, 22, "FileStream is already created but the ifstream object is NULL.");
+  }
+  if (!stream && OpenStream().IsError()) {
+    stream.reset();
+    log.error("Error in opening staging file %s.", fileName.c_str());
+    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Error in Opening the staging file.");
+  }
+  std::string line;
+  while (static_cast<int32_t>(lines.size()) < count) {
+    if (!stream->Next(&line)) {
+      more = false;
+      break;
+    }
+    lines.push_back(std::move(line));
+    more = true;
+  }
+  return CZoError::Success();
+}
+
+CZoError FileReader::getExportResultFileName(uint64_t requestId, std::string& name) {
+  JXPI_Base base;
+  const char* temp = base.getOrvexTempDirectory();
+  char buffer[kMaxNameChars + 1];
+  int written = std::snprintf(
+      buffer, sizeof buffer, "%s/%" PRIu64 "_%d_%u_%" PRIu64 "_ExportResult.txt", temp ? temp : "",
+      requestId, static_cast<int>(ZoFileSys::ProcessId()),
+      static_cast<uint32_t>(ZoFileSys::ThreadId()), static_cast<uint64_t>(ZoClock::WallSeconds()));
+  (void)written;  // a longer name is cut at 2047 characters, as the name's buffer holds
+  name = buffer;
+  return CZoError::Success();
+}
+
+CZoError FileReader::deleteExportResultFile(uint64_t /*requestId*/, std::string& name) {
+  if (cleanupExportResults.load() < 0) {
+    int value = 0;
+    I2::Utils::ConfigLoader loader;
+    // An unreadable setting leaves its default in value; the error adds nothing.
+    (void)loader.GetProperty(CONFIGID_INDEXSERVER_EXCHANGE_CLEANUP_EXPORT_RESULTS, "", value);
+    cleanupExportResults.store(value);
+  }
+  stream.reset();
+  streamCreated = false;
+  if (!name.empty() && cleanupExportResults.load() != 0 && deleteAfterUse) {
+    struct stat st;
+    if (!CZoFile::Stat(name.c_str(), st).IsError()) {
+      (void)I2::Utils::safeRemove(name.c_str());  // a file that stays is only left behind
+    }
+  }
+  return CZoError::Success();
+}

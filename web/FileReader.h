@@ -1,0 +1,73 @@
+// FileReader: the reader of a search export's staging file, the CSV text the
+// export client (IdxJxSearchReqClient) downloads into the product's temporary
+// directory (layout in ExportCsvFormat.h).
+//
+// It names the staging file, counts its records, positions it at a record
+// for a restart, hands out its lines a page at a time, and closes and (when
+// the configuration and its owner allow) removes it when done. The file is
+// read in large blocks and never loaded whole; counting, positioning and
+// reading share one quote-aware line scanner, so a value holding a line feed
+// never shifts a record count or a restart position, and a last line without
+// a line feed is a line like any other.
+//
+// The staging file's name is "<temp dir>/<request id>_<pid>_<thread id>_
+// <seconds>_ExportResult.txt": the directory and the name are joined with
+// "/", so the file lies inside the temporary directory (not beside it).
+//
+// Thread contract: REQUIRES external synchronization (its owning client's
+// lock). The process-wide clean-up setting is read atomically.
+// Ownership: the reader owns its open stream; the file itself is the owner's.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/base/CZoError.h"
+#include "platform/log/EvDebug.h"
+
+class FileReader {
+ public:
+  FileReader();
+  // Closes the stream and removes the file when allowed.
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // Sets the file name only: a stream already open keeps reading its file.
+  void setFileName(std::string name);
+  const std::string& getFileName() const { return fileName; }
+  void SetDeleteStagingFileAfterUseFlag(bool flag) { deleteAfterUse = flag; }
+  bool getDeleteStagingFileAfterUseFlag() const { return deleteAfterUse; }
+
+  // The next line (without its line feed). False when the stream is at the
+  // end of the file and no byte was left; also false when no stream is open.
+  bool getLine(std::string& line);
+  // Records in the file: its lines minus the header. Always success.
+  [[nodiscard]] CZoError FindTotalRecords(uint64_t& count);
+  // Reads the header line into `header` and positions the stream so that the
+  // next line read is data record `record` (counting from 1).
+  [[nodiscard]] CZoError GotoRecord(uint64_t record, std::string& header);
+  // Up to `count` lines into `lines`; `more` is true when the page was filled.
+  [[nodiscard]] CZoError readFromFile(int32_t count, std::vector<std::string>& lines, bool& more);
+
+  static CZoError getExportResultFileName(uint64_t requestId, std::string& name);
+  // Closes the stream; removes `name` when it is not empty, the clean-up
+  // setting is not 0 and deleteAfterUse is set. Always success.
+  CZoError deleteExportResultFile(uint64_t requestId, std::string& name);
+
+  // Forgets the clean-up setting read so far (tests).
+  static void ResetCleanupSettingForTesting();
+
+  class LineStream;  // buffered, quote-aware reading of one file
+
+ private:
+  [[nodiscard]] CZoError OpenStream();
+
+  std::string fileName;
+  std::unique_ptr<LineStream> stream;
+  bool streamCreated = false;
+  EvDebug log;
+  bool deleteAfterUse = true;
+};

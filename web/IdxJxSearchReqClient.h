@@ -1,0 +1,104 @@
+// IdxJxSearchReqClient: exports the results of one search as CSV. It sends
+// the search request once to the web server's export stream
+// ("stream/ExportSearchResults?writer=1"), has the reply streamed into a
+// staging file, and then hands the results out page by page as result items
+// of a response the caller supplies. The staging file is read with a
+// FileReader and its lines converted by a CSVToSearchResp; an export can be
+// restarted from a record of an existing staging file, and the download can
+// run on a caller's thread through DownloadResultsStatic.
+//
+// The transfer is done by GetCurlResponse4 of the HTTP module, which streams
+// the reply into the file with constant memory and reports success only for a
+// complete transfer; the module is found through the library's one loader
+// (JxCurlModule), by full path. The staging file is created here before the
+// transfer, exclusively, owner-only and without following a link, so a name
+// that already exists (or is a link) in the temporary directory is never
+// written through; a name the caller gives for a restart may already exist
+// as a regular file, since it is the caller's own staging file.
+//
+// Thread contract: fetchDocuments / fetchCaseManagerClassicDocuments hold
+// the client's lock for the whole page fetch (download included), so page
+// fetches of one client are serialised. The URL discovery, the
+// re-initialisations and DownloadResultsStatic run outside that lock: the
+// caller does not overlap them with fetches.
+// Ownership: the client owns its reader, converter and staging file name;
+// the caller owns the responses it passes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Utils/JxCriticalSection.h"
+#include "platform/base/CZoError.h"
+#include "platform/log/EvDebug.h"
+#include "platform/records/WebRecords.h"
+#include "web/FileReader.h"
+#include "web/IdxCSVToSearchResp.h"
+
+class IdxJxSearchReqClient;
+
+// The argument block of DownloadResultsStatic; the caller owns it. `done` is
+// set (release) after `error` is stored, so a caller that sees it set
+// (acquire) may read `error` and use the client.
+struct DownloadResultsContext {
+  std::shared_ptr<IdxJxSearchReqClient> client;
+  std::atomic<bool> done{false};
+  CZoError error;
+};
+
+class IdxJxSearchReqClient {
+ public:
+  static constexpr const char* kExportPath = "stream/ExportSearchResults?writer=1";
+
+  IdxJxSearchReqClient();
+  IdxJxSearchReqClient(const DM2ContentIndexing::JXSearchReq& request, uint64_t requestId);
+  IdxJxSearchReqClient(const IdxJxSearchReqClient&) = delete;
+  IdxJxSearchReqClient& operator=(const IdxJxSearchReqClient&) = delete;
+
+  [[nodiscard]] CZoError initialize();
+  void setSearchReq(const DM2ContentIndexing::JXSearchReq& request, uint64_t requestId);
+  void setWebServerURL(const std::string& url) { webServerURL = url; }
+  [[nodiscard]] CZoError reInitialize(const DM2ContentIndexing::JXSearchReq& request);
+  [[nodiscard]] CZoError reInitializeForRestart(const DM2ContentIndexing::JXSearchReq& request,
+                                                const std::string& file, bool deleteAfterUse,
+                                                uint64_t restartRecord);
+  [[nodiscard]] CZoError downLoadResults();
+  [[nodiscard]] CZoError fetchDocuments(int32_t count, DM2ContentIndexing::JXSearchResp* response,
+                                        bool& more, uint64_t& itemCount, uint64_t& total);
+  [[nodiscard]] CZoError fetchCaseManagerClassicDocuments(
+      int32_t count, DM2ContentIndexing::JXSearchResp* response, bool& more, uint64_t& itemCount,
+      uint64_t& total);
+  [[nodiscard]] CZoError fetchDocumentsInternal(int32_t count,
+                                                DM2ContentIndexing::JXSearchResp* response,
+                                                bool& more, uint64_t& itemCount, uint64_t& total);
+  // 1 on success.
+  int downloadFromStream(std::string& outputFile, std::string& url, std::string& body);
+  static void* DownloadResultsStatic(void* context);
+
+  // State, for callers that report progress and for tests.
+  const std::string& getStagingFile() const { return stagingFile; }
+  const std::string& getWebServerURL() const { return webServerURL; }
+  uint64_t getTotalRecords() const { return totalRecords; }
+  bool isResultsReady() const { return resultsReady; }
+  bool getHasMore() const { return hasMore; }
+
+ private:
+  [[nodiscard]] CZoError CreateStagingFile();
+
+  bool hasMore = false;
+  DM2ContentIndexing::JXSearchReq searchReq;
+  std::string stagingFile;
+  uint64_t totalRecords = 0;
+  bool resultsReady = false;
+  EvDebug log;
+  FileReader reader;
+  CSVToSearchResp converter;
+  std::string webServerURL;
+  std::string webServerHostName;
+  uint64_t requestId = 0;
+  JxCriticalSection lock;
+  // The staging file name was given by the caller (a restart), not made here.
+  bool stagingFileGiven = false;
+};
