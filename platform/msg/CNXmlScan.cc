@@ -32,10 +32,17 @@ constexpr ByteClasses kClasses;
 enum : uint8_t { kDecimal = 1, kLowerHex = 2, kKindByte = 4 };
 struct TagBytes {
   uint8_t of[256];
-  constexpr TagBytes() : of() {
-    for (int c = '0'; c <= '9'; ++c) of[c] = kDecimal | kLowerHex | kKindByte;
+  uint8_t value[256];  // of a digit
+  constexpr TagBytes() : of(), value() {
+    for (int c = '0'; c <= '9'; ++c) {
+      of[c] = kDecimal | kLowerHex | kKindByte;
+      value[c] = static_cast<uint8_t>(c - '0');
+    }
     for (int c = 'a'; c <= 'z'; ++c) of[c] = kKindByte;
-    for (int c = 'a'; c <= 'f'; ++c) of[c] |= kLowerHex;
+    for (int c = 'a'; c <= 'f'; ++c) {
+      of[c] |= kLowerHex;
+      value[c] = static_cast<uint8_t>(c - 'a' + 10);
+    }
   }
 };
 constexpr TagBytes kTagBytes;
@@ -69,11 +76,12 @@ constexpr size_t kMaxOpen = 2 * (CNMessageBase::kMaxRecordDepth + 1) + 2;
 
 class Scanner {
  public:
-  Scanner(const char* text, size_t size, CNDecodeError& error)
+  Scanner(const char* text, size_t size, CNDecodeError& error, CNXmlScanFacts* facts)
       : m_begin(reinterpret_cast<const unsigned char*>(text)),
         m_p(m_begin),
         m_end(m_begin + size),
-        m_error(error) {}
+        m_error(error),
+        m_facts(facts) {}
 
   bool Run() {
     while (m_p < m_end) {
@@ -102,6 +110,8 @@ class Scanner {
     if (!m_rootSeen) return Fail(kCNErrMalformed, "no record");
     return true;
   }
+
+  bool ReadReferences() const { return m_references; }
 
  private:
   bool Fail(int result, const char* what) {
@@ -136,6 +146,7 @@ class Scanner {
   // m_p at '&': one of the five predefined entities or a reference to a
   // character XML allows.
   bool Reference() {
+    m_references = true;
     const unsigned char* q = m_p + 1;
     if (q < m_end && *q == '#') {
       ++q;
@@ -232,10 +243,21 @@ class Scanner {
     q += n;
     return true;
   }
-  bool Digits(const unsigned char*& q, bool hex) const {
+  // A run of digits and its value, which saturates above 32 bits.
+  static constexpr uint64_t kSaturated = uint64_t{1} << 33;
+  bool Digits(const unsigned char*& q, bool hex, uint64_t& value) const {
     const unsigned char* start = q;
-    const uint8_t want = hex ? kLowerHex : kDecimal;
-    while (q < m_end && (kTagBytes.of[*q] & want) != 0) ++q;
+    uint64_t v = 0;
+    if (hex) {
+      for (; q < m_end && (kTagBytes.of[*q] & kLowerHex) != 0; ++q) {
+        v = std::min((v << 4) | kTagBytes.value[*q], kSaturated);
+      }
+    } else {
+      for (; q < m_end && (kTagBytes.of[*q] & kDecimal) != 0; ++q) {
+        v = std::min(v * 10 + kTagBytes.value[*q], kSaturated);
+      }
+    }
+    value = v;
     return q != start && q - start <= 20;
   }
   // The end of a start tag: '>' (opens), "/>" or " />" (closes at once).
@@ -253,42 +275,68 @@ class Scanner {
     const unsigned char* q = m_p;
     Open open{Name::kOther, Holds::kText};
     bool opens = false;
+    CNXmlTagInfo info{};
+    info.offset = static_cast<uint32_t>(m_p - m_begin);
     if (Literal(q, "<field slot=\"", 13)) {
       open.name = Name::kField;
-      if (!Digits(q, false) || !Literal(q, "\" hash=\"0x", 10) || !Digits(q, true) ||
+      uint64_t slot = 0;
+      uint64_t hash = 0;
+      uint64_t ordinal = 0;
+      if (!Digits(q, false, slot) || !Literal(q, "\" hash=\"0x", 10) || !Digits(q, true, hash) ||
           !Literal(q, "\" ord=\"", 7)) {
         return false;
       }
-      if (q < m_end && *q == '-') ++q;
-      if (!Digits(q, false) || !Literal(q, "\" kind=\"", 8)) return false;
+      const bool negative = q < m_end && *q == '-';
+      if (negative) ++q;
+      if (!Digits(q, false, ordinal) || !Literal(q, "\" kind=\"", 8)) return false;
       const unsigned char* kind = q;
       while (q < m_end && (kTagBytes.of[*q] & kKindByte) != 0) ++q;
-      if (!KindHolds(kind, static_cast<size_t>(q - kind), open.holds) || !Literal(q, "\"", 1)) {
+      if (!KindHolds(kind, static_cast<size_t>(q - kind), open.holds, &info.kind) ||
+          !Literal(q, "\"", 1)) {
         return false;
       }
       if (!TagEnd(q, opens)) {
         if (!Literal(q, " enc=\"base64\">", 14)) return false;
         opens = true;
+        info.base64 = true;
+      }
+      // Numbers out of range are left for the decoder to refuse.
+      if (slot <= UINT32_MAX && hash <= UINT32_MAX && ordinal <= 32767u + negative) {
+        info.what = CNXmlTagInfo::kField;
+        info.number = static_cast<uint32_t>(slot);
+        info.hash = static_cast<uint32_t>(hash);
+        info.ordinal = static_cast<int16_t>(negative ? -static_cast<int32_t>(ordinal)
+                                                     : static_cast<int32_t>(ordinal));
       }
     } else if (Literal(q, "<record tag=\"0x", 15)) {
       open = Open{Name::kRecord, Holds::kFields};
-      if (!Digits(q, true) || !Literal(q, "\"", 1)) return false;
+      uint64_t tag = 0;
+      if (!Digits(q, true, tag) || !Literal(q, "\"", 1)) return false;
       if (Literal(q, " class=\"", 8)) {
         while (q < m_end && kClasses.of[*q] == kOrdinary && *q != '"') ++q;
         if (!Literal(q, "\"", 1)) return false;
       }
       if (!TagEnd(q, opens)) return false;
+      if (tag <= UINT32_MAX) {
+        info.what = CNXmlTagInfo::kRecord;
+        info.number = static_cast<uint32_t>(tag);
+      }
     } else if (Literal(q, "<v", 2)) {
       open.name = Name::kValue;
       if (!TagEnd(q, opens)) {
         if (!Literal(q, " enc=\"base64\">", 14)) return false;
         opens = true;
+        info.base64 = true;
       }
+      info.what = CNXmlTagInfo::kValue;
     } else {
       return false;
     }
     m_failed = !Enter(open, opens);
-    if (!m_failed) m_p = q;
+    if (!m_failed) {
+      m_p = q;
+      if (m_facts != nullptr && info.what != CNXmlTagInfo::kUnread) m_facts->tags.push_back(info);
+    }
     return true;
   }
 
@@ -384,7 +432,8 @@ class Scanner {
   // What a field of the kind written in `value` holds; false for no kind
   // this system knows. A kind written with references is left to the
   // decoder (it holds anything here).
-  static bool KindHolds(const unsigned char* value, size_t n, Holds& holds) {
+  static bool KindHolds(const unsigned char* value, size_t n, Holds& holds,
+                        CNFieldKind* kind = nullptr) {
     if (std::memchr(value, '&', n) != nullptr) {
       holds = Holds::kText;
       return true;
@@ -392,13 +441,18 @@ class Scanner {
     static const struct {
       const char* kind;
       Holds holds;
-    } kKinds[] = {{"int64", Holds::kText},      {"string", Holds::kText},
-                  {"bytes", Holds::kText},      {"record", Holds::kRecords},
-                  {"records", Holds::kRecords}, {"strings", Holds::kValues},
-                  {"uint32s", Holds::kValues}};
+      CNFieldKind named;
+    } kKinds[] = {{"int64", Holds::kText, CNFieldKind::kInt64},
+                  {"string", Holds::kText, CNFieldKind::kString},
+                  {"bytes", Holds::kText, CNFieldKind::kBytes},
+                  {"record", Holds::kRecords, CNFieldKind::kRecord},
+                  {"records", Holds::kRecords, CNFieldKind::kRecordList},
+                  {"strings", Holds::kValues, CNFieldKind::kStringList},
+                  {"uint32s", Holds::kValues, CNFieldKind::kUInt32List}};
     for (const auto& k : kKinds) {
       if (Same(value, n, k.kind)) {
         holds = k.holds;
+        if (kind != nullptr) *kind = k.named;
         return true;
       }
     }
@@ -515,17 +569,27 @@ class Scanner {
   const unsigned char* m_p;
   const unsigned char* const m_end;
   CNDecodeError& m_error;
+  CNXmlScanFacts* const m_facts;
   Open m_open[kMaxOpen];
   size_t m_depth = 0;
   int m_records = 0;
   bool m_rootSeen = false;
-  bool m_failed = false;  // the last fast start tag was refused
+  bool m_failed = false;      // the last fast start tag was refused
+  bool m_references = false;  // a reference was read
   std::vector<std::pair<const unsigned char*, size_t>> m_attributes;
 };
 
 }  // namespace
 
-bool CNXmlScan(const char* text, size_t size, CNDecodeError& error) {
-  Scanner scanner(text, size, error);
-  return scanner.Run();
+bool CNXmlScan(const char* text, size_t size, CNDecodeError& error, CNXmlScanFacts* facts) {
+  if (facts != nullptr) {
+    facts->tags.clear();
+    facts->references = false;
+    // Offsets are kept in 32 bits; a longer text is scanned without facts.
+    if (size > UINT32_MAX) facts = nullptr;
+  }
+  Scanner scanner(text, size, error, facts);
+  const bool accepted = scanner.Run();
+  if (facts != nullptr) facts->references = scanner.ReadReferences();
+  return accepted;
 }
