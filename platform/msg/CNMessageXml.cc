@@ -513,6 +513,19 @@ bool ParseHex(const char* text, uint32_t& value) {
 // The magnitude of a decimal number up to `limit`.
 bool ParseMagnitude(const char* p, uint64_t limit, uint64_t& value) {
   if (*p == 0) return false;
+  // Up to nine digits cannot overflow: checked against the limit once. A
+  // longer text, or one with anything but digits, takes the loop below.
+  uint64_t quick = 0;
+  const char* q = p;
+  while (q - p < 9 && *q >= '0' && *q <= '9') {
+    quick = quick * 10 + static_cast<unsigned>(*q - '0');
+    ++q;
+  }
+  if (*q == 0) {
+    if (quick > limit) return false;
+    value = quick;
+    return true;
+  }
   const uint64_t cutoff = limit / 10;
   const unsigned lastDigit = static_cast<unsigned>(limit % 10);
   uint64_t v = 0;
@@ -842,6 +855,13 @@ class XmlDecoder {
         size_t n = 0;
         for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
           if (child.type() == pugi::node_pcdata && IsBlankText(child.value())) continue;
+          // The elements kept from the last decode lie apart on the heap:
+          // the next one's record and its fields are fetched while this one
+          // is decoded.
+          if (n + 2 < f.recs.size()) __builtin_prefetch(f.recs[n + 2].get());
+          if (n + 1 < f.recs.size() && f.recs[n + 1]) {
+            __builtin_prefetch(CNMessageCodec::Fields(*f.recs[n + 1]).data());
+          }
           if (n == f.recs.size()) f.recs.emplace_back();
           std::unique_ptr<CNMessageBase>& element = f.recs[n++];
           if (!SubRecord(child, known, element)) return false;

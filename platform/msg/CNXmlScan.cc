@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // What may stand in text: kOrdinary bytes pass, the others stop the run.
@@ -49,6 +53,28 @@ constexpr TagBytes kTagBytes;
 
 bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Past the bytes of a text that need no look: sixteen at a time where the
+// processor can, stopping at '<', '&' and every control character (the
+// caller takes tab, line feed and carriage return one by one).
+const unsigned char* SkipOrdinary(const unsigned char* p, const unsigned char* end) {
+#ifdef __SSE2__
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i control = _mm_set1_epi8(0x1f);
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, less), _mm_cmpeq_epi8(x, amp)),
+                     _mm_cmpeq_epi8(_mm_min_epu8(x, control), x));
+    const int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && kClasses.of[*p] == kOrdinary) ++p;
+  return p;
+}
+
 // A character XML 1.0 allows.
 bool IsXmlChar(uint32_t cp) {
   return cp == 0x9 || cp == 0xa || cp == 0xd || (cp >= 0x20 && cp <= 0xd7ff) ||
@@ -87,7 +113,7 @@ class Scanner {
     while (m_p < m_end) {
       if (m_depth > 0 && m_open[m_depth - 1].holds == Holds::kText) {
         // The usual run of value text.
-        while (m_p < m_end && kClasses.of[*m_p] == kOrdinary) ++m_p;
+        m_p = SkipOrdinary(m_p, m_end);
         if (m_p == m_end) break;
       }
       const unsigned char c = *m_p;
@@ -238,7 +264,12 @@ class Scanner {
   // lexer. Each either takes a whole tag (true; m_failed says whether it
   // was refused) or takes nothing (false) and leaves it to StartTag.
 
-  bool Literal(const unsigned char*& q, const char* text, size_t n) const {
+  // Compared with the literal's length known to the compiler, so that the
+  // comparison is a load or two, not a call.
+  template <size_t N>
+  __attribute__((always_inline)) bool Literal(const unsigned char*& q,
+                                              const char (&text)[N]) const {
+    constexpr size_t n = N - 1;
     if (static_cast<size_t>(m_end - q) < n || std::memcmp(q, text, n) != 0) return false;
     q += n;
     return true;
@@ -268,7 +299,7 @@ class Scanner {
       return true;
     }
     opens = false;
-    return Literal(q, "/>", 2) || Literal(q, " />", 3);
+    return Literal(q, "/>") || Literal(q, " />");
   }
 
   bool FastStartTag() {
@@ -277,26 +308,26 @@ class Scanner {
     bool opens = false;
     CNXmlTagInfo info{};
     info.offset = static_cast<uint32_t>(m_p - m_begin);
-    if (Literal(q, "<field slot=\"", 13)) {
+    if (Literal(q, "<field slot=\"")) {
       open.name = Name::kField;
       uint64_t slot = 0;
       uint64_t hash = 0;
       uint64_t ordinal = 0;
-      if (!Digits(q, false, slot) || !Literal(q, "\" hash=\"0x", 10) || !Digits(q, true, hash) ||
-          !Literal(q, "\" ord=\"", 7)) {
+      if (!Digits(q, false, slot) || !Literal(q, "\" hash=\"0x") || !Digits(q, true, hash) ||
+          !Literal(q, "\" ord=\"")) {
         return false;
       }
       const bool negative = q < m_end && *q == '-';
       if (negative) ++q;
-      if (!Digits(q, false, ordinal) || !Literal(q, "\" kind=\"", 8)) return false;
+      if (!Digits(q, false, ordinal) || !Literal(q, "\" kind=\"")) return false;
       const unsigned char* kind = q;
       while (q < m_end && (kTagBytes.of[*q] & kKindByte) != 0) ++q;
-      if (!KindHolds(kind, static_cast<size_t>(q - kind), open.holds, &info.kind) ||
-          !Literal(q, "\"", 1)) {
+      if (!WrittenKind(kind, static_cast<size_t>(q - kind), open.holds, info.kind) ||
+          !Literal(q, "\"")) {
         return false;
       }
       if (!TagEnd(q, opens)) {
-        if (!Literal(q, " enc=\"base64\">", 14)) return false;
+        if (!Literal(q, " enc=\"base64\">")) return false;
         opens = true;
         info.base64 = true;
       }
@@ -308,23 +339,23 @@ class Scanner {
         info.ordinal = static_cast<int16_t>(negative ? -static_cast<int32_t>(ordinal)
                                                      : static_cast<int32_t>(ordinal));
       }
-    } else if (Literal(q, "<record tag=\"0x", 15)) {
+    } else if (Literal(q, "<record tag=\"0x")) {
       open = Open{Name::kRecord, Holds::kFields};
       uint64_t tag = 0;
-      if (!Digits(q, true, tag) || !Literal(q, "\"", 1)) return false;
-      if (Literal(q, " class=\"", 8)) {
+      if (!Digits(q, true, tag) || !Literal(q, "\"")) return false;
+      if (Literal(q, " class=\"")) {
         while (q < m_end && kClasses.of[*q] == kOrdinary && *q != '"') ++q;
-        if (!Literal(q, "\"", 1)) return false;
+        if (!Literal(q, "\"")) return false;
       }
       if (!TagEnd(q, opens)) return false;
       if (tag <= UINT32_MAX) {
         info.what = CNXmlTagInfo::kRecord;
         info.number = static_cast<uint32_t>(tag);
       }
-    } else if (Literal(q, "<v", 2)) {
+    } else if (Literal(q, "<v")) {
       open.name = Name::kValue;
       if (!TagEnd(q, opens)) {
-        if (!Literal(q, " enc=\"base64\">", 14)) return false;
+        if (!Literal(q, " enc=\"base64\">")) return false;
         opens = true;
         info.base64 = true;
       }
@@ -369,13 +400,22 @@ class Scanner {
   bool EndTag() {
     // The end tag our writer puts after the open element, taken whole.
     if (m_depth > 0) {
-      static const struct {
-        const char* text;
-        size_t n;
-      } kEnds[] = {{"</record>", 9}, {"</field>", 8}, {"</v>", 4}, {nullptr, 0}};
-      const auto& end = kEnds[static_cast<size_t>(m_open[m_depth - 1].name)];
       const unsigned char* q = m_p;
-      if (end.text != nullptr && Literal(q, end.text, end.n)) {
+      bool whole = false;
+      switch (m_open[m_depth - 1].name) {
+        case Name::kRecord:
+          whole = Literal(q, "</record>");
+          break;
+        case Name::kField:
+          whole = Literal(q, "</field>");
+          break;
+        case Name::kValue:
+          whole = Literal(q, "</v>");
+          break;
+        case Name::kOther:
+          break;
+      }
+      if (whole) {
         m_p = q;
         Close();
         return true;
@@ -432,8 +472,42 @@ class Scanner {
   // What a field of the kind written in `value` holds; false for no kind
   // this system knows. A kind written with references is left to the
   // decoder (it holds anything here).
-  static bool KindHolds(const unsigned char* value, size_t n, Holds& holds,
-                        CNFieldKind* kind = nullptr) {
+  // A kind name as our writer writes it (letters and digits only): told
+  // apart by length, then compared whole.
+  static bool WrittenKind(const unsigned char* value, size_t n, Holds& holds, CNFieldKind& kind) {
+    auto named = [&](Holds h, CNFieldKind k) {
+      holds = h;
+      kind = k;
+      return true;
+    };
+    switch (n) {
+      case 5:
+        if (std::memcmp(value, "int64", 5) == 0) return named(Holds::kText, CNFieldKind::kInt64);
+        if (std::memcmp(value, "bytes", 5) == 0) return named(Holds::kText, CNFieldKind::kBytes);
+        return false;
+      case 6:
+        if (std::memcmp(value, "string", 6) == 0) return named(Holds::kText, CNFieldKind::kString);
+        if (std::memcmp(value, "record", 6) == 0) {
+          return named(Holds::kRecords, CNFieldKind::kRecord);
+        }
+        return false;
+      case 7:
+        if (std::memcmp(value, "records", 7) == 0) {
+          return named(Holds::kRecords, CNFieldKind::kRecordList);
+        }
+        if (std::memcmp(value, "strings", 7) == 0) {
+          return named(Holds::kValues, CNFieldKind::kStringList);
+        }
+        if (std::memcmp(value, "uint32s", 7) == 0) {
+          return named(Holds::kValues, CNFieldKind::kUInt32List);
+        }
+        return false;
+      default:
+        return false;
+    }
+  }
+
+  static bool KindHolds(const unsigned char* value, size_t n, Holds& holds) {
     if (std::memchr(value, '&', n) != nullptr) {
       holds = Holds::kText;
       return true;
@@ -441,18 +515,13 @@ class Scanner {
     static const struct {
       const char* kind;
       Holds holds;
-      CNFieldKind named;
-    } kKinds[] = {{"int64", Holds::kText, CNFieldKind::kInt64},
-                  {"string", Holds::kText, CNFieldKind::kString},
-                  {"bytes", Holds::kText, CNFieldKind::kBytes},
-                  {"record", Holds::kRecords, CNFieldKind::kRecord},
-                  {"records", Holds::kRecords, CNFieldKind::kRecordList},
-                  {"strings", Holds::kValues, CNFieldKind::kStringList},
-                  {"uint32s", Holds::kValues, CNFieldKind::kUInt32List}};
+    } kKinds[] = {{"int64", Holds::kText},      {"string", Holds::kText},
+                  {"bytes", Holds::kText},      {"record", Holds::kRecords},
+                  {"records", Holds::kRecords}, {"strings", Holds::kValues},
+                  {"uint32s", Holds::kValues}};
     for (const auto& k : kKinds) {
       if (Same(value, n, k.kind)) {
         holds = k.holds;
-        if (kind != nullptr) *kind = k.named;
         return true;
       }
     }
