@@ -1018,8 +1018,8 @@ int CNMessageCodec::FromXml(const char* xml, size_t size, CNMessageBase& record,
     {
       BudgetScope budget(size * CNXmlParseBudgetFactor + CNXmlParseBudgetSlack);
       parsed = doc.load_buffer_inplace(
-          &buffer.bytes[0], size,
-          buffer.facts.references ? kParseFlags : kParseFlagsNoReferences, pugi::encoding_utf8);
+          &buffer.bytes[0], size, buffer.facts.references ? kParseFlags : kParseFlagsNoReferences,
+          pugi::encoding_utf8);
     }
     if (!parsed) {
       fields.clear();

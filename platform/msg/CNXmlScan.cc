@@ -63,9 +63,8 @@ const unsigned char* SkipOrdinary(const unsigned char* p, const unsigned char* e
   const __m128i control = _mm_set1_epi8(0x1f);
   while (end - p >= 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i stop =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, less), _mm_cmpeq_epi8(x, amp)),
-                     _mm_cmpeq_epi8(_mm_min_epu8(x, control), x));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, less), _mm_cmpeq_epi8(x, amp)),
+                                      _mm_cmpeq_epi8(_mm_min_epu8(x, control), x));
     const int mask = _mm_movemask_epi8(stop);
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
