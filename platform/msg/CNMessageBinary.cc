@@ -208,7 +208,10 @@ class BinaryDecoder {
     uint32_t length = 0;
     if (!Get32(length)) return false;
     if (length > Left()) return Fail(kCNErrMalformed, "a text runs past the end");
-    out.assign(reinterpret_cast<const char*>(m_p), length);
+    // Cleared and appended: the string kept from the last decode usually
+    // has room, and appending skips the general replace's overlap checks.
+    out.clear();
+    out.append(reinterpret_cast<const char*>(m_p), length);
     m_p += length;
     return true;
   }

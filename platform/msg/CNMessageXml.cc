@@ -786,7 +786,8 @@ class XmlDecoder {
     const char* text = nullptr;
     if (!TextOf(node, text)) return false;
     if (*enc == 0) {
-      out.assign(text);
+      out.clear();
+      out.append(text);
       return true;
     }
     if (!Is(enc, "base64")) return Fail(kCNErrStructure, "unknown text encoding");
