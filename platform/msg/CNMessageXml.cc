@@ -16,6 +16,10 @@
 // fails early instead of growing without bound. The decoder then fills the target in place,
 // reusing its fields, strings, lists and sub-records of the same class, so
 // reading records of one shape again and again allocates almost nothing.
+// The attributes of the start tags our writer makes are not read through
+// the document: the scan already read them, and the decoder finds the
+// scan's reading of an element by the offset of its name in the buffer
+// pugixml parsed in place (see CNXmlTagInfo).
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
