@@ -621,7 +621,10 @@ class XmlDecoder {
 
   // Decodes the record element `node` into `record`, whose tag it has. The
   // record's fields are overwritten in place and the surplus dropped.
-  bool DecodeRecord(pugi::xml_node node, CNMessageBase& record, int depth) {
+  // `expected` is how many fields the record likely holds (its list
+  // neighbour's count), room made at once in a new record rather than
+  // grown field by field.
+  bool DecodeRecord(pugi::xml_node node, CNMessageBase& record, int depth, size_t expected = 0) {
     if (depth > CNMessageBase::kMaxRecordDepth) {
       return Fail(kCNErrTooDeep, "records nested deeper than the limit");
     }
@@ -629,6 +632,7 @@ class XmlDecoder {
       return Fail(kCNErrStructure, "a record holds something other than fields");
     }
     std::vector<CNField>& fields = CNMessageCodec::Fields(record);
+    if (fields.capacity() < expected) fields.reserve(std::min<size_t>(expected, 64));
     const CNClassSpec* spec = record.getClassSpec();
     size_t count = 0;
     size_t hint = 0;
@@ -870,7 +874,8 @@ class XmlDecoder {
           if (n == f.recs.size()) f.recs.emplace_back();
           std::unique_ptr<CNMessageBase>& element = f.recs[n++];
           if (!SubRecord(child, known, element)) return false;
-          if (!DecodeRecord(child, *element, depth + 1)) return false;
+          const size_t neighbour = n > 1 ? f.recs[n - 2]->fieldCount() : 0;
+          if (!DecodeRecord(child, *element, depth + 1, neighbour)) return false;
         }
         f.recs.erase(f.recs.begin() + static_cast<std::ptrdiff_t>(n), f.recs.end());
         return true;
