@@ -584,10 +584,14 @@ bool KeyLess(const CNField& a, const CNField& b) {
 
 class XmlDecoder {
  public:
-  // `text` is the buffer the document was parsed from in place, `tags` what
-  // the scan read of its start tags.
-  XmlDecoder(CNDecodeError& error, const char* text, const std::vector<CNXmlTagInfo>& tags)
-      : m_error(error), m_textAt(reinterpret_cast<uintptr_t>(text)), m_tags(tags) {}
+  // `text` (`size` bytes) is the buffer the document was parsed from in
+  // place, `tags` what the scan read of its start tags.
+  XmlDecoder(CNDecodeError& error, const char* text, size_t size,
+             const std::vector<CNXmlTagInfo>& tags)
+      : m_error(error),
+        m_textAt(reinterpret_cast<uintptr_t>(text)),
+        m_textSize(size),
+        m_tags(tags) {}
 
   bool Fail(int result, const char* text) {
     m_error.result = result;
@@ -703,7 +707,7 @@ class XmlDecoder {
   // document. Elements come in text order, so the next info is tried first.
   const CNXmlTagInfo* TagOf(const char* name, CNXmlTagInfo::What what) {
     const uintptr_t at = reinterpret_cast<uintptr_t>(name);
-    if (at <= m_textAt) return nullptr;
+    if (at <= m_textAt || at - m_textAt >= m_textSize) return nullptr;
     const uint64_t offset = at - m_textAt - 1;  // the '<' before the name
     const CNXmlTagInfo* info = nullptr;
     if (m_next < m_tags.size() && m_tags[m_next].offset == offset) {
@@ -921,6 +925,7 @@ class XmlDecoder {
 
   CNDecodeError& m_error;
   const uintptr_t m_textAt;
+  const size_t m_textSize;
   const std::vector<CNXmlTagInfo>& m_tags;
   size_t m_next = 0;                                  // the info tried first
   std::vector<std::pair<uint32_t, uint32_t>> m_path;  // the fields being decoded
@@ -1063,7 +1068,7 @@ int CNMessageCodec::FromXml(const char* xml, size_t size, CNMessageBase& record,
       error = {kCNErrStructure, "no record"};
       return error.result;
     }
-    XmlDecoder decoder(error, buffer.bytes.data(), buffer.facts.tags);
+    XmlDecoder decoder(error, buffer.bytes.data(), size, buffer.facts.tags);
     uint32_t tag = 0;
     bool ok = decoder.ReadTag(root, tag);
     if (ok && tag != record.getTag()) {
