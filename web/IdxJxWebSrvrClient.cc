@@ -25,6 +25,7 @@ constexpr int kSearchSendError = 1015;
 constexpr int kCollectionBatchSendError = 1017;
 constexpr unsigned int kCancelled = 995;  // Windows-style: the operation was aborted
 constexpr int kAddOperation = 9;
+constexpr size_t kKeptSearchResponseBytes = 8u << 20;  // far above a 1000-item page
 
 // ---- Process-wide answers. Each moves one way only.
 std::atomic<int> g_gatewayInstalled{-1};  // -1 not yet known, 0 no, 1 yes
@@ -306,7 +307,13 @@ CZoError JxWebSrvrClient::SendJxSearchReq(DM2ContentIndexing::JXSearchReq& reque
   std::string url = getWebSearchUrl();
   std::string body = Serialize(request);
   std::string header;
-  std::string response;
+  std::string& response = searchResponse;
+  struct Release {
+    std::string& text;
+    ~Release() {
+      if (text.capacity() > kKeptSearchResponseBytes) std::string().swap(text);
+    }
+  } release{response};
   IDX_DEBUG_LOG(log, 7, "Request : %s", body.c_str());
   const int result = submitHttpReq(url, body, header, response);
   if (result < 0) {

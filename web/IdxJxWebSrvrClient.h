@@ -164,6 +164,9 @@ class JxWebSrvrClient {
   App::JXCentralIndexItemReq pendingAdds;
   App::JXCentralIndexItemReq pendingDeletes;
   Utils::DbgLogger log;
+  // The search reply's text, kept between pages so that a pager's next page
+  // is received into memory already grown (released when unusually large).
+  std::string searchResponse;
 };
 
 }  // namespace I2

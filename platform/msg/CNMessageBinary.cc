@@ -208,7 +208,10 @@ class BinaryDecoder {
     uint32_t length = 0;
     if (!Get32(length)) return false;
     if (length > Left()) return Fail(kCNErrMalformed, "a text runs past the end");
-    out.assign(reinterpret_cast<const char*>(m_p), length);
+    // Cleared and appended: the string kept from the last decode usually
+    // has room, and appending skips the general replace's overlap checks.
+    out.clear();
+    out.append(reinterpret_cast<const char*>(m_p), length);
     m_p += length;
     return true;
   }
@@ -296,6 +299,13 @@ class BinaryDecoder {
         if (f.recs.size() > count) f.recs.erase(f.recs.begin() + count, f.recs.end());
         f.recs.resize(count);
         for (uint32_t n = 0; n < count; ++n) {
+          // The elements kept from the last decode lie apart on the heap:
+          // the next one's record and its fields are fetched while this one
+          // is decoded.
+          if (n + 2 < count && f.recs[n + 2]) __builtin_prefetch(f.recs[n + 2].get());
+          if (n + 1 < count && f.recs[n + 1]) {
+            __builtin_prefetch(CNMessageCodec::Fields(*f.recs[n + 1]).data());
+          }
           if (!SubRecord(known, f.recs[n]) || !DecodeBody(*f.recs[n], depth + 1)) return false;
         }
         return true;

@@ -16,6 +16,10 @@
 // fails early instead of growing without bound. The decoder then fills the target in place,
 // reusing its fields, strings, lists and sub-records of the same class, so
 // reading records of one shape again and again allocates almost nothing.
+// The attributes of the start tags our writer makes are not read through
+// the document: the scan already read them, and the decoder finds the
+// scan's reading of an element by the offset of its name in the buffer
+// pugixml parsed in place (see CNXmlTagInfo).
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -513,6 +517,19 @@ bool ParseHex(const char* text, uint32_t& value) {
 // The magnitude of a decimal number up to `limit`.
 bool ParseMagnitude(const char* p, uint64_t limit, uint64_t& value) {
   if (*p == 0) return false;
+  // Up to nine digits cannot overflow: checked against the limit once. A
+  // longer text, or one with anything but digits, takes the loop below.
+  uint64_t quick = 0;
+  const char* q = p;
+  while (q - p < 9 && *q >= '0' && *q <= '9') {
+    quick = quick * 10 + static_cast<unsigned>(*q - '0');
+    ++q;
+  }
+  if (*q == 0) {
+    if (quick > limit) return false;
+    value = quick;
+    return true;
+  }
   const uint64_t cutoff = limit / 10;
   const unsigned lastDigit = static_cast<unsigned>(limit % 10);
   uint64_t v = 0;
@@ -567,7 +584,14 @@ bool KeyLess(const CNField& a, const CNField& b) {
 
 class XmlDecoder {
  public:
-  explicit XmlDecoder(CNDecodeError& error) : m_error(error) {}
+  // `text` (`size` bytes) is the buffer the document was parsed from in
+  // place, `tags` what the scan read of its start tags.
+  XmlDecoder(CNDecodeError& error, const char* text, size_t size,
+             const std::vector<CNXmlTagInfo>& tags)
+      : m_error(error),
+        m_textAt(reinterpret_cast<uintptr_t>(text)),
+        m_textSize(size),
+        m_tags(tags) {}
 
   bool Fail(int result, const char* text) {
     m_error.result = result;
@@ -585,8 +609,13 @@ class XmlDecoder {
   }
 
   bool ReadTag(pugi::xml_node node, uint32_t& tag) {
-    if (node.type() != pugi::node_element || !NameIs(node, "record")) {
+    const char* name = node.name();
+    if (node.type() != pugi::node_element || !Is(name, "record")) {
       return Fail(kCNErrStructure, "a record was expected");
+    }
+    if (const CNXmlTagInfo* info = TagOf(name, CNXmlTagInfo::kRecord)) {
+      tag = info->number;
+      return true;
     }
     if (!ParseHex(node.attribute("tag").value(), tag)) {
       return Fail(kCNErrStructure, "the record has no valid tag");
@@ -596,7 +625,10 @@ class XmlDecoder {
 
   // Decodes the record element `node` into `record`, whose tag it has. The
   // record's fields are overwritten in place and the surplus dropped.
-  bool DecodeRecord(pugi::xml_node node, CNMessageBase& record, int depth) {
+  // `expected` is how many fields the record likely holds (its list
+  // neighbour's count), room made at once in a new record rather than
+  // grown field by field.
+  bool DecodeRecord(pugi::xml_node node, CNMessageBase& record, int depth, size_t expected = 0) {
     if (depth > CNMessageBase::kMaxRecordDepth) {
       return Fail(kCNErrTooDeep, "records nested deeper than the limit");
     }
@@ -604,13 +636,16 @@ class XmlDecoder {
       return Fail(kCNErrStructure, "a record holds something other than fields");
     }
     std::vector<CNField>& fields = CNMessageCodec::Fields(record);
+    if (fields.capacity() < expected) fields.reserve(std::min<size_t>(expected, 64));
     const CNClassSpec* spec = record.getClassSpec();
     size_t count = 0;
     size_t hint = 0;
     bool sorted = true;
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-      if (child.type() != pugi::node_element || !NameIs(child, "field")) {
-        if (child.type() == pugi::node_pcdata && IsBlankText(child.value())) continue;
+      const pugi::xml_node_type type = child.type();
+      const char* name = type == pugi::node_element ? child.name() : "";
+      if (type != pugi::node_element || !Is(name, "field")) {
+        if (type == pugi::node_pcdata && IsBlankText(child.value())) continue;
         return Fail(kCNErrStructure, "a record holds something other than fields");
       }
       uint32_t slot = 0;
@@ -618,7 +653,15 @@ class XmlDecoder {
       int16_t ordinal = 0;
       CNFieldKind kind = CNFieldKind::kInt64;
       const char* encoding = "";
-      if (!ReadFieldHeader(child, slot, hash, ordinal, kind, encoding)) return false;
+      if (const CNXmlTagInfo* info = TagOf(name, CNXmlTagInfo::kField)) {
+        slot = info->number;
+        hash = info->hash;
+        ordinal = info->ordinal;
+        kind = info->kind;
+        if (info->base64) encoding = "base64";
+      } else if (!ReadFieldHeader(child, slot, hash, ordinal, kind, encoding)) {
+        return false;
+      }
       if (count == fields.size()) fields.emplace_back();
       CNField& f = fields[count++];
       if (f.kind != kind) {
@@ -659,6 +702,27 @@ class XmlDecoder {
   }
 
  private:
+  // What the scan read of the start tag of the element named `name`, when
+  // it read it as `what`; null when the tag is to be read from the
+  // document. Elements come in text order, so the next info is tried first.
+  const CNXmlTagInfo* TagOf(const char* name, CNXmlTagInfo::What what) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(name);
+    if (at <= m_textAt || at - m_textAt >= m_textSize) return nullptr;
+    const uint64_t offset = at - m_textAt - 1;  // the '<' before the name
+    const CNXmlTagInfo* info = nullptr;
+    if (m_next < m_tags.size() && m_tags[m_next].offset == offset) {
+      info = &m_tags[m_next++];
+    } else {
+      auto found = std::lower_bound(
+          m_tags.begin(), m_tags.end(), offset,
+          [](const CNXmlTagInfo& tag, uint64_t value) { return tag.offset < value; });
+      if (found == m_tags.end() || found->offset != offset) return nullptr;
+      info = &*found;
+      m_next = static_cast<size_t>(found - m_tags.begin()) + 1;
+    }
+    return info->what == what ? info : nullptr;
+  }
+
   // Also gives the enc attribute's value ("" when absent), which a string
   // field needs, from the same walk over the attributes.
   bool ReadFieldHeader(pugi::xml_node node, uint32_t& slot, uint32_t& hash, int16_t& ordinal,
@@ -734,7 +798,8 @@ class XmlDecoder {
     const char* text = nullptr;
     if (!TextOf(node, text)) return false;
     if (*enc == 0) {
-      out.assign(text);
+      out.clear();
+      out.append(text);
       return true;
     }
     if (!Is(enc, "base64")) return Fail(kCNErrStructure, "unknown text encoding");
@@ -803,10 +868,18 @@ class XmlDecoder {
         size_t n = 0;
         for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
           if (child.type() == pugi::node_pcdata && IsBlankText(child.value())) continue;
+          // The elements kept from the last decode lie apart on the heap:
+          // the next one's record and its fields are fetched while this one
+          // is decoded.
+          if (n + 2 < f.recs.size()) __builtin_prefetch(f.recs[n + 2].get());
+          if (n + 1 < f.recs.size() && f.recs[n + 1]) {
+            __builtin_prefetch(CNMessageCodec::Fields(*f.recs[n + 1]).data());
+          }
           if (n == f.recs.size()) f.recs.emplace_back();
           std::unique_ptr<CNMessageBase>& element = f.recs[n++];
           if (!SubRecord(child, known, element)) return false;
-          if (!DecodeRecord(child, *element, depth + 1)) return false;
+          const size_t neighbour = n > 1 ? f.recs[n - 2]->fieldCount() : 0;
+          if (!DecodeRecord(child, *element, depth + 1, neighbour)) return false;
         }
         f.recs.erase(f.recs.begin() + static_cast<std::ptrdiff_t>(n), f.recs.end());
         return true;
@@ -816,11 +889,15 @@ class XmlDecoder {
         size_t n = 0;
         for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
           if (child.type() == pugi::node_pcdata && IsBlankText(child.value())) continue;
-          if (child.type() != pugi::node_element || !NameIs(child, "v")) {
+          const char* name = child.type() == pugi::node_element ? child.name() : "";
+          if (!Is(name, "v")) {
             return Fail(kCNErrStructure, "a list holds something other than values");
           }
           if (n == f.strs.size()) f.strs.emplace_back();
-          if (!TextValue(child, child.attribute("enc").value(), f.strs[n++])) return false;
+          const CNXmlTagInfo* info = TagOf(name, CNXmlTagInfo::kValue);
+          const char* enc =
+              info != nullptr ? (info->base64 ? "base64" : "") : child.attribute("enc").value();
+          if (!TextValue(child, enc, f.strs[n++])) return false;
         }
         f.strs.resize(n);
         return true;
@@ -847,6 +924,10 @@ class XmlDecoder {
   }
 
   CNDecodeError& m_error;
+  const uintptr_t m_textAt;
+  const size_t m_textSize;
+  const std::vector<CNXmlTagInfo>& m_tags;
+  size_t m_next = 0;                                  // the info tried first
   std::vector<std::pair<uint32_t, uint32_t>> m_path;  // the fields being decoded
   std::string m_text;                                 // a value in several pieces, joined
   std::string m_scratch;                              // base64 text being decoded
@@ -859,6 +940,7 @@ class XmlDecoder {
 struct ParseBuffer {
   static constexpr size_t kKeepBytes = 1u << 20;
   std::string bytes;
+  CNXmlScanFacts facts;
 };
 thread_local ParseBuffer t_parseBuffer;
 
@@ -869,6 +951,9 @@ class ParseBufferLease {
   explicit ParseBufferLease(ParseBuffer& buffer) : m_buffer(buffer) {}
   ~ParseBufferLease() {
     if (m_buffer.bytes.capacity() > ParseBuffer::kKeepBytes) std::string().swap(m_buffer.bytes);
+    if (m_buffer.facts.tags.capacity() * sizeof(CNXmlTagInfo) > ParseBuffer::kKeepBytes) {
+      std::vector<CNXmlTagInfo>().swap(m_buffer.facts.tags);
+    }
   }
   ParseBufferLease(const ParseBufferLease&) = delete;
   ParseBufferLease& operator=(const ParseBufferLease&) = delete;
@@ -879,6 +964,9 @@ class ParseBufferLease {
 
 constexpr unsigned kParseFlags = pugi::parse_escapes | pugi::parse_cdata |
                                  pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata;
+// For a text without references: the same document, without pugixml looking
+// for them.
+constexpr unsigned kParseFlagsNoReferences = kParseFlags & ~pugi::parse_escapes;
 
 }  // namespace
 
@@ -932,19 +1020,21 @@ int CNMessageCodec::FromXml(const char* xml, size_t size, CNMessageBase& record,
     error = {kCNErrTooLarge, "the text is larger than the limit"};
     return error.result;
   }
-  if (!CNXmlScan(xml, size, error)) {
-    fields.clear();
-    return error.result;
-  }
   ParseBuffer& buffer = t_parseBuffer;
   ParseBufferLease lease(buffer);
   try {
+    if (!CNXmlScan(xml, size, error, &buffer.facts)) {
+      fields.clear();
+      return error.result;
+    }
     buffer.bytes.assign(xml, size);
     pugi::xml_document doc;
     pugi::xml_parse_result parsed;
     {
       BudgetScope budget(size * CNXmlParseBudgetFactor + CNXmlParseBudgetSlack);
-      parsed = doc.load_buffer_inplace(&buffer.bytes[0], size, kParseFlags, pugi::encoding_utf8);
+      parsed = doc.load_buffer_inplace(
+          &buffer.bytes[0], size, buffer.facts.references ? kParseFlags : kParseFlagsNoReferences,
+          pugi::encoding_utf8);
     }
     if (!parsed) {
       fields.clear();
@@ -978,7 +1068,7 @@ int CNMessageCodec::FromXml(const char* xml, size_t size, CNMessageBase& record,
       error = {kCNErrStructure, "no record"};
       return error.result;
     }
-    XmlDecoder decoder(error);
+    XmlDecoder decoder(error, buffer.bytes.data(), size, buffer.facts.tags);
     uint32_t tag = 0;
     bool ok = decoder.ReadTag(root, tag);
     if (ok && tag != record.getTag()) {
@@ -994,6 +1084,7 @@ int CNMessageCodec::FromXml(const char* xml, size_t size, CNMessageBase& record,
     }
   } catch (const std::bad_alloc&) {
     std::string().swap(buffer.bytes);
+    std::vector<CNXmlTagInfo>().swap(buffer.facts.tags);
     fields.clear();
     error = {kCNErrInternal, "out of memory"};
     return error.result;

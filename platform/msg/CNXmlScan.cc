@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // What may stand in text: kOrdinary bytes pass, the others stop the run.
@@ -32,15 +36,43 @@ constexpr ByteClasses kClasses;
 enum : uint8_t { kDecimal = 1, kLowerHex = 2, kKindByte = 4 };
 struct TagBytes {
   uint8_t of[256];
-  constexpr TagBytes() : of() {
-    for (int c = '0'; c <= '9'; ++c) of[c] = kDecimal | kLowerHex | kKindByte;
+  uint8_t value[256];  // of a digit
+  constexpr TagBytes() : of(), value() {
+    for (int c = '0'; c <= '9'; ++c) {
+      of[c] = kDecimal | kLowerHex | kKindByte;
+      value[c] = static_cast<uint8_t>(c - '0');
+    }
     for (int c = 'a'; c <= 'z'; ++c) of[c] = kKindByte;
-    for (int c = 'a'; c <= 'f'; ++c) of[c] |= kLowerHex;
+    for (int c = 'a'; c <= 'f'; ++c) {
+      of[c] |= kLowerHex;
+      value[c] = static_cast<uint8_t>(c - 'a' + 10);
+    }
   }
 };
 constexpr TagBytes kTagBytes;
 
 bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Past the bytes of a text that need no look: sixteen at a time where the
+// processor can, stopping at '<', '&' and every control character (the
+// caller takes tab, line feed and carriage return one by one).
+const unsigned char* SkipOrdinary(const unsigned char* p, const unsigned char* end) {
+#ifdef __SSE2__
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i control = _mm_set1_epi8(0x1f);
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, less), _mm_cmpeq_epi8(x, amp)),
+                                      _mm_cmpeq_epi8(_mm_min_epu8(x, control), x));
+    const int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && kClasses.of[*p] == kOrdinary) ++p;
+  return p;
+}
 
 // A character XML 1.0 allows.
 bool IsXmlChar(uint32_t cp) {
@@ -69,17 +101,18 @@ constexpr size_t kMaxOpen = 2 * (CNMessageBase::kMaxRecordDepth + 1) + 2;
 
 class Scanner {
  public:
-  Scanner(const char* text, size_t size, CNDecodeError& error)
+  Scanner(const char* text, size_t size, CNDecodeError& error, CNXmlScanFacts* facts)
       : m_begin(reinterpret_cast<const unsigned char*>(text)),
         m_p(m_begin),
         m_end(m_begin + size),
-        m_error(error) {}
+        m_error(error),
+        m_facts(facts) {}
 
   bool Run() {
     while (m_p < m_end) {
       if (m_depth > 0 && m_open[m_depth - 1].holds == Holds::kText) {
         // The usual run of value text.
-        while (m_p < m_end && kClasses.of[*m_p] == kOrdinary) ++m_p;
+        m_p = SkipOrdinary(m_p, m_end);
         if (m_p == m_end) break;
       }
       const unsigned char c = *m_p;
@@ -102,6 +135,8 @@ class Scanner {
     if (!m_rootSeen) return Fail(kCNErrMalformed, "no record");
     return true;
   }
+
+  bool ReadReferences() const { return m_references; }
 
  private:
   bool Fail(int result, const char* what) {
@@ -136,6 +171,7 @@ class Scanner {
   // m_p at '&': one of the five predefined entities or a reference to a
   // character XML allows.
   bool Reference() {
+    m_references = true;
     const unsigned char* q = m_p + 1;
     if (q < m_end && *q == '#') {
       ++q;
@@ -227,15 +263,31 @@ class Scanner {
   // lexer. Each either takes a whole tag (true; m_failed says whether it
   // was refused) or takes nothing (false) and leaves it to StartTag.
 
-  bool Literal(const unsigned char*& q, const char* text, size_t n) const {
+  // Compared with the literal's length known to the compiler, so that the
+  // comparison is a load or two, not a call.
+  template <size_t N>
+  __attribute__((always_inline)) bool Literal(const unsigned char*& q,
+                                              const char (&text)[N]) const {
+    constexpr size_t n = N - 1;
     if (static_cast<size_t>(m_end - q) < n || std::memcmp(q, text, n) != 0) return false;
     q += n;
     return true;
   }
-  bool Digits(const unsigned char*& q, bool hex) const {
+  // A run of digits and its value, which saturates above 32 bits.
+  static constexpr uint64_t kSaturated = uint64_t{1} << 33;
+  bool Digits(const unsigned char*& q, bool hex, uint64_t& value) const {
     const unsigned char* start = q;
-    const uint8_t want = hex ? kLowerHex : kDecimal;
-    while (q < m_end && (kTagBytes.of[*q] & want) != 0) ++q;
+    uint64_t v = 0;
+    if (hex) {
+      for (; q < m_end && (kTagBytes.of[*q] & kLowerHex) != 0; ++q) {
+        v = std::min((v << 4) | kTagBytes.value[*q], kSaturated);
+      }
+    } else {
+      for (; q < m_end && (kTagBytes.of[*q] & kDecimal) != 0; ++q) {
+        v = std::min(v * 10 + kTagBytes.value[*q], kSaturated);
+      }
+    }
+    value = v;
     return q != start && q - start <= 20;
   }
   // The end of a start tag: '>' (opens), "/>" or " />" (closes at once).
@@ -246,49 +298,75 @@ class Scanner {
       return true;
     }
     opens = false;
-    return Literal(q, "/>", 2) || Literal(q, " />", 3);
+    return Literal(q, "/>") || Literal(q, " />");
   }
 
   bool FastStartTag() {
     const unsigned char* q = m_p;
     Open open{Name::kOther, Holds::kText};
     bool opens = false;
-    if (Literal(q, "<field slot=\"", 13)) {
+    CNXmlTagInfo info{};
+    info.offset = static_cast<uint32_t>(m_p - m_begin);
+    if (Literal(q, "<field slot=\"")) {
       open.name = Name::kField;
-      if (!Digits(q, false) || !Literal(q, "\" hash=\"0x", 10) || !Digits(q, true) ||
-          !Literal(q, "\" ord=\"", 7)) {
+      uint64_t slot = 0;
+      uint64_t hash = 0;
+      uint64_t ordinal = 0;
+      if (!Digits(q, false, slot) || !Literal(q, "\" hash=\"0x") || !Digits(q, true, hash) ||
+          !Literal(q, "\" ord=\"")) {
         return false;
       }
-      if (q < m_end && *q == '-') ++q;
-      if (!Digits(q, false) || !Literal(q, "\" kind=\"", 8)) return false;
+      const bool negative = q < m_end && *q == '-';
+      if (negative) ++q;
+      if (!Digits(q, false, ordinal) || !Literal(q, "\" kind=\"")) return false;
       const unsigned char* kind = q;
       while (q < m_end && (kTagBytes.of[*q] & kKindByte) != 0) ++q;
-      if (!KindHolds(kind, static_cast<size_t>(q - kind), open.holds) || !Literal(q, "\"", 1)) {
+      if (!WrittenKind(kind, static_cast<size_t>(q - kind), open.holds, info.kind) ||
+          !Literal(q, "\"")) {
         return false;
       }
       if (!TagEnd(q, opens)) {
-        if (!Literal(q, " enc=\"base64\">", 14)) return false;
+        if (!Literal(q, " enc=\"base64\">")) return false;
         opens = true;
+        info.base64 = true;
       }
-    } else if (Literal(q, "<record tag=\"0x", 15)) {
+      // Numbers out of range are left for the decoder to refuse.
+      if (slot <= UINT32_MAX && hash <= UINT32_MAX && ordinal <= 32767u + negative) {
+        info.what = CNXmlTagInfo::kField;
+        info.number = static_cast<uint32_t>(slot);
+        info.hash = static_cast<uint32_t>(hash);
+        info.ordinal = static_cast<int16_t>(negative ? -static_cast<int32_t>(ordinal)
+                                                     : static_cast<int32_t>(ordinal));
+      }
+    } else if (Literal(q, "<record tag=\"0x")) {
       open = Open{Name::kRecord, Holds::kFields};
-      if (!Digits(q, true) || !Literal(q, "\"", 1)) return false;
-      if (Literal(q, " class=\"", 8)) {
+      uint64_t tag = 0;
+      if (!Digits(q, true, tag) || !Literal(q, "\"")) return false;
+      if (Literal(q, " class=\"")) {
         while (q < m_end && kClasses.of[*q] == kOrdinary && *q != '"') ++q;
-        if (!Literal(q, "\"", 1)) return false;
+        if (!Literal(q, "\"")) return false;
       }
       if (!TagEnd(q, opens)) return false;
-    } else if (Literal(q, "<v", 2)) {
+      if (tag <= UINT32_MAX) {
+        info.what = CNXmlTagInfo::kRecord;
+        info.number = static_cast<uint32_t>(tag);
+      }
+    } else if (Literal(q, "<v")) {
       open.name = Name::kValue;
       if (!TagEnd(q, opens)) {
-        if (!Literal(q, " enc=\"base64\">", 14)) return false;
+        if (!Literal(q, " enc=\"base64\">")) return false;
         opens = true;
+        info.base64 = true;
       }
+      info.what = CNXmlTagInfo::kValue;
     } else {
       return false;
     }
     m_failed = !Enter(open, opens);
-    if (!m_failed) m_p = q;
+    if (!m_failed) {
+      m_p = q;
+      if (m_facts != nullptr && info.what != CNXmlTagInfo::kUnread) m_facts->tags.push_back(info);
+    }
     return true;
   }
 
@@ -321,13 +399,22 @@ class Scanner {
   bool EndTag() {
     // The end tag our writer puts after the open element, taken whole.
     if (m_depth > 0) {
-      static const struct {
-        const char* text;
-        size_t n;
-      } kEnds[] = {{"</record>", 9}, {"</field>", 8}, {"</v>", 4}, {nullptr, 0}};
-      const auto& end = kEnds[static_cast<size_t>(m_open[m_depth - 1].name)];
       const unsigned char* q = m_p;
-      if (end.text != nullptr && Literal(q, end.text, end.n)) {
+      bool whole = false;
+      switch (m_open[m_depth - 1].name) {
+        case Name::kRecord:
+          whole = Literal(q, "</record>");
+          break;
+        case Name::kField:
+          whole = Literal(q, "</field>");
+          break;
+        case Name::kValue:
+          whole = Literal(q, "</v>");
+          break;
+        case Name::kOther:
+          break;
+      }
+      if (whole) {
         m_p = q;
         Close();
         return true;
@@ -384,6 +471,41 @@ class Scanner {
   // What a field of the kind written in `value` holds; false for no kind
   // this system knows. A kind written with references is left to the
   // decoder (it holds anything here).
+  // A kind name as our writer writes it (letters and digits only): told
+  // apart by length, then compared whole.
+  static bool WrittenKind(const unsigned char* value, size_t n, Holds& holds, CNFieldKind& kind) {
+    auto named = [&](Holds h, CNFieldKind k) {
+      holds = h;
+      kind = k;
+      return true;
+    };
+    switch (n) {
+      case 5:
+        if (std::memcmp(value, "int64", 5) == 0) return named(Holds::kText, CNFieldKind::kInt64);
+        if (std::memcmp(value, "bytes", 5) == 0) return named(Holds::kText, CNFieldKind::kBytes);
+        return false;
+      case 6:
+        if (std::memcmp(value, "string", 6) == 0) return named(Holds::kText, CNFieldKind::kString);
+        if (std::memcmp(value, "record", 6) == 0) {
+          return named(Holds::kRecords, CNFieldKind::kRecord);
+        }
+        return false;
+      case 7:
+        if (std::memcmp(value, "records", 7) == 0) {
+          return named(Holds::kRecords, CNFieldKind::kRecordList);
+        }
+        if (std::memcmp(value, "strings", 7) == 0) {
+          return named(Holds::kValues, CNFieldKind::kStringList);
+        }
+        if (std::memcmp(value, "uint32s", 7) == 0) {
+          return named(Holds::kValues, CNFieldKind::kUInt32List);
+        }
+        return false;
+      default:
+        return false;
+    }
+  }
+
   static bool KindHolds(const unsigned char* value, size_t n, Holds& holds) {
     if (std::memchr(value, '&', n) != nullptr) {
       holds = Holds::kText;
@@ -515,17 +637,27 @@ class Scanner {
   const unsigned char* m_p;
   const unsigned char* const m_end;
   CNDecodeError& m_error;
+  CNXmlScanFacts* const m_facts;
   Open m_open[kMaxOpen];
   size_t m_depth = 0;
   int m_records = 0;
   bool m_rootSeen = false;
-  bool m_failed = false;  // the last fast start tag was refused
+  bool m_failed = false;      // the last fast start tag was refused
+  bool m_references = false;  // a reference was read
   std::vector<std::pair<const unsigned char*, size_t>> m_attributes;
 };
 
 }  // namespace
 
-bool CNXmlScan(const char* text, size_t size, CNDecodeError& error) {
-  Scanner scanner(text, size, error);
-  return scanner.Run();
+bool CNXmlScan(const char* text, size_t size, CNDecodeError& error, CNXmlScanFacts* facts) {
+  if (facts != nullptr) {
+    facts->tags.clear();
+    facts->references = false;
+    // Offsets are kept in 32 bits; a longer text is scanned without facts.
+    if (size > UINT32_MAX) facts = nullptr;
+  }
+  Scanner scanner(text, size, error, facts);
+  const bool accepted = scanner.Run();
+  if (facts != nullptr) facts->references = scanner.ReadReferences();
+  return accepted;
 }

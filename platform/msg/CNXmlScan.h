@@ -29,15 +29,46 @@
 // What the scan lets through is then checked again, value by value, by the
 // decoder, which gives the same results for the same faults.
 //
+// The scan also hands the decoder what it read of the start tags our own
+// writer makes (a record's tag; a field's slot, hash, ordinal, kind and
+// encoding; a value's encoding), one CNXmlTagInfo per start tag in text
+// order, so that the decoder does not read those attributes again through
+// the document, call by call. A tag written any other way is left for the
+// decoder to read from the document (CNXmlTagInfo::kUnread). The decoder
+// matches a document element to its info by the element name's offset in
+// the text (pugixml parses in place), never by counting.
+//
 // Thread contract: stateless.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "platform/msg/CNMessageCodec.h"
 
-// False, with `error` set, when the text is refused.
-bool CNXmlScan(const char* text, size_t size, CNDecodeError& error);
+// One start tag, as the scan read it.
+struct CNXmlTagInfo {
+  enum What : uint8_t { kUnread = 0, kRecord = 1, kField = 2, kValue = 3 };
+  uint32_t offset;  // of the tag's '<' in the text
+  uint32_t number;  // a record's tag, a field's slot
+  uint32_t hash;    // a field's hash
+  int16_t ordinal;  // a field's ordinal
+  What what;
+  CNFieldKind kind;  // a field's kind
+  bool base64;       // a field or value with enc="base64"
+};
+
+// What the scan found besides the tags.
+struct CNXmlScanFacts {
+  std::vector<CNXmlTagInfo> tags;  // in text order (ascending offsets)
+  bool references = false;         // the text holds an entity or character reference
+};
+
+// False, with `error` set, when the text is refused. `facts`, when given,
+// is filled for an accepted text (texts up to 4 GiB).
+bool CNXmlScan(const char* text, size_t size, CNDecodeError& error,
+               CNXmlScanFacts* facts = nullptr);
 
 // The bytes pugixml may allocate while it parses a text the scan accepted:
 // factor x the text's size + slack. The densest record text (a list of

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "platform/records/ActionLogRecords.h"
 #include "platform/records/CommonRecords.h"
 #include "platform/records/IndexingStateRecords.h"
+#include "tests/platform/msg/RecordTestUtil.h"
 #include "tests/support/PlatformTest.h"
 
 namespace {
@@ -230,6 +233,100 @@ TEST_F(CNMessageXmlRefusalsTest, WhatXmlAllowsAroundAndInsideARecordIsRead) {
     Indexing::StreamInfo si;
     ASSERT_EQ(kCNOk, si.unserialize(c.text));
     EXPECT_EQ(c.clientName, si.clientName());
+  }
+}
+
+// The reader takes our writer's own start tags from the scan and reads any
+// other tag from the document: texts that mix both forms, in any proportion,
+// must read as the writer's text does.
+std::string Rewritten(const std::string& text, int every) {
+  static const char* const kStarts[] = {"<field slot=", "<record tag=", "<v>", "<v/>", "<v enc="};
+  std::string out;
+  int seen = 0;
+  for (size_t i = 0; i < text.size();) {
+    bool rewritten = false;
+    for (const char* start : kStarts) {
+      const size_t n = std::strlen(start);
+      if (text.compare(i, n, start) != 0) continue;
+      const size_t name = start[1] == 'v' ? 2 : std::strchr(start, ' ') - start;
+      if (every != 0 && seen++ % every == 0) {
+        out.append(text, i, name);
+        out += "  ";  // a form the scan leaves to the document
+        out.append(text, i + name, n - name);
+      } else {
+        out.append(text, i, n);
+      }
+      i += n;
+      rewritten = true;
+      break;
+    }
+    if (!rewritten) out += text[i++];
+  }
+  return out;
+}
+
+TEST_F(CNMessageXmlRefusalsTest, TagsWrittenOtherwiseReadAsTheWritersTags) {
+  for (const CNClassSpec* spec : {CNMessageRegistry::FindByTag(Indexing::IdxCommandList().getTag()),
+                                  CNMessageRegistry::FindByTag(Indexing::StreamInfo().getTag())}) {
+    std::unique_ptr<CNMessageBase> full(spec->create());
+    idxtest::FillRecord(*full, 3, true, 5);
+    for (bool indent : {false, true}) {
+      std::string text;
+      ASSERT_EQ(kCNOk, full->serialize(text, indent));
+      for (int every : {1, 2, 3, 7}) {
+        SCOPED_TRACE(std::string(spec->name) + " every " + std::to_string(every));
+        const std::string mixed = Rewritten(text, every);
+        ASSERT_NE(text, mixed);
+        std::unique_ptr<CNMessageBase> back(spec->create());
+        ASSERT_EQ(kCNOk, back->unserialize(mixed));
+        EXPECT_EQ("", idxtest::RecordDiff(*full, *back));
+      }
+    }
+  }
+}
+
+TEST_F(CNMessageXmlRefusalsTest, NumbersInTagsReadAndRefusedAlikeInEveryForm) {
+  struct Case {
+    const char* name;
+    std::string open;  // the field's start tag
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"leading zeros", "<field slot=\"0001\" hash=\"0x0009a9b8\" ord=\"007\" kind=\"int64\">",
+       kCNOk},
+      {"upper-case hex", "<field slot=\"1\" hash=\"0X9A9B8\" ord=\"1\" kind=\"int64\">", kCNOk},
+      {"references", "<field slot=\"&#49;\" hash=\"0x9a9b&#56;\" ord=\"1\" kind=\"int64\">", kCNOk},
+      {"negative zero ordinal", "<field slot=\"1\" hash=\"0x9a9b8\" ord=\"-0\" kind=\"int64\">",
+       kCNOk},
+      {"lowest ordinal", "<field slot=\"1\" hash=\"0x9a9b8\" ord=\"-32768\" kind=\"int64\">",
+       kCNOk},
+      {"slot above 32 bits",
+       "<field slot=\"4294967296\" hash=\"0x9a9b8\" ord=\"1\" kind=\"int64\">", kCNErrStructure},
+      {"long slot",
+       "<field slot=\"00000000000000000001\" hash=\"0x9a9b8\" ord=\"1\" kind=\"int64\">", kCNOk},
+      {"hash above 32 bits", "<field slot=\"1\" hash=\"0x1000000000\" ord=\"1\" kind=\"int64\">",
+       kCNErrStructure},
+      {"ordinal above 16 bits", "<field slot=\"1\" hash=\"0x9a9b8\" ord=\"32768\" kind=\"int64\">",
+       kCNErrStructure},
+      {"ordinal below 16 bits", "<field slot=\"1\" hash=\"0x9a9b8\" ord=\"-32769\" kind=\"int64\">",
+       kCNErrStructure},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& open : {c.open, Rewritten(c.open, 1)}) {
+      SCOPED_TRACE(std::string(c.name) + ": " + open);
+      Indexing::StreamInfo si;
+      ASSERT_EQ(c.result, si.unserialize(InRecord(open + "42</field>")));
+      if (c.result == kCNOk) {
+        EXPECT_EQ(42, si.jobId());
+      }
+    }
+  }
+  for (const std::string& tag : {std::string("0x13096446e"), std::string("0x")}) {
+    for (const std::string& text :
+         {"<record tag=\"" + tag + "\"/>", "<record  tag=\"" + tag + "\"/>"}) {
+      SCOPED_TRACE(text);
+      ExpectRefused({"tag", text, kCNErrStructure});
+    }
   }
 }
 
