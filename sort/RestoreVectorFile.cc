@@ -1,6 +1,7 @@
 #include "sort/RestoreVectorFile.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/base/FXErrorUtil.h"
@@ -147,10 +148,21 @@ CZoError RestoreVectorFile::BuildIndex(
     inserted.first->second.recordCount = entry->recordCount();
   }
   // The start of every entry, once: entries lie in key order in the file.
+  // Counts that place records past the largest file offset are refused: the
+  // byte offset of such a record would wrap and read another entry's records.
+  constexpr uint64_t kMaxRecords = static_cast<uint64_t>(INT64_MAX) / kRestoreRecordBytes;
   uint64_t start = 0;
   for (auto& item : index) {
     item.second.firstRecord = start;
-    start += static_cast<uint64_t>(item.second.recordCount);
+    const uint64_t count = static_cast<uint64_t>(item.second.recordCount);
+    if (count > kMaxRecords - start) {
+      return FXErrorUtil::ErrorErrNo(
+          FXLOC, kErrInvalid,
+          "Invalid record count [%lld] for afileId [%llu] in the restore vector [%s]",
+          static_cast<long long>(item.second.recordCount),
+          static_cast<unsigned long long>(item.first.first), m_fileName.c_str());
+    }
+    start += count;
   }
   return CZoError::Success();
 }

@@ -35,7 +35,9 @@
 //    holds a databrowse::BrowseDataList; anything else fails with 22 and the
 //    message of an unreadable frame.
 //  - An entry with a negative record count is refused when the file is opened
-//    (22), and the start of an entry is summed in 64 bits.
+//    (22), and the start of an entry is summed in 64 bits; so are counts whose
+//    sum places records past the largest file offset (INT64_MAX / 128
+//    records), whose byte offsets would wrap onto another entry's records.
 //  - Close writes the buffered records, syncs both files of a writer (the
 //    header that names them is written after them), and closes the _extd file
 //    too, so a closed object can be initialised again. A failed

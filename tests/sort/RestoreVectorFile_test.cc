@@ -260,6 +260,45 @@ TEST_F(RestoreVectorFileTest, OpeningAndStateErrors) {
   EXPECT_EQ(22, Code(negative.InitializeRestoreVectorFile(false, &m_header)));
 }
 
+// An entry placed past the largest file offset by the counts before it would
+// have a byte offset that wraps to the start of the file and read another
+// entry's records as its own: such a header is refused, while counts that
+// reach exactly the largest offset still open.
+TEST_F(RestoreVectorFileTest, CountsPastTheLargestOffsetAreRefused) {
+  constexpr int64_t kMaxRecords = INT64_MAX / 128;
+  struct Case {
+    const char* name;
+    int64_t before;  // records of the entry listed before (5, 1)
+    int code;
+  } const cases[] = {
+      {"wraps to offset 0", int64_t{1} << 57, 22},
+      {"one past the largest", kMaxRecords - 2, 22},
+      {"up to the largest", kMaxRecords - 3, 0},
+  };
+  Write({{5, 1, 3, 1}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Indexing::RestoreVectorInfo header = m_header;
+    Indexing::RestoreVectorHeader& big = header.mutableHeaders().appendNew();
+    big.setAfileId(1);
+    big.setRecordCount(c.before);
+    big.setFileName("rstVector_1");
+    RestoreVectorFile file(m_dir, "rstVector_1");
+    const CZoError error = file.InitializeRestoreVectorFile(false, &header);
+    EXPECT_EQ(c.code, Code(error)) << error.AsString();
+    if (c.code != 0) {
+      EXPECT_NE(std::string::npos, error.AsString().find("Invalid record count"));
+      continue;
+    }
+    // The entry after the big one is past the end of the file, never at its start.
+    bool end = false;
+    ASSERT_OK(file.SeekToItem(5, 1, 0, end));
+    RestoreRecord record;
+    EXPECT_EQ("end", Next(file, 5, 1, record));
+    ASSERT_OK(file.Close());
+  }
+}
+
 TEST_F(RestoreVectorFileTest, StreamOfAnEmptyFileEndsAtOnce) {
   Write({});
   m_header.mutableHeaders().appendNew().setFileName("rstVector_1");
