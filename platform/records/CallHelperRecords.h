@@ -19,6 +19,7 @@
 #pragma once
 
 #include "platform/msg/CNRecordDefine.h"
+#include "platform/records/SolrServerRecords.h"
 #include "platform/records/WebRecords.h"
 
 // ---- Cached questions.
@@ -140,7 +141,9 @@ IDX_DECLARE_RECORD(Indexing, JobArchFileInfo, 48, 0xF121, 0x30e422fd, IDX_FIELDS
 IDX_DECLARE_RECORD(Indexing, GetArchFileInfoForJobs, 48, 0x24, 0x30b92ac9,
                    IDX_FIELDS_GetArchFileInfoForJobs)
 
-#define IDX_FIELDS_AppIndexDbInfo(F) F(backupSetGUID, BackupSetGUID, 12, 6, 0xe8cdc9, STRING, _)
+#define IDX_FIELDS_AppIndexDbInfo(F)       \
+  F(dbType, DbType, 5, 5, 0x31a0d8, INT64, _) \
+  F(backupSetGUID, BackupSetGUID, 12, 6, 0xe8cdc9, STRING, _)
 IDX_DECLARE_RECORD(App, IndexDbInfo, 30, 0xF120, 0x1ed4cd9e, IDX_FIELDS_AppIndexDbInfo)
 
 #define IDX_FIELDS_GetIndexDBInfo(F) \
@@ -169,7 +172,3 @@ IDX_DECLARE_RECORD(Indexing, SetIdxServerLoadMetrics, 48, 0xF126, 0x306be3df, ID
 IDX_DECLARE_RECORD(Indexing, IdxPruningDetailsReq, 48, 0xF127, 0x30e63f26, IDX_NO_FIELDS)
 IDX_DECLARE_RECORD(Indexing, IdxPruningDetailsResp, 48, 0xF128, 0x30e1a648, IDX_NO_FIELDS)
 IDX_DECLARE_RECORD(Indexing, UpdateCloudLaptopStatsReq, 48, 0xF129, 0x30288d65, IDX_NO_FIELDS)
-IDX_DECLARE_RECORD(Indexing, GetCloudServerReq, 48, 0x158, 0x3051a07c, IDX_NO_FIELDS)
-IDX_DECLARE_RECORD(DM2ContentIndexing, GetExchangeCloudsReq, 14, 0x290, 0x0e63c767, IDX_NO_FIELDS)
-IDX_DECLARE_RECORD(DM2ContentIndexing, CIServers, 14, 0x1f3, 0x0e9b2a4a, IDX_NO_FIELDS)
-IDX_DECLARE_RECORD(DM2ContentIndexing, GetCloudServerResp, 14, 0x2dd, 0x0ee26fb2, IDX_NO_FIELDS)
