@@ -128,6 +128,8 @@ TEST_F(ExchangeCollectionTest, NamesByKind) {
     IdxSolrCollectionMgr::Instance()->ResetForTesting();
     m_web->ClearRequests();
     m_central->ClearRequests();
+    ASSERT_OK(EntityStore::DeleteEntityProperty(EntityStore::kBackupSetKind, 8,
+                                                EntityStore::kUseSharedCaseManagerProp));
     I2::Utils::ConfigLoader loader;
     ASSERT_OK(loader.SetProperty(CONFIGID_INDEXSERVER_LUCENE_USE_CASEMANAGER_SHARED_COLLECTION, "",
                                  c.shared ? 1 : 0));

@@ -87,7 +87,9 @@ TEST_F(FSCollectionTest, CaseManagerCollectionRegistersItsDataSource) {
   ASSERT_OK(Create(info, "g", true));
   EXPECT_EQ(info.collectionName, "fsindex_cloudA_g");
   EXPECT_EQ(info.dataSourceId, 31);
-  const auto& request = Batches()[0].collections()[0];
+  const auto batches = Batches();
+  ASSERT_EQ(batches.size(), 1u);
+  const auto& request = batches[0].collections()[0];
   EXPECT_EQ(request.collectionType(), 17);
   EXPECT_EQ(request.dataSourceName(), "fsindex_cloudA_g");
   EXPECT_EQ(request.findProperties()->nameValueMaps()[0].value(), "g");
@@ -148,7 +150,9 @@ TEST_F(VMCollectionTest, ParentCollectionAndThePropertySetOnce) {
   ASSERT_OK(Create(info));
   EXPECT_EQ(info.collectionName, "vmindex_42_G");
   EXPECT_EQ(info.dataSourceId, 41);  // the last entry wins
-  const auto& request = Batches()[0].collections()[0];
+  const auto batches = Batches();
+  ASSERT_EQ(batches.size(), 1u);
+  const auto& request = batches[0].collections()[0];
   EXPECT_EQ(request.dataSourceType(), 9);
   EXPECT_EQ(request.collectionType(), 3);
   EXPECT_EQ(request.dataSourceName(), "vmindex_42_G_12");
