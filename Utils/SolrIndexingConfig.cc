@@ -56,7 +56,8 @@ bool IsGuidShaped(const std::string& text) {
 
 SolrIndexingConfig::SolrIndexingConfig(const uint64_t& jobId, const uint64_t& mediaAgentClientId,
                                        const uint64_t& indexServerClientId)
-    : jobId(jobId), mediaAgentClientId(mediaAgentClientId),
+    : jobId(jobId),
+      mediaAgentClientId(mediaAgentClientId),
       indexServerClientId(indexServerClientId) {}
 
 CZoError SolrIndexingConfig::initialize() {
@@ -125,7 +126,8 @@ CZoError SolrIndexingConfig::StageDatabase(const std::string& guid, const std::s
                   guid.c_str(), FXErrorUtil::GetMessage(found).c_str());
     return found.Push(FXLOC);
   }
-  const int dataSourceId = leader.hasDataSourceId() ? static_cast<int32_t>(leader.dataSourceId()) : 0;
+  const int dataSourceId =
+      leader.hasDataSourceId() ? static_cast<int32_t>(leader.dataSourceId()) : 0;
   const int deploymentType =
       leader.hasDeploymentType() ? static_cast<int32_t>(leader.deploymentType()) : 1;
   CZoError read;
@@ -197,15 +199,17 @@ CZoError SolrIndexingConfig::setIndexingDbProps(const bool inPlace, Indexing::Db
   if (info == nullptr || !info->hasDataSourceId() || !info->hasDeploymentType() ||
       !info->hasBackupSetGUID()) {
     IDX_ERROR_LOG(log, "SolrBkpInfo is not available. props Xm;[%s]", xml.c_str());
-    return FXErrorUtil::ErrorErrNo(FXLOC, kConfigError, "SolrBkpInfo is not available. props Xm;[%s]",
-                                   xml.c_str());
+    return FXErrorUtil::ErrorErrNo(FXLOC, kConfigError,
+                                   "SolrBkpInfo is not available. props Xm;[%s]", xml.c_str());
   }
   const int dataSourceId = static_cast<int32_t>(info->dataSourceId());
   const int deploymentType = static_cast<int32_t>(info->deploymentType());
   const std::string guid = info->backupSetGUID();
   if (deploymentType == 2) {
-    IDX_ERROR_LOG(log, "Updating the collection property for backupsetGuid[%s], dataSourceId[%d], propXml[%s]",
-                  guid.c_str(), dataSourceId, xml.c_str());
+    IDX_ERROR_LOG(
+        log,
+        "Updating the collection property for backupsetGuid[%s], dataSourceId[%d], propXml[%s]",
+        guid.c_str(), dataSourceId, xml.c_str());
     CZoError dumped = DumpDbPropsToCollectionProps(guid, guid, dataSourceId, props);
     if (dumped.IsError()) return dumped.Push(FXLOC);
     return CZoError::Success();

@@ -103,8 +103,8 @@ CZoError SolrServerHelper::getSolrCloudInfo(int backupSetId, bool& isCloudOrMult
   std::string guid;
   (void)BackupSet(static_cast<int64_t>(backupSetId)).getGUIDStr(guid, nullptr);
   if (guid.empty()) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, kHelperError,
-                                   "Failed to fetch backupsetGUID from backupsetID[%d]", backupSetId);
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, kHelperError, "Failed to fetch backupsetGUID from backupsetID[%d]", backupSetId);
   }
   CZoError found = getLeaderNode(guid, "", leader);
   if (found.IsError()) return found.Push(FXLOC);
@@ -127,9 +127,8 @@ CZoError SolrServerHelper::getSolrCloudInfo(int backupSetId, bool& isCloud,
   CZoError result = getSolrCloudInfo(backupSetId, isCloud);
   std::string guid;
   (void)BackupSet(static_cast<int64_t>(backupSetId)).getGUIDStr(guid, nullptr);
-  IDX_DEBUG_LOG(log, 2, "BackupsetGUID[%s],  backupsetType[%lu] using SolrCloud[%s].",
-                guid.c_str(), static_cast<unsigned long>(backupsetType),
-                isCloud ? "TRUE" : "FALSE");
+  IDX_DEBUG_LOG(log, 2, "BackupsetGUID[%s],  backupsetType[%lu] using SolrCloud[%s].", guid.c_str(),
+                static_cast<unsigned long>(backupsetType), isCloud ? "TRUE" : "FALSE");
   return result;
 }
 
@@ -193,7 +192,8 @@ CZoError SolrServerHelper::cleanupCollection(int indexServerClientId, int appTyp
     indexServerClientId = Low32(leader.indexServerClientId());
   }
   int ownerId = 0;
-  CZoError owner = KorvaneCallHelper::Instance(false)->getClientOwnerId(indexServerClientId, ownerId);
+  CZoError owner =
+      KorvaneCallHelper::Instance(false)->getClientOwnerId(indexServerClientId, ownerId);
   if (owner.IsError()) return owner.Push(FXLOC);
   const int dataSourceId = Low32(leader.dataSourceId());
   DM2ContentIndexing::DeleteCollectionRequest request;

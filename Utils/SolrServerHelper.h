@@ -63,8 +63,7 @@ class SolrServerHelper {
   int recoveryPointId = 0;
 };
 
-CZoError GetRecoveryPointXml(uint32_t recoveryPointId,
-                             Ket::GetLiveBrowseRecoveryPointsResp& reply);
+CZoError GetRecoveryPointXml(uint32_t recoveryPointId, Ket::GetLiveBrowseRecoveryPointsResp& reply);
 
 }  // namespace Utils
 }  // namespace I2

@@ -192,8 +192,9 @@ void SubmitMailboxStatsReqToIS() {
       }
     }
     const std::string xml = Xml(request);
-    log.debug(2, "Sending IndexGateway request for user mailbox stats populate on URL [%s] and XML [%s]",
-              kStatsPath, xml.c_str());
+    log.debug(
+        2, "Sending IndexGateway request for user mailbox stats populate on URL [%s] and XML [%s]",
+        kStatsPath, xml.c_str());
     std::string replyXml;
     if (Post(client, kStatsPath, request, replyXml, true)) {
       log.debug(2, "Successfully submitted  user mailbox stats populate operation request. ");
@@ -221,7 +222,9 @@ bool SubmitSpaceReclamationReqToIS() {
     const int32_t id = Low32(server.serverClientId());
     const unsigned long appType = static_cast<unsigned long>(server.appType());
     if (server.subclients().empty()) {
-      log.debug(2, "Space reclamation : No subclients found to process for indexserver [%d] and AppType:[%lu]",
+      log.debug(2,
+                "Space reclamation : No subclients found to process for indexserver [%d] and "
+                "AppType:[%lu]",
                 id, appType);
       continue;
     }

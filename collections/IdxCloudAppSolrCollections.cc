@@ -2,16 +2,16 @@
 
 namespace I2 {
 
-const CloudAppFamily kSharePointFamily = {78,    "sharepointindex_", "metainfoidx_",  12, 3, 0,
-                                          InitFromKorvane, true};
-const CloudAppFamily kAzureADFamily = {139,   "ADIndex_", "ADMetaInfo_", 13, 12, 0,
-                                       InitIndexGatewayIfEnabled, false};
-const CloudAppFamily kOneDriveFamily = {200118, "onedriveindex_", "metainfoidx_", 14, 3, 2,
-                                        InitFromKorvane, false};
-const CloudAppFamily kDynamic365Family = {200127, "D365Index_", nullptr, 15, 3, 0,
-                                          InitIndexGatewayIfEnabled, true};
-const CloudAppFamily kTeamsFamily = {200128, "TeamsIndex_", nullptr, 16, 3, 0,
-                                     InitIndexGatewayIfEnabled, true};
+const CloudAppFamily kSharePointFamily = {
+    78, "sharepointindex_", "metainfoidx_", 12, 3, 0, InitFromKorvane, true};
+const CloudAppFamily kAzureADFamily = {
+    139, "ADIndex_", "ADMetaInfo_", 13, 12, 0, InitIndexGatewayIfEnabled, false};
+const CloudAppFamily kOneDriveFamily = {200118, "onedriveindex_", "metainfoidx_", 14, 3,
+                                        2,      InitFromKorvane,  false};
+const CloudAppFamily kDynamic365Family = {
+    200127, "D365Index_", nullptr, 15, 3, 0, InitIndexGatewayIfEnabled, true};
+const CloudAppFamily kTeamsFamily = {
+    200128, "TeamsIndex_", nullptr, 16, 3, 0, InitIndexGatewayIfEnabled, true};
 
 CZoError IdxCloudAppSolrCollection::PopulateCollectionInfo(bool& create, bool& notExisting) {
   if (family.leaderDataSourceId) return PopulateCloudCollectionInfo(create, notExisting);

@@ -91,9 +91,9 @@ CZoError IdxExchangeMBSolrCollection::PopulateCollectionInfo(bool& create, bool&
     // A browse request that does not parse names no owner: refuse rather
     // than create the collection for user 0.
     if (browse.unserialize(xml) != 0) {
-      return FXErrorUtil::ErrorErrNo(
-          FXLOC, kCollectionError,
-          "Failed to parse the browse request of recoveryPointId[%d]", c.recoveryPointId);
+      return FXErrorUtil::ErrorErrNo(FXLOC, kCollectionError,
+                                     "Failed to parse the browse request of recoveryPointId[%d]",
+                                     c.recoveryPointId);
     }
     const CNMessageBase* userInfo = browse.findOptions();
     ownerId = userInfo == nullptr ? 0 : static_cast<int>(userInfo->getint64(18, 0x2b2e46));
@@ -114,9 +114,15 @@ CZoError IdxExchangeMBSolrCollection::FrameCollectionName() {
   const std::string prefix = c.recoveryPointId != 0 ? "RecoveryPoint_" : "";
   std::string type;
   switch (c.backupsetType) {
-    case 1: type = "UM_"; break;
-    case 2: type = "JM_"; break;
-    case 3: type = "CM_"; break;
+    case 1:
+      type = "UM_";
+      break;
+    case 2:
+      type = "JM_";
+      break;
+    case 3:
+      type = "CM_";
+      break;
     default:
       return FXErrorUtil::ErrorErrNo(FXLOC, kCollectionError, "BackupsetType is unknown one[%d].",
                                      c.backupsetType);
@@ -161,7 +167,8 @@ CZoError IdxExchangeMBSolrCollection::getNumberOfShardsForUserMailbox(uint64_t& 
     return CZoError::Success();
   }
   std::string xml;
-  const int rc = ApplicationTypeExchangeUnisweep(c.appClientId, 137).getExchangeDiscoverState(xml, nullptr);
+  const int rc =
+      ApplicationTypeExchangeUnisweep(c.appClientId, 137).getExchangeDiscoverState(xml, nullptr);
   App::Office365DiscoverState state;
   if (rc != 0 || state.unserialize(xml) != 0) {
     g_ptrLogWriter->WriteLog(-1, __PRETTY_FUNCTION__, __LINE__,
@@ -174,8 +181,7 @@ CZoError IdxExchangeMBSolrCollection::getNumberOfShardsForUserMailbox(uint64_t& 
                                    c.appClientId, rc);
   }
   if (g_ptrLogWriter->GetLogLevel() >= 4) {
-    g_ptrLogWriter->WriteLog(4, __PRETTY_FUNCTION__, __LINE__, "DiscoverStateXml[%s]",
-                             xml.c_str());
+    g_ptrLogWriter->WriteLog(4, __PRETTY_FUNCTION__, __LINE__, "DiscoverStateXml[%s]", xml.c_str());
   }
   const uint64_t mailboxes =
       state.hasUserMailboxCount() ? static_cast<uint64_t>(state.userMailboxCount()) : 0;
@@ -195,9 +201,15 @@ CZoError IdxExchangeMBSolrCollection::SubmitDynamicCollectionRequest() {
   JxWebSrvrClient client(InitIndexGatewayIfEnabled, 50);
   int64_t collectionType = 0;
   switch (c.backupsetType) {
-    case 1: collectionType = 1; break;
-    case 2: collectionType = 2; break;
-    case 3: collectionType = 9; break;
+    case 1:
+      collectionType = 1;
+      break;
+    case 2:
+      collectionType = 2;
+      break;
+    case 3:
+      collectionType = 9;
+      break;
     default:
       return FXErrorUtil::ErrorErrNo(FXLOC, kCollectionError, "BackupsetType is unknown one[%d].",
                                      c.backupsetType);
@@ -264,8 +276,7 @@ CZoError IdxExchangeMBSolrCollection::SubmitDynamicCollectionRequest() {
   if (c.dataSourceId < 1 || (wantMeta && c.metaDataSourceId < 1)) {
     c.errorText = errorText;
     IDX_ERROR_LOG(log, "Failed to create the collection with error[%s]", Xml(reply).c_str());
-    return FXErrorUtil::ErrorErrNo(FXLOC, 1018, "%s to create the collection",
-                                   c.errorText.c_str());
+    return FXErrorUtil::ErrorErrNo(FXLOC, 1018, "%s to create the collection", c.errorText.c_str());
   }
 
   Indexing::SetDataSourceInfoReq update;

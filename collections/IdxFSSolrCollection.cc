@@ -101,8 +101,8 @@ CZoError IdxFSSolrCollection::SubmitDynamicCollectionRequest() {
   if (g_ptrLogWriter->GetLogLevel() >= 0) {
     g_ptrLogWriter->WriteLog(0, __PRETTY_FUNCTION__, __LINE__,
                              "DataSourceId for IndexCollection[%s:%d] metaCollection[%s:%d]",
-                             c.collectionName.c_str(), c.dataSourceId,
-                             c.metaCollectionName.c_str(), c.metaDataSourceId);
+                             c.collectionName.c_str(), c.dataSourceId, c.metaCollectionName.c_str(),
+                             c.metaDataSourceId);
   }
   return CZoError::Success();
 }

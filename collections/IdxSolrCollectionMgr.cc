@@ -14,8 +14,23 @@ constexpr int kWaitForever = 0x1FFFFFFF;
 
 bool IsFileSystemType(int32_t appType) {
   switch (appType) {
-    case 1: case 11: case 17: case 18: case 19: case 20: case 21: case 29: case 33:
-    case 34: case 36: case 38: case 42: case 43: case 63: case 64: case 74:
+    case 1:
+    case 11:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 29:
+    case 33:
+    case 34:
+    case 36:
+    case 38:
+    case 42:
+    case 43:
+    case 63:
+    case 64:
+    case 74:
       return true;
     default:
       return false;
@@ -59,14 +74,12 @@ IdxSolrCollection* IdxSolrCollectionMgr::Find(const std::string& group) {
   return found;
 }
 
-void IdxSolrCollectionMgr::CopyBack(const std::string& group, const IdxSolrCollection& object,
-                                    CollectionInfo& info) {
+void IdxSolrCollectionMgr::CopyBack(const IdxSolrCollection& object, CollectionInfo& info) {
   // Cached objects never change again, so they are read without a lock.
   const CollectionInfo& cached = object.collectionInfoRef();
   info.collectionName = cached.collectionName;
   info.dataSourceId = cached.dataSourceId;
   info.metaDataSourceId = cached.metaDataSourceId;
-  (void)group;
 }
 
 CZoError IdxSolrCollectionMgr::createCollectionIfNotExists(CollectionInfo& info) {
@@ -74,20 +87,20 @@ CZoError IdxSolrCollectionMgr::createCollectionIfNotExists(CollectionInfo& info)
   if (IdxSolrCollection* cached = Find(group)) {
     IDX_DEBUG_LOG(log, 2, "Returing the CollectionName[%s] for dbGroup[%s] from cache.",
                   cached->collectionInfoRef().collectionName.c_str(), group.c_str());
-    CopyBack(group, *cached, info);
+    CopyBack(*cached, info);
     return CZoError::Success();
   }
   std::lock_guard<std::mutex> creating(creationLock);
   if (IdxSolrCollection* cached = Find(group)) {
     IDX_DEBUG_LOG(log, 2, "Returing the CollectionName[%s] for dbGroup[%s] from cache.",
                   cached->collectionInfoRef().collectionName.c_str(), group.c_str());
-    CopyBack(group, *cached, info);
+    CopyBack(*cached, info);
     return CZoError::Success();
   }
   std::unique_ptr<IdxSolrCollection> object(GetSolrCollection(info));
   if (!object) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 1001, "Could not fetch Solr Collection object for app [%d]",
-                                   info.appType);
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, 1001, "Could not fetch Solr Collection object for app [%d]", info.appType);
   }
   CZoError created = object->CreateCollectionIfNotExists();
   if (created.IsError()) {
@@ -100,7 +113,7 @@ CZoError IdxSolrCollectionMgr::createCollectionIfNotExists(CollectionInfo& info)
   (void)collectionsLock.LockWrite(kWaitForever);
   collectionsByDbGroup[group] = std::move(object);
   collectionsLock.UnlockWrite();
-  CopyBack(group, *stored, info);
+  CopyBack(*stored, info);
   return CZoError::Success();
 }
 
@@ -113,9 +126,9 @@ CZoError IdxSolrCollectionMgr::getCollectionName(CollectionInfo& info, std::stri
 }
 
 CZoError IdxSolrCollectionMgr::getCollectionName(const std::string& dbName,
-                                                 const std::string& backupsetGuid,
-                                                 uint32_t appType, std::string& name,
-                                                 bool caseManager, int appClientId) {
+                                                 const std::string& backupsetGuid, uint32_t appType,
+                                                 std::string& name, bool caseManager,
+                                                 int appClientId) {
   CollectionInfo info;
   info.dbName = dbName;
   info.nameGuid = dbName;

@@ -53,7 +53,7 @@ class IdxSolrCollectionMgr {
  private:
   // The cached object of `group`, or null; under the read lock.
   IdxSolrCollection* Find(const std::string& group);
-  void CopyBack(const std::string& group, const IdxSolrCollection& object, CollectionInfo& info);
+  static void CopyBack(const IdxSolrCollection& object, CollectionInfo& info);
 
   static IdxSolrCollectionMgr instance;
 

@@ -194,7 +194,8 @@ class ReferenceMgr {
     I2::CollectionInfo info;
     info.dbName = info.nameGuid = info.backupsetGuid = group;
     info.appType = 78;
-    std::unique_ptr<I2::IdxSolrCollection> object(I2::IdxSolrCollectionMgr::GetSolrCollection(info));
+    std::unique_ptr<I2::IdxSolrCollection> object(
+        I2::IdxSolrCollectionMgr::GetSolrCollection(info));
     std::string name;
     if (!object->CreateCollectionIfNotExists().IsError()) {
       name = object->collectionInfoRef().collectionName;
@@ -214,9 +215,9 @@ class ReferenceMgr {
 template <typename Create, typename Read>
 void MeasureStall(benchmark::State& state, Create create, Read read) {
   Environment& env = Env();
-  int round = 0;
+  static int round = 0;  // every creation names a new group
   for (auto _ : state) {
-    const std::string stalled = "new-" + std::to_string(round++) + "-" + state.name();
+    const std::string stalled = "new-" + std::to_string(round++);
     env.web().ClearRequests();
     std::thread creation([&] { create(stalled); });
     while (env.web().RequestsFor("/indexing/uns/collection/batch").empty()) {
@@ -237,13 +238,13 @@ void BM_ReaderStall_Ours(benchmark::State& state) {
       state,
       [](const std::string& group) {
         std::string name;
-        (void)I2::IdxSolrCollectionMgr::Instance()->getCollectionName(group, group, 78, name,
-                                                                      false, 0);
+        (void)I2::IdxSolrCollectionMgr::Instance()->getCollectionName(group, group, 78, name, false,
+                                                                      0);
       },
       [] {
         std::string name;
-        (void)I2::IdxSolrCollectionMgr::Instance()->getCollectionName(Group(1), Group(1), 78,
-                                                                      name, false, 0);
+        (void)I2::IdxSolrCollectionMgr::Instance()->getCollectionName(Group(1), Group(1), 78, name,
+                                                                      false, 0);
       });
 }
 BENCHMARK(BM_ReaderStall_Ours)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -126,8 +126,8 @@ CZoError EntityPropertyById(const std::string& kind, int64_t id, const std::stri
 
 int BackupSet::getSOLRDataSourceID(int& value, void* /*context*/) {
   int64_t stored = 0;
-  const int rc = ReadInt(EntityStore::kBackupSetKind, m_id, EntityStore::kSolrDataSourceIdProp,
-                         &stored);
+  const int rc =
+      ReadInt(EntityStore::kBackupSetKind, m_id, EntityStore::kSolrDataSourceIdProp, &stored);
   if (rc != 0) return rc;
   value = static_cast<int>(stored);
   return 0;
@@ -151,8 +151,7 @@ int ExchangeUnisweepBackupSet::getBackupsetType(uint64_t& type, void* /*context*
   return 0;
 }
 
-int ApplicationTypeExchangeUnisweep::getExchangeDiscoverState(std::string& xml,
-                                                              void* /*context*/) {
+int ApplicationTypeExchangeUnisweep::getExchangeDiscoverState(std::string& xml, void* /*context*/) {
   std::string text;
   bool found = false;
   CZoError error = EntityStore::EntityPropertyById(EntityStore::kExchangeClientKind, m_clientId,

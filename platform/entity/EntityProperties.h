@@ -40,12 +40,12 @@ CZoError EntityPropertyById(const std::string& kind, int64_t id, const std::stri
                             std::string* value, bool* found);
 
 // Kinds and names of the properties below.
-extern const char* const kBackupSetKind;        // "backupSet"
-extern const char* const kClientKind;           // "client"
-extern const char* const kExchangeClientKind;   // "exchangeClient"
-extern const char* const kSolrDataSourceIdProp;  // "solrDataSourceId"
-extern const char* const kUseSharedCaseManagerProp;  // "useSharedCollectionForCaseManager"
-extern const char* const kBackupsetTypeProp;         // "backupsetType"
+extern const char* const kBackupSetKind;               // "backupSet"
+extern const char* const kClientKind;                  // "client"
+extern const char* const kExchangeClientKind;          // "exchangeClient"
+extern const char* const kSolrDataSourceIdProp;        // "solrDataSourceId"
+extern const char* const kUseSharedCaseManagerProp;    // "useSharedCollectionForCaseManager"
+extern const char* const kBackupsetTypeProp;           // "backupsetType"
 extern const char* const kNetworkHostnameMangledProp;  // "networkHostnameMangled"
 
 }  // namespace EntityStore

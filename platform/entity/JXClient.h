@@ -19,7 +19,8 @@ class JXClient {
   JXClient(const std::string& clientName, bool refresh, int flags)
       : m_name(clientName), m_refresh(refresh), m_flags(flags) {}
   // A client by its id: only getNetworkHostnameMangled answers for it.
-  explicit JXClient(int64_t clientId) : m_refresh(false), m_flags(0), m_id(clientId), m_hasId(true) {}
+  explicit JXClient(int64_t clientId)
+      : m_refresh(false), m_flags(0), m_id(clientId), m_hasId(true) {}
 
   int getClientId(unsigned long* id, void* reserved);
   const std::string& getClientName() const { return m_name; }

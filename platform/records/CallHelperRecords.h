@@ -141,7 +141,7 @@ IDX_DECLARE_RECORD(Indexing, JobArchFileInfo, 48, 0xF121, 0x30e422fd, IDX_FIELDS
 IDX_DECLARE_RECORD(Indexing, GetArchFileInfoForJobs, 48, 0x24, 0x30b92ac9,
                    IDX_FIELDS_GetArchFileInfoForJobs)
 
-#define IDX_FIELDS_AppIndexDbInfo(F)       \
+#define IDX_FIELDS_AppIndexDbInfo(F)          \
   F(dbType, DbType, 5, 5, 0x31a0d8, INT64, _) \
   F(backupSetGUID, BackupSetGUID, 12, 6, 0xe8cdc9, STRING, _)
 IDX_DECLARE_RECORD(App, IndexDbInfo, 30, 0xF120, 0x1ed4cd9e, IDX_FIELDS_AppIndexDbInfo)

@@ -24,24 +24,24 @@
 
 // ---- Entities.
 
-#define IDX_FIELDS_BackupSetEntity(F)                     \
+#define IDX_FIELDS_BackupSetEntity(F)                   \
   F(backupsetId, BackupsetId, 0, 0, 0xd1089b, INT64, _) \
   F(backupsetGUID, BackupsetGUID, 6, 3, 0xb035e9, STRING, _)
 IDX_DECLARE_RECORD(JxEntities, BackupSetEntity, 18, 9, 0x1289f723, IDX_FIELDS_BackupSetEntity)
 
-#define IDX_FIELDS_SubClientEntity(F)                       \
-  F(subclientId, SubclientId, 0, 0, 0xa4b486, INT64, _)     \
-  F(backupsetId, BackupsetId, 10, 10, 0xd1089b, INT64, _)   \
+#define IDX_FIELDS_SubClientEntity(F)                     \
+  F(subclientId, SubclientId, 0, 0, 0xa4b486, INT64, _)   \
+  F(backupsetId, BackupsetId, 10, 10, 0xd1089b, INT64, _) \
   F(backupsetGUID, BackupsetGUID, 15, 6, 0xb035e9, STRING, _)
 IDX_DECLARE_RECORD(JxEntities, SubClientEntity, 18, 10, 0x12d8e9ce, IDX_FIELDS_SubClientEntity)
 
 // ---- Collections.
 
-#define IDX_FIELDS_SetDataSourceInfoReq(F)                                  \
+#define IDX_FIELDS_SetDataSourceInfoReq(F)                                     \
   F(backupSet, BackupSet, 1, 1, 0x15dd5e, RECORD, JxEntities::BackupSetEntity) \
-  F(type, Type, 2, 2, 0x368f3a, INT64, _)                                   \
-  F(dataSourceId, DataSourceId, 3, 3, 0x32e060, INT64, _)                   \
-  F(metaDataSourceId, MetaDataSourceId, 4, 4, 0xcf6b05, INT64, _)           \
+  F(type, Type, 2, 2, 0x368f3a, INT64, _)                                      \
+  F(dataSourceId, DataSourceId, 3, 3, 0x32e060, INT64, _)                      \
+  F(metaDataSourceId, MetaDataSourceId, 4, 4, 0xcf6b05, INT64, _)              \
   F(recoveryPointId, RecoveryPointId, 5, 5, 0x8b9176, INT64, _)
 IDX_DECLARE_RECORD(Indexing, SetDataSourceInfoReq, 48, 0x168, 0x30dbacc9,
                    IDX_FIELDS_SetDataSourceInfoReq)
@@ -79,23 +79,22 @@ IDX_DECLARE_RECORD(App, GetVMParentInstanceIdResp, 30, 0x67e, 0x1efa1fd7,
 
 // ---- Index-backup metadata and collection properties.
 
-#define IDX_FIELDS_CollectionDbProps(F)                                \
-  F(operation, Operation, 1, 1, 0xbc38bb, INT64, _)                    \
-  F(dataSourceId, DataSourceId, 2, 2, 0x32e060, INT64, _)              \
-  F(dbProps, DbProps, 7, 4, 0xc6eb92, RECORD, Indexing::DbProps)       \
+#define IDX_FIELDS_CollectionDbProps(F)                          \
+  F(operation, Operation, 1, 1, 0xbc38bb, INT64, _)              \
+  F(dataSourceId, DataSourceId, 2, 2, 0x32e060, INT64, _)        \
+  F(dbProps, DbProps, 7, 4, 0xc6eb92, RECORD, Indexing::DbProps) \
   F(response, Response, 8, 5, 0xa35df8, RECORD, App::GenericResp)
-IDX_DECLARE_RECORD(Indexing, CollectionDbProps, 48, 0x174, 0x306806f4,
-                   IDX_FIELDS_CollectionDbProps)
+IDX_DECLARE_RECORD(Indexing, CollectionDbProps, 48, 0x174, 0x306806f4, IDX_FIELDS_CollectionDbProps)
 
-#define IDX_FIELDS_SolrFileDetail(F)                             \
-  F(relativePath, RelativePath, 1, 1, 0xe382ad, STRING, _)       \
-  F(type, Type, 10, 4, 0x368f3a, INT64, _)                       \
-  F(dataSourceId, DataSourceId, 11, 5, 0x32e060, INT64, _)       \
+#define IDX_FIELDS_SolrFileDetail(F)                       \
+  F(relativePath, RelativePath, 1, 1, 0xe382ad, STRING, _) \
+  F(type, Type, 10, 4, 0x368f3a, INT64, _)                 \
+  F(dataSourceId, DataSourceId, 11, 5, 0x32e060, INT64, _) \
   F(collectionName, CollectionName, 12, 6, 0x861e49, STRING, _)
 IDX_DECLARE_RECORD(App, SolrFileDetail, 30, 0x275, 0x1e4b578f, IDX_FIELDS_SolrFileDetail)
 
-#define IDX_FIELDS_SolrBackupFiles(F)                      \
-  F(stagingDir, StagingDir, 1, 1, 0xa7b9b2, STRING, _)     \
+#define IDX_FIELDS_SolrBackupFiles(F)                  \
+  F(stagingDir, StagingDir, 1, 1, 0xa7b9b2, STRING, _) \
   F(files, Files, 5, 2, 0x0a3866, RECORD_LIST, App::SolrFileDetail)
 IDX_DECLARE_RECORD(App, SolrBackupFiles, 30, 0x6b6, 0x1e33f794, IDX_FIELDS_SolrBackupFiles)
 
@@ -107,9 +106,9 @@ IDX_DECLARE_RECORD(App, SolrCoreIndex, 30, 0x278, 0x1e552d91, IDX_FIELDS_SolrCor
   F(coreIndexes, CoreIndexes, 1, 1, 0x75972c, RECORD_LIST, App::SolrCoreIndex)
 IDX_DECLARE_RECORD(App, SolrIndexBackup, 30, 0xF780, 0x1e190ed2, IDX_FIELDS_SolrIndexBackup)
 
-#define IDX_FIELDS_GetIdxActionLogDBInfoReq(F)       \
-  F(reqType, ReqType, 1, 1, 0x403cf8, INT64, _)     \
-  F(clientId, ClientId, 2, 2, 0x253646, INT64, _)   \
+#define IDX_FIELDS_GetIdxActionLogDBInfoReq(F)    \
+  F(reqType, ReqType, 1, 1, 0x403cf8, INT64, _)   \
+  F(clientId, ClientId, 2, 2, 0x253646, INT64, _) \
   F(indexServerClientId, IndexServerClientId, 9, 6, 0xe4f41b, INT64, _)
 IDX_DECLARE_RECORD(App, GetIdxActionLogDBInfoReq, 30, 0x6a2, 0x1e71094b,
                    IDX_FIELDS_GetIdxActionLogDBInfoReq)
@@ -144,9 +143,9 @@ IDX_DECLARE_RECORD(Indexing, IdxPruningRequestMsg, 48, 0x81, 0x30d32e9c,
 IDX_DECLARE_RECORD(App, GetLuceneIdxServerReq, 30, 0xade, 0x1e7bc1b6,
                    IDX_FIELDS_GetLuceneIdxServerReq)
 
-#define IDX_FIELDS_LuceneIdxServer(F)                              \
-  F(serverClientId, ServerClientId, 1, 1, 0x9f619b, INT64, _)      \
-  F(appType, AppType, 2, 2, 0xad84fb, INT64, _)                    \
+#define IDX_FIELDS_LuceneIdxServer(F)                         \
+  F(serverClientId, ServerClientId, 1, 1, 0x9f619b, INT64, _) \
+  F(appType, AppType, 2, 2, 0xad84fb, INT64, _)               \
   F(subclients, Subclients, 7, 4, 0x1d0569, RECORD_LIST, JxEntities::SubClientEntity)
 IDX_DECLARE_RECORD(App, LuceneIdxServer, 30, 0xF781, 0x1e4cf3be, IDX_FIELDS_LuceneIdxServer)
 
@@ -155,7 +154,7 @@ IDX_DECLARE_RECORD(App, LuceneIdxServer, 30, 0xF781, 0x1e4cf3be, IDX_FIELDS_Luce
 IDX_DECLARE_RECORD(App, GetLuceneIdxServerResp, 30, 0xae0, 0x1efc75b8,
                    IDX_FIELDS_GetLuceneIdxServerResp)
 
-#define IDX_FIELDS_IdxRetentionReq(F)                                     \
+#define IDX_FIELDS_IdxRetentionReq(F)                                   \
   F(indexServerClientId, IndexServerClientId, 1, 1, 0xe4f41b, INT64, _) \
   F(appType, AppType, 2, 2, 0xad84fb, INT64, _)
 IDX_DECLARE_RECORD(App, IdxRetentionReq, 30, 0xa5a, 0x1e9813dd, IDX_FIELDS_IdxRetentionReq)
@@ -173,16 +172,16 @@ IDX_DECLARE_RECORD(Indexing, SharePointIdxStatsReq, 48, 0x187, 0x30caaf8b,
                    IDX_FIELDS_SiteIdxStatsReq)
 IDX_DECLARE_RECORD(Indexing, TeamsIdxStatsReq, 48, 0x188, 0x307c05e6, IDX_FIELDS_SiteIdxStatsReq)
 
-#define IDX_FIELDS_PopulateIdxStatsReq(F)                                                    \
-  F(appType, AppType, 1, 1, 0xad84fb, INT64, _)                                            \
+#define IDX_FIELDS_PopulateIdxStatsReq(F)                                                     \
+  F(appType, AppType, 1, 1, 0xad84fb, INT64, _)                                               \
   F(oneDriveStats, OneDriveStats, 2, 2, 0xe92bf8, RECORD_LIST, Indexing::OneDriveIdxStatsReq) \
-  F(sharePointStats, SharePointStats, 4, 4, 0xe95fab, RECORD_LIST,                         \
-    Indexing::SharePointIdxStatsReq)                                                       \
+  F(sharePointStats, SharePointStats, 4, 4, 0xe95fab, RECORD_LIST,                            \
+    Indexing::SharePointIdxStatsReq)                                                          \
   F(teamsStats, TeamsStats, 5, 5, 0xb7c1c6, RECORD_LIST, Indexing::TeamsIdxStatsReq)
 IDX_DECLARE_RECORD(Indexing, PopulateIdxStatsReq, 48, 0x164, 0x30f861f2,
                    IDX_FIELDS_PopulateIdxStatsReq)
 
-#define IDX_FIELDS_StartSpaceReclamationReq(F)                            \
+#define IDX_FIELDS_StartSpaceReclamationReq(F)                          \
   F(indexServerClientId, IndexServerClientId, 1, 1, 0xe4f41b, INT64, _) \
   F(appType, AppType, 2, 2, 0xad84fb, INT64, _)                         \
   F(subclientId, SubclientId, 3, 3, 0xa4b486, INT64, _)

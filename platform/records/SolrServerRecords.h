@@ -14,17 +14,17 @@
 
 #include "platform/msg/CNRecordDefine.h"
 
-#define IDX_FIELDS_CIServer(F)                                         \
-  F(cloudId, CloudId, 2, 2, 0xa72e10, INT64, _)                        \
-  F(url, Url, 3, 3, 0x0fb186, STRING, _)                               \
-  F(clientId, ClientId, 7, 4, 0x253646, INT64, _)                      \
-  F(clientName, ClientName, 8, 5, 0xb304f6, STRING, _)                 \
-  F(cloudName, CloudName, 28, 13, 0xd1f7ed, STRING, _)                 \
-  F(serverType, ServerType, 42, 42, 0x2ad91d, INT64, _)                \
+#define IDX_FIELDS_CIServer(F)                                            \
+  F(cloudId, CloudId, 2, 2, 0xa72e10, INT64, _)                           \
+  F(url, Url, 3, 3, 0x0fb186, STRING, _)                                  \
+  F(clientId, ClientId, 7, 4, 0x253646, INT64, _)                         \
+  F(clientName, ClientName, 8, 5, 0xb304f6, STRING, _)                    \
+  F(cloudName, CloudName, 28, 13, 0xd1f7ed, STRING, _)                    \
+  F(serverType, ServerType, 42, 42, 0x2ad91d, INT64, _)                   \
   F(indexServerClientId, IndexServerClientId, 43, 19, 0xe4f41b, INT64, _) \
-  F(backupsetType, BackupsetType, 48, 21, 0xef429a, INT64, _)          \
-  F(dataSourceId, DataSourceId, 50, 23, 0x32e060, INT64, _)            \
-  F(isMultiNode, IsMultiNode, 52, 25, 0xc91c16, INT64, _)              \
+  F(backupsetType, BackupsetType, 48, 21, 0xef429a, INT64, _)             \
+  F(dataSourceId, DataSourceId, 50, 23, 0x32e060, INT64, _)               \
+  F(isMultiNode, IsMultiNode, 52, 25, 0xc91c16, INT64, _)                 \
   F(deploymentType, DeploymentType, 54, 27, 0x1417f7, INT64, _)
 IDX_DECLARE_RECORD(DM2ContentIndexing, CIServer, 14, 0x78, 0x0efcbf49, IDX_FIELDS_CIServer)
 
@@ -37,13 +37,12 @@ IDX_DECLARE_RECORD(DM2ContentIndexing, CIServers, 14, 0x1f3, 0x0e9b2a4a, IDX_FIE
 IDX_DECLARE_RECORD(DM2ContentIndexing, GetCloudServerResp, 14, 0x2dd, 0x0ee26fb2,
                    IDX_FIELDS_GetCloudServerResp)
 
-#define IDX_FIELDS_GetCloudServerReq(F)                                 \
-  F(backupsetGUID, BackupsetGUID, 1, 1, 0xb035e9, STRING, _)            \
-  F(suffix, Suffix, 5, 2, 0x27db11, STRING, _)                          \
-  F(recoveryPointId, RecoveryPointId, 9, 3, 0x8b9176, INT64, _)         \
+#define IDX_FIELDS_GetCloudServerReq(F)                         \
+  F(backupsetGUID, BackupsetGUID, 1, 1, 0xb035e9, STRING, _)    \
+  F(suffix, Suffix, 5, 2, 0x27db11, STRING, _)                  \
+  F(recoveryPointId, RecoveryPointId, 9, 3, 0x8b9176, INT64, _) \
   F(indexServerClientId, IndexServerClientId, 10, 4, 0xe4f41b, INT64, _)
-IDX_DECLARE_RECORD(Indexing, GetCloudServerReq, 48, 0x158, 0x3051a07c,
-                   IDX_FIELDS_GetCloudServerReq)
+IDX_DECLARE_RECORD(Indexing, GetCloudServerReq, 48, 0x158, 0x3051a07c, IDX_FIELDS_GetCloudServerReq)
 
 #define IDX_FIELDS_GetExchangeCloudsReq(F)                   \
   F(backupsetGUID, BackupsetGUID, 3, 3, 0xb035e9, STRING, _) \

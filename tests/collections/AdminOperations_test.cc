@@ -34,20 +34,22 @@ class AdminOperationsTest : public idxtest::CollectionTest {
  protected:
   void SetUp() override {
     CollectionTest::SetUp();
-    m_central->Handle(Id::kGetLuceneIdxServerReq, [this](const idxtest::FakeCentralServer::Request& r) {
-      App::GetLuceneIdxServerReq request;
-      EXPECT_EQ(request.unserialize(r.xml), 0);
-      App::GetLuceneIdxServerResp reply;
-      for (const Server& s : m_servers[request.reqType()]) {
-        App::LuceneIdxServer& server = reply.mutableLuceneServers().appendNew();
-        server.setServerClientId(s.id);
-        server.setAppType(s.appType);
-        for (int64_t sc : s.subclients) server.mutableSubclients().appendNew().setSubclientId(sc);
-      }
-      idxtest::FakeCentralServer::Reply answer;
-      answer.xml = Xml(reply);
-      return answer;
-    });
+    m_central->Handle(Id::kGetLuceneIdxServerReq,
+                      [this](const idxtest::FakeCentralServer::Request& r) {
+                        App::GetLuceneIdxServerReq request;
+                        EXPECT_EQ(request.unserialize(r.xml), 0);
+                        App::GetLuceneIdxServerResp reply;
+                        for (const Server& s : m_servers[request.reqType()]) {
+                          App::LuceneIdxServer& server = reply.mutableLuceneServers().appendNew();
+                          server.setServerClientId(s.id);
+                          server.setAppType(s.appType);
+                          for (int64_t sc : s.subclients)
+                            server.mutableSubclients().appendNew().setSubclientId(sc);
+                        }
+                        idxtest::FakeCentralServer::Reply answer;
+                        answer.xml = Xml(reply);
+                        return answer;
+                      });
     for (const char* path : {kRetention, kStats, kReclamation}) AnswerCode(path, 0);
   }
   // Answers `path` with this errorCode, or per request through `byBody`.
@@ -96,7 +98,8 @@ TEST_F(AdminOperationsTest, RetentionRunsTheOtherTasksOnlyWhenAllSucceed) {
   EXPECT_TRUE(m_web->RequestsFor(kStats).empty());
   EXPECT_TRUE(m_web->RequestsFor(kReclamation).empty());
   EXPECT_TRUE(m_log->Contains("Failed to send retention operation request for webserver [" +
-                              m_web->BaseUrl() + "/Office365/ProcessIdxRetentionRules] of "
+                              m_web->BaseUrl() +
+                              "/Office365/ProcessIdxRetentionRules] of "
                               "IdxServer[102] and AppType[78]"));
 
   m_central->AnswerStatus(Id::kGetLuceneIdxServerReq, 1);
@@ -190,18 +193,19 @@ class ExchangeRetentionTest : public AdminOperationsTest {
     m_central->Answer(Id::kGetExchangeIdxServerReq, Xml(servers));
     ASSERT_OK(EntityStore::PutClient(300, "is1", ""));
     ASSERT_OK(EntityStore::PutClient(400, "is2", ""));
-    m_central->Handle(Id::kGetIndexServerDetailsReq, [](const idxtest::FakeCentralServer::Request& r) {
-      DM2ContentIndexing::GetIndexServerDetailsReq request;
-      EXPECT_EQ(request.unserialize(r.xml), 0);
-      EXPECT_EQ(request.indexServerType(), "Exchange Index");
-      DM2ContentIndexing::CIServers nodes;
-      DM2ContentIndexing::CIServer& node = nodes.mutableServers().appendNew();
-      node.setClientId(request.indexServerClientId() + 1);  // 301 has a host, 401 none
-      node.setClientName("node");
-      idxtest::FakeCentralServer::Reply answer;
-      answer.xml = Xml(nodes);
-      return answer;
-    });
+    m_central->Handle(
+        Id::kGetIndexServerDetailsReq, [](const idxtest::FakeCentralServer::Request& r) {
+          DM2ContentIndexing::GetIndexServerDetailsReq request;
+          EXPECT_EQ(request.unserialize(r.xml), 0);
+          EXPECT_EQ(request.indexServerType(), "Exchange Index");
+          DM2ContentIndexing::CIServers nodes;
+          DM2ContentIndexing::CIServer& node = nodes.mutableServers().appendNew();
+          node.setClientId(request.indexServerClientId() + 1);  // 301 has a host, 401 none
+          node.setClientName("node");
+          idxtest::FakeCentralServer::Reply answer;
+          answer.xml = Xml(nodes);
+          return answer;
+        });
     ASSERT_OK(EntityStore::PutEntityProperty(EntityStore::kClientKind, 301,
                                              EntityStore::kNetworkHostnameMangledProp,
                                              MangleHostName("127.0.0.1", "ma1", 1, 0)));

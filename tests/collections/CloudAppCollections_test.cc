@@ -1,10 +1,9 @@
 // The five cloud application collection classes against their family table.
-#include "collections/IdxCloudAppSolrCollections.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "collections/IdxCloudAppSolrCollections.h"
 #include "collections/IdxSolrCollectionMgr.h"
 #include "comm/StoredProcIds.h"
 #include "platform/base/FXErrorUtil.h"

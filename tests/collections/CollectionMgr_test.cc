@@ -1,8 +1,6 @@
 // The collection manager: factory, database groups, the cache and its
 // locking, the shared cloud populate step, the data-source name rule and the
 // index-logs collection.
-#include "collections/IdxSolrCollectionMgr.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +15,7 @@
 #include "collections/IdxCloudAppSolrCollections.h"
 #include "collections/IdxExchangeMBSolrCollection.h"
 #include "collections/IdxFSSolrCollection.h"
+#include "collections/IdxSolrCollectionMgr.h"
 #include "collections/IdxVSACollection.h"
 #include "comm/StoredProcIds.h"
 #include "platform/base/FXErrorUtil.h"
@@ -110,7 +109,8 @@ TEST_F(CollectionMgrTest, ExistingCollectionIsServedFromTheCacheAfterOneLookUp) 
 
 TEST_F(CollectionMgrTest, UnknownTypeAndFailedCreationCacheNothing) {
   std::string name = "kept";
-  CZoError unknown = IdxSolrCollectionMgr::Instance()->getCollectionName("db", "g", 2, name, false, 0);
+  CZoError unknown =
+      IdxSolrCollectionMgr::Instance()->getCollectionName("db", "g", 2, name, false, 0);
   EXPECT_EQ(FXErrorUtil::GetErrNo(unknown), 1001);
   EXPECT_EQ(FXErrorUtil::GetMessage(unknown), "Could not fetch Solr Collection object for app [2]");
   EXPECT_EQ(name, "kept");
@@ -202,8 +202,8 @@ class CollectionMgrStressTest : public idxtest::CollectionTest {
   }
   void WaitArrived(int count) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    ASSERT_TRUE(m_changed.wait_for(lock, std::chrono::seconds(10),
-                                   [&] { return m_arrived >= count; }));
+    ASSERT_TRUE(
+        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_arrived >= count; }));
   }
   void Release() {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -27,8 +27,8 @@ struct Leader {
   int64_t serverType = 4;
   int64_t isMultiNode = -1;  // -1: not set
   int64_t indexServerClientId = 12;
-  int64_t backupsetType = -1;  // -1: not set
-  int64_t dataSourceId = -1;   // -1: not set
+  int64_t backupsetType = -1;   // -1: not set
+  int64_t dataSourceId = -1;    // -1: not set
   int64_t deploymentType = -1;  // -1: not set
 };
 

@@ -1,12 +1,11 @@
 // Exchange mailbox collections: populate, names, shard counts, the batch and
 // the data-source update.
-#include "collections/IdxExchangeMBSolrCollection.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "Utils/ConfigLoader.h"
+#include "collections/IdxExchangeMBSolrCollection.h"
 #include "collections/IdxSolrCollectionMgr.h"
 #include "comm/StoredProcIds.h"
 #include "platform/base/FXErrorUtil.h"
@@ -120,8 +119,8 @@ TEST_F(ExchangeCollectionTest, NamesByKind) {
       {"case manager", 3, true, false, 0, "CM_g", "metainfoidx_g", 9, 1, "backupsetguid=g", 2},
       {"shared case manager", 3, true, true, 0, "CM_CaseManager_C1_1",
        "metainfoidx_CaseManager_C1_1", 9, 8, "appName=CaseManager", 2},
-      {"recovery point", 1, false, false, 42, "RecoveryPoint_UM_42", "RecoveryPoint_metainfoidx_C1_42",
-       1, 1, "appName=RecoveryPoint", 3},
+      {"recovery point", 1, false, false, 42, "RecoveryPoint_UM_42",
+       "RecoveryPoint_metainfoidx_C1_42", 1, 1, "appName=RecoveryPoint", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,8 +162,8 @@ TEST_F(ExchangeCollectionTest, NamesByKind) {
     std::string sharedValue;
     bool found = false;
     ASSERT_OK(EntityStore::EntityPropertyById(EntityStore::kBackupSetKind, 8,
-                                              EntityStore::kUseSharedCaseManagerProp,
-                                              &sharedValue, &found));
+                                              EntityStore::kUseSharedCaseManagerProp, &sharedValue,
+                                              &found));
     EXPECT_EQ(found, c.shared);
   }
 }
@@ -181,7 +180,8 @@ TEST_F(ExchangeCollectionTest, ShardsFollowTheDiscoveredMailboxes) {
     m_web->ClearRequests();
     App::Office365DiscoverState state;
     if (c.mailboxes >= 0) state.setUserMailboxCount(c.mailboxes);
-    ASSERT_OK(EntityStore::PutEntityProperty(EntityStore::kExchangeClientKind, 70, "137", Xml(state)));
+    ASSERT_OK(
+        EntityStore::PutEntityProperty(EntityStore::kExchangeClientKind, 70, "137", Xml(state)));
     AnswerBatch({{"UM_g", 11, ""}});
     CollectionInfo info = Info();
     ASSERT_OK(Create(info));
@@ -257,7 +257,9 @@ TEST_F(ExchangeCollectionTest, Refusals) {
     m_leader.indexServerClientId = c.indexServerClientId;
     SetBrowseOwner(44, c.browseParses);
     AnswerDataSourceUpdate(c.updateError, "busy");
-    AnswerBatch({{"UM_g", 11, ""}, {"metainfoidx_C1_g", 12, ""}, {"RecoveryPoint_UM_7", 13, ""},
+    AnswerBatch({{"UM_g", 11, ""},
+                 {"metainfoidx_C1_g", 12, ""},
+                 {"RecoveryPoint_UM_7", 13, ""},
                  {"RecoveryPoint_metainfoidx_C1_7", 14, ""}});
     CollectionInfo info = Info();
     info.recoveryPointId = c.recoveryPoint;

@@ -181,8 +181,9 @@ TEST_F(VMCollectionTest, Failures) {
   AnswerLeader(l);
   CollectionInfo unknown;
   CZoError failed = Create(unknown, 9);
-  EXPECT_EQ(FXErrorUtil::GetMessage(failed),
-            "Failed to set DatasourceId property for VM backupset guid [] id [9] datasourceId [41]");
+  EXPECT_EQ(
+      FXErrorUtil::GetMessage(failed),
+      "Failed to set DatasourceId property for VM backupset guid [] id [9] datasourceId [41]");
   CollectionInfo retry;
   EXPECT_TRUE(Create(retry, 9).IsError());
   EXPECT_EQ(LeaderRequests().size(), 2u);

@@ -225,17 +225,18 @@ TEST_F(SolrIndexingConfigTest, RestoreWritesThePropertiesBack) {
   EXPECT_EQ(FXErrorUtil::GetMessage(config.setIndexingDbProps(false, props)),
             "setIndexingDbProps() API is not supported for the out of place restore");
   CZoError incomplete = config.setIndexingDbProps(true, props);
-  EXPECT_EQ(FXErrorUtil::GetMessage(incomplete).rfind("SolrBkpInfo is not available. props Xm;[", 0),
-            0u);
+  EXPECT_EQ(
+      FXErrorUtil::GetMessage(incomplete).rfind("SolrBkpInfo is not available. props Xm;[", 0), 0u);
 
   props.solrBkpInfo().setDataSourceId(0);
   props.solrBkpInfo().setDeploymentType(1);
   props.solrBkpInfo().setBackupSetGUID(kG1);
-  ASSERT_OK(CZoDirectory::Create(Join(Join(Join(m_analytics, "JxIdxLuceneDB"), kG1), kG1).c_str(), true));
+  ASSERT_OK(
+      CZoDirectory::Create(Join(Join(Join(m_analytics, "JxIdxLuceneDB"), kG1), kG1).c_str(), true));
   ASSERT_OK(config.setIndexingDbProps(true, props));
   Indexing::DbProps written;
-  ASSERT_OK(I2::Utils::ReadDbPropsFromDisk(
-      Join(Join(Join(m_analytics, "JxIdxLuceneDB"), kG1), kG1), written));
+  ASSERT_OK(I2::Utils::ReadDbPropsFromDisk(Join(Join(Join(m_analytics, "JxIdxLuceneDB"), kG1), kG1),
+                                           written));
   EXPECT_EQ(Marker(written), 303);
 
   // A restored record cannot steer the file outside the root.
@@ -276,9 +277,10 @@ TEST_F(SolrIndexingConfigTest, CollectionProperties) {
 TEST(GuidShape, AcceptsOnlyGuids) {
   EXPECT_TRUE(I2::Utils::IsGuidShaped(kG1));
   EXPECT_TRUE(I2::Utils::IsGuidShaped(kG2));
-  for (const char* bad : {"", "../x", "g", "0A1B2C3D-1111-2222-3333-44445555666",
-                          "0A1B2C3D-1111-2222-3333-4444555566667", "0A1B2C3D_1111-2222-3333-444455556666",
-                          "0A1B2C3D-1111-2222-3333-44445555666/", "ZA1B2C3D-1111-2222-3333-444455556666"}) {
+  for (const char* bad :
+       {"", "../x", "g", "0A1B2C3D-1111-2222-3333-44445555666",
+        "0A1B2C3D-1111-2222-3333-4444555566667", "0A1B2C3D_1111-2222-3333-444455556666",
+        "0A1B2C3D-1111-2222-3333-44445555666/", "ZA1B2C3D-1111-2222-3333-444455556666"}) {
     EXPECT_FALSE(I2::Utils::IsGuidShaped(bad)) << bad;
   }
 }
