@@ -143,17 +143,16 @@ struct Floor {
   std::map<std::string, I2::CollectionInfo> map;
 };
 Floor& TheFloor() {
-  static Floor floor;
-  static bool filled = [] {
+  static Floor* floor = [] {
+    Floor* filled = new Floor;  // kept for the process's life
     for (int i = 0; i < kGroups; ++i) {
       I2::CollectionInfo info;
       info.collectionName = "sharepointindex_" + Group(i);
-      TheFloor().map[Group(i)] = info;
+      filled->map[Group(i)] = info;
     }
-    return true;
+    return filled;
   }();
-  (void)filled;
-  return floor;
+  return *floor;
 }
 
 void BM_CachedName_Reference(benchmark::State& state) {
@@ -220,7 +219,13 @@ void MeasureStall(benchmark::State& state, Create create, Read read) {
     const std::string stalled = "new-" + std::to_string(round++);
     env.web().ClearRequests();
     std::thread creation([&] { create(stalled); });
-    while (env.web().RequestsFor("/indexing/uns/collection/batch").empty()) {
+    for (int waited = 0; env.web().RequestsFor("/indexing/uns/collection/batch").empty();
+         ++waited) {
+      if (waited == 10000) {  // the creation never reached the web server
+        creation.join();
+        state.SkipWithError("no creation request arrived");
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const auto start = std::chrono::steady_clock::now();
