@@ -24,6 +24,12 @@ class BackupSet {
   explicit BackupSet(int64_t id) : m_id(id) {}
 
   int getGUIDStr(std::string& guid, void* reserved);
+  // Properties (EntityProperties.h): the search-engine data-source id of the
+  // backup set's collection, and whether its case manager uses the shared
+  // collection. Setters fail with 2 for a backup set the store does not hold.
+  int getSOLRDataSourceID(int& value, void* context);
+  int setSOLRDataSourceID(int value, void* context);
+  int setUseSharedCollectionForCaseManager(int value, void* context);
   int64_t getId() const { return m_id; }
 
  private:

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "platform/msg/CNRecordDefine.h"
+#include "platform/records/SolrServerRecords.h"
 #include "platform/records/WebRecords.h"
 
 // ---- Cached questions.
@@ -175,7 +176,3 @@ IDX_DECLARE_RECORD(Indexing, SetIdxServerLoadMetrics, 48, 0xF126, 0x306be3df, ID
 IDX_DECLARE_RECORD(Indexing, IdxPruningDetailsReq, 48, 0xF127, 0x30e63f26, IDX_NO_FIELDS)
 IDX_DECLARE_RECORD(Indexing, IdxPruningDetailsResp, 48, 0xF128, 0x30e1a648, IDX_NO_FIELDS)
 IDX_DECLARE_RECORD(Indexing, UpdateCloudLaptopStatsReq, 48, 0xF129, 0x30288d65, IDX_NO_FIELDS)
-IDX_DECLARE_RECORD(Indexing, GetCloudServerReq, 48, 0x158, 0x3051a07c, IDX_NO_FIELDS)
-IDX_DECLARE_RECORD(DM2ContentIndexing, GetExchangeCloudsReq, 14, 0x290, 0x0e63c767, IDX_NO_FIELDS)
-IDX_DECLARE_RECORD(DM2ContentIndexing, CIServers, 14, 0x1f3, 0x0e9b2a4a, IDX_NO_FIELDS)
-IDX_DECLARE_RECORD(DM2ContentIndexing, GetCloudServerResp, 14, 0x2dd, 0x0ee26fb2, IDX_NO_FIELDS)

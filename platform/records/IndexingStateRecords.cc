@@ -2,5 +2,6 @@
 #include "platform/records/IndexingStateRecords.h"
 
 IDX_DEFINE_RECORD(Indexing, RunningActivity, IDX_FIELDS_RunningActivity)
-IDX_DEFINE_RECORD(Indexing, DbProps, IDX_NO_FIELDS)
+IDX_DEFINE_RECORD(Indexing, SolrBkpInfo, IDX_FIELDS_SolrBkpInfo)
+IDX_DEFINE_RECORD(Indexing, DbProps, IDX_FIELDS_DbProps)
 IDX_DEFINE_RECORD(Indexing, DbViewProps, IDX_NO_FIELDS)

@@ -19,5 +19,15 @@
   F(activity, Activity, 5, 2, 0x10ac5d, STRING, _)
 IDX_DECLARE_RECORD(Indexing, RunningActivity, 48, 0x149, 0x3051f5ce, IDX_FIELDS_RunningActivity)
 
-IDX_DECLARE_RECORD(Indexing, DbProps, 48, 0x90, 0x30ff8372, IDX_NO_FIELDS)
+// Where an index database's properties live and which collection they
+// belong to, kept with the properties for an index backup.
+#define IDX_FIELDS_SolrBkpInfo(F)                            \
+  F(backupSetGUID, BackupSetGUID, 1, 1, 0xe8cdc9, STRING, _) \
+  F(dataSourceId, DataSourceId, 5, 2, 0x32e060, INT64, _)    \
+  F(deploymentType, DeploymentType, 6, 3, 0x1417f7, INT64, _)
+IDX_DECLARE_RECORD(Indexing, SolrBkpInfo, 48, 0x185, 0x30a20832, IDX_FIELDS_SolrBkpInfo)
+
+#define IDX_FIELDS_DbProps(F) \
+  F(solrBkpInfo, SolrBkpInfo, 47, 38, 0xf81b53, RECORD, Indexing::SolrBkpInfo)
+IDX_DECLARE_RECORD(Indexing, DbProps, 48, 0x90, 0x30ff8372, IDX_FIELDS_DbProps)
 IDX_DECLARE_RECORD(Indexing, DbViewProps, 48, 0xF003, 0x30b866cd, IDX_NO_FIELDS)

@@ -24,11 +24,12 @@ IDX_DECLARE_RECORD(databrowse, BrowseItem, 100, 1, 0x64001cdd, IDX_FIELDS_Browse
 
 // ---- Which index databases hold action logs (central server).
 
-#define IDX_FIELDS_GetIdxActionLogDBInfoReq(F)    \
-  F(reqType, ReqType, 1, 1, 0x403cf8, INT64, _)   \
-  F(clientId, ClientId, 2, 2, 0x253646, INT64, _) \
-  F(jobId, JobId, 3, 3, 0x9a9b8, INT64, _)        \
-  F(backupSetGUID, BackupSetGUID, 5, 5, 0xe8cdc9, STRING, _)
+#define IDX_FIELDS_GetIdxActionLogDBInfoReq(F)               \
+  F(reqType, ReqType, 1, 1, 0x403cf8, INT64, _)              \
+  F(clientId, ClientId, 2, 2, 0x253646, INT64, _)            \
+  F(jobId, JobId, 3, 3, 0x9a9b8, INT64, _)                   \
+  F(backupSetGUID, BackupSetGUID, 5, 5, 0xe8cdc9, STRING, _) \
+  F(indexServerClientId, IndexServerClientId, 9, 6, 0xe4f41b, INT64, _)
 IDX_DECLARE_RECORD(App, GetIdxActionLogDBInfoReq, 30, 0x6a2, 0x1e71094b,
                    IDX_FIELDS_GetIdxActionLogDBInfoReq)
 
@@ -39,7 +40,7 @@ IDX_DECLARE_RECORD(App, GetIdxActionLogDBInfoResp, 30, 0x6a3, 0x1eb020c3,
                    IDX_FIELDS_GetIdxActionLogDBInfoResp)
 
 #define IDX_FIELDS_BackupSetEntity(F)                   \
-  F(backupsetId, BackupsetId, 0, 1, 0xd1089b, INT64, _) \
+  F(backupsetId, BackupsetId, 0, 0, 0xd1089b, INT64, _) \
   F(backupsetGUID, BackupsetGUID, 6, 3, 0xb035e9, STRING, _)
 IDX_DECLARE_RECORD(JxEntities, BackupSetEntity, 18, 9, 0x1289f723, IDX_FIELDS_BackupSetEntity)
 

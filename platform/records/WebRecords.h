@@ -141,9 +141,27 @@ IDX_DECLARE_RECORD(DM2ContentIndexing, JXImportIndexReq, 14, 0xF701, 0x0ec6661f,
 IDX_DECLARE_RECORD(DM2ContentIndexing, JXImportIndexResp, 14, 0xF702, 0x0e3d90aa,
                    IDX_FIELDS_JXImportIndexResp)
 
-IDX_DECLARE_RECORD(DM2ContentIndexing, CloudCollectionBulkReq, 14, 0x2a7, 0x0e1cf819, IDX_NO_FIELDS)
+#define IDX_FIELDS_CloudCollectionReq(F)                                                   \
+  F(cloudId, CloudId, 1, 1, 0xa72e30, INT64, _)                                            \
+  F(collectionName, CollectionName, 2, 2, 0x861e49, STRING, _)                             \
+  F(dataSourceName, DataSourceName, 6, 3, 0xfe9090, STRING, _)                             \
+  F(dataSourceType, DataSourceType, 10, 4, 0xc0e5f5, INT64, _)                             \
+  F(collectionType, CollectionType, 11, 5, 0x2bb055, INT64, _)                             \
+  F(numberOfShards, NumberOfShards, 13, 7, 0x938f75, INT64, _)                             \
+  F(properties, Properties, 14, 8, 0xd80b1a, RECORD, DM2ContentIndexing::NameValueMapList) \
+  F(fixedFlag, FixedFlag, 16, 10, 0x6eba6d, INT64, _)
+IDX_DECLARE_RECORD(DM2ContentIndexing, CloudCollectionReq, 14, 0x2a4, 0x0ead310b,
+                   IDX_FIELDS_CloudCollectionReq)
+
+#define IDX_FIELDS_CloudCollectionBulkReq(F) \
+  F(collections, Collections, 1, 1, 0x4df482, RECORD_LIST, DM2ContentIndexing::CloudCollectionReq)
+IDX_DECLARE_RECORD(DM2ContentIndexing, CloudCollectionBulkReq, 14, 0x2a7, 0x0e1cf819,
+                   IDX_FIELDS_CloudCollectionBulkReq)
+
+#define IDX_FIELDS_DeleteCollectionRequest(F) \
+  F(dataSourceId, DataSourceId, 1, 1, 0x587c40, INT64, _)
 IDX_DECLARE_RECORD(DM2ContentIndexing, DeleteCollectionRequest, 14, 0x2fb, 0x0e030b86,
-                   IDX_NO_FIELDS)
+                   IDX_FIELDS_DeleteCollectionRequest)
 
 #define IDX_FIELDS_CloudCollectionResp(F)                            \
   F(dataSourceId, DataSourceId, 1, 1, 0x587c40, INT64, _)            \

@@ -1,0 +1,30 @@
+// The index maintenance entry points the indexing processes call on their
+// own threads. Each asks the central server which index servers take part,
+// then sends one request per index server (or per subclient), logs every
+// outcome and goes on with the next entry after a failure:
+//   - SubmitExchangeRetentionReqToIS: an Exchange pruning request over a
+//     session to the index-server process on each Exchange index server's
+//     leader node (exported under its plain symbol name);
+//   - SubmitRetentionTaskReqToIS: a retention request per Lucene index
+//     server to "Office365/ProcessIdxRetentionRules"; when none failed, the
+//     two tasks below run as well;
+//   - SubmitMailboxStatsReqToIS: a statistics request per Lucene index
+//     server to "Office365/PopulateIdxStats";
+//   - SubmitSpaceReclamationReqToIS: a space reclamation request per
+//     subclient to "Office365/StartSpaceReclamation".
+//
+// Where these are stricter than the entry points they replace: a retention
+// or statistics reply with a non-zero errorCode is a failure (logged with
+// the failure line; the retention task then reports false and runs no other
+// task); an Exchange index server whose client id cannot be found is skipped
+// with a level -1 line instead of being looked up as client 0. Client and
+// subclient ids still travel as their low 32 bits read as signed numbers.
+//
+// Thread contract: no state is shared between calls; safe for concurrent
+// use. Ownership: every record, client and session lives for one call.
+#pragma once
+
+extern "C" bool SubmitExchangeRetentionReqToIS();
+bool SubmitRetentionTaskReqToIS();
+void SubmitMailboxStatsReqToIS();
+bool SubmitSpaceReclamationReqToIS();

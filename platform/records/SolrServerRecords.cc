@@ -1,0 +1,7 @@
+#include "platform/records/SolrServerRecords.h"
+
+IDX_DEFINE_RECORD(DM2ContentIndexing, CIServer, IDX_FIELDS_CIServer)
+IDX_DEFINE_RECORD(DM2ContentIndexing, CIServers, IDX_FIELDS_CIServers)
+IDX_DEFINE_RECORD(DM2ContentIndexing, GetCloudServerResp, IDX_FIELDS_GetCloudServerResp)
+IDX_DEFINE_RECORD(Indexing, GetCloudServerReq, IDX_FIELDS_GetCloudServerReq)
+IDX_DEFINE_RECORD(DM2ContentIndexing, GetExchangeCloudsReq, IDX_FIELDS_GetExchangeCloudsReq)
