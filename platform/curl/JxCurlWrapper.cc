@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -24,23 +25,35 @@ void GlobalInit() {
   std::call_once(once, [] { (void)curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// One easy handle per thread: reusing it keeps connections alive.
-struct ThreadHandle {
-  CURL* curl = nullptr;
-  ~ThreadHandle() {
-    if (curl != nullptr) curl_easy_cleanup(curl);
-  }
-};
+// One easy handle per thread: reusing it keeps connections alive. It is kept
+// under a pthread key rather than in a thread_local: this module is loaded at
+// run time, and LeakSanitizer's scan of such a module's dynamic TLS block
+// crashes on this toolchain. Loaded modules are never unloaded, so the key's
+// destructor stays callable for the life of the process.
+pthread_key_t HandleKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t created{};
+    (void)pthread_key_create(&created,
+                             [](void* curl) { curl_easy_cleanup(static_cast<CURL*>(curl)); });
+    return created;
+  }();
+  return key;
+}
 
 CURL* HandleOfThisThread() {
-  thread_local ThreadHandle handle;
-  if (handle.curl == nullptr) {
+  const pthread_key_t key = HandleKey();
+  auto* curl = static_cast<CURL*>(pthread_getspecific(key));
+  if (curl == nullptr) {
     GlobalInit();
-    handle.curl = curl_easy_init();
+    curl = curl_easy_init();
+    if (curl != nullptr && pthread_setspecific(key, curl) != 0) {
+      curl_easy_cleanup(curl);
+      return nullptr;
+    }
   } else {
-    curl_easy_reset(handle.curl);  // options go; connections and caches stay
+    curl_easy_reset(curl);  // options go; connections and caches stay
   }
-  return handle.curl;
+  return curl;
 }
 
 bool HasControlOrSpace(const std::string& text, bool allowSpace) {

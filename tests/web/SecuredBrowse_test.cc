@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -146,27 +147,31 @@ TEST_F(SecuredBrowseTest, TheRefusalIsSentToTheSenderAndClusterClientsPass) {
   } cases[] = {{"node-b", true}, {"node-c", false}, {"", false}, {"NODE-A", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sender);
-    CZoError result;
+    // The handler runs on the listener's serving thread: its result is
+    // handed over, not read from a shared variable while that thread runs.
+    std::promise<CZoError> handled;
+    std::future<CZoError> outcome = handled.get_future();
     LoopbackListener listener([&](CJxNetwork& session) {
       if (*c.sender) session.SetRemoteClientName(c.sender);
       BrowseRequest browse;
       browse.setOperation(4);
-      result = handler.checkAndFilterSecuredMessage(&session, &browse);
+      handled.set_value(handler.checkAndFilterSecuredMessage(&session, &browse));
     });
     CJxNetwork client;
     ASSERT_OK(client.Connect("127.0.0.1", listener.port(), 5));
     if (c.passes) {
-      ASSERT_TRUE(listener.WaitAccepted(1, 5000));
+      ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready);
       listener.Stop();
-      EXPECT_FALSE(result.IsError());
+      EXPECT_FALSE(outcome.get().IsError());
       continue;
     }
     CNMessageBase* raw = nullptr;
     bool failed = false;
     ASSERT_OK(client.ReceiveXMLMessage(nullptr, raw, nullptr, 0, 5, failed));
     std::unique_ptr<CNMessageBase> reply(raw);
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     listener.Stop();
-    EXPECT_TRUE(result.IsError());
+    EXPECT_TRUE(outcome.get().IsError());
     ASSERT_EQ(reply->getTagID(), databrowse::BrowseResponse::kTag);
     const auto& response = static_cast<const databrowse::BrowseResponse&>(*reply);
     EXPECT_EQ(response.status(), 3);
@@ -214,16 +219,22 @@ class AcceptTest : public SecuredBrowseTest {
   CZoError Accept(SecuredMessageHandler& handler, const SecuredBrowseRequest& request,
                   const std::string& signature, const std::string& caller,
                   std::unique_ptr<BrowseRequest>& converted) {
-    CZoError result;
+    // Handed over from the serving thread, which may still be running when
+    // the listener stops.
+    std::promise<CZoError> handled;
+    std::future<CZoError> outcome = handled.get_future();
     LoopbackListener listener([&](CJxNetwork& session) {
       if (!caller.empty()) session.SetRemoteClientName(caller);
-      result = handler.acceptSecuredBrowse(&session, request, signature, converted);
+      handled.set_value(handler.acceptSecuredBrowse(&session, request, signature, converted));
     });
     CJxNetwork client;
     EXPECT_OK(client.Connect("127.0.0.1", listener.port(), 5));
-    EXPECT_TRUE(listener.WaitAccepted(1, 5000));
+    if (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the handler did not run";
+      return FXErrorUtil::TimedOut(FXLOC, "handler did not run");
+    }
     listener.Stop();
-    return result;
+    return outcome.get();
   }
 };
 
