@@ -67,7 +67,8 @@ IdxSolrCollection* IdxSolrCollectionMgr::GetSolrCollection(CollectionInfo& info)
 }
 
 IdxSolrCollection* IdxSolrCollectionMgr::Find(const std::string& group) {
-  (void)collectionsLock.LockRead(kWaitForever);  // waits without limit
+  if (!collectionsLock.LockRead(kWaitForever))
+    return nullptr;  // a miss: the creation path asks again
   auto it = collectionsByDbGroup.find(group);
   IdxSolrCollection* found = it == collectionsByDbGroup.end() ? nullptr : it->second.get();
   collectionsLock.UnlockRead();
@@ -110,7 +111,10 @@ CZoError IdxSolrCollectionMgr::createCollectionIfNotExists(CollectionInfo& info)
     return created;
   }
   IdxSolrCollection* stored = object.get();
-  (void)collectionsLock.LockWrite(kWaitForever);
+  if (!collectionsLock.LockWrite(kWaitForever)) {
+    return FXErrorUtil::TimedOut(FXLOC, "Could not lock the collection cache for dbGroup[%s]",
+                                 group.c_str());
+  }
   collectionsByDbGroup[group] = std::move(object);
   collectionsLock.UnlockWrite();
   CopyBack(*stored, info);
@@ -141,7 +145,7 @@ CZoError IdxSolrCollectionMgr::getCollectionName(const std::string& dbName,
 
 void IdxSolrCollectionMgr::ResetForTesting() {
   std::lock_guard<std::mutex> creating(creationLock);
-  (void)collectionsLock.LockWrite(kWaitForever);
+  if (!collectionsLock.LockWrite(kWaitForever)) return;
   collectionsByDbGroup.clear();
   collectionsLock.UnlockWrite();
 }
