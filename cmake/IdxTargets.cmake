@@ -5,6 +5,14 @@ if(IDX_SANITIZE)
   if(IDX_SANITIZE MATCHES "undefined")
     list(APPEND IDX_SANITIZE_FLAGS -fno-sanitize-recover=undefined)
   endif()
+  # Sanitized libraries carry hundreds of thousands of relative relocations,
+  # and every test runs in a process of its own: packed, they are applied at
+  # start-up in a fraction of the time.
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" IDX_LINKER_PACKS_RELOCS)
+  if(IDX_LINKER_PACKS_RELOCS)
+    add_link_options(-Wl,-z,pack-relative-relocs)
+  endif()
 endif()
 
 # Lock rules stated with platform/base/ZoThreadAnnotations.h are checked by
