@@ -196,14 +196,7 @@ CZoError ActionLogWriter::WritePending(bool& full, bool closeIfFull) {
                                         GetCurrentLogfileName().c_str()));
   }
   pending.Clear();
-  StartWriteback();
-  full = recordCount >= maxRecsPerLog;
-  if (full && closeIfFull) {
-    bool closed = false;
-    CZoError error = CloseLog(closed);
-    if (error.IsError()) return error.Push(FXLOC);
-  }
-  return CZoError::Success();
+  return AfterBatchWritten(full, closeIfFull);
 }
 
 CZoError ActionLogWriter::Log(Indexing::IdxCommandList& list, bool& full, bool closeIfFull) {
@@ -220,6 +213,10 @@ CZoError ActionLogWriter::Log(Indexing::IdxCommandList& list, bool& full, bool c
                                         GetCurrentLogfileName().c_str()));
   }
   list.mutableCommands().clear();
+  return AfterBatchWritten(full, closeIfFull);
+}
+
+CZoError ActionLogWriter::AfterBatchWritten(bool& full, bool closeIfFull) {
   StartWriteback();
   full = recordCount >= maxRecsPerLog;
   if (full && closeIfFull) {

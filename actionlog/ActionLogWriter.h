@@ -128,6 +128,9 @@ class ActionLogWriter {
   // Sets the device to writing what this log gained since the last call,
   // once that is at least a megabyte.
   void StartWriteback();
+  // After a batch is in the file: writeback started, `full` set, and the log
+  // closed when full and asked to.
+  CZoError AfterBatchWritten(bool& full, bool closeIfFull);
 
   CNMessageBaseFileHandler handler;
   Indexing::LogHeader header;
