@@ -42,9 +42,9 @@ bool FetchLuceneServers(EvDebug& log, int64_t reqType, App::GetLuceneIdxServerRe
   return true;
 }
 
-// Posts `request` and judges the reply: a failed post or a reply whose
-// errorCode, as a signed 32-bit number, is `failAtOrAbove` or more (or, with
-// `anyNonZero`, not 0) is a failure.
+// Posts `request` and judges the reply: a failed post is a failure, and so is
+// a reply whose errorCode, as a signed 32-bit number, is 1 or more (with
+// `anyNonZero`: anything but 0).
 bool Post(I2::JxWebSrvrClient& client, const char* path, CNMessageBase& request,
           std::string& replyXml, bool anyNonZero) {
   App::GenericResp reply;
