@@ -24,7 +24,12 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ExportCsv {
 
@@ -105,6 +110,94 @@ inline void SplitFields(const char* line, size_t size, std::vector<std::string>&
   // The field in progress was counted when it began; drop it when it is
   // empty and the line did not end with a separator.
   if (field->empty() && line[size - 1] != kSeparator) --count;
+}
+
+// The first separator or quote in [p, end), or end. Sixteen bytes are
+// compared at a time where the machine allows.
+inline const char* FindSeparatorOrQuote(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i separator = _mm_set1_epi8(kSeparator);
+  const __m128i quote = _mm_set1_epi8(kQuote);
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(block, separator), _mm_cmpeq_epi8(block, quote)));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != kSeparator && *p != kQuote) ++p;
+  return p;
+}
+
+// SplitFields without copies: `fields` receives views. A field without a
+// quote is a view into the line; the text of a field with quotes is rebuilt
+// in `scratch` (grown to the line's size first, so it never moves while the
+// line is split) and viewed there. The views stay valid while the line and
+// `scratch` are unchanged.
+inline void SplitFieldViews(const char* line, size_t size, std::vector<std::string_view>& fields,
+                            std::string& scratch) {
+  fields.clear();
+  if (size == 0) return;
+  if (scratch.size() < size) scratch.resize(size);
+  char* out = &scratch[0];
+  const char* p = line;
+  const char* const end = line + size;
+  // The field that reaches the end of the line is added when it is not empty
+  // or when the line ends with a separator.
+  const bool endsWithSeparator = line[size - 1] == kSeparator;
+  for (;;) {
+    const char* start = p;
+    p = FindSeparatorOrQuote(p, end);
+    if (p == end) {
+      if (p > start || endsWithSeparator)
+        fields.emplace_back(start, static_cast<size_t>(p - start));
+      return;
+    }
+    if (*p == kSeparator) {
+      fields.emplace_back(start, static_cast<size_t>(p - start));
+      ++p;
+      continue;
+    }
+    // A quote: the field's text is rebuilt from its start.
+    char* const text = out;
+    std::memcpy(out, start, static_cast<size_t>(p - start));
+    out += p - start;
+    bool quoting = false;
+    bool previousQuote = false;
+    while (p < end) {
+      if (*p == kQuote) {
+        if (previousQuote && quoting) {
+          *out++ = kQuote;
+          quoting = false;
+        } else {
+          quoting = !quoting;
+        }
+        previousQuote = true;
+        ++p;
+        continue;
+      }
+      if (*p == kSeparator && !quoting) break;
+      // Plain bytes go in as one run.
+      const char* run = p;
+      if (quoting) {
+        const void* q = std::memchr(p, kQuote, static_cast<size_t>(end - p));
+        p = q != nullptr ? static_cast<const char*>(q) : end;
+      } else {
+        p = FindSeparatorOrQuote(p, end);
+      }
+      std::memcpy(out, run, static_cast<size_t>(p - run));
+      out += p - run;
+      previousQuote = false;
+    }
+    const size_t length = static_cast<size_t>(out - text);
+    if (p == end) {
+      if (length > 0 || endsWithSeparator) fields.emplace_back(text, length);
+      return;
+    }
+    fields.emplace_back(text, length);
+    ++p;
+  }
 }
 
 }  // namespace ExportCsv

@@ -1,9 +1,12 @@
 #include "web/FileReader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "Utils/ConfigLoader.h"
 #include "Utils/FileOperations.h"
@@ -26,7 +29,10 @@ constexpr size_t kMaxNameChars = 2047;
 }  // namespace
 
 // Reads one file in large blocks and cuts it into lines with the shared
-// quote-aware scanner.
+// quote-aware scanner. A line is handed out as a view into the block buffer:
+// the unread tail of a block moves to the buffer's front before the next
+// read, so a line that crosses a block end is still contiguous and no line is
+// copied. The buffer grows only for a line longer than about half of it.
 class FileReader::LineStream {
  public:
   [[nodiscard]] CZoError Open(const std::string& path) {
@@ -37,44 +43,65 @@ class FileReader::LineStream {
     atEnd = false;
     return file.Seek(0, CZoFile::kFromStart);
   }
-  bool AtEnd() const { return atEnd && begin == end; }
 
-  // The next line into `line` (or skipped when null). False when nothing was
-  // left; a read error counts as the end, as it does for a stream.
-  bool Next(std::string* line) {
-    if (line) line->clear();
+  // The next line into `line` (or skipped when null): a view valid until the
+  // next call. False when nothing was left; a read error counts as the end,
+  // as it does for a stream.
+  bool Next(std::string_view* line) {
     bool inQuotes = false;
-    bool any = false;
+    bool skippedAny = false;
+    size_t scanned = begin;  // the line's bytes before it hold no line feed
     for (;;) {
-      if (begin == end && !Fill()) return any;
-      const char* p = buffer.data() + begin;
-      const char* stop = buffer.data() + end;
-      const char* lineEnd = ExportCsv::FindLineEnd(p, stop, inQuotes);
-      if (lineEnd != nullptr) {
-        if (line) line->append(p, static_cast<size_t>(lineEnd - p));
-        begin = static_cast<size_t>(lineEnd - buffer.data()) + 1;
+      if (scanned < end) {
+        const char* base = buffer.data();
+        const char* lineEnd = ExportCsv::FindLineEnd(base + scanned, base + end, inQuotes);
+        if (lineEnd != nullptr) {
+          if (line)
+            *line = std::string_view(base + begin, static_cast<size_t>(lineEnd - base) - begin);
+          begin = static_cast<size_t>(lineEnd - base) + 1;
+          return true;
+        }
+        scanned = end;
+      }
+      // A skipped line keeps nothing of what it has scanned.
+      if (line == nullptr && begin < end) {
+        skippedAny = true;
+        begin = scanned = end;
+      }
+      if (!Fill(scanned)) {
+        if (begin == end) return skippedAny;
+        if (line) *line = std::string_view(buffer.data() + begin, end - begin);
+        begin = end;
         return true;
       }
-      if (line) line->append(p, static_cast<size_t>(stop - p));
-      any = true;
-      begin = end;
     }
   }
 
  private:
-  bool Fill() {
+  // Moves the unread bytes to the front and reads more after them; false at
+  // the end of the file or on a read error. `scanned` moves with the bytes.
+  bool Fill(size_t& scanned) {
     if (atEnd) return false;
-    if (buffer.size() < kReadBlockBytes) buffer.resize(kReadBlockBytes);
+    if (begin > 0) {
+      std::memmove(&buffer[0], buffer.data() + begin, end - begin);
+      scanned -= begin;
+      end -= begin;
+      begin = 0;
+    }
+    if (buffer.size() - end < kReadBlockBytes / 2) buffer.resize(end + kReadBlockBytes);
+    const size_t room = std::min<size_t>(buffer.size() - end, UINT32_MAX);
     uint32_t got = 0;
-    CZoError error = file.Read(&buffer[0], kReadBlockBytes, &got);
-    begin = 0;
-    end = error.IsError() ? 0 : got;
-    if (end == 0) atEnd = true;
-    return end > 0;
+    CZoError error = file.Read(&buffer[end], static_cast<uint32_t>(room), &got);
+    if (error.IsError() || got == 0) {
+      atEnd = true;
+      return false;
+    }
+    end += got;
+    return true;
   }
 
   CZoFile file;
-  std::string buffer;
+  std::string buffer;  // [begin, end) is read and not yet handed out
   size_t begin = 0;
   size_t end = 0;
   bool atEnd = false;
@@ -92,11 +119,21 @@ void FileReader::setFileName(std::string name) { fileName = std::move(name); }
 void FileReader::ResetCleanupSettingForTesting() { cleanupExportResults.store(-1); }
 
 bool FileReader::getLine(std::string& line) {
-  if (!stream) {
+  std::string_view view;
+  if (!stream || !stream->Next(&view)) {
     line.clear();
     return false;
   }
-  return stream->Next(&line);
+  line.assign(view.data(), view.size());
+  return true;
+}
+
+bool FileReader::nextLine(std::string_view& line) {
+  if (!stream || !stream->Next(&line)) {
+    line = std::string_view();
+    return false;
+  }
+  return true;
 }
 
 CZoError FileReader::FindTotalRecords(uint64_t& count) {
@@ -124,9 +161,11 @@ CZoError FileReader::GotoRecord(uint64_t record, std::string& header) {
     log.error("Error in going to record %" PRIu64 ", in file %s.", record, fileName.c_str());
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Error in Opening the staging file.");
   }
-  if (stream->Rewind().IsError() || !stream->Next(&header)) {
+  std::string_view headerLine;
+  if (stream->Rewind().IsError() || !stream->Next(&headerLine)) {
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Error in getting header.");
   }
+  header.assign(headerLine.data(), headerLine.size());
   if (stream->Rewind().IsError()) {
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Error in getting header.");
   }
@@ -141,9 +180,7 @@ CZoError FileReader::GotoRecord(uint64_t record, std::string& header) {
   return CZoError::Success();
 }
 
-CZoError FileReader::readFromFile(int32_t count, std::vector<std::string>& lines, bool& more) {
-  more = false;
-  lines.clear();
+CZoError FileReader::openForPage() {
   if (streamCreated && !stream) {
     log.error("FileStream is already created but the ifstream object is NULL.");
     return FXErrorUtil::ErrorErrNo(
@@ -154,13 +191,21 @@ CZoError FileReader::readFromFile(int32_t count, std::vector<std::string>& lines
     log.error("Error in opening staging file %s.", fileName.c_str());
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Error in Opening the staging file.");
   }
-  std::string line;
+  return CZoError::Success();
+}
+
+CZoError FileReader::readFromFile(int32_t count, std::vector<std::string>& lines, bool& more) {
+  more = false;
+  lines.clear();
+  CZoError error = openForPage();
+  if (error.IsError()) return error;
+  std::string_view line;
   while (static_cast<int32_t>(lines.size()) < count) {
     if (!stream->Next(&line)) {
       more = false;
       break;
     }
-    lines.push_back(std::move(line));
+    lines.emplace_back(line);
     more = true;
   }
   return CZoError::Success();

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/CZoError.h"
@@ -51,6 +52,12 @@ class FileReader {
   [[nodiscard]] CZoError GotoRecord(uint64_t record, std::string& header);
   // Up to `count` lines into `lines`; `more` is true when the page was filled.
   [[nodiscard]] CZoError readFromFile(int32_t count, std::vector<std::string>& lines, bool& more);
+  // readFromFile without copies, for a caller that uses each line at once:
+  // openForPage fails as readFromFile does; then each nextLine gives a line
+  // as a view into the reader's buffer, valid until the reader's next read,
+  // and false at the end of the file.
+  [[nodiscard]] CZoError openForPage();
+  bool nextLine(std::string_view& line);
 
   static CZoError getExportResultFileName(uint64_t requestId, std::string& name);
   // Closes the stream; removes `name` when it is not empty, the clean-up

@@ -189,6 +189,8 @@ void CSVToSearchResp::reInitialize() {
   headerTokens.clear();
   columnField.clear();
   columnNames.clear();
+  columnEntry.clear();
+  emptyItem.reset();
 }
 
 CZoError CSVToSearchResp::generateTokens(const std::string& line,
@@ -209,9 +211,21 @@ CZoError CSVToSearchResp::populateHeader(const std::string& line) {
 void CSVToSearchResp::ResolveColumns() {
   columnField.clear();
   columnNames.clear();
+  columnEntry.clear();
+  emptyItem.reset();
+  int entries = 0;
   for (const std::string& token : headerTokens) {
     columnNames.emplace_back(token.data(), CutAtNul(token.data(), token.size()));
-    columnField.push_back(ColumnOf(columnNames.back()));
+    const int field = ColumnOf(columnNames.back());
+    columnField.push_back(field);
+    columnEntry.push_back(field == kExtra || field == kCiState ? entries++ : -1);
+  }
+  if (columnField.empty()) return;
+  // An empty value never sets the CISTATE flag, so the flag is not part of
+  // this item; a line sets it on its own copy.
+  emptyItem = std::make_unique<GResultItem>();
+  for (size_t i = 0; i < columnField.size(); ++i) {
+    Store(columnField[i], columnNames[i], "", 0, *emptyItem);
   }
 }
 
@@ -338,33 +352,75 @@ CZoError CSVToSearchResp::populateGResultItem(const std::string& columnName,
 
 CZoError CSVToSearchResp::populateDocument(const std::string& line,
                                            DM2ContentIndexing::JXSearchResp& response) {
-  size_t count = 0;
-  ExportCsv::SplitFields(line.data(), line.size(), values, count);
-  GResultItem& item = response.resultSet().mutableItems().appendNew();
+  PopulateDocument(line, response);
+  return CZoError::Success();
+}
+
+void CSVToSearchResp::PopulateDocument(std::string_view line,
+                                       DM2ContentIndexing::JXSearchResp& response) {
+  using DM2ContentIndexing::NameValueMap;
+  using DM2ContentIndexing::NameValueMapList;
+  using DM2ContentIndexing::SearchResultSet;
+  ExportCsv::SplitFieldViews(line.data(), line.size(), values, quotedText);
+  const size_t count = values.size();
+  // Values are cut at a NUL; a line without one needs no look per value.
+  const bool cutValues = std::memchr(line.data(), '\0', line.size()) != nullptr;
+  CNRecordVector* items = response.resultSet().getlistobject(
+      SearchResultSet::ItemsField::kOrdinal, SearchResultSet::ItemsField::kSlot,
+      SearchResultSet::kTag, SearchResultSet::ItemsField::kHash, true);
   // The i-th value belongs to the i-th column; columns without a value stay
   // unset, values without a column are ignored.
+  const bool everyColumn = emptyItem != nullptr && count >= columnField.size();
+  if (everyColumn) {
+    items->push_back(emptyItem->Clone());
+  } else {
+    items->push_back(std::make_unique<GResultItem>());
+  }
+  GResultItem& item = static_cast<GResultItem&>(*items->back());
+  // The copied item's name/value entries, one per such column in order.
+  CNRecordVector* entries = nullptr;
+  if (everyColumn && item.hasExtraFields()) {
+    entries = item.extraFields().getlistobject(
+        NameValueMapList::NameValueMapsField::kOrdinal, NameValueMapList::NameValueMapsField::kSlot,
+        NameValueMapList::kTag, NameValueMapList::NameValueMapsField::kHash, false);
+  }
   const size_t columns = std::min(count, columnField.size());
   const bool traced = EvDebug::getDebugLevel() >= 8;
   for (size_t i = 0; i < columns; ++i) {
-    const std::string& value = values[i];
-    size_t size = CutAtNul(value.data(), value.size());
+    const std::string_view value = values[i];
+    const size_t size = cutValues ? CutAtNul(value.data(), value.size()) : value.size();
     if (traced) {
       std::string shown(value.data(), size);
       log.debug(8, "FieldName:%s, FieldValue:%s", columnNames[i].c_str(), shown.c_str());
     }
-    Store(columnField[i], columnNames[i], value.data(), size, item);
+    if (entries == nullptr || columnEntry[i] < 0) {
+      Store(columnField[i], columnNames[i], value.data(), size, item);
+      continue;
+    }
+    if (columnField[i] == kCiState && size == 4 &&
+        (std::memcmp(value.data(), "3334", 4) == 0 || std::memcmp(value.data(), "3335", 4) == 0)) {
+      item.details().flags().setCiStateFlag(1);
+    }
+    static_cast<NameValueMap&>(*(*entries)[static_cast<size_t>(columnEntry[i])])
+        .setValue(std::string(value.data(), size));
   }
-  return CZoError::Success();
 }
 
 CZoError CSVToSearchResp::convert(const std::vector<std::string>& lines,
                                   DM2ContentIndexing::JXSearchResp& response) {
   for (const std::string& line : lines) {
-    CZoError error = headerTokens.empty() ? populateHeader(line) : populateDocument(line, response);
+    CZoError error = convertLine(line, response);
     if (error.IsError()) {
       error.Push(FXLOC);
       return error;
     }
   }
+  return CZoError::Success();
+}
+
+CZoError CSVToSearchResp::convertLine(std::string_view line,
+                                      DM2ContentIndexing::JXSearchResp& response) {
+  if (headerTokens.empty()) return populateHeader(std::string(line));
+  PopulateDocument(line, response);
   return CZoError::Success();
 }

@@ -6,18 +6,23 @@
 // with stringToInt / stringToLL); every other column, "CISTATE" included,
 // becomes a name/value entry of the item's extraFields.
 //
-// The header is resolved once into a column-to-field table, so a data line
-// costs one split and one store per value. A data line with fewer values
-// than the header has columns leaves the missing columns unset (an empty
-// line gives an item with no field); values beyond the last column are
-// ignored. Field splitting follows ExportCsvFormat.h.
+// The header is resolved once into a column-to-field table and into an item
+// that holds every column with an empty value. A data line with a value for
+// every column starts as a deep copy of that item (one pass, allocations of
+// their final size) and then stores its values over the empty ones; a
+// shorter line is built field by field. Either way the item is the same. A data line with fewer
+// values than the header has columns leaves the missing columns unset (an empty line gives an item
+// with no field); values beyond the last column are ignored. Field splitting follows
+// ExportCsvFormat.h.
 //
 // Thread contract: REQUIRES external synchronization (its owning export
 // client calls it under the client's lock). Holds no lock, starts no thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/CZoError.h"
@@ -44,6 +49,9 @@ class CSVToSearchResp {
   // Converts the lines in order (a header first while none is held).
   [[nodiscard]] CZoError convert(const std::vector<std::string>& lines,
                                  DM2ContentIndexing::JXSearchResp& response);
+  // Converts one line, as convert does; `line` is only read during the call.
+  [[nodiscard]] CZoError convertLine(std::string_view line,
+                                     DM2ContentIndexing::JXSearchResp& response);
 
   const std::vector<std::string>& getHeaderTokens() const { return headerTokens; }
 
@@ -51,6 +59,7 @@ class CSVToSearchResp {
   void ResolveColumns();
   void Store(int column, const std::string& name, const char* text, size_t size,
              DM2ContentIndexing::GResultItem& item);
+  void PopulateDocument(std::string_view line, DM2ContentIndexing::JXSearchResp& response);
 
   std::vector<std::string> headerTokens;
   EvDebug log;
@@ -58,8 +67,15 @@ class CSVToSearchResp {
   // column names cut at their first NUL; rebuilt with the header.
   std::vector<int> columnField;
   std::vector<std::string> columnNames;
-  // Fields of the line being converted, kept for reuse.
-  std::vector<std::string> values;
+  // For each column, the index of its entry in the item's name/value list,
+  // or -1 for a column with a field of its own.
+  std::vector<int> columnEntry;
+  // The item of a line whose values are all empty; null without columns.
+  std::unique_ptr<DM2ContentIndexing::GResultItem> emptyItem;
+  // Fields of the line being converted and the text of its quoted fields,
+  // kept for reuse.
+  std::vector<std::string_view> values;
+  std::string quotedText;
 };
 
 int32_t stringToInt(std::string text);

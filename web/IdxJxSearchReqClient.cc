@@ -180,12 +180,21 @@ CZoError IdxJxSearchReqClient::fetchDocumentsInternal(int32_t count,
     // The first page also takes the header line.
     ++count;
   }
-  std::vector<std::string> lines;
-  CZoError error = reader.readFromFile(count, lines, more);
+  // Each line is converted straight from the reader's buffer.
+  more = false;
+  CZoError error = reader.openForPage();
   if (error.IsError()) return error.Push(FXLOC);
+  std::string_view line;
+  for (int32_t read = 0; read < count; ++read) {
+    if (!reader.nextLine(line)) {
+      more = false;
+      break;
+    }
+    more = true;
+    error = converter.convertLine(line, *response);
+    if (error.IsError()) return error.Push(FXLOC);
+  }
   hasMore = more;
-  error = converter.convert(lines, *response);
-  if (error.IsError()) return error.Push(FXLOC);
   const DM2ContentIndexing::SearchResultSet* results = response->findResultSet();
   itemCount = results ? results->items().size() : 0;
   total = totalRecords;
