@@ -6,8 +6,10 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "platform/file/ZoFileSys.h"
@@ -19,6 +21,12 @@ constexpr unsigned long kDefaultConnectTimeoutMs = 10000;
 constexpr unsigned long kDefaultTransferTimeoutMs = 300000;
 constexpr size_t kMaxReplyBytes = size_t{256} << 20;
 constexpr long kMaxRedirects = 5;
+// A download into a file receives in large pieces and writes in large
+// pieces: curl hands the body over at most 16 KiB at a time, which written
+// one by one cost a system call each. Both buffers are fixed, so the
+// download's memory stays constant.
+constexpr long kFileReceiveBufferBytes = 512L * 1024;
+constexpr size_t kFileWriteBytes = size_t{1} << 20;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -93,17 +101,52 @@ size_t WriteToMemory(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+// Gathers the body into kFileWriteBytes pieces; a piece of at least that
+// size that finds the buffer empty is written straight from curl's buffer.
+struct FileSink {
+  int fd = -1;
+  const char* path = "";
+  std::unique_ptr<char[]> buffer{new char[kFileWriteBytes]};
+  size_t used = 0;
+};
+
+bool WriteAll(const FileSink& sink, const char* data, size_t bytes) {
+  size_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = ZoFileSys::Write(sink.fd, data + done, bytes - done, sink.path);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The bytes still held; false when they could not be written.
+bool Flush(FileSink& sink) {
+  const size_t used = sink.used;
+  sink.used = 0;
+  return WriteAll(sink, sink.buffer.get(), used);
+}
+
 size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
-  const int fd = *static_cast<int*>(user);
+  auto* sink = static_cast<FileSink*>(user);
   const size_t bytes = size * count;
   size_t done = 0;
   while (done < bytes) {
-    const ssize_t n = ZoFileSys::Write(fd, data + done, bytes - done, "export file");
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return 0;
+    const size_t left = bytes - done;
+    if (sink->used == 0 && left >= kFileWriteBytes) {
+      const size_t direct = left - left % kFileWriteBytes;
+      if (!WriteAll(*sink, data + done, direct)) return 0;
+      done += direct;
+      continue;
     }
-    done += static_cast<size_t>(n);
+    const size_t n = std::min(left, kFileWriteBytes - sink->used);
+    std::memcpy(sink->buffer.get() + sink->used, data + done, n);
+    sink->used += n;
+    done += n;
+    if (sink->used == kFileWriteBytes && !Flush(*sink)) return 0;
   }
   return bytes;
 }
@@ -201,10 +244,15 @@ extern "C" int GetCurlResponse4(std::string& url, std::string& body, std::string
     curl_slist_free_all(headers);
     return -CURLE_WRITE_ERROR;
   }
+  FileSink sink;
+  sink.fd = fd;
+  sink.path = outputFile.c_str();
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFile);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &fd);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kFileReceiveBufferBytes);
   int result = Perform(curl, headers);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
+  if (result >= 0 && !Flush(sink)) result = -CURLE_WRITE_ERROR;
   if (ZoFileSys::Close(fd, outputFile.c_str()) != 0 && result >= 0) result = -CURLE_WRITE_ERROR;
   if (result < 0) {
     (void)ZoFileSys::Unlink(outputFile.c_str());  // a partial download is no result
