@@ -1,11 +1,14 @@
 // Fuzzes the export scanners against plain byte-by-byte models of their
 // rules: lines end at a line feed outside quotes (every '"' flips the quote
 // state; bytes after the last line feed are one more line), and fields split
-// by the export server's quote rule. Every line then goes through the
-// converter (the first as the header), which must not fail or crash.
+// by the export server's quote rule (both splitters). Every line then goes
+// through the converter (the first as the header), which must not fail or
+// crash and must give the items that storing value by value gives.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "web/ExportCsvFormat.h"
@@ -91,15 +94,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string> lines = ScannedLines(text);
   if (lines != ModelLines(text)) std::abort();
   std::vector<std::string> fields;
+  std::vector<std::string_view> views;
+  std::string scratch;
   for (const std::string& line : lines) {
     size_t count = 0;
     ExportCsv::SplitFields(line.data(), line.size(), fields, count);
     fields.resize(count);
-    if (fields != ModelFields(line)) std::abort();
+    const std::vector<std::string> model = ModelFields(line);
+    if (fields != model) std::abort();
+    ExportCsv::SplitFieldViews(line.data(), line.size(), views, scratch);
+    if (!std::equal(views.begin(), views.end(), model.begin(), model.end())) std::abort();
   }
   CSVToSearchResp converter;
   DM2ContentIndexing::JXSearchResp response;
   if (converter.convert(lines, response).IsError()) std::abort();
+  // Every item equals the one made by storing each value into a new item
+  // (names and values cut at a NUL, as the converter cuts them). The header
+  // is the first line that has a field.
+  size_t first = 0;
+  while (first < lines.size() && ModelFields(lines[first]).empty()) ++first;
+  const auto items = response.resultSet().items();
+  if (items.size() != (first < lines.size() ? lines.size() - first - 1 : 0)) std::abort();
+  if (first < lines.size()) {
+    const std::vector<std::string> header = ModelFields(lines[first]);
+    for (size_t l = first + 1; l < lines.size(); ++l) {
+      DM2ContentIndexing::GResultItem expected;
+      const std::vector<std::string> values = ModelFields(lines[l]);
+      for (size_t i = 0; i < header.size() && i < values.size(); ++i) {
+        (void)converter.populateGResultItem(header[i].substr(0, header[i].find('\0')),
+                                            values[i].substr(0, values[i].find('\0')), expected);
+      }
+      if (!(items[l - first - 1] == expected)) std::abort();
+    }
+  }
   (void)urlDecode(text);
   (void)stringToInt(text);
   (void)stringToLL(text);

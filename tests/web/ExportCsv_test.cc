@@ -3,8 +3,10 @@
 // positions, the field-splitting rule, the column table and the number rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Utils/ConfigLoader.h"
@@ -21,11 +23,16 @@ namespace {
 using DM2ContentIndexing::GResultItem;
 using DM2ContentIndexing::JXSearchResp;
 
+// Splits with both splitters, which must agree.
 std::vector<std::string> Split(const std::string& line) {
   std::vector<std::string> fields;
   size_t count = 0;
   ExportCsv::SplitFields(line.data(), line.size(), fields, count);
   fields.resize(count);
+  std::vector<std::string_view> views;
+  std::string scratch = "left from an earlier line";
+  ExportCsv::SplitFieldViews(line.data(), line.size(), views, scratch);
+  EXPECT_EQ(std::vector<std::string>(views.begin(), views.end()), fields);
   return fields;
 }
 
@@ -51,6 +58,11 @@ TEST(ExportCsvSplit, FollowsTheExportServersQuoteRule) {
       {"a\r", {"a\r"}},
       {Q, {}},
       {Q + "a\nb" + Q + ",c", {"a\nb", "c"}},
+      {"a,b" + Q, {"a", "b"}},
+      {"a," + Q, {"a"}},
+      {"a," + Q + ",", {"a", ","}},
+      {"0123456789abcdefghij,0123456789abcdefghij" + Q + "x,y" + Q + "z,",
+       {"0123456789abcdefghij", "0123456789abcdefghijx,yz", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -257,6 +269,59 @@ TEST_F(ExportConverterTest, HeaderIsKeptAcrossCallsUntilDropped) {
   EXPECT_EQ(response.resultSet().items()[3].folder(), "d");
 }
 
+// A line with a value for every column is converted from a copy of the
+// header's empty item; it must give the very item that storing each value
+// into a new item gives.
+TEST_F(ExportConverterTest, ALineWithEveryValueGivesTheItemBuiltFieldByField) {
+  const std::string Q = "\"";
+  struct Case {
+    const char* name;
+    std::string header, line;
+  } cases[] = {
+      {"fixed and extra columns", "CONTENTID,FOLDER,CUSTOM,OWNER,OTHER", "c,f,x,o,y"},
+      {"flags", "JXSTUB,CISTATE,EXCH_MIGRATED,X", "1,3334,true,x"},
+      {"ci state without its text", "CISTATE,CONTENTID", "3336,c"},
+      {"ci state without other details", "CONTENTID,CISTATE", "c,3335"},
+      {"repeated columns", "FOLDER,X,FOLDER,X,CISTATE,CISTATE", "f1,x1,f2,x2,3334,1"},
+      {"values beyond the header", "CONTENTID,X", "c,x,more,more"},
+      {"empty values", "CONTENTID,TESSELNO,X,TEAMS_ITEM_ID", ",,,"},
+      {"quoted values", "FOLDER,X,SIZEINKB", Q + "a,b" + Q + "," + Q + Q + ",1" + Q + "2" + Q},
+      {"a NUL in a value", "FOLDER,X,APPID",
+       std::string("f\0g,x\0y,4\0"
+                   "5",
+                   11)},
+      {"every fixed column",
+       "CONTENTID,TESSELNO,AFILEID,AFILEOFFSET,BACKUPTIME,DATE_DELETED,SIZEINKB,MODIFIEDTIME,"
+       "LINKS,EMAIL_SUBJECT,FROM_DISPLAY,TO_DISPLAY,FOLDER,EMAIL_IMPORTANCE,CUSTODIAN,OWNER,"
+       "JXSTUB,DATA_TYPE,APPID,PARENT_GUID,EMAIL_ATTACHMENTS,HAS_ATTACHMENT,EMAIL_MODIFIED_TIME,"
+       "JX_TURBO_GUID,EXCH_MIGRATED,EXCH_MBX_PROPERTY_TYPE,SRC_APP_GUID,FAST_URL,TEAMS_GUID,"
+       "TEAMS_ITEM_ID,TEAMS_ITEM_NAME,JX_OBJECT_GUID,CISTATE,Z",
+       "cid,7,8,9,10,11,12,13,lnk,subj,from,to,fold,2,cust,own,1,3,4,pg,att,yes,14,tg,5,6,sag,"
+       "url,tguid,tid,tname,og,3334,z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Two lines, so the second item is made after the first has been
+    // changed by its own values.
+    converter.reInitialize();
+    std::vector<GResultItem> items = Convert({c.header, c.line, c.line});
+    ASSERT_EQ(items.size(), 2u);
+    std::vector<std::string> columns = Split(c.header);
+    std::vector<std::string> values = Split(c.line);
+    GResultItem expected;
+    for (size_t i = 0; i < columns.size() && i < values.size(); ++i) {
+      const std::string value = values[i].substr(0, values[i].find('\0'));
+      ASSERT_OK(converter.populateGResultItem(columns[i], value, expected));
+    }
+    for (const GResultItem& item : items) {
+      std::string got, want;
+      EXPECT_EQ(item.serialize(got, false), 0);
+      EXPECT_EQ(expected.serialize(want, false), 0);
+      EXPECT_TRUE(item == expected) << got << "\n" << want;
+    }
+  }
+}
+
 TEST(ExportUrlDecode, DecodesPercentPairsAndKeepsTheRest) {
   struct Case {
     std::string in, out;
@@ -331,6 +396,46 @@ TEST_F(StagingFileReaderTest, LinesLongerThanOneReadBlock) {
   EXPECT_EQ(lines[1], big);
   EXPECT_EQ(lines[2], quoted);
   EXPECT_EQ(lines[3], "end");
+}
+
+// Lines of many lengths, some with quoted line feeds, over several read
+// blocks: every block end falls inside some line, and some inside quotes.
+TEST_F(StagingFileReaderTest, LinesAcrossReadBlockEnds) {
+  std::vector<std::string> lines = {"H"};
+  std::string content = "H\n";
+  for (int i = 1; content.size() < (3u << 20); ++i) {
+    std::string line = "r" + std::to_string(i) + ",\"" + std::string(i * 37 % 3001, 'a') +
+                       (i % 3 == 0 ? "\n\n" : "") + "\"," + std::string(i % 7, 'b');
+    lines.push_back(line);
+    content += line + "\n";
+  }
+  content.pop_back();  // the last line ends without a line feed
+  const std::string file = Write(content);
+  FileReader reader;
+  reader.SetDeleteStagingFileAfterUseFlag(false);
+  reader.setFileName(file);
+  uint64_t records = 0;
+  ASSERT_OK(reader.FindTotalRecords(records));
+  EXPECT_EQ(records, lines.size() - 1);
+  EXPECT_TRUE(ReadAll(reader, 333) == lines);
+  // The views of nextLine, from a fresh reader and after a restart position.
+  for (uint64_t record : {uint64_t{0}, uint64_t{1}, records / 2, records}) {
+    SCOPED_TRACE(record);
+    FileReader views;
+    views.SetDeleteStagingFileAfterUseFlag(false);
+    views.setFileName(file);
+    std::string header;
+    if (record > 0) {
+      ASSERT_OK(views.GotoRecord(record, header));
+      EXPECT_EQ(header, "H");
+    }
+    ASSERT_OK(views.openForPage());
+    std::vector<std::string> got;
+    std::string_view line;
+    while (views.nextLine(line)) got.emplace_back(line);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), lines.begin() + record, lines.end()));
+    EXPECT_EQ(got.size(), lines.size() - record);
+  }
 }
 
 TEST_F(StagingFileReaderTest, PagesReportMoreWhenFilled) {

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -130,6 +131,29 @@ TEST_F(SearchExportTest, TheStagingFileStaysWhenCleanupIsOff) {
     staging = client->getStagingFile();
   }
   EXPECT_TRUE(Exists(staging));
+}
+
+// An export of several write blocks, whose size is no multiple of a block,
+// lands in the staging file byte for byte.
+TEST_F(SearchExportTest, ALargeExportArrivesWhole) {
+  SetCleanup(0);
+  std::string csv = "CONTENTID,CUSTOM\n";
+  int records = 0;
+  while (csv.size() < (5u << 20) / 2) {
+    ++records;
+    csv += "c" + std::to_string(records) + "," + std::string(records % 1500, 'v') + "\n";
+  }
+  m_server->Answer(kExport, csv, 200);
+  auto client = Client();
+  Page page = Fetch(*client, records);
+  ASSERT_OK(page.error);
+  EXPECT_EQ(page.total, static_cast<uint64_t>(records));
+  ASSERT_EQ(page.ids.size(), static_cast<size_t>(records));
+  EXPECT_EQ(page.ids.back(), "c" + std::to_string(records));
+  std::ifstream staged(client->getStagingFile(), std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(staged)),
+                            std::istreambuf_iterator<char>());
+  EXPECT_TRUE(written == csv) << written.size() << " bytes of " << csv.size();
 }
 
 TEST_F(SearchExportTest, APageEndingAtTheLastRecordSaysMore) {
