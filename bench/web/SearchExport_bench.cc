@@ -7,7 +7,8 @@
 //     process's peak during the download; curl: the child's peak).
 //   - Convert: the same export read back page by page (1000 lines) and
 //     turned into result items by the export client (rows/s), a
-//     split-only variant (the line scanner and field splitting without items),
+//     split-only variant (the line scanner and field splitting without items,
+//     as the client does them: lines and fields as views into the read buffer),
 //     and Python's csv module reading the same file in a child process
 //     (`python3 -c 'csv.reader ...'`), skipped with a message when python3
 //     is not installed.
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -262,16 +264,17 @@ void BM_SplitOnly(benchmark::State& state) {
     FileReader reader;
     reader.SetDeleteStagingFileAfterUseFlag(false);
     reader.setFileName(file);
-    std::vector<std::string> lines, fields;
-    bool more = true;
+    std::vector<std::string_view> fields;
+    std::string quotedText;
     size_t total = 0;
-    while (more) {
-      if (reader.readFromFile(kPageLines, lines, more).IsError()) break;
-      for (const std::string& line : lines) {
-        size_t count = 0;
-        ExportCsv::SplitFields(line.data(), line.size(), fields, count);
-        total += count;
-      }
+    if (reader.openForPage().IsError()) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    std::string_view line;
+    while (reader.nextLine(line)) {
+      ExportCsv::SplitFieldViews(line.data(), line.size(), fields, quotedText);
+      total += fields.size();
     }
     benchmark::DoNotOptimize(total);
   }
