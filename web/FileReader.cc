@@ -56,8 +56,9 @@ class FileReader::LineStream {
         const char* base = buffer.data();
         const char* lineEnd = ExportCsv::FindLineEnd(base + scanned, base + end, inQuotes);
         if (lineEnd != nullptr) {
-          if (line)
+          if (line) {
             *line = std::string_view(base + begin, static_cast<size_t>(lineEnd - base) - begin);
+          }
           begin = static_cast<size_t>(lineEnd - base) + 1;
           return true;
         }
@@ -161,6 +162,7 @@ CZoError FileReader::GotoRecord(uint64_t record, std::string& header) {
     log.error("Error in going to record %" PRIu64 ", in file %s.", record, fileName.c_str());
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Error in Opening the staging file.");
   }
+  header.clear();
   std::string_view headerLine;
   if (stream->Rewind().IsError() || !stream->Next(&headerLine)) {
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Error in getting header.");

@@ -364,7 +364,7 @@ void CSVToSearchResp::PopulateDocument(std::string_view line,
   ExportCsv::SplitFieldViews(line.data(), line.size(), values, quotedText);
   const size_t count = values.size();
   // Values are cut at a NUL; a line without one needs no look per value.
-  const bool cutValues = std::memchr(line.data(), '\0', line.size()) != nullptr;
+  const bool cutValues = !line.empty() && std::memchr(line.data(), '\0', line.size()) != nullptr;
   CNRecordVector* items = response.resultSet().getlistobject(
       SearchResultSet::ItemsField::kOrdinal, SearchResultSet::ItemsField::kSlot,
       SearchResultSet::kTag, SearchResultSet::ItemsField::kHash, true);
