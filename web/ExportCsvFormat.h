@@ -150,8 +150,9 @@ inline void SplitFieldViews(const char* line, size_t size, std::vector<std::stri
     const char* start = p;
     p = FindSeparatorOrQuote(p, end);
     if (p == end) {
-      if (p > start || endsWithSeparator)
+      if (p > start || endsWithSeparator) {
         fields.emplace_back(start, static_cast<size_t>(p - start));
+      }
       return;
     }
     if (*p == kSeparator) {

@@ -10,10 +10,10 @@
 // that holds every column with an empty value. A data line with a value for
 // every column starts as a deep copy of that item (one pass, allocations of
 // their final size) and then stores its values over the empty ones; a
-// shorter line is built field by field. Either way the item is the same. A data line with fewer
-// values than the header has columns leaves the missing columns unset (an empty line gives an item
-// with no field); values beyond the last column are ignored. Field splitting follows
-// ExportCsvFormat.h.
+// shorter line is built field by field. Either way the item is the same. A
+// data line with fewer values than the header has columns leaves the missing
+// columns unset (an empty line gives an item with no field); values beyond
+// the last column are ignored. Field splitting follows ExportCsvFormat.h.
 //
 // Thread contract: REQUIRES external synchronization (its owning export
 // client calls it under the client's lock). Holds no lock, starts no thread.
