@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "Utils/ConfigLoader.h"
 #include "platform/settings/JXPI.h"
 #include "platform/settings/JXPlatformInfo.h"
+#include "tests/support/ZoFileFaults.h"
 #include "tests/web/WebTestSupport.h"
 #include "web/IdxJxSearchReqClient.h"
 
@@ -133,27 +135,60 @@ TEST_F(SearchExportTest, TheStagingFileStaysWhenCleanupIsOff) {
   EXPECT_TRUE(Exists(staging));
 }
 
-// An export of several write blocks, whose size is no multiple of a block,
-// lands in the staging file byte for byte.
-TEST_F(SearchExportTest, ALargeExportArrivesWhole) {
-  SetCleanup(0);
+// An export of several staging-file write blocks (about 2.5 MiB), whose size
+// is no multiple of a block; `records` receives its record count.
+std::string LargeExportCsv(int& records) {
   std::string csv = "CONTENTID,CUSTOM\n";
-  int records = 0;
+  records = 0;
   while (csv.size() < (5u << 20) / 2) {
     ++records;
     csv += "c" + std::to_string(records) + "," + std::string(records % 1500, 'v') + "\n";
   }
+  return csv;
+}
+
+// The staging file holds exactly what was sent, also when writes to it are
+// short; a write that fails part way fails the download and leaves no file.
+TEST_F(SearchExportTest, ALargeExportArrivesWholeOrNotAtAll) {
+  SetCleanup(0);
+  int records = 0;
+  const std::string csv = LargeExportCsv(records);
   m_server->Answer(kExport, csv, 200);
-  auto client = Client();
-  Page page = Fetch(*client, records);
-  ASSERT_OK(page.error);
-  EXPECT_EQ(page.total, static_cast<uint64_t>(records));
-  ASSERT_EQ(page.ids.size(), static_cast<size_t>(records));
-  EXPECT_EQ(page.ids.back(), "c" + std::to_string(records));
-  std::ifstream staged(client->getStagingFile(), std::ios::binary);
-  const std::string written((std::istreambuf_iterator<char>(staged)),
-                            std::istreambuf_iterator<char>());
-  EXPECT_TRUE(written == csv) << written.size() << " bytes of " << csv.size();
+  struct Case {
+    const char* name;
+    bool fault;
+    ZoFileFaults::Rule rule;
+    bool succeeds;
+  } cases[] = {
+      {"no fault", false, {}, true},
+      {"short writes", true, {ZoFileFaults::Op::kWrite, "*_ExportResult.txt", 1, 2, 0, true}, true},
+      {"the second write fails", true, {ZoFileFaults::Op::kWrite, "*_ExportResult.txt", 2}, false},
+      {"the last write fails", true, {ZoFileFaults::Op::kWrite, "*_ExportResult.txt", 3}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZoFileFaults::Scope faults;
+    if (c.fault) (void)ZoFileFaults::Add(c.rule);
+    auto client = Client();
+    Page page = Fetch(*client, records);
+    const std::string staging = client->getStagingFile();
+    if (!c.succeeds) {
+      EXPECT_NE(page.error.AsString().find("Failed to download searchResults."), std::string::npos)
+          << page.error.AsString();
+      EXPECT_FALSE(Exists(staging));
+      continue;
+    }
+    ASSERT_OK(page.error);
+    EXPECT_EQ(page.total, static_cast<uint64_t>(records));
+    ASSERT_EQ(page.ids.size(), static_cast<size_t>(records));
+    EXPECT_EQ(page.ids.back(), "c" + std::to_string(records));
+    std::ifstream staged(staging, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(staged)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_TRUE(written == csv) << written.size() << " bytes of " << csv.size();
+    staged.close();
+    EXPECT_EQ(std::remove(staging.c_str()), 0);
+  }
 }
 
 TEST_F(SearchExportTest, APageEndingAtTheLastRecordSaysMore) {
