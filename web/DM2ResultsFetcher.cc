@@ -1,5 +1,7 @@
 #include "web/DM2ResultsFetcher.h"
 
+#include <algorithm>
+
 #include "platform/base/FXErrorUtil.h"
 
 namespace I2 {
@@ -15,6 +17,8 @@ DM2ResultsFetcher::DM2ResultsFetcher(JxWebSrvrClient& client,
       startOffset(0),
       retryOffset(0),
       totalHits(0),
+      searchResp(client.TakeSearchReply()),
+      largestPageBytes(0),
       cursor(0),
       firstPageFetched(false),
       pageValid(false),
@@ -32,14 +36,12 @@ DM2ResultsFetcher::DM2ResultsFetcher(JxWebSrvrClient& client,
   retryOffset = firstOffset;
 }
 
-CZoError DM2ResultsFetcher::NoMoreResults() {
-  return FXErrorUtil::ErrorErrNo(FXLOC, 61, "No more results");
+DM2ResultsFetcher::~DM2ResultsFetcher() {
+  webClient.KeepSearchReply(std::move(searchResp), largestPageBytes);
 }
 
-size_t DM2ResultsFetcher::PageItems() const {
-  if (!pageValid) return 0;
-  const DM2ContentIndexing::SearchResultSet* set = searchResp.findResultSet();
-  return set != nullptr ? set->items().size() : 0;
+CZoError DM2ResultsFetcher::NoMoreResults() {
+  return FXErrorUtil::ErrorErrNo(FXLOC, 61, "No more results");
 }
 
 CZoError DM2ResultsFetcher::FetchPage(uint64_t offset) {
@@ -47,19 +49,29 @@ CZoError DM2ResultsFetcher::FetchPage(uint64_t offset) {
   paging.setOffset(static_cast<int64_t>(offset));
   paging.setCount(pageSize);
   pageValid = false;
+  pageItems.clear();
   firstPageUntouched = false;
   cursor = 0;
   retryOffset = offset;
-  CZoError sent = webClient.SendJxSearchReq(searchReq, searchResp);
+  CZoError sent = webClient.SendJxSearchReq(searchReq, *searchResp);
+  largestPageBytes = std::max(largestPageBytes, webClient.lastSearchResponseBytes);
   if (sent.IsError()) return sent;
   pageValid = true;
   startOffset = offset;
-  if (const databrowse::FacetResults* replyFacets = searchResp.findFacets()) facets = *replyFacets;
+  if (searchResp->findResultSet() != nullptr) {
+    auto items = searchResp->resultSet().mutableItems();
+    const size_t count = items.size();
+    pageItems.reserve(count);
+    for (size_t i = 0; i < count; ++i) pageItems.push_back(&items[i]);
+  }
+  if (const databrowse::FacetResults* replyFacets = searchResp->findFacets()) {
+    facets = *replyFacets;
+  }
   return CZoError::Success();
 }
 
 CZoError DM2ResultsFetcher::HandOut(DM2ContentIndexing::GResultItem*& item) {
-  item = &searchResp.resultSet().mutableItems()[cursor];
+  item = pageItems[cursor];
   ++cursor;
   ++returnedCount;
   return CZoError::Success();
@@ -71,7 +83,7 @@ CZoError DM2ResultsFetcher::FetchFirst(DM2ContentIndexing::GResultItem*& item) {
     CZoError fetched = FetchPage(firstOffset);
     if (fetched.IsError()) return fetched.Push(FXLOC);
     firstPageFetched = true;
-    const DM2ContentIndexing::SearchResultInfo* info = searchResp.findResultInfo();
+    const DM2ContentIndexing::SearchResultInfo* info = searchResp->findResultInfo();
     totalHits = info != nullptr ? static_cast<uint64_t>(info->totalHits()) : 0;
     IDX_DEBUG_LOG(log, 3, "Total results [%llu]", static_cast<unsigned long long>(totalHits));
   }
@@ -100,7 +112,7 @@ CZoError DM2ResultsFetcher::GetResultsCount(uint64_t& count) {
     CZoError fetched = FetchPage(firstOffset);
     if (fetched.IsError()) return fetched.Push(FXLOC);
     firstPageFetched = true;
-    const DM2ContentIndexing::SearchResultInfo* info = searchResp.findResultInfo();
+    const DM2ContentIndexing::SearchResultInfo* info = searchResp->findResultInfo();
     totalHits = info != nullptr ? static_cast<uint64_t>(info->totalHits()) : 0;
     IDX_DEBUG_LOG(log, 3, "Total results [%llu]", static_cast<unsigned long long>(totalHits));
     returnedCount = 0;

@@ -19,11 +19,19 @@
 //     only when a page arrives: a failed page is asked for again by the next
 //     FetchNext, never skipped.
 //
+// The pager reads its pages into a reply record it borrows from the client
+// for its life (JxWebSrvrClient::TakeSearchReply) and gives back when it is
+// destroyed, so that a client's next pager reads its first page into records
+// already allocated. The current page's items are looked up once, when the
+// page arrives.
+//
 // Thread contract: one pager serves one thread at a time; it takes no lock.
 // Ownership: the client is borrowed and must outlive the pager.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "Utils/DbgLogger.h"
 #include "platform/base/CZoError.h"
@@ -37,6 +45,7 @@ class DM2ResultsFetcher {
   static constexpr uint32_t kMaxPageSize = 1000;
 
   DM2ResultsFetcher(JxWebSrvrClient& client, DM2ContentIndexing::JXSearchReq& request);
+  ~DM2ResultsFetcher();
   DM2ResultsFetcher(const DM2ResultsFetcher&) = delete;
   DM2ResultsFetcher& operator=(const DM2ResultsFetcher&) = delete;
 
@@ -50,7 +59,7 @@ class DM2ResultsFetcher {
  private:
   // Sends the page at `offset`; on success it becomes the current page.
   CZoError FetchPage(uint64_t offset);
-  size_t PageItems() const;
+  size_t PageItems() const { return pageItems.size(); }
   CZoError HandOut(DM2ContentIndexing::GResultItem*& item);
   static CZoError NoMoreResults();
 
@@ -63,10 +72,14 @@ class DM2ResultsFetcher {
   uint64_t startOffset;  // offset of the current page
   uint64_t retryOffset;  // offset of the page last asked for, fetched or not
   uint64_t totalHits;
-  DM2ContentIndexing::JXSearchResp searchResp;
+  std::unique_ptr<DM2ContentIndexing::JXSearchResp> searchResp;  // never null
+  // The items of the current page when it arrived whole (pointers into
+  // *searchResp); empty otherwise.
+  std::vector<DM2ContentIndexing::GResultItem*> pageItems;
+  size_t largestPageBytes;  // the largest page text read into *searchResp
   uint64_t cursor;
   bool firstPageFetched;
-  bool pageValid;           // searchResp holds a page that arrived whole
+  bool pageValid;           // *searchResp holds a page that arrived whole
   bool firstPageUntouched;  // the current page is the first, fetched by GetResultsCount
   Utils::DbgLogger log;
   databrowse::FacetResults facets;

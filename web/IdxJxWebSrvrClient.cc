@@ -26,6 +26,7 @@ constexpr int kCollectionBatchSendError = 1017;
 constexpr unsigned int kCancelled = 995;  // Windows-style: the operation was aborted
 constexpr int kAddOperation = 9;
 constexpr size_t kKeptSearchResponseBytes = 8u << 20;  // far above a 1000-item page
+constexpr size_t kKeptSearchReplyItems = 1000;         // one full page
 
 // ---- Process-wide answers. Each moves one way only.
 std::atomic<int> g_gatewayInstalled{-1};  // -1 not yet known, 0 no, 1 yes
@@ -316,6 +317,7 @@ CZoError JxWebSrvrClient::SendJxSearchReq(DM2ContentIndexing::JXSearchReq& reque
   } release{response};
   IDX_DEBUG_LOG(log, 7, "Request : %s", body.c_str());
   const int result = submitHttpReq(url, body, header, response);
+  lastSearchResponseBytes = response.size();
   if (result < 0) {
     return FXErrorUtil::ErrorErrNo(FXLOC, kSearchSendError,
                                    "Failed to submit HTTP request to URL [%s]. Error code [%d]",
@@ -334,6 +336,22 @@ CZoError JxWebSrvrClient::SendJxSearchReq(DM2ContentIndexing::JXSearchReq& reque
                                    static_cast<int32_t>(errors[0].errorCode()));
   }
   return CZoError::Success();
+}
+
+std::unique_ptr<DM2ContentIndexing::JXSearchResp> JxWebSrvrClient::TakeSearchReply() {
+  if (spareSearchReply) return std::move(spareSearchReply);
+  return std::make_unique<DM2ContentIndexing::JXSearchResp>();
+}
+
+void JxWebSrvrClient::KeepSearchReply(std::unique_ptr<DM2ContentIndexing::JXSearchResp> reply,
+                                      size_t largestTextBytes) {
+  if (!reply || spareSearchReply) return;
+  // A record read in place keeps the memory of the largest text it was read
+  // from; that of an unusually large page is given back.
+  if (largestTextBytes > kKeptSearchResponseBytes) return;
+  const DM2ContentIndexing::SearchResultSet* set = reply->findResultSet();
+  if (set != nullptr && set->items().size() > kKeptSearchReplyItems) return;
+  spareSearchReply = std::move(reply);
 }
 
 CZoError JxWebSrvrClient::ConvertBrowseRequest(databrowse::BrowseRequest& request,

@@ -38,6 +38,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "Utils/DbgLogger.h"
@@ -52,6 +53,8 @@ typedef int ProcessingStatus;
 }  // namespace App
 
 namespace I2 {
+
+class DM2ResultsFetcher;
 
 enum JxWebSrvrClientInitMode {
   InitFromKorvane = 0,
@@ -142,6 +145,16 @@ class JxWebSrvrClient {
   static void ResetProcessStateForTesting();
 
  private:
+  friend class DM2ResultsFetcher;
+
+  // The reply record kept from the last pager, or a new one.
+  std::unique_ptr<DM2ContentIndexing::JXSearchResp> TakeSearchReply();
+  // Keeps a pager's reply record for the next pager, unless it was read from
+  // texts larger than the kept text buffer (`largestTextBytes`) or holds more
+  // than one page's items.
+  void KeepSearchReply(std::unique_ptr<DM2ContentIndexing::JXSearchResp> reply,
+                       size_t largestTextBytes);
+
   void InitByMode(JxWebSrvrClientInitMode mode, uint64_t clientId);
   // 1001 without a transfer when the object has no base URL.
   CZoError RefuseWithoutBaseUrl(const char* path) const;
@@ -167,6 +180,10 @@ class JxWebSrvrClient {
   // The search reply's text, kept between pages so that a pager's next page
   // is received into memory already grown (released when unusually large).
   std::string searchResponse;
+  size_t lastSearchResponseBytes = 0;  // the size of the last search reply's text
+  // A pager's reply record, kept between pagers so that the next pager's
+  // first page is read into records already allocated; null when none.
+  std::unique_ptr<DM2ContentIndexing::JXSearchResp> spareSearchReply;
 };
 
 }  // namespace I2

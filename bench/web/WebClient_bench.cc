@@ -5,7 +5,8 @@
 //   - the result pager over pages of 1000 items (items/s), beside the same
 //     pages fetched with libcurl alone (one reused handle) and fetched with
 //     libcurl then parsed with a plain pugixml DOM parse: the floor the
-//     pager is built on. PageParse measures the record parsing of one page
+//     pager is built on. PageParse measures the record parsing of the pages
+//     alone and ModulePages their HTTP exchange through the HTTP module
 //     alone, so the split between HTTP and parsing can be read off.
 // The page bodies are built once; the server only copies them out.
 //
@@ -148,6 +149,33 @@ void BM_PageParse(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPages * kPageItems);
 }
 BENCHMARK(BM_PageParse)->Unit(benchmark::kMillisecond);
+
+// The same pages through the HTTP module alone, without record parsing.
+void BM_ModulePages(benchmark::State& state) {
+  Environment& env = Env();
+  I2::JxWebSrvrClient client(env.Url(), 50);
+  std::string url = env.Url() + "/doWebSearch";
+  std::vector<std::string> bodies;
+  for (int page = 0; page < kPages; ++page) {
+    DM2ContentIndexing::JXSearchReq request;
+    request.paging().setCount(kPageItems);
+    request.paging().setOffset(page * kPageItems);
+    std::string body;
+    request.serialize(body, false);
+    bodies.push_back(body);
+  }
+  std::string header;
+  std::string response;
+  for (auto _ : state) {
+    for (int page = 0; page < kPages; ++page) {
+      if (client.submitHttpReq(url, bodies[page], header, response) < 0) {
+        state.SkipWithError("module failed");
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kPages * kPageItems);
+}
+BENCHMARK(BM_ModulePages)->Unit(benchmark::kMillisecond);
 
 size_t Append(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,9 @@ namespace {
 constexpr unsigned long kDefaultConnectTimeoutMs = 10000;
 constexpr unsigned long kDefaultTransferTimeoutMs = 300000;
 constexpr size_t kMaxReplyBytes = size_t{256} << 20;
+// Room made at once for a reply that announces its length; a larger
+// announcement is not trusted with memory before its bytes arrive.
+constexpr size_t kMaxReservedReplyBytes = size_t{16} << 20;
 constexpr long kMaxRedirects = 5;
 // A download into a file receives in large pieces and writes in large
 // pieces: curl hands the body over at most 16 KiB at a time, which written
@@ -86,8 +90,10 @@ unsigned long Setting(const char* name, unsigned long fallback) {
 }
 
 struct MemorySink {
+  CURL* curl;
   std::string* out;
   bool overflow = false;
+  bool reserved = false;
 };
 
 size_t WriteToMemory(char* data, size_t size, size_t count, void* user) {
@@ -96,6 +102,16 @@ size_t WriteToMemory(char* data, size_t size, size_t count, void* user) {
   if (sink->out->size() + bytes > kMaxReplyBytes) {
     sink->overflow = true;
     return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  if (!sink->reserved) {
+    // The body arrives in pieces of at most 16 KiB; growing the string for
+    // each would copy a large reply several times over.
+    sink->reserved = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0 && static_cast<uint64_t>(length) <= kMaxReservedReplyBytes) {
+      sink->out->reserve(static_cast<size_t>(length));
+    }
   }
   sink->out->append(data, bytes);
   return bytes;
@@ -214,7 +230,7 @@ extern "C" int GetCurlResponse6(std::string& url, std::string& body, std::string
   curl_slist* headers = nullptr;
   const int refused = PreparePost(curl, url, body, header, &headers);
   if (refused != 0) return refused;
-  MemorySink sink{&response};
+  MemorySink sink{curl, &response};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToMemory);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   return Perform(curl, headers);
@@ -226,7 +242,7 @@ extern "C" int HttpGet2(std::string& url, std::string& response, std::string& /*
   CURL* curl = HandleOfThisThread();
   if (!Prepare(curl, url)) return -CURLE_FAILED_INIT;
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  MemorySink sink{&response};
+  MemorySink sink{curl, &response};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToMemory);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   return Perform(curl, nullptr);

@@ -38,7 +38,8 @@
 // time-out "httpTransferTimeoutMs" (default 300000) from "~Platform" in the
 // settings store, read at each call, so every request ends; no
 // "Expect: 100-continue" round trip; in-memory replies are capped at
-// 256 MiB. The mangled host name is not used.
+// 256 MiB, and room for a reply that announces its length (up to 16 MiB) is
+// made at once. The mangled host name is not used.
 //
 // Thread contract: safe for concurrent calls. Each thread keeps one easy
 // handle, reused for its requests, so connections to the same server stay

@@ -201,6 +201,25 @@ TEST_F(PagerTest, NoHitsAndHitsWithoutItems) {
   EXPECT_EQ(FXErrorUtil::GetErrNo(neverStarted.FetchNext(item)), 61);
 }
 
+// Pagers of one client, one after another, read into the same reply record.
+TEST_F(PagerTest, ALaterPagerOfTheClientHandsOutOnlyItsOwnResults) {
+  m_totalHits = m_existing = 30;
+  {
+    auto query = Query(100);
+    DM2ResultsFetcher first(*m_client, query);
+    ASSERT_EQ(Drain(first).size(), 30u);
+  }
+  m_failRequest = 2;  // the next pager's first page
+  auto query = Query(100, 5);
+  DM2ResultsFetcher second(*m_client, query);
+  DM2ContentIndexing::GResultItem* item = nullptr;
+  EXPECT_EQ(FXErrorUtil::GetErrNo(second.FetchFirst(item)), 1015);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(second.FetchNext(item)), 61);
+  const auto ids = Drain(second);  // a shorter page than the first pager's
+  ASSERT_EQ(ids.size(), 25u);
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], static_cast<int64_t>(i + 5));
+}
+
 TEST_F(PagerTest, AFailedFirstPageIsReturnedWithTheSearchError) {
   m_failRequest = 1;
   auto query = Query(10);
