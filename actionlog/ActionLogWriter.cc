@@ -140,10 +140,11 @@ CZoError ActionLogWriter::LogCommand(Indexing::IdxCommand& command, bool& full, 
     const Indexing::IdxItem* item = command.findItem();
     const Indexing::FSItem* fsItem = item ? item->findFsItem() : nullptr;
     const Indexing::ExtentItem* extent = item ? item->findExtentItem() : nullptr;
+    // An unset size reads as 0: one lookup answers both "set" and "not 0".
     if (fsItem != nullptr) {
-      if (fsItem->hasMediaSize() && fsItem->mediaSize() != 0) ++commandCount;
+      if (fsItem->mediaSize() != 0) ++commandCount;
     } else if (extent != nullptr) {
-      if (extent->hasSize() && static_cast<uint32_t>(extent->size()) != 0) ++commandCount;
+      if (static_cast<uint32_t>(extent->size()) != 0) ++commandCount;
     } else {
       ++commandCount;
     }
