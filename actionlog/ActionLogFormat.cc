@@ -47,27 +47,40 @@ const std::string& Prefix() {
 
 }  // namespace
 
-CommandBatchFrame::CommandBatchFrame() : frame(Prefix()) {}
+CommandBatchFrame::CommandBatchFrame() : frame(Prefix()), used(kPrefixBytes) {}
 
 int CommandBatchFrame::Append(const Indexing::IdxCommand& command) {
-  const int result = command.AppendBinary(frame);
-  if (result == kCNOk) ++commandCount;
-  return result;
+  // Written straight into the room the frame keeps beyond the bytes in use,
+  // in one pass over the command. Only when it does not fit is the frame cut
+  // to its bytes, the command appended (which grows the string) and the
+  // string's whole capacity kept as room for the next commands.
+  const size_t written = command.WriteBinary(&frame[used], frame.size() - used);
+  if (written == 0) {
+    frame.resize(used);
+    const int result = command.AppendBinary(frame);
+    if (result != kCNOk) return result;  // the frame is as it was
+    used = frame.size();
+    frame.resize(frame.capacity());
+  } else {
+    used += written;
+  }
+  ++commandCount;
+  return kCNOk;
 }
 
 int CommandBatchFrame::Finish(const char*& data, size_t& bytes) {
-  const size_t payload = frame.size() - kFrameHeadBytes;
+  const size_t payload = used - kFrameHeadBytes;
   if (payload > CNMessageBase::kMaxBinaryBytes) return kCNErrTooLarge;
   auto* p = reinterpret_cast<unsigned char*>(&frame[0]);
   ZoBytes::PutLittle32(p + 4, static_cast<uint32_t>(payload));
   ZoBytes::PutLittle32(p + kCountAt, commandCount);
   data = frame.data();
-  bytes = frame.size();
+  bytes = used;
   return kCNOk;
 }
 
 void CommandBatchFrame::Clear() {
-  frame.resize(kPrefixBytes);
+  used = kPrefixBytes;
   commandCount = 0;
 }
 

@@ -118,7 +118,10 @@ class CommandBatchFrame {
   void Clear();
 
  private:
-  std::string frame;  // the prefix, then the commands' binary forms
+  // The prefix, then the commands' binary forms up to `used`; the bytes
+  // beyond are room for the next commands.
+  std::string frame;
+  size_t used;
   uint32_t commandCount = 0;
 };
 

@@ -139,11 +139,15 @@ CZoError ActionLogWriter::LogCommand(Indexing::IdxCommand& command, bool& full, 
   if (static_cast<uint32_t>(command.cmdType()) == 0) {
     const Indexing::IdxItem* item = command.findItem();
     const Indexing::FSItem* fsItem = item ? item->findFsItem() : nullptr;
-    const Indexing::ExtentItem* extent = item ? item->findExtentItem() : nullptr;
+    // Looked up only when there is no file-system item, and an unset size
+    // reads as 0, so one lookup answers both "set" and "not 0": a command
+    // costs as few field searches as it can.
+    const Indexing::ExtentItem* extent =
+        item && fsItem == nullptr ? item->findExtentItem() : nullptr;
     if (fsItem != nullptr) {
-      if (fsItem->hasMediaSize() && fsItem->mediaSize() != 0) ++commandCount;
+      if (fsItem->mediaSize() != 0) ++commandCount;
     } else if (extent != nullptr) {
-      if (extent->hasSize() && static_cast<uint32_t>(extent->size()) != 0) ++commandCount;
+      if (static_cast<uint32_t>(extent->size()) != 0) ++commandCount;
     } else {
       ++commandCount;
     }

@@ -270,6 +270,11 @@ class CNMessageBase {
   int SerializeBinary(BinaryBuffer& buffer) const;
   // Appends the binary form to `out`; on failure `out` is unchanged.
   int AppendBinary(std::string& out) const;
+  // Writes the binary form into the `room` bytes at `out` and returns its
+  // size, for writers that keep their own buffer; 0 when it does not fit or
+  // cannot be encoded (AppendBinary then says why). The bytes at `out` are
+  // then in any state.
+  size_t WriteBinary(char* out, size_t room) const;
   // Replaces the whole content by the record in the buffer, whose tag must be
   // this record's and which must fill the buffer exactly.
   int UnserializeBinary(const BinaryBuffer& buffer);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 
 #include "platform/base/ByteOrder.h"
 #include "platform/base/FXErrorUtil.h"
@@ -28,46 +29,39 @@ int CNMessageBaseFileHandler::AddObjectToFile(const CNMessageBase& record, uint6
     return Fail(kCNErrIO,
                 FXErrorUtil::ErrorErrNo(FXLOC, 22, "No open file to write the record to"));
   }
-  // The buffer kept from the last frame usually has room for this one, so
-  // the form is written straight into it in one pass over the record; the
-  // room tried is bounded by the last frame's size so that a buffer grown by
-  // a large read is not filled out on every append. Only when that fails is
-  // the record measured (which also refuses nesting past 64) and written
-  // into a buffer grown once, with an eighth more for the next frame.
+  // The form is written straight into the buffer kept from the last frame,
+  // in one pass over the record, the buffer growing only when the record
+  // does not fit. The room offered is the last frame's size and an eighth
+  // (what the string zero-fills beyond it is paid on every append), within
+  // the capacity; a larger record grows it by doubling.
   std::string& frame = buffer.bytes();
-  size_t payload = CNMessageCodec::kBinaryNoRoom;
-  const size_t room = std::min(frame.capacity(), 2 * frame.size() + 4096);
-  if (room > kFrameHeaderBytes) {
+  const size_t room = std::max(std::min(frame.capacity(), frame.size() + frame.size() / 8 + 4096),
+                               kFrameHeaderBytes + 4096);
+  size_t payload = 0;
+  int encoded = kCNErrInternal;
+  try {
     frame.resize(room);
-    payload =
-        CNMessageCodec::TryWriteBinary(record, &frame[kFrameHeaderBytes], room - kFrameHeaderBytes);
+    encoded = CNMessageCodec::WriteBinaryAt(record, frame, kFrameHeaderBytes,
+                                            CNMessageBase::kMaxBinaryBytes, payload);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
   }
-  if (payload == CNMessageCodec::kBinaryNoRoom) {
-    payload = CNMessageCodec::BinarySize(record);
-    if (payload == CNMessageCodec::kBinaryTooDeep) {
-      frame.clear();
-      return Fail(kCNErrTooDeep,
-                  FXErrorUtil::ErrorErrNo(FXLOC, 22, "Cannot encode the record %s [%d]",
-                                          record.getTagName().c_str(), kCNErrTooDeep));
-    }
-    if (payload <= CNMessageBase::kMaxBinaryBytes) {
-      try {
-        frame.clear();
-        frame.reserve(kFrameHeaderBytes + payload + payload / 8);
-        frame.resize(kFrameHeaderBytes + payload);
-      } catch (const std::bad_alloc&) {
-        return Fail(kCNErrInternal,
-                    FXErrorUtil::ErrorErrNo(FXLOC, 22, "Cannot encode the record %s [%d]",
-                                            record.getTagName().c_str(), kCNErrInternal));
-      }
-      CNMessageCodec::WriteBinary(record, &frame[kFrameHeaderBytes]);
-    }
-  }
-  if (payload > CNMessageBase::kMaxBinaryBytes) {
+  if (encoded != kCNOk) {
     frame.clear();
-    return Fail(kCNErrTooLarge,
-                FXErrorUtil::ErrorErrNo(FXLOC, 22, "The record %s takes %zu bytes, above the limit",
-                                        record.getTagName().c_str(), payload));
+    if (encoded == kCNErrTooLarge) {
+      // Measured for the message; nesting too deep is told first, as a
+      // record that cannot be encoded at all.
+      const size_t size = CNMessageCodec::BinarySize(record);
+      if (size == CNMessageCodec::kBinaryTooDeep) {
+        encoded = kCNErrTooDeep;
+      } else {
+        return Fail(kCNErrTooLarge, FXErrorUtil::ErrorErrNo(
+                                        FXLOC, 22, "The record %s takes %zu bytes, above the limit",
+                                        record.getTagName().c_str(), size));
+      }
+    }
+    return Fail(encoded, FXErrorUtil::ErrorErrNo(FXLOC, 22, "Cannot encode the record %s [%d]",
+                                                 record.getTagName().c_str(), encoded));
   }
   frame.resize(kFrameHeaderBytes + payload);
   auto* head = reinterpret_cast<unsigned char*>(&frame[0]);

@@ -1,4 +1,5 @@
 // CNMessageBase's binary form (layout in CNMessageBase.h).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -59,122 +60,153 @@ size_t MeasureRecord(const CNMessageBase& record, int depth) {
   return n;
 }
 
-// Writers into room measured by MeasureRecord.
+// Where the encoder writes: the bytes from the cursor to `end`. With a
+// string behind it the room grows (the string is resized) when a piece does
+// not fit; without one, or past `limit` bytes of form, it cannot.
+class Room {
+ public:
+  Room(unsigned char* start, size_t room) : end(start + room), m_start(start) {}
+  Room(std::string& out, size_t at, size_t limit)
+      : end(reinterpret_cast<unsigned char*>(&out[0]) + at + std::min(out.size() - at, limit)),
+        m_start(reinterpret_cast<unsigned char*>(&out[0]) + at),
+        m_out(&out),
+        m_at(at),
+        m_limit(limit) {}
+
+  // Room for `need` bytes at `p`: the cursor, moved with the bytes when the
+  // string had to grow, or null (with `failure` set) when it cannot.
+  unsigned char* Grow(unsigned char* p, size_t need) __attribute__((noinline)) {
+    if (m_out == nullptr) {
+      failure = kCNErrInternal;  // fixed room: the caller measures
+      return nullptr;
+    }
+    const size_t used = static_cast<size_t>(p - m_start);
+    if (need > m_limit - used) {
+      failure = kCNErrTooLarge;
+      return nullptr;
+    }
+    // At least doubled, so that a large form is zero-filled and moved a
+    // bounded number of times.
+    const size_t have = static_cast<size_t>(end - m_start);
+    const size_t want = std::min(m_limit, std::max(used + need, 2 * have));
+    m_out->resize(m_at + want);
+    m_start = reinterpret_cast<unsigned char*>(&(*m_out)[0]) + m_at;
+    end = m_start + want;
+    return m_start + used;
+  }
+
+  unsigned char* end;
+  int failure = kCNOk;
+
+ private:
+  unsigned char* m_start;
+  std::string* m_out = nullptr;
+  size_t m_at = 0;
+  size_t m_limit = 0;
+};
+
 unsigned char* Put32(unsigned char* p, uint32_t v) {
   ZoBytes::PutLittle32(p, v);
   return p + 4;
 }
 
-unsigned char* PutText(unsigned char* p, const std::string& text) {
-  p = Put32(p, static_cast<uint32_t>(text.size()));
-  if (!text.empty()) std::memcpy(p, text.data(), text.size());
-  return p + text.size();
-}
-
-unsigned char* PutRecord(const CNMessageBase& record, unsigned char* p) {
-  const std::vector<CNField>& fields = CNMessageCodec::Fields(record);
-  p = Put32(p, record.getTag());
-  p = Put32(p, static_cast<uint32_t>(fields.size()));
-  for (const CNField& f : fields) {
-    p = Put32(p, f.slot);
-    p = Put32(p, f.hash);
-    const auto ordinal = static_cast<uint16_t>(f.ordinal);
-    p[0] = static_cast<unsigned char>(ordinal);
-    p[1] = static_cast<unsigned char>(ordinal >> 8);
-    p[2] = static_cast<unsigned char>(f.kind);
-    p += 3;
-    switch (f.kind) {
-      case CNFieldKind::kInt64:
-        ZoBytes::PutLittle64(p, static_cast<uint64_t>(f.i));
-        p += 8;
-        break;
-      case CNFieldKind::kString:
-      case CNFieldKind::kBytes:
-        p = PutText(p, f.s);
-        break;
-      case CNFieldKind::kRecord:
-        p = PutRecord(*f.rec, p);
-        break;
-      case CNFieldKind::kRecordList:
-        p = Put32(p, static_cast<uint32_t>(f.recs.size()));
-        for (const auto& element : f.recs) p = PutRecord(*element, p);
-        break;
-      case CNFieldKind::kStringList:
-        p = Put32(p, static_cast<uint32_t>(f.strs.size()));
-        for (const std::string& s : f.strs) p = PutText(p, s);
-        break;
-      case CNFieldKind::kUInt32List:
-        p = Put32(p, static_cast<uint32_t>(f.u32s.size()));
-        for (uint32_t v : f.u32s) p = Put32(p, v);
-        break;
-    }
+// Copies a field's text. Most texts are names, paths and GUIDs of a few
+// dozen bytes: fixed-size overlapping moves copy them without a call.
+inline unsigned char* PutBytes(unsigned char* p, const char* s, size_t n) {
+  if (n >= 16 && n <= 64) {
+    for (size_t at = 0; at + 16 < n; at += 16) std::memcpy(p + at, s + at, 16);
+    std::memcpy(p + n - 16, s + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    std::memcpy(p, s, 8);
+    std::memcpy(p + n - 8, s + n - 8, 8);
+  } else if (n != 0) {
+    std::memcpy(p, s, n);
   }
-  return p;
+  return p + n;
 }
 
-// PutRecord into room that may be too small: null when the form does not
-// fit before `end` or records nest past kMaxRecordDepth, so that a caller
-// with a buffer kept from an earlier record encodes in one pass and measures
-// only when that fails. The room for a field's fixed part (header, the
-// longest value head) is checked once per field, a text's bytes before they
-// are copied.
+// The longest fixed part of a field: its head and an integer, or a text's
+// or a list's length.
 constexpr size_t kFieldHeadRoom = 11 + 8;
 
-unsigned char* PutRecordInRoom(const CNMessageBase& record, unsigned char* p, unsigned char* end,
-                               int depth) {
-  if (depth > CNMessageBase::kMaxRecordDepth) return nullptr;
+// Writes the record's binary form at `p` in one pass and returns the cursor
+// after it; null when the room cannot hold it (room.failure says why) or
+// records nest past kMaxRecordDepth (kCNErrTooDeep). The room for a field's
+// fixed part is checked once per field, a text's bytes before they are
+// copied. The cursor lives in a register; `end` is read again after a call
+// that may have grown the room. Most fields are integers and texts, so the
+// loop tests for them first and goes on to the next field at once.
+unsigned char* PutRecord(const CNMessageBase& record, unsigned char* p, Room& room, int depth) {
+  if (depth > CNMessageBase::kMaxRecordDepth) {
+    room.failure = kCNErrTooDeep;
+    return nullptr;
+  }
   const std::vector<CNField>& fields = CNMessageCodec::Fields(record);
-  if (static_cast<size_t>(end - p) < 8) return nullptr;
+  unsigned char* end = room.end;
+  auto fit = [&](size_t need) {
+    if (static_cast<size_t>(end - p) >= need) return true;
+    p = room.Grow(p, need);
+    end = room.end;
+    return p != nullptr;
+  };
+  if (!fit(8)) return nullptr;
   p = Put32(p, record.getTag());
   p = Put32(p, static_cast<uint32_t>(fields.size()));
-  for (const CNField& f : fields) {
-    if (static_cast<size_t>(end - p) < kFieldHeadRoom) return nullptr;
-    p = Put32(p, f.slot);
-    p = Put32(p, f.hash);
-    const auto ordinal = static_cast<uint16_t>(f.ordinal);
-    p[0] = static_cast<unsigned char>(ordinal);
-    p[1] = static_cast<unsigned char>(ordinal >> 8);
-    p[2] = static_cast<unsigned char>(f.kind);
-    p += 3;
-    switch (f.kind) {
-      case CNFieldKind::kInt64:
-        ZoBytes::PutLittle64(p, static_cast<uint64_t>(f.i));
-        p += 8;
-        break;
-      case CNFieldKind::kString:
-      case CNFieldKind::kBytes:
-        if (static_cast<size_t>(end - p) < 4 + f.s.size()) return nullptr;
-        p = PutText(p, f.s);
-        break;
-      case CNFieldKind::kRecord:
-        p = PutRecordInRoom(*f.rec, p, end, depth + 1);
+  const CNField* f = fields.data();
+  const CNField* const last = f + fields.size();
+  for (; f != last; ++f) {
+    if (static_cast<size_t>(end - p) < kFieldHeadRoom && !fit(kFieldHeadRoom)) return nullptr;
+    const CNFieldKind kind = f->kind;
+    const auto ordinal = static_cast<uint16_t>(f->ordinal);
+    ZoBytes::PutLittle32(p, f->slot);
+    ZoBytes::PutLittle32(p + 4, f->hash);
+    p[8] = static_cast<unsigned char>(ordinal);
+    p[9] = static_cast<unsigned char>(ordinal >> 8);
+    p[10] = static_cast<unsigned char>(kind);
+    p += 11;
+    if (kind == CNFieldKind::kInt64) {
+      ZoBytes::PutLittle64(p, static_cast<uint64_t>(f->i));
+      p += 8;
+      continue;
+    }
+    if (kind == CNFieldKind::kString || kind == CNFieldKind::kBytes) {
+      const size_t n = f->s.size();
+      if (static_cast<size_t>(end - p) < 4 + n && !fit(4 + n)) return nullptr;
+      p = Put32(p, static_cast<uint32_t>(n));
+      p = PutBytes(p, f->s.data(), n);
+      continue;
+    }
+    if (kind == CNFieldKind::kRecord) {
+      p = PutRecord(*f->rec, p, room, depth + 1);
+      if (p == nullptr) return nullptr;
+      end = room.end;
+      continue;
+    }
+    if (kind == CNFieldKind::kRecordList) {
+      p = Put32(p, static_cast<uint32_t>(f->recs.size()));
+      // The elements lie apart on the heap: the next one's record and its
+      // fields are fetched while this one is written.
+      const CNRecordVector& recs = f->recs;
+      const size_t n = recs.size();
+      for (size_t e = 0; e < n; ++e) {
+        if (e + 2 < n) __builtin_prefetch(recs[e + 2].get());
+        if (e + 1 < n) __builtin_prefetch(CNMessageCodec::Fields(*recs[e + 1]).data());
+        p = PutRecord(*recs[e], p, room, depth + 1);
         if (p == nullptr) return nullptr;
-        break;
-      case CNFieldKind::kRecordList: {
-        p = Put32(p, static_cast<uint32_t>(f.recs.size()));
-        // The elements lie apart on the heap: the next one's record and
-        // its fields are fetched while this one is written.
-        const size_t n = f.recs.size();
-        for (size_t e = 0; e < n; ++e) {
-          if (e + 2 < n) __builtin_prefetch(f.recs[e + 2].get());
-          if (e + 1 < n) __builtin_prefetch(CNMessageCodec::Fields(*f.recs[e + 1]).data());
-          p = PutRecordInRoom(*f.recs[e], p, end, depth + 1);
-          if (p == nullptr) return nullptr;
-        }
-        break;
       }
-      case CNFieldKind::kStringList:
-        p = Put32(p, static_cast<uint32_t>(f.strs.size()));
-        for (const std::string& s : f.strs) {
-          if (static_cast<size_t>(end - p) < 4 + s.size()) return nullptr;
-          p = PutText(p, s);
-        }
-        break;
-      case CNFieldKind::kUInt32List:
-        if (static_cast<size_t>(end - p) < 4 + 4 * f.u32s.size()) return nullptr;
-        p = Put32(p, static_cast<uint32_t>(f.u32s.size()));
-        for (uint32_t v : f.u32s) p = Put32(p, v);
-        break;
+      end = room.end;
+    } else if (kind == CNFieldKind::kStringList) {
+      p = Put32(p, static_cast<uint32_t>(f->strs.size()));
+      for (const std::string& s : f->strs) {
+        if (!fit(4 + s.size())) return nullptr;
+        p = Put32(p, static_cast<uint32_t>(s.size()));
+        p = PutBytes(p, s.data(), s.size());
+      }
+    } else if (kind == CNFieldKind::kUInt32List) {
+      const size_t n = f->u32s.size();
+      if (!fit(4 + 4 * n)) return nullptr;
+      p = Put32(p, static_cast<uint32_t>(n));
+      for (uint32_t v : f->u32s) p = Put32(p, v);
     }
   }
   return p;
@@ -349,34 +381,57 @@ size_t CNMessageCodec::BinarySize(const CNMessageBase& record) {
   return size == kTooDeep ? kBinaryTooDeep : size;
 }
 
-void CNMessageCodec::WriteBinary(const CNMessageBase& record, char* out) {
-  PutRecord(record, reinterpret_cast<unsigned char*>(out));
-}
-
 size_t CNMessageCodec::TryWriteBinary(const CNMessageBase& record, char* out, size_t room) {
   auto* start = reinterpret_cast<unsigned char*>(out);
-  const unsigned char* end = PutRecordInRoom(record, start, start + room, 0);
+  Room fixed(start, room);
+  const unsigned char* end = PutRecord(record, start, fixed, 0);
   return end == nullptr ? kBinaryNoRoom : static_cast<size_t>(end - start);
 }
 
-int CNMessageCodec::ToBinary(const CNMessageBase& record, std::string& out, CNDecodeError& error) {
-  const size_t size = MeasureRecord(record, 0);
-  if (size == kTooDeep) {
-    error = {kCNErrTooDeep, "records nested deeper than the limit"};
-    return error.result;
-  }
-  const size_t before = out.size();
+int CNMessageCodec::WriteBinaryAt(const CNMessageBase& record, std::string& out, size_t at,
+                                  size_t limit, size_t& size) {
+  size = 0;
   try {
-    out.resize(before + size);
+    if (out.size() < at + 8) out.resize(at + 8);
+    auto* start = reinterpret_cast<unsigned char*>(&out[at]);
+    Room room(out, at, limit);
+    const unsigned char* end = PutRecord(record, start, room, 0);
+    if (end == nullptr) return room.failure;
+    // The string may have moved while it grew.
+    size = static_cast<size_t>(end - reinterpret_cast<const unsigned char*>(&out[at]));
+    return kCNOk;
   } catch (const std::bad_alloc&) {
-    out.resize(before);
-    error = {kCNErrInternal, "out of memory"};
-    return error.result;
+    return kCNErrInternal;
   } catch (const std::length_error&) {
-    error = {kCNErrInternal, "out of memory"};
+    return kCNErrInternal;
+  }
+}
+
+int CNMessageCodec::ToBinary(const CNMessageBase& record, std::string& out, CNDecodeError& error) {
+  // Written into the string's spare capacity, a bounded part of it at first
+  // so that a large buffer is not zero-filled for a small record; the room
+  // grows by doubling when the form needs more.
+  constexpr size_t kFirstRoom = 1024;
+  const size_t before = out.size();
+  size_t size = 0;
+  int result = kCNErrInternal;
+  try {
+    const size_t spare = out.capacity() - before;
+    out.resize(before + std::max(std::min(spare, size_t{4096}), kFirstRoom));
+    result = WriteBinaryAt(record, out, before, out.max_size() - before, size);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  if (result != kCNOk) {
+    out.resize(before);
+    if (result == kCNErrTooDeep) {
+      error = {kCNErrTooDeep, "records nested deeper than the limit"};
+    } else {
+      error = {kCNErrInternal, "out of memory"};
+    }
     return error.result;
   }
-  PutRecord(record, reinterpret_cast<unsigned char*>(&out[before]));
+  out.resize(before + size);
   return kCNOk;
 }
 
@@ -448,6 +503,11 @@ int CNMessageBase::SerializeBinary(BinaryBuffer& buffer) const {
 int CNMessageBase::AppendBinary(std::string& out) const {
   CNDecodeError error;
   return CNMessageCodec::ToBinary(*this, out, error);
+}
+
+size_t CNMessageBase::WriteBinary(char* out, size_t room) const {
+  const size_t size = CNMessageCodec::TryWriteBinary(*this, out, room);
+  return size == CNMessageCodec::kBinaryNoRoom ? 0 : size;
 }
 
 int CNMessageBase::UnserializeBinary(const BinaryBuffer& buffer) {

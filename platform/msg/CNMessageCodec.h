@@ -33,15 +33,22 @@ class CNMessageCodec {
   // Binary.
   static int ToBinary(const CNMessageBase& record, std::string& out, CNDecodeError& error);
   // The bytes of the record's binary form; kBinaryTooDeep when records nest
-  // deeper than the readers accept. WriteBinary writes exactly that many.
+  // deeper than the readers accept.
   static constexpr size_t kBinaryTooDeep = SIZE_MAX;
   static size_t BinarySize(const CNMessageBase& record);
-  static void WriteBinary(const CNMessageBase& record, char* out);
   // Writes the form into `room` bytes at `out` and returns its size, or
   // kBinaryNoRoom (leaving `out` in any state) when it does not fit or
   // records nest too deep: BinarySize then tells which.
   static constexpr size_t kBinaryNoRoom = SIZE_MAX;
   static size_t TryWriteBinary(const CNMessageBase& record, char* out, size_t room);
+  // Writes the form into `out` from byte `at` in one pass: the bytes the
+  // string already holds there are the room, and the string grows when they
+  // do not suffice. Sets `size` to the form's bytes; `out` then holds at
+  // least at + size bytes, the rest in any state. kCNErrTooLarge when the
+  // form would pass `limit` bytes, kCNErrTooDeep, or kCNErrInternal (out of
+  // memory); `out` is then in any state from `at` on.
+  static int WriteBinaryAt(const CNMessageBase& record, std::string& out, size_t at, size_t limit,
+                           size_t& size);
   static int FromBinary(const char* data, size_t size, CNMessageBase& record, CNDecodeError& error);
   // A record of any registered class; null with `error` set on failure.
   static std::unique_ptr<CNMessageBase> NewFromBinary(const char* data, size_t size,

@@ -175,6 +175,48 @@ TEST_F(ActionLogWriterTest, BufferedBatchesAreTheRecordHandlersBytes) {
   }
 }
 
+// The batch frame writes each command into the room it keeps and grows only
+// when a command does not fit: through commands of very different sizes, a
+// refused one and reuse after Clear, the finished frame is the record
+// handler's frame of a list of the commands taken.
+TEST_F(ActionLogWriterTest, BatchFrameHoldsTheListsFrameThroughAnySizes) {
+  auto withPath = [](int64_t number, size_t pathBytes) {
+    Indexing::IdxCommand cmd = MakeCommand(number);
+    cmd.item().fsItem().setPath(std::string(pathBytes, 'p'));
+    return cmd;
+  };
+  Indexing::IdxCommand tooDeep = MakeCommand(99);
+  CNMessageBase* at = &tooDeep;
+  for (int i = 0; i <= CNMessageBase::kMaxRecordDepth; ++i) {
+    at = at->getObjectAccessor(1, 1, 0, 0x1, 20, 15, true);
+  }
+  const std::vector<std::vector<Indexing::IdxCommand>> batches = {
+      {MakeCommand(1)},
+      {withPath(2, 10), withPath(3, 200000), withPath(4, 3), tooDeep, withPath(5, 70)},
+      {withPath(6, 5), withPath(7, 5)},
+      {withPath(8, 500000)}};
+  I2::CommandBatchFrame frame;
+  for (size_t b = 0; b < batches.size(); ++b) {
+    SCOPED_TRACE("batch " + std::to_string(b));
+    Indexing::IdxCommandList list;
+    for (const Indexing::IdxCommand& cmd : batches[b]) {
+      if (&cmd == &batches[1][3]) {
+        EXPECT_EQ(kCNErrTooDeep, frame.Append(cmd));
+        continue;
+      }
+      ASSERT_EQ(kCNOk, frame.Append(cmd));
+      list.mutableCommands().append(cmd);
+    }
+    EXPECT_EQ(list.commands().size(), frame.size());
+    const char* data = nullptr;
+    size_t bytes = 0;
+    ASSERT_EQ(kCNOk, frame.Finish(data, bytes));
+    EXPECT_TRUE(std::string(data, bytes) == Frame(list));
+    frame.Clear();
+    EXPECT_TRUE(frame.empty());
+  }
+}
+
 TEST_F(ActionLogWriterTest, HeaderWithoutStreamInfoFailsTheCheckAtClose) {
   ActionLogWriter writer;
   Indexing::LogHeader bare;

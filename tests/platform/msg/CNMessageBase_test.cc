@@ -1,5 +1,6 @@
 #include "platform/msg/CNMessageBase.h"
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -394,6 +395,88 @@ TEST_F(CNMessageBaseTest, BinaryFormIsDeterministicAndLittleEndian) {
   b.setClientName("c");
   b.setJobId(1);
   EXPECT_EQ(Binary(a), Binary(b));
+}
+
+// The binary form is written straight into whatever room the output has
+// and the output grows when that is short, so the bytes must not depend on
+// the room: for records from empty to larger than any first room, appended
+// after other bytes and with no, little or much spare capacity, the output
+// is those bytes followed by the same form, which reads back as the record.
+// A record that cannot be encoded leaves the output as it was.
+TEST_F(CNMessageBaseTest, BinaryFormIsTheSameInAnyRoom) {
+  auto commands = [](int count, size_t pathBytes) {
+    auto list = std::make_unique<Indexing::IdxCommandList>();
+    for (int i = 0; i < count; ++i) {
+      Indexing::FSItem& fs = list->mutableCommands().appendNew().item().fsItem();
+      fs.setInode(i);
+      fs.setPath(std::string(pathBytes, static_cast<char>('a' + i % 26)));
+    }
+    return list;
+  };
+  auto everyKind = [] {
+    auto ack = std::make_unique<Common::Ack>();
+    ack->setint64(1, 900, -5, 0x123);
+    ack->setbytes(2, 901, std::string(3000, '\x01'), 0x124);
+    *ack->getstringlist(3, 902, 0x125, true) = {"", std::string(17, 's'), std::string(5000, 't')};
+    *ack->getuint32list(4, 903, 0x126, true) = std::vector<uint32_t>(700, 0xa1b2c3d4);
+    ack->setObjectAccessor(5, 904, 0x127, SampleStream());
+    return ack;
+  };
+  struct Sample {
+    const char* what;
+    std::unique_ptr<CNMessageBase> record;
+  };
+  std::vector<Sample> samples;
+  samples.push_back({"no fields", std::make_unique<Indexing::ExtraLogRecord1>()});
+  samples.push_back({"small", commands(2, 5)});
+  samples.push_back({"every kind, past the first room", everyKind()});
+  samples.push_back({"many records", commands(60, 300)});
+  samples.push_back({"one text larger than the room", commands(2, 70000)});
+  struct Room {
+    const char* what;
+    std::string before;
+    size_t spare;
+  };
+  const Room rooms[] = {{"empty, no room", "", 0},
+                        {"after bytes, no room", "head", 0},
+                        {"after bytes, a little room", "head", 30},
+                        {"after bytes, much room", std::string(100, 'h'), 1u << 20}};
+  for (const Sample& sample : samples) {
+    SCOPED_TRACE(sample.what);
+    const std::string form = Binary(*sample.record);
+    std::unique_ptr<CNMessageBase> back = CNMessageBase::FromBinary(form.data(), form.size());
+    ASSERT_NE(nullptr, back);
+    EXPECT_EQ("", idxtest::RecordDiff(*sample.record, *back));
+    for (const Room& room : rooms) {
+      SCOPED_TRACE(room.what);
+      std::string out = room.before;
+      out.shrink_to_fit();
+      out.reserve(out.size() + room.spare);
+      ASSERT_EQ(kCNOk, sample.record->AppendBinary(out));
+      EXPECT_TRUE(out == room.before + form);
+    }
+    // Into a caller's fixed room: exactly the form's size fits, one byte
+    // less does not.
+    std::string fixed(form.size() + 1, 'x');
+    EXPECT_EQ(form.size(), sample.record->WriteBinary(&fixed[0], form.size()));
+    EXPECT_TRUE(fixed == form + "x");
+    EXPECT_EQ(0u, sample.record->WriteBinary(&fixed[0], form.size() - 1));
+  }
+
+  Common::Ack top;
+  CNMessageBase* at = &top;
+  for (int i = 0; i <= CNMessageBase::kMaxRecordDepth; ++i) {
+    at = at->getObjectAccessor(1, 1, 0, 0x1, 20, 15, true);
+  }
+  for (const Room& room : rooms) {
+    SCOPED_TRACE(room.what);
+    std::string out = room.before;
+    out.reserve(out.size() + room.spare);
+    EXPECT_EQ(kCNErrTooDeep, top.AppendBinary(out));
+    EXPECT_EQ(room.before, out);
+  }
+  std::string fixed(1u << 16, 'x');
+  EXPECT_EQ(0u, top.WriteBinary(&fixed[0], fixed.size()));
 }
 
 TEST_F(CNMessageBaseTest, BinaryRoundTripAndMalformedInput) {
