@@ -117,6 +117,13 @@ class RestoreVector {
     if (GetVectorFileCount() != 1) return SingleFileOnly(FXLOC);
     return (*m_vectorFiles)[0]->GetNextRecordViewSingleStream(record, browseData, end);
   }
+  // The records from the current position on as one run of views (see
+  // RestoreVectorFile::GetNextRecordRunSingleStream).
+  CZoError GetNextRecordRunSingleStream(const RestoreRecord*& records, uint32_t& count,
+                                        databrowse::BrowseDataList*& browseData, bool& end) {
+    if (GetVectorFileCount() != 1) return SingleFileOnly(FXLOC);
+    return (*m_vectorFiles)[0]->GetNextRecordRunSingleStream(records, count, browseData, end);
+  }
   // Leaves `out` on the first element of `headers` whose cumulative record
   // count reaches `restartPoint` (a record number from 1), or at the end.
   CZoError GetAfileAtRestartPoint(std::vector<Indexing::RestoreVectorHeader>::iterator& out,

@@ -436,6 +436,28 @@ CZoError RestoreVectorFile::GetNextRecordSingleStreamSlow(RestoreRecord* copy,
   return CZoError::Success();
 }
 
+CZoError RestoreVectorFile::GetNextRecordRunSingleStream(const RestoreRecord*& records,
+                                                         uint32_t& count,
+                                                         databrowse::BrowseDataList*& browseData,
+                                                         bool& end) {
+  count = 0;
+  const RestoreRecord* first = nullptr;
+  CZoError error = GetNextRecordViewSingleStream(first, browseData, end);
+  if (error.IsError() || end) return error;
+  records = first;
+  count = 1;
+  if (first == &m_spare || first->extdPropFileOff != 0) return CZoError::Success();
+  // The records after the first one lie behind it in the buffer.
+  const RestoreRecord* next =
+      m_readBuffer.get() + (m_readPos - m_bufferStart) / kRestoreRecordBytes;
+  const RestoreRecord* last = m_readBuffer.get() + m_bufferBytes / kRestoreRecordBytes;
+  const RestoreRecord* stop = next;
+  while (stop < last && stop->extdPropFileOff == 0) ++stop;
+  count += static_cast<uint32_t>(stop - next);
+  m_readPos += static_cast<uint64_t>(stop - next) * kRestoreRecordBytes;
+  return CZoError::Success();
+}
+
 CZoError RestoreVectorFile::GetSize(uint64_t& size) {
   CZoError error = FlushWrites();
   if (error.IsError()) return error;

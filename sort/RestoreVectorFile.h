@@ -33,7 +33,10 @@
 // pointer is valid only after a success that did not set the end flag, and
 // only until the next read, seek, initialisation or Close of this object
 // (or its destruction). Errors, end flags and browse data are those of the
-// copying readers.
+// copying readers. GetNextRecordRunSingleStream hands out all the buffered
+// records up to the next one with browse data at once, so that the caller's
+// loop over them keeps the position in a register: with one call per
+// record, the position's store and reload in this object bound the speed.
 //
 // Where this class is stricter than the historical one:
 //  - A data file opened for writing is truncated (stale records of an older,
@@ -194,6 +197,15 @@ class RestoreVectorFile {
     }
     return GetNextRecordSingleStreamSlow(nullptr, record, browseData, end);
   }
+
+  // The records from the current position on as one run of views:
+  // records[0] .. records[count - 1] lie one after the other in file order,
+  // and the position moves past them. `browseData` is that of records[0];
+  // a run ends before the next record that has browse data, so such a
+  // record always comes first in its run (and alone). At the end, `end` is
+  // set and `count` is 0. Views are valid as for GetNextRecordView.
+  CZoError GetNextRecordRunSingleStream(const RestoreRecord*& records, uint32_t& count,
+                                        databrowse::BrowseDataList*& browseData, bool& end);
 
   // Size in bytes of the data file (records still buffered included).
   CZoError GetSize(uint64_t& size);

@@ -5,10 +5,10 @@
 //  - BM_WriteVector / BM_WriteRaw: N records through RestoreVectorFile
 //    (buffered, synced at Close) and the same bytes written in 1 MiB pieces
 //    and synced.
-//  - BM_ReadStream / BM_ReadStreamView / BM_ReadRaw: every record through
-//    RestoreVector's stream reader, copied out or as views (the vector
-//    opened once, before timing), and the file read in 1 MiB pieces
-//    (dd of=/dev/null bs=1M).
+//  - BM_ReadStream / BM_ReadStreamView / BM_ReadStreamRun / BM_ReadRaw:
+//    every record through RestoreVector's stream reader, copied out, as
+//    views or as runs of views (the vector opened once, before timing), and
+//    the file read in 1 MiB pieces (dd of=/dev/null bs=1M).
 //  - BM_ReadPerEntry/<entries>, BM_ReadPerEntryView/<entries>: every entry
 //    in order through SeekToItem and GetNextRecord (or GetNextRecordView;
 //    the vector opened once, before timing).
@@ -253,6 +253,37 @@ void BM_ReadStreamView(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * RecordCount() * I2::kRestoreRecordBytes);
 }
 BENCHMARK(BM_ReadStreamView)->Unit(benchmark::kMillisecond);
+
+void BM_ReadStreamRun(benchmark::State& state) {
+  const Vector& v = VectorOf(1000);
+  I2::RestoreVector vector(v.dir);
+  if (!v.ok || vector.InitializeRestoreVector(false).IsError()) {
+    state.SkipWithError("open");
+    return;
+  }
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    bool end = false;
+    if (vector.SeekToSubscriptSingleStream(1, end).IsError()) {
+      state.SkipWithError("seek");
+      return;
+    }
+    for (;;) {
+      const I2::RestoreRecord* r = nullptr;
+      uint32_t count = 0;
+      databrowse::BrowseDataList* browse = nullptr;
+      if (vector.GetNextRecordRunSingleStream(r, count, browse, end).IsError()) {
+        state.SkipWithError("read");
+        return;
+      }
+      if (end) break;
+      for (uint32_t i = 0; i < count; ++i) sum += r[i].afileOffset;
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetBytesProcessed(state.iterations() * RecordCount() * I2::kRestoreRecordBytes);
+}
+BENCHMARK(BM_ReadStreamRun)->Unit(benchmark::kMillisecond);
 
 void BM_ReadRaw(benchmark::State& state) {
   const Vector& v = VectorOf(1000);
