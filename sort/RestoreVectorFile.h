@@ -18,13 +18,17 @@
 // record (the sum of the counts of the entries before it), computed once
 // when the file is opened; an entry is found through an index over the map
 // (RestoreVectorKeyIndex.h), at the same cost wherever it lies, and at once
-// when it follows the entry found last. A seek is skipped when the file already stands at the
-// target. Records are written through a 1 MiB buffer and read through a read-ahead buffer: 256 KiB
-// while reading on, and after a jump to another entry only what that entry still holds (at least 4
-// KiB), never past the size last seen (a read that reaches the end costs a second system call), so
-// that sequential reading costs a system call per buffer and a seek one small read, wherever the
-// entry lies. The read-ahead stays small enough to remain in the processor's second-level cache
-// between the kernel's copy into it and the records' reads out of it.
+// when it follows the entry found last. A seek is skipped when the file
+// already stands at the target. Records are written through a 1 MiB buffer
+// and read through a read-ahead buffer: 512 KiB while reading on, and after
+// a jump to another entry only what that entry still holds (at least
+// 4 KiB), never past the size last seen (a read that reaches the end costs
+// a second system call), so that sequential reading costs a system call per
+// buffer and a seek one small read, wherever the entry lies. The buffer is
+// half the processor's second-level cache: the records stay there between
+// the kernel's copy into it and the reads out of it, while a file read from
+// memory rather than the caches gets long copies (a buffer of a quarter of
+// the cache made such reads slower).
 //
 // Views. GetNextRecord and GetNextRecordSingleStream copy each record into
 // the caller's; GetNextRecordView and GetNextRecordViewSingleStream hand out
@@ -119,7 +123,7 @@ class RestoreVectorFile {
   typedef std::map<Key, AfileHeaderInfo> AfileIndex;
 
   static constexpr uint32_t kWriteBufferBytes = 1u << 20;
-  static constexpr uint32_t kReadAheadBytes = 256u << 10;
+  static constexpr uint32_t kReadAheadBytes = 512u << 10;
   static constexpr uint32_t kMinReadAheadBytes = 4u << 10;
 
   // Stores both names; opens nothing.
