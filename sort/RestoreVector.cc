@@ -60,6 +60,7 @@ CZoError RestoreVector::InitializeRestoreVector(bool forWrite) {
   }
   m_writeMode = false;
   m_totalRecords = 0;
+  m_keyIndex.Clear();  // it points into the map replaced here
   m_afileToFile.reset(new AfileToFileMap());
   m_vectorFiles.reset(new std::vector<std::unique_ptr<RestoreVectorFile>>());
   CZoError error = ReadHeaderFile();
@@ -118,6 +119,7 @@ CZoError RestoreVector::InitializeRestoreVector(bool forWrite) {
         static_cast<uint64_t>(static_cast<uint32_t>(entry.secondaryKey())));
     m_afileToFile->emplace(key, static_cast<uint32_t>(numbers[i++]));  // the first listed wins
   }
+  m_keyIndex.Build(*m_afileToFile);
   m_initialized = true;
   return CZoError::Success();
 }
@@ -169,11 +171,12 @@ RestoreVectorFile* RestoreVector::FileFor(uint64_t afileId, uint64_t secondKey) 
   if (!m_afileToFile || !m_vectorFiles) return nullptr;
   const std::pair<uint64_t, uint64_t> key(afileId, secondKey);
   if (m_lastFile != nullptr && m_lastKey == key) return m_lastFile;
-  auto found = m_afileToFile->find(key);
-  if (found == m_afileToFile->end()) return nullptr;
-  const uint32_t number = found->second;
+  const size_t place = m_keyIndex.Find(key, m_lastFile != nullptr ? m_lastPlace : m_keyIndex.kNone);
+  if (place == m_keyIndex.kNone) return nullptr;
+  const uint32_t number = m_keyIndex.At(place).second;
   if (number < 1 || number > m_vectorFiles->size()) return nullptr;
   m_lastKey = key;
+  m_lastPlace = place;
   m_lastFile = (*m_vectorFiles)[number - 1].get();
   return m_lastFile;
 }
@@ -194,22 +197,39 @@ CZoError RestoreVector::SeekToItem(uint64_t afileId, uint64_t secondKey, uint32_
   return file->SeekToItem(afileId, secondKey, static_cast<uint64_t>(index), end);
 }
 
-CZoError RestoreVector::GetNextRecordSlow(uint64_t afileId, uint64_t secondKey,
-                                          RestoreRecord& record,
-                                          databrowse::BrowseDataList*& browseData, bool& end) {
+CZoError RestoreVector::ReadingFileFor(uint64_t afileId, uint64_t secondKey,
+                                       RestoreVectorFile*& file) {
   if (!m_initialized) {
     return FXErrorUtil::ErrorErrNo(
         FXLOC, kErrRestoreVector,
         "Could not GetNextRecord as the restore vector is not initialized");
   }
-  RestoreVectorFile* file = FileFor(afileId, secondKey);
+  file = FileFor(afileId, secondKey);
   if (file == nullptr) {
     return FXErrorUtil::ErrorErrNo(
         FXLOC, kErrRestoreVector,
         "Unable to find any information for afile [%llu] in the restore vector",
         static_cast<unsigned long long>(afileId));
   }
+  return CZoError::Success();
+}
+
+CZoError RestoreVector::GetNextRecordSlow(uint64_t afileId, uint64_t secondKey,
+                                          RestoreRecord& record,
+                                          databrowse::BrowseDataList*& browseData, bool& end) {
+  RestoreVectorFile* file = nullptr;
+  CZoError error = ReadingFileFor(afileId, secondKey, file);
+  if (error.IsError()) return error;
   return file->GetNextRecord(afileId, secondKey, record, browseData, end);
+}
+
+CZoError RestoreVector::GetNextRecordViewSlow(uint64_t afileId, uint64_t secondKey,
+                                              const RestoreRecord*& record,
+                                              databrowse::BrowseDataList*& browseData, bool& end) {
+  RestoreVectorFile* file = nullptr;
+  CZoError error = ReadingFileFor(afileId, secondKey, file);
+  if (error.IsError()) return error;
+  return file->GetNextRecordView(afileId, secondKey, record, browseData, end);
 }
 
 CZoError RestoreVector::SingleFileOnly(const FXCodeLocation& location) const {

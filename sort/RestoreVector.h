@@ -32,8 +32,10 @@
 //  - GetAfileAtRestartPoint sums the counts in 64 bits, so a count that
 //    would wrap a 32-bit total cannot send a restart to an earlier entry.
 //
-// Speed: the header is read once; each entry's file is found with one map
-// lookup and its first record with one seek (see RestoreVectorFile.h). The
+// Speed: the header is read once; each entry's file is found through an
+// index over the map (RestoreVectorKeyIndex.h), at the same cost for every
+// entry and at once for the entry after the one found last, and its first
+// record with one seek (see RestoreVectorFile.h). The
 // header's entries are grouped by file in one pass, so opening costs
 // O(entries log entries) whatever the number of files.
 //
@@ -53,6 +55,7 @@
 #include "platform/records/BrowseRecords.h"
 #include "platform/records/RestoreRecords.h"
 #include "sort/RestoreVectorFile.h"
+#include "sort/RestoreVectorKeyIndex.h"
 
 namespace I2 {
 
@@ -88,6 +91,18 @@ class RestoreVector {
     return GetNextRecordSlow(afileId, secondKey, record, browseData, end);
   }
 
+  // GetNextRecord without the copy: `record` points into the file's
+  // read-ahead buffer, valid until the next read, seek or Close of this
+  // vector (see RestoreVectorFile.h, "Views").
+  CZoError GetNextRecordView(uint64_t afileId, uint64_t secondKey, const RestoreRecord*& record,
+                             databrowse::BrowseDataList*& browseData, bool& end) {
+    if (m_initialized && m_lastFile != nullptr && m_lastKey.first == afileId &&
+        m_lastKey.second == secondKey) {
+      return m_lastFile->GetNextRecordView(afileId, secondKey, record, browseData, end);
+    }
+    return GetNextRecordViewSlow(afileId, secondKey, record, browseData, end);
+  }
+
   // One-file positioning at a record number from 1 (0 counts as 1); sets
   // `end` (never clears it) when the vector holds no such record.
   CZoError SeekToSubscriptSingleStream(uint32_t subscript, bool& end);
@@ -95,6 +110,19 @@ class RestoreVector {
                                      bool& end) {
     if (GetVectorFileCount() != 1) return SingleFileOnly(FXLOC);
     return (*m_vectorFiles)[0]->GetNextRecordSingleStream(record, browseData, end);
+  }
+  // GetNextRecordSingleStream without the copy (see GetNextRecordView).
+  CZoError GetNextRecordViewSingleStream(const RestoreRecord*& record,
+                                         databrowse::BrowseDataList*& browseData, bool& end) {
+    if (GetVectorFileCount() != 1) return SingleFileOnly(FXLOC);
+    return (*m_vectorFiles)[0]->GetNextRecordViewSingleStream(record, browseData, end);
+  }
+  // The records from the current position on as one run of views (see
+  // RestoreVectorFile::GetNextRecordRunSingleStream).
+  CZoError GetNextRecordRunSingleStream(const RestoreRecord*& records, uint32_t& count,
+                                        databrowse::BrowseDataList*& browseData, bool& end) {
+    if (GetVectorFileCount() != 1) return SingleFileOnly(FXLOC);
+    return (*m_vectorFiles)[0]->GetNextRecordRunSingleStream(records, count, browseData, end);
   }
   // Leaves `out` on the first element of `headers` whose cumulative record
   // count reaches `restartPoint` (a record number from 1), or at the end.
@@ -112,6 +140,10 @@ class RestoreVector {
  private:
   CZoError GetNextRecordSlow(uint64_t afileId, uint64_t secondKey, RestoreRecord& record,
                              databrowse::BrowseDataList*& browseData, bool& end);
+  CZoError GetNextRecordViewSlow(uint64_t afileId, uint64_t secondKey, const RestoreRecord*& record,
+                                 databrowse::BrowseDataList*& browseData, bool& end);
+  // The file of an entry for the readers, or the error they return.
+  CZoError ReadingFileFor(uint64_t afileId, uint64_t secondKey, RestoreVectorFile*& file);
   CZoError WrongFileCount() const;
   CZoError SingleFileOnly(const FXCodeLocation& location) const;
   // The file of a key, or null; the last answer is remembered, since
@@ -120,6 +152,7 @@ class RestoreVector {
 
   std::unique_ptr<std::vector<std::unique_ptr<RestoreVectorFile>>> m_vectorFiles;
   std::unique_ptr<AfileToFileMap> m_afileToFile;
+  RestoreVectorKeyIndex<AfileToFileMap> m_keyIndex;  // finds the items of m_afileToFile
   bool m_initialized = false;
   bool m_writeMode = false;
   std::string m_directory;
@@ -127,6 +160,7 @@ class RestoreVector {
   uint64_t m_totalRecords = 0;
   std::pair<uint64_t, uint64_t> m_lastKey;
   RestoreVectorFile* m_lastFile = nullptr;  // FileFor's last answer; cleared on reopening
+  size_t m_lastPlace = 0;                   // its key's place in m_keyIndex
 };
 
 }  // namespace I2

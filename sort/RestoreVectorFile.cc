@@ -58,6 +58,7 @@ CZoError RestoreVectorFile::Initialize(
   if (m_initialized) return CZoError::Success();
   const int flags = forWrite ? kWriteFlags : kReadFlags;
   const int mode = forWrite ? kWriteMode : kReadMode;
+  m_keyIndex.Clear();  // it points into the map replaced here
   m_afileIndex.reset(new AfileIndex());
   m_lastEntry = nullptr;
   m_bufferBytes = 0;
@@ -164,6 +165,7 @@ CZoError RestoreVectorFile::BuildIndex(
     }
     start += count;
   }
+  m_keyIndex.Build(index);
   return CZoError::Success();
 }
 
@@ -213,15 +215,18 @@ CZoError RestoreVectorFile::IsDataEOF(bool& end) {
   return CZoError::Success();
 }
 
-CZoError RestoreVectorFile::ReadData(RestoreRecord& record, uint64_t readAheadBytes) {
+CZoError RestoreVectorFile::ReadData(const RestoreRecord*& record, uint64_t readAheadBytes) {
   if (m_writing || !m_dataFile.IsValid()) {
     CZoError error = FlushWrites();
     if (error.IsError()) return error;
-    return m_dataFile.ReadExact(&record, static_cast<uint32_t>(kRestoreRecordBytes));
+    error = m_dataFile.ReadExact(&m_spare, static_cast<uint32_t>(kRestoreRecordBytes));
+    if (error.IsError()) return error;
+    record = &m_spare;
+    return CZoError::Success();
   }
-  if (m_readPos >= m_bufferStart &&
-      m_readPos + kRestoreRecordBytes <= m_bufferStart + m_bufferBytes) {
-    std::memcpy(&record, m_readBuffer.get() + (m_readPos - m_bufferStart), kRestoreRecordBytes);
+  const uint64_t offset = m_readPos - m_bufferStart;  // wraps when before the buffer
+  if (offset < m_bufferBytes) {
+    record = m_readBuffer.get() + offset / kRestoreRecordBytes;
     m_readPos += kRestoreRecordBytes;
     return CZoError::Success();
   }
@@ -229,15 +234,21 @@ CZoError RestoreVectorFile::ReadData(RestoreRecord& record, uint64_t readAheadBy
   // jump (a seek to another entry) only what the entry still holds, so that
   // a seek costs a small read.
   const bool sequential = m_bufferBytes > 0 && m_readPos == m_bufferStart + m_bufferBytes;
-  const uint64_t want =
-      sequential ? kReadAheadBytes
-                 : std::min<uint64_t>(kReadAheadBytes,
-                                      std::max<uint64_t>(readAheadBytes, kMinReadAheadBytes));
+  uint64_t want = sequential
+                      ? kReadAheadBytes
+                      : std::min<uint64_t>(kReadAheadBytes,
+                                           std::max<uint64_t>(readAheadBytes, kMinReadAheadBytes));
+  // Never past the size last seen: a read that reaches the end takes a second
+  // system call to find it, which made reads near the end of a file cost
+  // more than elsewhere. A file that grew since is seen at the next
+  // end-of-file test, which asks for the size again.
+  if (m_readPos < m_knownSize) want = std::min<uint64_t>(want, m_knownSize - m_readPos);
   if (m_readCapacity < want) {
     // Grown on demand: a file read only at a few places keeps a small buffer.
+    const uint64_t records = (want + kRestoreRecordBytes - 1) / kRestoreRecordBytes;
     m_bufferBytes = 0;
-    m_readBuffer.reset(new char[want]);
-    m_readCapacity = static_cast<uint32_t>(want);
+    m_readBuffer.reset(new RestoreRecord[records]);
+    m_readCapacity = static_cast<uint32_t>(records * kRestoreRecordBytes);
   }
   CZoError error = m_dataFile.Seek(static_cast<CZoFile::offset>(m_readPos), CZoFile::kFromStart);
   if (error.IsError()) return error;
@@ -248,7 +259,7 @@ CZoError RestoreVectorFile::ReadData(RestoreRecord& record, uint64_t readAheadBy
     return error;
   }
   m_bufferStart = m_readPos;
-  m_bufferBytes = got;
+  m_bufferBytes = got - got % kRestoreRecordBytes;
   m_knownSize = std::max<uint64_t>(m_knownSize, m_bufferStart + got);
   if (got < kRestoreRecordBytes) {
     return FXErrorUtil::ErrorErrNo(FXLOC, kErrShortRead,
@@ -257,7 +268,7 @@ CZoError RestoreVectorFile::ReadData(RestoreRecord& record, uint64_t readAheadBy
                                    static_cast<unsigned long long>(m_readPos), m_dataFile.GetName(),
                                    got, kRestoreRecordBytes);
   }
-  std::memcpy(&record, m_readBuffer.get(), kRestoreRecordBytes);
+  record = m_readBuffer.get();
   m_readPos += kRestoreRecordBytes;
   return CZoError::Success();
 }
@@ -302,10 +313,12 @@ CZoError RestoreVectorFile::AddRecord(RestoreRecord& record,
 AfileHeaderInfo* RestoreVectorFile::FindEntry(uint64_t afileId, uint64_t secondKey) {
   const Key key(afileId, secondKey);
   if (m_lastEntry != nullptr && m_lastKey == key) return m_lastEntry;
-  auto found = m_afileIndex->find(key);
-  if (found == m_afileIndex->end()) return nullptr;
+  const size_t place =
+      m_keyIndex.Find(key, m_lastEntry != nullptr ? m_lastPlace : m_keyIndex.kNone);
+  if (place == m_keyIndex.kNone) return nullptr;
   m_lastKey = key;
-  m_lastEntry = &found->second;
+  m_lastPlace = place;
+  m_lastEntry = &m_keyIndex.At(place).second;
   return m_lastEntry;
 }
 
@@ -359,7 +372,7 @@ CZoError RestoreVectorFile::ReadBrowseData(const RestoreRecord& record,
 }
 
 CZoError RestoreVectorFile::GetNextRecordSlow(uint64_t afileId, uint64_t secondKey,
-                                              RestoreRecord& record,
+                                              RestoreRecord* copy, const RestoreRecord*& record,
                                               databrowse::BrowseDataList*& browseData, bool& end) {
   end = false;
   if (!m_initialized) {
@@ -387,9 +400,12 @@ CZoError RestoreVectorFile::GetNextRecordSlow(uint64_t afileId, uint64_t secondK
   error = SeekToEntryRecord(info, static_cast<uint32_t>(info.nextRecord), end);
   if (error.IsError()) return error.Push(FXLOC);
   if (end) return CZoError::Success();
-  error = ReadData(record, (count - info.nextRecord) * kRestoreRecordBytes);
+  const RestoreRecord* read = nullptr;
+  error = ReadData(read, (count - info.nextRecord) * kRestoreRecordBytes);
   if (error.IsError()) return error.Push(FXLOC);
-  error = ReadBrowseData(record, browseData);
+  if (copy != nullptr) std::memcpy(copy, read, kRestoreRecordBytes);
+  record = read;
+  error = ReadBrowseData(*read, browseData);
   if (error.IsError()) return error.Push(FXLOC);
   ++info.nextRecord;
   return CZoError::Success();
@@ -403,16 +419,42 @@ CZoError RestoreVectorFile::SeekToSubscript(uint32_t index) {
   return CZoError::Success();
 }
 
-CZoError RestoreVectorFile::GetNextRecordSingleStreamSlow(RestoreRecord& record,
+CZoError RestoreVectorFile::GetNextRecordSingleStreamSlow(RestoreRecord* copy,
+                                                          const RestoreRecord*& record,
                                                           databrowse::BrowseDataList*& browseData,
                                                           bool& end) {
   CZoError error = IsDataEOF(end);
   if (error.IsError()) return error.Push(FXLOC);
   if (end) return CZoError::Success();
-  error = ReadData(record, kReadAheadBytes);
+  const RestoreRecord* read = nullptr;
+  error = ReadData(read, kReadAheadBytes);
   if (error.IsError()) return error.Push(FXLOC);
-  error = ReadBrowseData(record, browseData);
+  if (copy != nullptr) std::memcpy(copy, read, kRestoreRecordBytes);
+  record = read;
+  error = ReadBrowseData(*read, browseData);
   if (error.IsError()) return error.Push(FXLOC);
+  return CZoError::Success();
+}
+
+CZoError RestoreVectorFile::GetNextRecordRunSingleStream(const RestoreRecord*& records,
+                                                         uint32_t& count,
+                                                         databrowse::BrowseDataList*& browseData,
+                                                         bool& end) {
+  count = 0;
+  const RestoreRecord* first = nullptr;
+  CZoError error = GetNextRecordViewSingleStream(first, browseData, end);
+  if (error.IsError() || end) return error;
+  records = first;
+  count = 1;
+  if (first == &m_spare || first->extdPropFileOff != 0) return CZoError::Success();
+  // The records after the first one lie behind it in the buffer.
+  const RestoreRecord* next =
+      m_readBuffer.get() + (m_readPos - m_bufferStart) / kRestoreRecordBytes;
+  const RestoreRecord* last = m_readBuffer.get() + m_bufferBytes / kRestoreRecordBytes;
+  const RestoreRecord* stop = next;
+  while (stop < last && stop->extdPropFileOff == 0) ++stop;
+  count += static_cast<uint32_t>(stop - next);
+  m_readPos += static_cast<uint64_t>(stop - next) * kRestoreRecordBytes;
   return CZoError::Success();
 }
 

@@ -8,22 +8,39 @@
 // ("rstHeader", see RestoreVector.h).
 // Reading per entry: InitializeRestoreVectorFile(false, header), which keeps
 // the header's entries naming this file in an index; per entry optionally
-// SeekToItem, then GetNextRecord until the end flag is set. Reading as a
-// stream: SeekToSubscript once, then GetNextRecordSingleStream until the end
+// SeekToItem, then GetNextRecord (or GetNextRecordView) until the end flag is
+// set. Reading as a stream: SeekToSubscript once, then
+// GetNextRecordSingleStream (or GetNextRecordViewSingleStream) until the end
 // flag is set.
 //
 // Speed. Records have a fixed size, so an entry's first record is reached
 // with one seek: the index holds, per entry, the file index of its first
 // record (the sum of the counts of the entries before it), computed once
-// when the file is opened. A seek is skipped when the file already stands at
-// the target. Records are written through a 1 MiB buffer and read through a
-// read-ahead buffer: 256 KiB while reading on, and after a jump to another
-// entry only what that entry still holds (at least 4 KiB), so sequential
-// reading costs a memcpy per record and a system call per buffer, and a seek
-// one small read. The read-ahead stays small enough to remain in the
-// processor's second-level cache between the kernel's copy into it and the
-// records' copies out of it; a 1 MiB buffer made each record's copy a miss
-// to the third level, which cost more than the four times as many reads save.
+// when the file is opened; an entry is found through an index over the map
+// (RestoreVectorKeyIndex.h), at the same cost wherever it lies, and at once
+// when it follows the entry found last. A seek is skipped when the file
+// already stands at the target. Records are written through a 1 MiB buffer
+// and read through a read-ahead buffer: 512 KiB while reading on, and after
+// a jump to another entry only what that entry still holds (at least
+// 4 KiB), never past the size last seen (a read that reaches the end costs
+// a second system call), so that sequential reading costs a system call per
+// buffer and a seek one small read, wherever the entry lies. The buffer is
+// half the processor's second-level cache: the records stay there between
+// the kernel's copy into it and the reads out of it, while a file read from
+// memory rather than the caches gets long copies (a buffer of a quarter of
+// the cache made such reads slower).
+//
+// Views. GetNextRecord and GetNextRecordSingleStream copy each record into
+// the caller's; GetNextRecordView and GetNextRecordViewSingleStream hand out
+// a pointer to the record where it lies (the read-ahead buffer), which
+// saves the copy, the larger part of the reader's own cost per record. The
+// pointer is valid only after a success that did not set the end flag, and
+// only until the next read, seek, initialisation or Close of this object
+// (or its destruction). Errors, end flags and browse data are those of the
+// copying readers. GetNextRecordRunSingleStream hands out all the buffered
+// records up to the next one with browse data at once, so that the caller's
+// loop over them keeps the position in a register: with one call per
+// record, the position's store and reload in this object bound the speed.
 //
 // Where this class is stricter than the historical one:
 //  - A data file opened for writing is truncated (stale records of an older,
@@ -75,6 +92,7 @@
 #include "platform/records/BrowseRecords.h"
 #include "platform/records/RestoreRecords.h"
 #include "sort/RestoreVectorFormat.h"
+#include "sort/RestoreVectorKeyIndex.h"
 
 namespace I2 {
 
@@ -105,7 +123,7 @@ class RestoreVectorFile {
   typedef std::map<Key, AfileHeaderInfo> AfileIndex;
 
   static constexpr uint32_t kWriteBufferBytes = 1u << 20;
-  static constexpr uint32_t kReadAheadBytes = 256u << 10;
+  static constexpr uint32_t kReadAheadBytes = 512u << 10;
   static constexpr uint32_t kMinReadAheadBytes = 4u << 10;
 
   // Stores both names; opens nothing.
@@ -132,28 +150,26 @@ class RestoreVectorFile {
                          databrowse::BrowseDataList*& browseData, bool& end) {
     // The next record of the entry read last, already read ahead at the
     // current position and without browse data: kept inline.
-    if (m_initialized && m_lastEntry != nullptr && m_lastKey.first == afileId &&
-        m_lastKey.second == secondKey &&
-        m_lastEntry->nextRecord < static_cast<uint64_t>(m_lastEntry->recordCount)) {
-      const uint64_t target =
-          (m_lastEntry->firstRecord + m_lastEntry->nextRecord) * kRestoreRecordBytes;
-      if (target == m_readPos && target >= m_bufferStart &&
-          target + kRestoreRecordBytes <= m_bufferStart + m_bufferBytes) {
-        const char* bytes = m_readBuffer.get() + (target - m_bufferStart);
-        int64_t extdOffset;
-        std::memcpy(&extdOffset, bytes + offsetof(RestoreRecord, extdPropFileOff),
-                    sizeof(extdOffset));
-        if (extdOffset == 0) {
-          std::memcpy(&record, bytes, kRestoreRecordBytes);
-          m_readPos += kRestoreRecordBytes;
-          ++m_lastEntry->nextRecord;
-          browseData = nullptr;
-          end = false;
-          return CZoError::Success();
-        }
-      }
+    const RestoreRecord* buffered = BufferedEntryRecord(afileId, secondKey);
+    if (buffered != nullptr) {
+      std::memcpy(&record, buffered, kRestoreRecordBytes);
+      TakeEntryRecord(browseData, end);
+      return CZoError::Success();
     }
-    return GetNextRecordSlow(afileId, secondKey, record, browseData, end);
+    const RestoreRecord* view = nullptr;
+    return GetNextRecordSlow(afileId, secondKey, &record, view, browseData, end);
+  }
+  // GetNextRecord without the copy: `record` points at the record in this
+  // object's read-ahead buffer (see "Views" above).
+  CZoError GetNextRecordView(uint64_t afileId, uint64_t secondKey, const RestoreRecord*& record,
+                             databrowse::BrowseDataList*& browseData, bool& end) {
+    const RestoreRecord* buffered = BufferedEntryRecord(afileId, secondKey);
+    if (buffered != nullptr) {
+      record = buffered;
+      TakeEntryRecord(browseData, end);
+      return CZoError::Success();
+    }
+    return GetNextRecordSlow(afileId, secondKey, nullptr, record, browseData, end);
   }
 
   // Positions at record `index` (from 0) of the file.
@@ -165,22 +181,35 @@ class RestoreVectorFile {
     // A record already read ahead, without browse data: the common case of a
     // stream, kept inline. The buffer is dropped at Close, so a closed file
     // still takes the full path (and fails there).
-    if (m_readPos >= m_bufferStart &&
-        m_readPos + kRestoreRecordBytes <= m_bufferStart + m_bufferBytes) {
-      const char* bytes = m_readBuffer.get() + (m_readPos - m_bufferStart);
-      int64_t extdOffset;
-      std::memcpy(&extdOffset, bytes + offsetof(RestoreRecord, extdPropFileOff),
-                  sizeof(extdOffset));
-      if (extdOffset == 0) {
-        std::memcpy(&record, bytes, kRestoreRecordBytes);
-        m_readPos += kRestoreRecordBytes;
-        browseData = nullptr;
-        end = false;
-        return CZoError::Success();
-      }
+    const RestoreRecord* buffered = BufferedPlainRecord();
+    if (buffered != nullptr) {
+      std::memcpy(&record, buffered, kRestoreRecordBytes);
+      TakeStreamRecord(browseData, end);
+      return CZoError::Success();
     }
-    return GetNextRecordSingleStreamSlow(record, browseData, end);
+    const RestoreRecord* view = nullptr;
+    return GetNextRecordSingleStreamSlow(&record, view, browseData, end);
   }
+  // GetNextRecordSingleStream without the copy (see "Views" above).
+  CZoError GetNextRecordViewSingleStream(const RestoreRecord*& record,
+                                         databrowse::BrowseDataList*& browseData, bool& end) {
+    const RestoreRecord* buffered = BufferedPlainRecord();
+    if (buffered != nullptr) {
+      record = buffered;
+      TakeStreamRecord(browseData, end);
+      return CZoError::Success();
+    }
+    return GetNextRecordSingleStreamSlow(nullptr, record, browseData, end);
+  }
+
+  // The records from the current position on as one run of views:
+  // records[0] .. records[count - 1] lie one after the other in file order,
+  // and the position moves past them. `browseData` is that of records[0];
+  // a run ends before the next record that has browse data, so such a
+  // record always comes first in its run (and alone). At the end, `end` is
+  // set and `count` is 0. Views are valid as for GetNextRecordView.
+  CZoError GetNextRecordRunSingleStream(const RestoreRecord*& records, uint32_t& count,
+                                        databrowse::BrowseDataList*& browseData, bool& end);
 
   // Size in bytes of the data file (records still buffered included).
   CZoError GetSize(uint64_t& size);
@@ -199,10 +228,46 @@ class RestoreVectorFile {
   CZoError Initialize(bool forWrite, const Indexing::RestoreVectorInfo* header,
                       const std::vector<const Indexing::RestoreVectorHeader*>* entries);
   CZoError BuildIndex(const std::vector<const Indexing::RestoreVectorHeader*>& entries);
-  CZoError GetNextRecordSlow(uint64_t afileId, uint64_t secondKey, RestoreRecord& record,
-                             databrowse::BrowseDataList*& browseData, bool& end);
-  CZoError GetNextRecordSingleStreamSlow(RestoreRecord& record,
+  // The slow paths of both readers: `copy`, when given, receives the record
+  // before its browse data is read; `record` points at it.
+  CZoError GetNextRecordSlow(uint64_t afileId, uint64_t secondKey, RestoreRecord* copy,
+                             const RestoreRecord*& record, databrowse::BrowseDataList*& browseData,
+                             bool& end);
+  CZoError GetNextRecordSingleStreamSlow(RestoreRecord* copy, const RestoreRecord*& record,
                                          databrowse::BrowseDataList*& browseData, bool& end);
+
+  // The record at the read position when it is read ahead and has no browse
+  // data, else null. Read positions and the buffer's start are multiples of
+  // the record size and m_bufferBytes counts whole records only, so one
+  // comparison tells a whole buffered record (a position before the buffer
+  // wraps to a huge offset).
+  const RestoreRecord* BufferedPlainRecord() const {
+    const uint64_t offset = m_readPos - m_bufferStart;
+    if (offset >= m_bufferBytes) return nullptr;
+    const RestoreRecord* record = m_readBuffer.get() + offset / kRestoreRecordBytes;
+    return record->extdPropFileOff == 0 ? record : nullptr;
+  }
+  // The same for the next record of the entry read last, when the file
+  // stands at it.
+  const RestoreRecord* BufferedEntryRecord(uint64_t afileId, uint64_t secondKey) const {
+    if (!m_initialized || m_lastEntry == nullptr || m_lastKey.first != afileId ||
+        m_lastKey.second != secondKey ||
+        m_lastEntry->nextRecord >= static_cast<uint64_t>(m_lastEntry->recordCount) ||
+        (m_lastEntry->firstRecord + m_lastEntry->nextRecord) * kRestoreRecordBytes != m_readPos) {
+      return nullptr;
+    }
+    return BufferedPlainRecord();
+  }
+  void TakeStreamRecord(databrowse::BrowseDataList*& browseData, bool& end) {
+    m_readPos += kRestoreRecordBytes;
+    browseData = nullptr;
+    end = false;
+  }
+  void TakeEntryRecord(databrowse::BrowseDataList*& browseData, bool& end) {
+    ++m_lastEntry->nextRecord;
+    TakeStreamRecord(browseData, end);
+  }
+
   // The entry of a key, or null; the last one found is remembered, since
   // per-entry reading asks for the same key record after record.
   AfileHeaderInfo* FindEntry(uint64_t afileId, uint64_t secondKey);
@@ -216,7 +281,10 @@ class RestoreVectorFile {
   CZoError TellData(uint64_t& position);
   CZoError SeekData(uint64_t position);
   CZoError IsDataEOF(bool& end);
-  CZoError ReadData(RestoreRecord& record, uint64_t readAheadBytes);
+  // The record at the read position, which moves past it: in the read-ahead
+  // buffer (read when the record is not there) or, for a file not open for
+  // reading, in m_spare.
+  CZoError ReadData(const RestoreRecord*& record, uint64_t readAheadBytes);
   CZoError FlushWrites();
   // Step 7 of reading: the record's browse data, if any.
   CZoError ReadBrowseData(const RestoreRecord& record, databrowse::BrowseDataList*& browseData);
@@ -224,6 +292,7 @@ class RestoreVectorFile {
   CZoFile m_dataFile;
   std::string m_fileName;
   std::unique_ptr<AfileIndex> m_afileIndex;
+  RestoreVectorKeyIndex<AfileIndex> m_keyIndex;  // finds the entries of m_afileIndex
   bool m_initialized = false;
   std::string m_directory;
   std::string m_extdFileName;
@@ -233,17 +302,20 @@ class RestoreVectorFile {
 
   bool m_writing = false;          // initialised for writing
   SeqBufferedFileWriter m_writer;  // write mode: records not yet in the file
-  // Read mode: the logical position and the read-ahead buffer.
-  std::unique_ptr<char[]> m_readBuffer;
+  // Read mode: the logical position and the read-ahead buffer, records
+  // (not bytes) so that views into it are records.
+  std::unique_ptr<RestoreRecord[]> m_readBuffer;
   uint32_t m_readCapacity = 0;  // bytes allocated at m_readBuffer
   uint64_t m_readPos = 0;       // offset of the next record to read
   uint64_t m_bufferStart = 0;   // file offset of m_readBuffer[0]
-  uint32_t m_bufferBytes = 0;   // valid bytes in m_readBuffer
+  uint64_t m_bufferBytes = 0;   // bytes of the whole records in m_readBuffer
+  RestoreRecord m_spare;        // a record read outside read mode
   uint64_t m_knownSize = 0;     // the data file's size when last asked
   // The last entry FindEntry found (pointers into the map stay valid until
   // the map is replaced, which clears them).
   Key m_lastKey;
   AfileHeaderInfo* m_lastEntry = nullptr;
+  size_t m_lastPlace = 0;  // m_lastEntry's place in m_keyIndex
 };
 
 }  // namespace I2

@@ -5,11 +5,13 @@
 //  - BM_WriteVector / BM_WriteRaw: N records through RestoreVectorFile
 //    (buffered, synced at Close) and the same bytes written in 1 MiB pieces
 //    and synced.
-//  - BM_ReadStream / BM_ReadRaw: every record through RestoreVector's stream
-//    reader (the vector opened once, before timing), and the file read in
-//    1 MiB pieces (dd of=/dev/null bs=1M).
-//  - BM_ReadPerEntry/<entries>: every entry in order through SeekToItem and
-//    GetNextRecord (the vector opened once, before timing).
+//  - BM_ReadStream / BM_ReadStreamView / BM_ReadStreamRun / BM_ReadRaw:
+//    every record through RestoreVector's stream reader, copied out, as
+//    views or as runs of views (the vector opened once, before timing), and
+//    the file read in 1 MiB pieces (dd of=/dev/null bs=1M).
+//  - BM_ReadPerEntry/<entries>, BM_ReadPerEntryView/<entries>: every entry
+//    in order through SeekToItem and GetNextRecord (or GetNextRecordView;
+//    the vector opened once, before timing).
 //  - BM_SeekEntry/<position %>: a seek to an entry at that position of the
 //    file and one record read; the time does not depend on the position.
 //  - BM_OpenHeader/<entries>: InitializeRestoreVector (XML header parse,
@@ -222,6 +224,67 @@ void BM_ReadStream(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadStream)->Unit(benchmark::kMillisecond);
 
+void BM_ReadStreamView(benchmark::State& state) {
+  const Vector& v = VectorOf(1000);
+  I2::RestoreVector vector(v.dir);
+  if (!v.ok || vector.InitializeRestoreVector(false).IsError()) {
+    state.SkipWithError("open");
+    return;
+  }
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    bool end = false;
+    if (vector.SeekToSubscriptSingleStream(1, end).IsError()) {
+      state.SkipWithError("seek");
+      return;
+    }
+    for (;;) {
+      const I2::RestoreRecord* r = nullptr;
+      databrowse::BrowseDataList* browse = nullptr;
+      if (vector.GetNextRecordViewSingleStream(r, browse, end).IsError()) {
+        state.SkipWithError("read");
+        return;
+      }
+      if (end) break;
+      sum += r->afileOffset;
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetBytesProcessed(state.iterations() * RecordCount() * I2::kRestoreRecordBytes);
+}
+BENCHMARK(BM_ReadStreamView)->Unit(benchmark::kMillisecond);
+
+void BM_ReadStreamRun(benchmark::State& state) {
+  const Vector& v = VectorOf(1000);
+  I2::RestoreVector vector(v.dir);
+  if (!v.ok || vector.InitializeRestoreVector(false).IsError()) {
+    state.SkipWithError("open");
+    return;
+  }
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    bool end = false;
+    if (vector.SeekToSubscriptSingleStream(1, end).IsError()) {
+      state.SkipWithError("seek");
+      return;
+    }
+    for (;;) {
+      const I2::RestoreRecord* r = nullptr;
+      uint32_t count = 0;
+      databrowse::BrowseDataList* browse = nullptr;
+      if (vector.GetNextRecordRunSingleStream(r, count, browse, end).IsError()) {
+        state.SkipWithError("read");
+        return;
+      }
+      if (end) break;
+      for (uint32_t i = 0; i < count; ++i) sum += r[i].afileOffset;
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetBytesProcessed(state.iterations() * RecordCount() * I2::kRestoreRecordBytes);
+}
+BENCHMARK(BM_ReadStreamRun)->Unit(benchmark::kMillisecond);
+
 void BM_ReadRaw(benchmark::State& state) {
   const Vector& v = VectorOf(1000);
   const std::string path = v.dir + "/rstVector_1";
@@ -277,6 +340,39 @@ void BM_ReadPerEntry(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * RecordCount() * I2::kRestoreRecordBytes);
 }
 BENCHMARK(BM_ReadPerEntry)->Apply(EntryArgs)->Unit(benchmark::kMillisecond);
+
+void BM_ReadPerEntryView(benchmark::State& state) {
+  const uint64_t entries = static_cast<uint64_t>(state.range(0));
+  const Vector& v = VectorOf(entries);
+  I2::RestoreVector vector(v.dir);
+  if (!v.ok || vector.InitializeRestoreVector(false).IsError()) {
+    state.SkipWithError("open");
+    return;
+  }
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    for (uint64_t e = 1; e <= entries; ++e) {
+      bool end = false;
+      if (vector.SeekToItem(e, 0, 0, end).IsError()) {
+        state.SkipWithError("seek");
+        return;
+      }
+      for (;;) {
+        const I2::RestoreRecord* r = nullptr;
+        databrowse::BrowseDataList* browse = nullptr;
+        if (vector.GetNextRecordView(e, 0, r, browse, end).IsError()) {
+          state.SkipWithError("read");
+          return;
+        }
+        if (end) break;
+        sum += r->afileOffset;
+      }
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetBytesProcessed(state.iterations() * RecordCount() * I2::kRestoreRecordBytes);
+}
+BENCHMARK(BM_ReadPerEntryView)->Apply(EntryArgs)->Unit(benchmark::kMillisecond);
 
 // One vector open for every iteration; a seek to the entry at the given
 // position (percent of the file) of another entry each time, so no read-ahead

@@ -326,6 +326,138 @@ TEST_F(RestoreVectorFileTest, AFileCutInARecordIsAShortReadNotARecord) {
       << third;
 }
 
+// The stream readers of a file: records copied out, one view at a time, or
+// runs of views.
+enum class StreamReader { kCopy, kView, kRun };
+
+const char* NameOf(StreamReader reader) {
+  switch (reader) {
+    case StreamReader::kCopy:
+      return "copies";
+    case StreamReader::kView:
+      return "views";
+    case StreamReader::kRun:
+      return "runs";
+  }
+  return "";
+}
+
+// What a reader read from the current position to the end: the records,
+// the browse-data marker of each ("" for none) and the error that stopped
+// it ("" at the end).
+struct StreamRead {
+  std::vector<RestoreRecord> records;
+  std::vector<std::string> markers;
+  std::string error;
+};
+
+StreamRead ReadToTheEnd(RestoreVectorFile& file, StreamReader reader) {
+  StreamRead out;
+  for (;;) {
+    databrowse::BrowseDataList* data = nullptr;
+    bool end = false;
+    CZoError error;
+    const RestoreRecord* records = nullptr;
+    uint32_t count = 0;
+    RestoreRecord copy;
+    switch (reader) {
+      case StreamReader::kCopy:
+        error = file.GetNextRecordSingleStream(copy, data, end);
+        records = &copy;
+        count = 1;
+        break;
+      case StreamReader::kView:
+        error = file.GetNextRecordViewSingleStream(records, data, end);
+        count = 1;
+        break;
+      case StreamReader::kRun:
+        error = file.GetNextRecordRunSingleStream(records, count, data, end);
+        EXPECT_EQ(!error.IsError() && !end, count >= 1u);
+        break;
+    }
+    std::unique_ptr<databrowse::BrowseDataList> owned(data);
+    if (error.IsError()) {
+      out.error = error.AsString();
+      return out;
+    }
+    if (end) return out;
+    for (uint32_t i = 0; i < count; ++i) {
+      out.records.push_back(records[i]);
+      // Browse data belongs to the first record of a run.
+      out.markers.push_back(i == 0 && owned ? restoretest::BrowseMarker(*owned) : "");
+    }
+  }
+}
+
+// More records than one read-ahead holds, some with browse data at and
+// around a refill: every reader gives the same records and browse data,
+// from the start and from a record inside the file.
+TEST_F(RestoreVectorFileTest, StreamReadersAgreeAcrossReadAheadRefills) {
+  const uint64_t perBuffer = RestoreVectorFile::kReadAheadBytes / 128;
+  const std::vector<Entry> entries = {
+      {1, 0, perBuffer - 2, 1}, {2, 0, 4, 1, true}, {3, 0, perBuffer + 5, 1}, {4, 0, 1, 1, true}};
+  Write(entries);
+  std::vector<RestoreRecord> expected;
+  std::vector<std::string> markers;
+  for (const Entry& e : entries) {
+    for (uint64_t i = 0; i < e.count; ++i) {
+      expected.push_back(MakeRecord(e.afileId, e.secondKey, i));
+      markers.push_back(e.withBrowse ? "b" + std::to_string(e.afileId) + "." + std::to_string(i)
+                                     : "");
+    }
+  }
+  for (const StreamReader reader : {StreamReader::kCopy, StreamReader::kView, StreamReader::kRun}) {
+    for (const uint32_t from : {0u, static_cast<uint32_t>(perBuffer) + 1}) {
+      SCOPED_TRACE(std::string(NameOf(reader)) + " from " + std::to_string(from));
+      auto file = OpenForReading();
+      ASSERT_OK(file->SeekToSubscript(from));
+      const StreamRead read = ReadToTheEnd(*file, reader);
+      EXPECT_EQ("", read.error);
+      ASSERT_EQ(expected.size() - from, read.records.size());
+      for (size_t k = 0; k < read.records.size(); ++k) {
+        ASSERT_TRUE(SameRecord(expected[from + k], read.records[k])) << k;
+        ASSERT_EQ(markers[from + k], read.markers[k]) << k;
+      }
+      ASSERT_OK(file->Close());
+    }
+  }
+}
+
+// Reads stop at the size seen at the last end-of-file test, which asks for
+// the size again: records added after opening are still read, and a record
+// cut short is error 61 after the whole ones, whatever the reader.
+TEST_F(RestoreVectorFileTest, StreamReadersSeeAFileThatGrewAndStopAtACutRecord) {
+  for (const StreamReader reader : {StreamReader::kCopy, StreamReader::kView, StreamReader::kRun}) {
+    SCOPED_TRACE(NameOf(reader));
+    Write({{1, 0, 3, 1}});
+    auto file = OpenForReading();
+    ASSERT_OK(file->SeekToSubscript(0));
+    RestoreRecord record;
+    databrowse::BrowseDataList* browse = nullptr;
+    bool end = false;
+    ASSERT_OK(file->GetNextRecordSingleStream(record, browse, end));  // reads ahead to the end
+    std::string bytes = restoretest::ReadAll(Path("rstVector_1"));
+    for (uint64_t i = 3; i < 5; ++i) {
+      const RestoreRecord more = MakeRecord(1, 0, i);
+      bytes.append(reinterpret_cast<const char*>(&more), sizeof(more));
+    }
+    restoretest::WriteAll(Path("rstVector_1"), bytes);
+    StreamRead read = ReadToTheEnd(*file, reader);
+    EXPECT_EQ("", read.error);
+    ASSERT_EQ(4u, read.records.size());
+    for (uint64_t i = 0; i < 4; ++i)
+      EXPECT_TRUE(SameRecord(MakeRecord(1, 0, i + 1), read.records[i]));
+
+    ASSERT_EQ(0, ::truncate(Path("rstVector_1").c_str(), 2 * 128 + 50));
+    ASSERT_OK(file->SeekToSubscript(0));
+    read = ReadToTheEnd(*file, reader);
+    EXPECT_NE(std::string::npos, read.error.find("[code 61] Short read of a restore record at "
+                                                 "offset [256]"))
+        << read.error;
+    EXPECT_EQ(2u, read.records.size());
+  }
+}
+
 TEST_F(RestoreVectorFileTest, BrowseDataOffsetsThatDoNotHoldAListAreRefused) {
   struct Case {
     const char* name;

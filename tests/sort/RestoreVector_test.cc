@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "platform/base/FXErrorUtil.h"
+#include "sort/RestoreVectorKeyIndex.h"
 #include "tests/sort/RestoreTestUtil.h"
 
 namespace {
@@ -56,28 +58,46 @@ TEST_F(RestoreVectorTest, ThreeFilesReadBackPerEntryInAnyOrder) {
   RestoreVector vector(m_dir);
   ASSERT_OK(vector.InitializeRestoreVector(false));
   EXPECT_EQ(3u, vector.GetVectorFileCount());
+  // Shuffled, and in key order (each entry found right after the one
+  // before it); records copied out, and as views.
+  std::vector<Entry> ordered = ThousandEntries();
+  std::stable_sort(ordered.begin(), ordered.end(), [](const Entry& a, const Entry& b) {
+    return std::make_pair(a.afileId, a.secondKey) < std::make_pair(b.afileId, b.secondKey);
+  });
   std::mt19937 random(7);
   std::shuffle(entries.begin(), entries.end(), random);
-  for (const Entry& e : entries) {
-    SCOPED_TRACE(std::to_string(e.afileId) + "/" + std::to_string(e.secondKey));
-    bool end = false;
-    ASSERT_OK(vector.SeekToItem(e.afileId, e.secondKey, 0, end));
-    EXPECT_EQ(e.count == 0, end);
-    for (uint64_t i = 0;; ++i) {
-      RestoreRecord record;
-      databrowse::BrowseDataList* browse = nullptr;
-      ASSERT_OK(vector.GetNextRecord(e.afileId, e.secondKey, record, browse, end));
-      std::unique_ptr<databrowse::BrowseDataList> owned(browse);
-      if (end) {
-        EXPECT_EQ(e.count, i);
-        break;
-      }
-      ASSERT_LT(i, e.count);
-      EXPECT_TRUE(SameRecord(record, MakeRecord(e.afileId, e.secondKey, i)));
-      EXPECT_EQ(e.withBrowse, owned != nullptr);
-      if (owned) {
-        EXPECT_EQ("b" + std::to_string(e.afileId) + "." + std::to_string(i),
-                  restoretest::BrowseMarker(*owned));
+  for (const std::vector<Entry>* order : {&entries, &ordered}) {
+    for (const bool views : {false, true}) {
+      SCOPED_TRACE(std::string(order == &entries ? "shuffled" : "in key order") +
+                   (views ? ", views" : ", copies"));
+      for (const Entry& e : *order) {
+        SCOPED_TRACE(std::to_string(e.afileId) + "/" + std::to_string(e.secondKey));
+        bool end = false;
+        ASSERT_OK(vector.SeekToItem(e.afileId, e.secondKey, 0, end));
+        EXPECT_EQ(e.count == 0, end);
+        for (uint64_t i = 0;; ++i) {
+          RestoreRecord record;
+          databrowse::BrowseDataList* browse = nullptr;
+          if (views) {
+            const RestoreRecord* view = nullptr;
+            ASSERT_OK(vector.GetNextRecordView(e.afileId, e.secondKey, view, browse, end));
+            if (!end) record = *view;
+          } else {
+            ASSERT_OK(vector.GetNextRecord(e.afileId, e.secondKey, record, browse, end));
+          }
+          std::unique_ptr<databrowse::BrowseDataList> owned(browse);
+          if (end) {
+            EXPECT_EQ(e.count, i);
+            break;
+          }
+          ASSERT_LT(i, e.count);
+          EXPECT_TRUE(SameRecord(record, MakeRecord(e.afileId, e.secondKey, i)));
+          EXPECT_EQ(e.withBrowse, owned != nullptr);
+          if (owned) {
+            EXPECT_EQ("b" + std::to_string(e.afileId) + "." + std::to_string(i),
+                      restoretest::BrowseMarker(*owned));
+          }
+        }
       }
     }
   }
@@ -93,10 +113,6 @@ TEST_F(RestoreVectorTest, ThreeFilesReadBackPerEntryInAnyOrder) {
   ASSERT_OK(vector.Close());
 
   // Each file read as a stream holds its entries' records in key order.
-  std::vector<Entry> ordered = ThousandEntries();
-  std::stable_sort(ordered.begin(), ordered.end(), [](const Entry& a, const Entry& b) {
-    return std::make_pair(a.afileId, a.secondKey) < std::make_pair(b.afileId, b.secondKey);
-  });
   const Indexing::RestoreVectorInfo* header = vector.GetHeaderInfo();
   for (int n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
@@ -119,6 +135,40 @@ TEST_F(RestoreVectorTest, ThreeFilesReadBackPerEntryInAnyOrder) {
     ASSERT_OK(file.GetNextRecordSingleStream(got, data, end));
     EXPECT_TRUE(end);
   }
+}
+
+// The index finds every key of its map at its place in key order, through
+// the place after the last one found or through its table, and nothing for
+// keys the map does not hold; keys spaced by powers of two share low bits.
+TEST(RestoreVectorKeyIndexTest, FindsEveryKeyAtItsPlaceAndNothingElse) {
+  typedef std::map<std::pair<uint64_t, uint64_t>, uint32_t> Map;
+  typedef I2::RestoreVectorKeyIndex<Map> Index;
+  Map map;
+  for (uint64_t k = 0; k < 600; ++k) map[{k << 20, k % 3}] = static_cast<uint32_t>(k);
+  for (uint64_t k = 0; k < 400; ++k) map[{7, k << 32 >> 32}] = static_cast<uint32_t>(k);
+  Index index;
+  EXPECT_EQ(Index::kNone, index.Find({7, 0}, Index::kNone));  // nothing built yet
+  index.Build(map);
+  size_t place = 0;
+  for (auto& item : map) {
+    EXPECT_EQ(place, index.Find(item.first, Index::kNone));
+    EXPECT_EQ(place, index.Find(item.first, place == 0 ? Index::kNone : place - 1));
+    EXPECT_EQ(place, index.Find(item.first, map.size() - 1 - place));  // a useless hint
+    EXPECT_EQ(&item, &index.At(place));
+    ++place;
+  }
+  for (const std::pair<uint64_t, uint64_t>& absent :
+       {std::make_pair(uint64_t{1}, uint64_t{0}), std::make_pair(uint64_t{1} << 20, uint64_t{0}),
+        std::make_pair(uint64_t{7}, uint64_t{400}), std::make_pair(~uint64_t{0}, ~uint64_t{0})}) {
+    EXPECT_EQ(Index::kNone, index.Find(absent, Index::kNone));
+    EXPECT_EQ(Index::kNone, index.Find(absent, 3));
+  }
+  map.erase(map.begin());
+  index.Build(map);
+  EXPECT_EQ(Index::kNone, index.Find({0, 0}, Index::kNone));
+  EXPECT_EQ(0u, index.Find(map.begin()->first, Index::kNone));
+  index.Clear();
+  EXPECT_EQ(Index::kNone, index.Find(map.begin()->first, Index::kNone));
 }
 
 TEST_F(RestoreVectorTest, RestartPointsOfAOneFileVector) {
