@@ -240,10 +240,17 @@ class BinaryDecoder {
     uint32_t length = 0;
     if (!Get32(length)) return false;
     if (length > Left()) return Fail(kCNErrMalformed, "a text runs past the end");
-    // Cleared and appended: the string kept from the last decode usually
-    // has room, and appending skips the general replace's overlap checks.
-    out.clear();
-    out.append(reinterpret_cast<const char*>(m_p), length);
+    // A string kept from the last decode often has the length already
+    // (fixed-size texts such as GUIDs, or the same record read again): the
+    // bytes are copied over it. Otherwise cleared and appended, which uses
+    // its room and skips the general replace's overlap checks.
+    const char* bytes = reinterpret_cast<const char*>(m_p);
+    if (out.size() == length) {
+      if (length != 0) std::memcpy(&out[0], bytes, length);
+    } else {
+      out.clear();
+      out.append(bytes, length);
+    }
     m_p += length;
     return true;
   }
@@ -260,24 +267,42 @@ class BinaryDecoder {
     std::vector<CNField>& fields = CNMessageCodec::Fields(record);
     if (fields.size() > count) fields.erase(fields.begin() + count, fields.end());
     fields.reserve(count);
+    // Room for every field is made above, so the fields stay where they are
+    // while new ones are appended.
+    CNField* const first = fields.data();
+    const size_t kept = fields.size();
     const CNClassSpec* spec = record.getClassSpec();
+    const CNFieldSpec* const table = spec ? spec->fields : nullptr;
+    const size_t tableSize = spec ? spec->fieldCount : 0;
     size_t hint = 0;
+    uint64_t lastKey = 0;
+    // The cursor is kept in a register over the loop (the field stores
+    // could otherwise alias it) and handed back before anything else reads
+    // it: the value decoders and Fail, which says where the fault is.
+    const unsigned char* p = m_p;
+    const unsigned char* const end = m_end;
     for (uint32_t n = 0; n < count; ++n) {
-      if (Left() < 11) return Fail(kCNErrMalformed, "truncated field");
-      const uint32_t slot = ZoBytes::GetLittle32(m_p);
-      const uint32_t hash = ZoBytes::GetLittle32(m_p + 4);
-      const auto ordinal = static_cast<int16_t>(static_cast<uint16_t>(m_p[8] | (m_p[9] << 8)));
-      const unsigned kind = m_p[10];
-      m_p += 11;
-      if (kind < 1 || kind > 7) return Fail(kCNErrMalformed, "unknown field kind");
-      if (n > 0) {
-        const CNField& last = fields[n - 1];
-        if (slot < last.slot || (slot == last.slot && hash <= last.hash)) {
-          return Fail(kCNErrMalformed, "fields out of order or repeated");
-        }
+      if (end - p < 11) {
+        m_p = p;
+        return Fail(kCNErrMalformed, "truncated field");
       }
-      if (n == fields.size()) fields.emplace_back();
-      CNField& f = fields[n];
+      const uint32_t slot = ZoBytes::GetLittle32(p);
+      const uint32_t hash = ZoBytes::GetLittle32(p + 4);
+      const auto ordinal = static_cast<int16_t>(static_cast<uint16_t>(p[8] | (p[9] << 8)));
+      const unsigned kind = p[10];
+      p += 11;
+      if (kind < 1 || kind > 7) {
+        m_p = p;
+        return Fail(kCNErrMalformed, "unknown field kind");
+      }
+      const uint64_t key = (uint64_t{slot} << 32) | hash;
+      if (n > 0 && key <= lastKey) {
+        m_p = p;
+        return Fail(kCNErrMalformed, "fields out of order or repeated");
+      }
+      lastKey = key;
+      if (n >= kept) fields.emplace_back();
+      CNField& f = first[n];
       if (f.kind != static_cast<CNFieldKind>(kind)) {
         f = CNField();
         f.kind = static_cast<CNFieldKind>(kind);
@@ -285,22 +310,44 @@ class BinaryDecoder {
       f.slot = slot;
       f.hash = hash;
       f.ordinal = ordinal;
-      const CNFieldSpec* known = spec ? CNFindKnownField(*spec, slot, hash, hint) : nullptr;
+      const CNFieldSpec* known = CNFindKnownField(table, tableSize, slot, hash, hint);
       if (known) {
-        if (known->kind != f.kind) return Fail(kCNErrStructure, "a field has another kind");
+        if (known->kind != f.kind) {
+          m_p = p;
+          return Fail(kCNErrStructure, "a field has another kind");
+        }
         f.ordinal = known->ordinal;
       }
+      // Integers, most fields of most records, without the jump through the
+      // value switch.
+      if (f.kind == CNFieldKind::kInt64) {
+        if (end - p < 8) {
+          m_p = p;
+          return Fail(kCNErrMalformed, "truncated integer");
+        }
+        f.i = static_cast<int64_t>(ZoBytes::GetLittle64(p));
+        p += 8;
+        continue;
+      }
+      m_p = p;
       if (!DecodeValue(f, known, depth)) return false;
+      p = m_p;
     }
+    m_p = p;
     return true;
   }
 
-  bool SubRecord(const CNFieldSpec* known, std::unique_ptr<CNMessageBase>& out) {
+  // The class of the sub-records of a known field: looked up once per
+  // field, refused only when an element is there to be refused.
+  bool SubRecord(const CNFieldSpec* known, std::unique_ptr<CNMessageBase>& out,
+                 const CNClassSpec*& knownSpec) {
     uint32_t tag = 0;
     if (!Get32(tag)) return false;
     const CNClassSpec* spec;
     if (known) {
-      spec = m_specs.OfClass(known->subNamespace, known->subClassNumber);
+      if (knownSpec == nullptr)
+        knownSpec = m_specs.OfClass(known->subNamespace, known->subClassNumber);
+      spec = knownSpec;
       if (!spec) return Fail(kCNErrUnknownTag, "the field's record class is not registered");
       if (spec->tag != tag)
         return Fail(kCNErrTagMismatch, "a field holds a record of another class");
@@ -321,8 +368,10 @@ class BinaryDecoder {
       case CNFieldKind::kString:
       case CNFieldKind::kBytes:
         return GetBytes(f.s);
-      case CNFieldKind::kRecord:
-        return SubRecord(known, f.rec) && DecodeBody(*f.rec, depth + 1);
+      case CNFieldKind::kRecord: {
+        const CNClassSpec* knownSpec = nullptr;
+        return SubRecord(known, f.rec, knownSpec) && DecodeBody(*f.rec, depth + 1);
+      }
       case CNFieldKind::kRecordList: {
         uint32_t count = 0;
         if (!Get32(count)) return false;
@@ -330,6 +379,7 @@ class BinaryDecoder {
           return Fail(kCNErrMalformed, "a list runs past the end");
         if (f.recs.size() > count) f.recs.erase(f.recs.begin() + count, f.recs.end());
         f.recs.resize(count);
+        const CNClassSpec* knownSpec = nullptr;
         for (uint32_t n = 0; n < count; ++n) {
           // The elements kept from the last decode lie apart on the heap:
           // the next one's record and its fields are fetched while this one
@@ -338,7 +388,9 @@ class BinaryDecoder {
           if (n + 1 < count && f.recs[n + 1]) {
             __builtin_prefetch(CNMessageCodec::Fields(*f.recs[n + 1]).data());
           }
-          if (!SubRecord(known, f.recs[n]) || !DecodeBody(*f.recs[n], depth + 1)) return false;
+          if (!SubRecord(known, f.recs[n], knownSpec) || !DecodeBody(*f.recs[n], depth + 1)) {
+            return false;
+          }
         }
         return true;
       }

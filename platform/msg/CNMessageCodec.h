@@ -104,17 +104,24 @@ class CNSpecCache {
   Answers m_tags;
 };
 
-// The schema's field (slot, hash), trying the line after the last match
-// first: fields arrive in slot order and most tables list them so.
-inline const CNFieldSpec* CNFindKnownField(const CNClassSpec& spec, uint32_t slot, uint32_t hash,
-                                           size_t& hint) {
-  if (hint < spec.fieldCount && spec.fields[hint].slot == slot && spec.fields[hint].hash == hash) {
-    return &spec.fields[hint++];
-  }
-  for (size_t i = 0; i < spec.fieldCount; ++i) {
-    if (spec.fields[i].slot == slot && spec.fields[i].hash == hash) {
+// The schema's field (slot, hash). Fields arrive in slot order and tables
+// list them mostly so, skipping the fields a record does not hold: the
+// search starts at the line after the last match and wraps around, so a
+// record costs about one pass over its table.
+// `fields` and `n` are the class's table (null and 0 for a class without
+// schema), taken out of the spec once per record by the caller.
+inline const CNFieldSpec* CNFindKnownField(const CNFieldSpec* fields, size_t n, uint32_t slot,
+                                           uint32_t hash, size_t& hint) {
+  for (size_t i = hint; i < n; ++i) {
+    if (fields[i].slot == slot && fields[i].hash == hash) {
       hint = i + 1;
-      return &spec.fields[i];
+      return &fields[i];
+    }
+  }
+  for (size_t i = 0; i < hint && i < n; ++i) {
+    if (fields[i].slot == slot && fields[i].hash == hash) {
+      hint = i + 1;
+      return &fields[i];
     }
   }
   return nullptr;

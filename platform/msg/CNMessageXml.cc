@@ -517,11 +517,12 @@ bool ParseHex(const char* text, uint32_t& value) {
 // The magnitude of a decimal number up to `limit`.
 bool ParseMagnitude(const char* p, uint64_t limit, uint64_t& value) {
   if (*p == 0) return false;
-  // Up to nine digits cannot overflow: checked against the limit once. A
-  // longer text, or one with anything but digits, takes the loop below.
+  // Up to nineteen digits cannot overflow 64 bits: checked against the
+  // limit once. A longer text, or one with anything but digits, takes the
+  // loop below.
   uint64_t quick = 0;
   const char* q = p;
-  while (q - p < 9 && *q >= '0' && *q <= '9') {
+  while (q - p < 19 && static_cast<unsigned>(*q - '0') <= 9) {
     quick = quick * 10 + static_cast<unsigned>(*q - '0');
     ++q;
   }
@@ -609,13 +610,15 @@ class XmlDecoder {
   }
 
   bool ReadTag(pugi::xml_node node, uint32_t& tag) {
+    // Only a <record> element's name stands where the scan read a record's
+    // start tag, so a tag the scan read needs no look at the node's type.
     const char* name = node.name();
-    if (node.type() != pugi::node_element || !Is(name, "record")) {
-      return Fail(kCNErrStructure, "a record was expected");
-    }
     if (const CNXmlTagInfo* info = TagOf(name, CNXmlTagInfo::kRecord)) {
       tag = info->number;
       return true;
+    }
+    if (node.type() != pugi::node_element || !Is(name, "record")) {
+      return Fail(kCNErrStructure, "a record was expected");
     }
     if (!ParseHex(node.attribute("tag").value(), tag)) {
       return Fail(kCNErrStructure, "the record has no valid tag");
@@ -638,22 +641,29 @@ class XmlDecoder {
     std::vector<CNField>& fields = CNMessageCodec::Fields(record);
     if (fields.capacity() < expected) fields.reserve(std::min<size_t>(expected, 64));
     const CNClassSpec* spec = record.getClassSpec();
+    const CNFieldSpec* const table = spec ? spec->fields : nullptr;
+    const size_t tableSize = spec ? spec->fieldCount : 0;
     size_t count = 0;
     size_t hint = 0;
     bool sorted = true;
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-      const pugi::xml_node_type type = child.type();
-      const char* name = type == pugi::node_element ? child.name() : "";
-      if (type != pugi::node_element || !Is(name, "field")) {
-        if (type == pugi::node_pcdata && IsBlankText(child.value())) continue;
-        return Fail(kCNErrStructure, "a record holds something other than fields");
+      // A <field> the scan read is known by its name's place alone; other
+      // nodes (text, or tags written otherwise) are looked at whole.
+      const char* name = child.name();
+      const CNXmlTagInfo* info = TagOf(name, CNXmlTagInfo::kField);
+      if (info == nullptr) {
+        const pugi::xml_node_type type = child.type();
+        if (type != pugi::node_element || !Is(name, "field")) {
+          if (type == pugi::node_pcdata && IsBlankText(child.value())) continue;
+          return Fail(kCNErrStructure, "a record holds something other than fields");
+        }
       }
       uint32_t slot = 0;
       uint32_t hash = 0;
       int16_t ordinal = 0;
       CNFieldKind kind = CNFieldKind::kInt64;
       const char* encoding = "";
-      if (const CNXmlTagInfo* info = TagOf(name, CNXmlTagInfo::kField)) {
+      if (info != nullptr) {
         slot = info->number;
         hash = info->hash;
         ordinal = info->ordinal;
@@ -681,7 +691,7 @@ class XmlDecoder {
         }
       }
       m_path.emplace_back(slot, hash);
-      const CNFieldSpec* known = spec ? CNFindKnownField(*spec, slot, hash, hint) : nullptr;
+      const CNFieldSpec* known = CNFindKnownField(table, tableSize, slot, hash, hint);
       if (known) {
         if (known->kind != kind) return Fail(kCNErrStructure, "the field has another kind");
         f.ordinal = known->ordinal;

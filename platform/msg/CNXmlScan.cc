@@ -53,6 +53,40 @@ constexpr TagBytes kTagBytes;
 
 bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The N - 1 bytes at `p` equal the literal `text` (of 1 to 16 bytes), which
+// the caller knows are there. Compared as two overlapping words, so that a
+// literal costs two loads and no call.
+template <size_t N>
+__attribute__((always_inline)) inline bool SameBytes(const unsigned char* p,
+                                                     const char (&text)[N]) {
+  constexpr size_t n = N - 1;
+  static_assert(n >= 1 && n <= 16, "literals of 1 to 16 bytes");
+  if constexpr (n >= 8) {
+    uint64_t a, b, c, d;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, text, 8);
+    std::memcpy(&c, p + n - 8, 8);
+    std::memcpy(&d, text + n - 8, 8);
+    return ((a ^ b) | (c ^ d)) == 0;
+  } else if constexpr (n >= 4) {
+    uint32_t a, b, c, d;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, text, 4);
+    std::memcpy(&c, p + n - 4, 4);
+    std::memcpy(&d, text + n - 4, 4);
+    return ((a ^ b) | (c ^ d)) == 0;
+  } else if constexpr (n >= 2) {
+    uint16_t a, b, c, d;
+    std::memcpy(&a, p, 2);
+    std::memcpy(&b, text, 2);
+    std::memcpy(&c, p + n - 2, 2);
+    std::memcpy(&d, text + n - 2, 2);
+    return ((a ^ b) | (c ^ d)) == 0;
+  } else {
+    return p[0] == static_cast<unsigned char>(text[0]);
+  }
+}
+
 // Past the bytes of a text that need no look: sixteen at a time where the
 // processor can, stopping at '<', '&' and every control character (the
 // caller takes tab, line feed and carriage return one by one).
@@ -269,25 +303,30 @@ class Scanner {
   __attribute__((always_inline)) bool Literal(const unsigned char*& q,
                                               const char (&text)[N]) const {
     constexpr size_t n = N - 1;
-    if (static_cast<size_t>(m_end - q) < n || std::memcmp(q, text, n) != 0) return false;
+    if (static_cast<size_t>(m_end - q) < n || !SameBytes(q, text)) return false;
     q += n;
     return true;
   }
-  // A run of digits and its value, which saturates above 32 bits.
+  // A run of digits and its value, which saturates above 32 bits. The value
+  // grows with every digit and cannot wrap before it passes 2^33, so a flag
+  // set off the value's chain tells the saturated case once at the end.
   static constexpr uint64_t kSaturated = uint64_t{1} << 33;
   bool Digits(const unsigned char*& q, bool hex, uint64_t& value) const {
     const unsigned char* start = q;
     uint64_t v = 0;
+    uint64_t over = 0;
     if (hex) {
       for (; q < m_end && (kTagBytes.of[*q] & kLowerHex) != 0; ++q) {
-        v = std::min((v << 4) | kTagBytes.value[*q], kSaturated);
+        v = (v << 4) | kTagBytes.value[*q];
+        over |= v >> 33;
       }
     } else {
       for (; q < m_end && (kTagBytes.of[*q] & kDecimal) != 0; ++q) {
-        v = std::min(v * 10 + kTagBytes.value[*q], kSaturated);
+        v = v * 10 + kTagBytes.value[*q];
+        over |= v >> 33;
       }
     }
-    value = v;
+    value = over != 0 ? kSaturated : v;
     return q != start && q - start <= 20;
   }
   // The end of a start tag: '>' (opens), "/>" or " />" (closes at once).
@@ -305,8 +344,16 @@ class Scanner {
     const unsigned char* q = m_p;
     Open open{Name::kOther, Holds::kText};
     bool opens = false;
-    CNXmlTagInfo info{};
-    info.offset = static_cast<uint32_t>(m_p - m_begin);
+    // What is read goes into separate locals and from them straight into
+    // the list: a record filled member by member and then copied whole is
+    // reloaded before its stores complete, which stalls every tag.
+    CNXmlTagInfo::What what = CNXmlTagInfo::kUnread;
+    uint32_t number = 0;
+    uint32_t hash32 = 0;
+    int16_t ordinal16 = 0;
+    CNFieldKind fieldKind{};
+    bool base64 = false;
+    const auto offset = static_cast<uint32_t>(m_p - m_begin);
     if (Literal(q, "<field slot=\"")) {
       open.name = Name::kField;
       uint64_t slot = 0;
@@ -321,22 +368,22 @@ class Scanner {
       if (!Digits(q, false, ordinal) || !Literal(q, "\" kind=\"")) return false;
       const unsigned char* kind = q;
       while (q < m_end && (kTagBytes.of[*q] & kKindByte) != 0) ++q;
-      if (!WrittenKind(kind, static_cast<size_t>(q - kind), open.holds, info.kind) ||
+      if (!WrittenKind(kind, static_cast<size_t>(q - kind), open.holds, fieldKind) ||
           !Literal(q, "\"")) {
         return false;
       }
       if (!TagEnd(q, opens)) {
         if (!Literal(q, " enc=\"base64\">")) return false;
         opens = true;
-        info.base64 = true;
+        base64 = true;
       }
       // Numbers out of range are left for the decoder to refuse.
       if (slot <= UINT32_MAX && hash <= UINT32_MAX && ordinal <= 32767u + negative) {
-        info.what = CNXmlTagInfo::kField;
-        info.number = static_cast<uint32_t>(slot);
-        info.hash = static_cast<uint32_t>(hash);
-        info.ordinal = static_cast<int16_t>(negative ? -static_cast<int32_t>(ordinal)
-                                                     : static_cast<int32_t>(ordinal));
+        what = CNXmlTagInfo::kField;
+        number = static_cast<uint32_t>(slot);
+        hash32 = static_cast<uint32_t>(hash);
+        ordinal16 = static_cast<int16_t>(negative ? -static_cast<int32_t>(ordinal)
+                                                  : static_cast<int32_t>(ordinal));
       }
     } else if (Literal(q, "<record tag=\"0x")) {
       open = Open{Name::kRecord, Holds::kFields};
@@ -348,24 +395,26 @@ class Scanner {
       }
       if (!TagEnd(q, opens)) return false;
       if (tag <= UINT32_MAX) {
-        info.what = CNXmlTagInfo::kRecord;
-        info.number = static_cast<uint32_t>(tag);
+        what = CNXmlTagInfo::kRecord;
+        number = static_cast<uint32_t>(tag);
       }
     } else if (Literal(q, "<v")) {
       open.name = Name::kValue;
       if (!TagEnd(q, opens)) {
         if (!Literal(q, " enc=\"base64\">")) return false;
         opens = true;
-        info.base64 = true;
+        base64 = true;
       }
-      info.what = CNXmlTagInfo::kValue;
+      what = CNXmlTagInfo::kValue;
     } else {
       return false;
     }
     m_failed = !Enter(open, opens);
     if (!m_failed) {
       m_p = q;
-      if (m_facts != nullptr && info.what != CNXmlTagInfo::kUnread) m_facts->tags.push_back(info);
+      if (m_facts != nullptr && what != CNXmlTagInfo::kUnread) {
+        m_facts->tags.emplace_back(offset, number, hash32, ordinal16, what, fieldKind, base64);
+      }
     }
     return true;
   }
@@ -390,8 +439,8 @@ class Scanner {
     const unsigned char* start = m_p;
     while (m_p < m_end && !IsNameEnd(*m_p) && *m_p != '<') ++m_p;
     length = static_cast<size_t>(m_p - start);
-    if (length == 6 && std::memcmp(start, "record", 6) == 0) return Name::kRecord;
-    if (length == 5 && std::memcmp(start, "field", 5) == 0) return Name::kField;
+    if (length == 6 && SameBytes(start, "record")) return Name::kRecord;
+    if (length == 5 && SameBytes(start, "field")) return Name::kField;
     if (length == 1 && *start == 'v') return Name::kValue;
     return Name::kOther;
   }
@@ -481,23 +530,23 @@ class Scanner {
     };
     switch (n) {
       case 5:
-        if (std::memcmp(value, "int64", 5) == 0) return named(Holds::kText, CNFieldKind::kInt64);
-        if (std::memcmp(value, "bytes", 5) == 0) return named(Holds::kText, CNFieldKind::kBytes);
+        if (SameBytes(value, "int64")) return named(Holds::kText, CNFieldKind::kInt64);
+        if (SameBytes(value, "bytes")) return named(Holds::kText, CNFieldKind::kBytes);
         return false;
       case 6:
-        if (std::memcmp(value, "string", 6) == 0) return named(Holds::kText, CNFieldKind::kString);
-        if (std::memcmp(value, "record", 6) == 0) {
+        if (SameBytes(value, "string")) return named(Holds::kText, CNFieldKind::kString);
+        if (SameBytes(value, "record")) {
           return named(Holds::kRecords, CNFieldKind::kRecord);
         }
         return false;
       case 7:
-        if (std::memcmp(value, "records", 7) == 0) {
+        if (SameBytes(value, "records")) {
           return named(Holds::kRecords, CNFieldKind::kRecordList);
         }
-        if (std::memcmp(value, "strings", 7) == 0) {
+        if (SameBytes(value, "strings")) {
           return named(Holds::kValues, CNFieldKind::kStringList);
         }
-        if (std::memcmp(value, "uint32s", 7) == 0) {
+        if (SameBytes(value, "uint32s")) {
           return named(Holds::kValues, CNFieldKind::kUInt32List);
         }
         return false;

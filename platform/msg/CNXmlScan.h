@@ -57,6 +57,18 @@ struct CNXmlTagInfo {
   What what;
   CNFieldKind kind;  // a field's kind
   bool base64;       // a field or value with enc="base64"
+
+  // Built member by member in place: zeroing first, or building a copy to
+  // move in, costs the scan more than the rest of the tag.
+  CNXmlTagInfo(uint32_t offset_, uint32_t number_, uint32_t hash_, int16_t ordinal_, What what_,
+               CNFieldKind kind_, bool base64_)
+      : offset(offset_),
+        number(number_),
+        hash(hash_),
+        ordinal(ordinal_),
+        what(what_),
+        kind(kind_),
+        base64(base64_) {}
 };
 
 // What the scan found besides the tags.

@@ -601,6 +601,83 @@ TEST_F(CNMessageBaseTest, BinaryStructureErrors) {
   }
 }
 
+// Readers reuse the fields, strings, lists and sub-records a record already
+// holds: whatever it held before, a read must give what a read into a new
+// record gives, and a refused read must leave nothing behind for the next.
+TEST_F(CNMessageBaseTest, BinaryReadIntoAUsedRecordGivesAFreshRead) {
+  // An unknown field (slot 900) that changes kind from one record to the
+  // next, and strings of the same length with other bytes.
+  auto withUnknown = [](CNMessageBase& record, int variant) {
+    switch (variant) {
+      case 0:
+        record.setint64(40, 900, -5, 0x901);
+        break;
+      case 1:
+        record.setstring(40, 900, "same-length-text-a", 0x901);
+        break;
+      case 2:
+        record.setstring(40, 900, "same-length-text-b", 0x901);
+        break;
+      case 3:
+        *record.getstringlist(40, 900, 0x901, true) = {"x", "yz"};
+        break;
+      case 4:
+        record.setObjectAccessor(40, 900, 0x901, Indexing::StreamInfo());
+        break;
+    }
+  };
+  for (const CNClassSpec* spec : CNMessageRegistry::All()) {
+    SCOPED_TRACE(spec->name);
+    struct Content {
+      const char* name;
+      std::unique_ptr<CNMessageBase> record;
+    };
+    std::vector<Content> contents;
+    auto add = [&](const char* name, int depth, uint32_t seed, int variant) {
+      std::unique_ptr<CNMessageBase> record(spec->create());
+      if (depth >= 0) idxtest::FillRecord(*record, depth, true, seed);
+      if (variant >= 0) withUnknown(*record, variant);
+      contents.push_back({name, std::move(record)});
+    };
+    add("full", 3, 7, 0);
+    add("shallower, other values", 1, 9, 1);
+    add("empty", -1, 0, -1);
+    add("deeper again", 3, 11, 2);
+    add("unknown field as a list", 2, 7, 3);
+    add("unknown field as a record", 0, 5, 4);
+    add("full again", 3, 7, 0);
+
+    std::unique_ptr<CNMessageBase> target(spec->create());
+    for (const Content& c : contents) {
+      SCOPED_TRACE(c.name);
+      const std::string bytes = Binary(*c.record);
+      ASSERT_EQ(kCNOk, target->UnserializeBinary(bytes.data(), bytes.size()));
+      EXPECT_EQ("", idxtest::RecordDiff(*c.record, *target));
+      EXPECT_EQ(bytes, Binary(*target));
+      // Refused half-way: empty, and the next read is whole again.
+      ASSERT_NE(kCNOk, target->UnserializeBinary(bytes.data(), bytes.size() / 2 + 1));
+      EXPECT_TRUE(target->empty());
+      ASSERT_EQ(kCNOk, target->UnserializeBinary(bytes.data(), bytes.size()));
+      EXPECT_EQ("", idxtest::RecordDiff(*c.record, *target));
+    }
+  }
+}
+
+// The readers find a field's schema line by (slot, hash) starting where the
+// last match was; that gives the one right line only if no table holds a
+// (slot, hash) twice.
+TEST_F(CNMessageBaseTest, NoClassTableHoldsAFieldTwice) {
+  for (const CNClassSpec* spec : CNMessageRegistry::All()) {
+    for (size_t i = 0; i < spec->fieldCount; ++i) {
+      for (size_t j = i + 1; j < spec->fieldCount; ++j) {
+        EXPECT_FALSE(spec->fields[i].slot == spec->fields[j].slot &&
+                     spec->fields[i].hash == spec->fields[j].hash)
+            << spec->name << " " << spec->fields[i].name << " " << spec->fields[j].name;
+      }
+    }
+  }
+}
+
 TEST_F(CNMessageBaseTest, BinaryBufferCopies) {
   BinaryBuffer buffer;
   buffer.deepCopyBuffer("abc", 3, false);
