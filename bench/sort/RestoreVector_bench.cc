@@ -194,7 +194,11 @@ void BM_WriteRaw(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteRaw)->Unit(benchmark::kMillisecond);
 
-void BM_ReadStream(benchmark::State& state) {
+// Every record of the vector from the first, through `readNext`, which reads
+// the next record or run of records, adds their offsets to `sum` and sets
+// `end`; false on a failed read.
+template <typename ReadNext>
+void ReadWholeStream(benchmark::State& state, ReadNext readNext) {
   const Vector& v = VectorOf(1000);
   I2::RestoreVector vector(v.dir);
   if (!v.ok || vector.InitializeRestoreVector(false).IsError()) {
@@ -208,80 +212,48 @@ void BM_ReadStream(benchmark::State& state) {
       state.SkipWithError("seek");
       return;
     }
-    for (;;) {
-      I2::RestoreRecord r;
-      databrowse::BrowseDataList* browse = nullptr;
-      if (vector.GetNextRecordSingleStream(r, browse, end).IsError()) {
+    while (!end) {
+      if (!readNext(vector, sum, end)) {
         state.SkipWithError("read");
         return;
       }
-      if (end) break;
-      sum += r.afileOffset;
     }
   }
   benchmark::DoNotOptimize(sum);
   state.SetBytesProcessed(state.iterations() * RecordCount() * I2::kRestoreRecordBytes);
+}
+
+void BM_ReadStream(benchmark::State& state) {
+  ReadWholeStream(state, [](I2::RestoreVector& vector, uint64_t& sum, bool& end) {
+    I2::RestoreRecord r;
+    databrowse::BrowseDataList* browse = nullptr;
+    if (vector.GetNextRecordSingleStream(r, browse, end).IsError()) return false;
+    if (!end) sum += r.afileOffset;
+    return true;
+  });
 }
 BENCHMARK(BM_ReadStream)->Unit(benchmark::kMillisecond);
 
 void BM_ReadStreamView(benchmark::State& state) {
-  const Vector& v = VectorOf(1000);
-  I2::RestoreVector vector(v.dir);
-  if (!v.ok || vector.InitializeRestoreVector(false).IsError()) {
-    state.SkipWithError("open");
-    return;
-  }
-  uint64_t sum = 0;
-  for (auto _ : state) {
-    bool end = false;
-    if (vector.SeekToSubscriptSingleStream(1, end).IsError()) {
-      state.SkipWithError("seek");
-      return;
-    }
-    for (;;) {
-      const I2::RestoreRecord* r = nullptr;
-      databrowse::BrowseDataList* browse = nullptr;
-      if (vector.GetNextRecordViewSingleStream(r, browse, end).IsError()) {
-        state.SkipWithError("read");
-        return;
-      }
-      if (end) break;
-      sum += r->afileOffset;
-    }
-  }
-  benchmark::DoNotOptimize(sum);
-  state.SetBytesProcessed(state.iterations() * RecordCount() * I2::kRestoreRecordBytes);
+  ReadWholeStream(state, [](I2::RestoreVector& vector, uint64_t& sum, bool& end) {
+    const I2::RestoreRecord* r = nullptr;
+    databrowse::BrowseDataList* browse = nullptr;
+    if (vector.GetNextRecordViewSingleStream(r, browse, end).IsError()) return false;
+    if (!end) sum += r->afileOffset;
+    return true;
+  });
 }
 BENCHMARK(BM_ReadStreamView)->Unit(benchmark::kMillisecond);
 
 void BM_ReadStreamRun(benchmark::State& state) {
-  const Vector& v = VectorOf(1000);
-  I2::RestoreVector vector(v.dir);
-  if (!v.ok || vector.InitializeRestoreVector(false).IsError()) {
-    state.SkipWithError("open");
-    return;
-  }
-  uint64_t sum = 0;
-  for (auto _ : state) {
-    bool end = false;
-    if (vector.SeekToSubscriptSingleStream(1, end).IsError()) {
-      state.SkipWithError("seek");
-      return;
-    }
-    for (;;) {
-      const I2::RestoreRecord* r = nullptr;
-      uint32_t count = 0;
-      databrowse::BrowseDataList* browse = nullptr;
-      if (vector.GetNextRecordRunSingleStream(r, count, browse, end).IsError()) {
-        state.SkipWithError("read");
-        return;
-      }
-      if (end) break;
-      for (uint32_t i = 0; i < count; ++i) sum += r[i].afileOffset;
-    }
-  }
-  benchmark::DoNotOptimize(sum);
-  state.SetBytesProcessed(state.iterations() * RecordCount() * I2::kRestoreRecordBytes);
+  ReadWholeStream(state, [](I2::RestoreVector& vector, uint64_t& sum, bool& end) {
+    const I2::RestoreRecord* r = nullptr;
+    uint32_t count = 0;
+    databrowse::BrowseDataList* browse = nullptr;
+    if (vector.GetNextRecordRunSingleStream(r, count, browse, end).IsError()) return false;
+    for (uint32_t i = 0; !end && i < count; ++i) sum += r[i].afileOffset;
+    return true;
+  });
 }
 BENCHMARK(BM_ReadStreamRun)->Unit(benchmark::kMillisecond);
 
@@ -308,7 +280,10 @@ void BM_ReadRaw(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadRaw)->Unit(benchmark::kMillisecond);
 
-void BM_ReadPerEntry(benchmark::State& state) {
+// Every entry in order: a seek to it, then its records through `readNext`
+// (as in ReadWholeStream, with the entry's number).
+template <typename ReadNext>
+void ReadEveryEntry(benchmark::State& state, ReadNext readNext) {
   const uint64_t entries = static_cast<uint64_t>(state.range(0));
   const Vector& v = VectorOf(entries);
   I2::RestoreVector vector(v.dir);
@@ -324,53 +299,37 @@ void BM_ReadPerEntry(benchmark::State& state) {
         state.SkipWithError("seek");
         return;
       }
-      for (;;) {
-        I2::RestoreRecord r;
-        databrowse::BrowseDataList* browse = nullptr;
-        if (vector.GetNextRecord(e, 0, r, browse, end).IsError()) {
+      while (!end) {
+        if (!readNext(vector, e, sum, end)) {
           state.SkipWithError("read");
           return;
         }
-        if (end) break;
-        sum += r.afileOffset;
       }
     }
   }
   benchmark::DoNotOptimize(sum);
   state.SetBytesProcessed(state.iterations() * RecordCount() * I2::kRestoreRecordBytes);
 }
+
+void BM_ReadPerEntry(benchmark::State& state) {
+  ReadEveryEntry(state, [](I2::RestoreVector& vector, uint64_t e, uint64_t& sum, bool& end) {
+    I2::RestoreRecord r;
+    databrowse::BrowseDataList* browse = nullptr;
+    if (vector.GetNextRecord(e, 0, r, browse, end).IsError()) return false;
+    if (!end) sum += r.afileOffset;
+    return true;
+  });
+}
 BENCHMARK(BM_ReadPerEntry)->Apply(EntryArgs)->Unit(benchmark::kMillisecond);
 
 void BM_ReadPerEntryView(benchmark::State& state) {
-  const uint64_t entries = static_cast<uint64_t>(state.range(0));
-  const Vector& v = VectorOf(entries);
-  I2::RestoreVector vector(v.dir);
-  if (!v.ok || vector.InitializeRestoreVector(false).IsError()) {
-    state.SkipWithError("open");
-    return;
-  }
-  uint64_t sum = 0;
-  for (auto _ : state) {
-    for (uint64_t e = 1; e <= entries; ++e) {
-      bool end = false;
-      if (vector.SeekToItem(e, 0, 0, end).IsError()) {
-        state.SkipWithError("seek");
-        return;
-      }
-      for (;;) {
-        const I2::RestoreRecord* r = nullptr;
-        databrowse::BrowseDataList* browse = nullptr;
-        if (vector.GetNextRecordView(e, 0, r, browse, end).IsError()) {
-          state.SkipWithError("read");
-          return;
-        }
-        if (end) break;
-        sum += r->afileOffset;
-      }
-    }
-  }
-  benchmark::DoNotOptimize(sum);
-  state.SetBytesProcessed(state.iterations() * RecordCount() * I2::kRestoreRecordBytes);
+  ReadEveryEntry(state, [](I2::RestoreVector& vector, uint64_t e, uint64_t& sum, bool& end) {
+    const I2::RestoreRecord* r = nullptr;
+    databrowse::BrowseDataList* browse = nullptr;
+    if (vector.GetNextRecordView(e, 0, r, browse, end).IsError()) return false;
+    if (!end) sum += r->afileOffset;
+    return true;
+  });
 }
 BENCHMARK(BM_ReadPerEntryView)->Apply(EntryArgs)->Unit(benchmark::kMillisecond);
 

@@ -150,11 +150,8 @@ void BM_PageParse(benchmark::State& state) {
 }
 BENCHMARK(BM_PageParse)->Unit(benchmark::kMillisecond);
 
-// The same pages through the HTTP module alone, without record parsing.
-void BM_ModulePages(benchmark::State& state) {
-  Environment& env = Env();
-  I2::JxWebSrvrClient client(env.Url(), 50);
-  std::string url = env.Url() + "/doWebSearch";
+// The search request of each page, as the pager sends it.
+std::vector<std::string> PageRequests() {
   std::vector<std::string> bodies;
   for (int page = 0; page < kPages; ++page) {
     DM2ContentIndexing::JXSearchReq request;
@@ -164,6 +161,15 @@ void BM_ModulePages(benchmark::State& state) {
     request.serialize(body, false);
     bodies.push_back(body);
   }
+  return bodies;
+}
+
+// The same pages through the HTTP module alone, without record parsing.
+void BM_ModulePages(benchmark::State& state) {
+  Environment& env = Env();
+  I2::JxWebSrvrClient client(env.Url(), 50);
+  std::string url = env.Url() + "/doWebSearch";
+  std::vector<std::string> bodies = PageRequests();
   std::string header;
   std::string response;
   for (auto _ : state) {
@@ -187,15 +193,7 @@ void CurlPages(benchmark::State& state, bool parse) {
   Environment& env = Env();
   CURL* curl = curl_easy_init();
   const std::string url = env.Url() + "/doWebSearch";
-  std::vector<std::string> bodies;
-  for (int page = 0; page < kPages; ++page) {
-    DM2ContentIndexing::JXSearchReq request;
-    request.paging().setCount(kPageItems);
-    request.paging().setOffset(page * kPageItems);
-    std::string body;
-    request.serialize(body, false);
-    bodies.push_back(body);
-  }
+  std::vector<std::string> bodies = PageRequests();
   std::string response;
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/xml; charset=utf-8");
   headers = curl_slist_append(headers, "Expect:");
