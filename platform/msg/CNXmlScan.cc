@@ -53,6 +53,19 @@ constexpr TagBytes kTagBytes;
 
 bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// The n bytes at `p` and at `text` (n from sizeof(Word) to 2 * sizeof(Word)),
+// compared as the first and the last word.
+template <typename Word>
+__attribute__((always_inline)) inline bool SameByWords(const unsigned char* p, const char* text,
+                                                       size_t n) {
+  Word a, b, c, d;
+  std::memcpy(&a, p, sizeof(Word));
+  std::memcpy(&b, text, sizeof(Word));
+  std::memcpy(&c, p + n - sizeof(Word), sizeof(Word));
+  std::memcpy(&d, text + n - sizeof(Word), sizeof(Word));
+  return ((a ^ b) | (c ^ d)) == 0;
+}
+
 // The N - 1 bytes at `p` equal the literal `text` (of 1 to 16 bytes), which
 // the caller knows are there. Compared as two overlapping words, so that a
 // literal costs two loads and no call.
@@ -62,26 +75,11 @@ __attribute__((always_inline)) inline bool SameBytes(const unsigned char* p,
   constexpr size_t n = N - 1;
   static_assert(n >= 1 && n <= 16, "literals of 1 to 16 bytes");
   if constexpr (n >= 8) {
-    uint64_t a, b, c, d;
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, text, 8);
-    std::memcpy(&c, p + n - 8, 8);
-    std::memcpy(&d, text + n - 8, 8);
-    return ((a ^ b) | (c ^ d)) == 0;
+    return SameByWords<uint64_t>(p, text, n);
   } else if constexpr (n >= 4) {
-    uint32_t a, b, c, d;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, text, 4);
-    std::memcpy(&c, p + n - 4, 4);
-    std::memcpy(&d, text + n - 4, 4);
-    return ((a ^ b) | (c ^ d)) == 0;
+    return SameByWords<uint32_t>(p, text, n);
   } else if constexpr (n >= 2) {
-    uint16_t a, b, c, d;
-    std::memcpy(&a, p, 2);
-    std::memcpy(&b, text, 2);
-    std::memcpy(&c, p + n - 2, 2);
-    std::memcpy(&d, text + n - 2, 2);
-    return ((a ^ b) | (c ^ d)) == 0;
+    return SameByWords<uint16_t>(p, text, n);
   } else {
     return p[0] == static_cast<unsigned char>(text[0]);
   }
