@@ -55,19 +55,19 @@ void CopyField(const CNMessageBase& from, uint32_t fromSlot, uint32_t hash, CNMe
       (void)to.setbytes(ordinal, toSlot, field->s, hash);
       break;
     case CNFieldKind::kRecord:
-      if (field->rec) (void)to.setObjectAccessor(ordinal, toSlot, hash, *field->rec);
+      if (field->rec()) (void)to.setObjectAccessor(ordinal, toSlot, hash, *field->rec());
       break;
     case CNFieldKind::kRecordList:
       if (CNRecordVector* list = to.getlistobject(ordinal, toSlot, 0, hash, true)) {
         list->clear();
-        for (const auto& element : field->recs) list->push_back(element->Clone());
+        for (const auto& element : field->recs()) list->push_back(element->Clone());
       }
       break;
     case CNFieldKind::kStringList:
-      if (auto* list = to.getstringlist(ordinal, toSlot, hash, true)) *list = field->strs;
+      if (auto* list = to.getstringlist(ordinal, toSlot, hash, true)) *list = field->strs();
       break;
     case CNFieldKind::kUInt32List:
-      if (auto* list = to.getuint32list(ordinal, toSlot, hash, true)) *list = field->u32s;
+      if (auto* list = to.getuint32list(ordinal, toSlot, hash, true)) *list = field->u32s();
       break;
   }
 }

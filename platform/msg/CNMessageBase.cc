@@ -137,18 +137,89 @@ std::vector<std::string> CNMessageRegistry::Conflicts() {
 
 // ---- CNField
 
+const CNRecordVector CNField::kNoRecords;
+const std::vector<std::string> CNField::kNoStrings;
+const std::vector<uint32_t> CNField::kNoNumbers;
+
+void CNField::Drop() noexcept {
+  if (m_held == Held::kRecord) {
+    delete static_cast<CNMessageBase*>(m_rare);
+  } else if (m_held == Held::kLists) {
+    delete static_cast<Lists*>(m_rare);
+  }
+  m_rare = nullptr;
+  m_held = Held::kNothing;
+}
+
+void CNField::MakeLists() {
+  Lists* made = new Lists();
+  if (m_rare != nullptr) Drop();
+  m_rare = made;
+  m_held = Held::kLists;
+}
+
+void CNField::setRec(std::unique_ptr<CNMessageBase> record) {
+  if (m_rare != nullptr) Drop();
+  if (record) {
+    m_rare = record.release();
+    m_held = Held::kRecord;
+  }
+}
+
+std::unique_ptr<CNMessageBase> CNField::takeRec() {
+  std::unique_ptr<CNMessageBase> record;
+  if (m_held == Held::kRecord) {
+    record.reset(static_cast<CNMessageBase*>(m_rare));
+    m_rare = nullptr;
+    m_held = Held::kNothing;
+  }
+  return record;
+}
+
+CNField& CNField::operator=(CNField&& other) noexcept {
+  if (this != &other) {
+    if (m_rare != nullptr) Drop();
+    slot = other.slot;
+    hash = other.hash;
+    ordinal = other.ordinal;
+    kind = other.kind;
+    i = other.i;
+    s = std::move(other.s);
+    m_held = other.m_held;
+    m_rare = other.m_rare;
+    other.m_held = Held::kNothing;
+    other.m_rare = nullptr;
+  }
+  return *this;
+}
+
 CNField::CNField(const CNField& other)
     : slot(other.slot),
       hash(other.hash),
       ordinal(other.ordinal),
       kind(other.kind),
       i(other.i),
-      s(other.s),
-      rec(other.rec ? other.rec->Clone() : nullptr),
-      strs(other.strs),
-      u32s(other.u32s) {
-  recs.reserve(other.recs.size());
-  for (const auto& element : other.recs) recs.push_back(element->Clone());
+      s(other.s) {
+  switch (kind) {
+    case CNFieldKind::kRecord:
+      if (const CNMessageBase* sub = other.rec()) setRec(sub->Clone());
+      break;
+    case CNFieldKind::kRecordList: {
+      const CNRecordVector& from = other.recs();
+      CNRecordVector& to = recs();
+      to.reserve(from.size());
+      for (const auto& element : from) to.push_back(element->Clone());
+      break;
+    }
+    case CNFieldKind::kStringList:
+      strs() = other.strs();
+      break;
+    case CNFieldKind::kUInt32List:
+      u32s() = other.u32s();
+      break;
+    default:
+      break;
+  }
 }
 
 CNField& CNField::operator=(const CNField& other) {
@@ -158,8 +229,6 @@ CNField& CNField::operator=(const CNField& other) {
   }
   return *this;
 }
-
-CNField::~CNField() = default;
 
 // ---- CNMessageBase
 
@@ -224,17 +293,17 @@ static bool FieldEquals(const CNField& a, const CNField& b) {
     case CNFieldKind::kBytes:
       return a.s == b.s;
     case CNFieldKind::kRecord:
-      return *a.rec == *b.rec;
+      return *a.rec() == *b.rec();
     case CNFieldKind::kRecordList:
-      if (a.recs.size() != b.recs.size()) return false;
-      for (size_t i = 0; i < a.recs.size(); ++i) {
-        if (*a.recs[i] != *b.recs[i]) return false;
+      if (a.recs().size() != b.recs().size()) return false;
+      for (size_t i = 0; i < a.recs().size(); ++i) {
+        if (*a.recs()[i] != *b.recs()[i]) return false;
       }
       return true;
     case CNFieldKind::kStringList:
-      return a.strs == b.strs;
+      return a.strs() == b.strs();
     case CNFieldKind::kUInt32List:
-      return a.u32s == b.u32s;
+      return a.u32s() == b.u32s();
   }
   return false;
 }
@@ -410,11 +479,12 @@ CNMessageBase* CNMessageBase::getObjectAccessor(int16_t ordinal, uint32_t slot, 
   if (CNField* f = findField(slot, hash)) {
     if (f->kind != CNFieldKind::kRecord) return nullptr;
     // Callers cast the result to the class they asked for.
-    const CNClassSpec* held = f->rec->getClassSpec();
+    CNMessageBase* sub = f->rec();
+    const CNClassSpec* held = sub ? sub->getClassSpec() : nullptr;
     if (!held || held->nameSpace != subNamespace || held->classNumber != subClassNumber) {
       return nullptr;
     }
-    return f->rec.get();
+    return sub;
   }
   if (!create) return nullptr;
   const CNFieldSpec* known = m_spec ? m_spec->FindField(slot, hash) : nullptr;
@@ -425,13 +495,13 @@ CNMessageBase* CNMessageBase::getObjectAccessor(int16_t ordinal, uint32_t slot, 
   std::unique_ptr<CNMessageBase> sub = Create(subNamespace, subClassNumber);
   if (!sub) return nullptr;
   CNField* f = touchField(ordinal, slot, hash, CNFieldKind::kRecord);
-  f->rec = std::move(sub);
-  return f->rec.get();
+  f->setRec(std::move(sub));
+  return f->rec();
 }
 
 const CNMessageBase* CNMessageBase::findObject(uint32_t slot, uint32_t hash) const {
   const CNField* f = findField(slot, hash);
-  return (f && f->kind == CNFieldKind::kRecord) ? f->rec.get() : nullptr;
+  return (f && f->kind == CNFieldKind::kRecord) ? f->rec() : nullptr;
 }
 
 bool CNMessageBase::setObjectAccessor(int16_t ordinal, uint32_t slot, uint32_t hash,
@@ -444,7 +514,7 @@ bool CNMessageBase::setObjectAccessor(int16_t ordinal, uint32_t slot, uint32_t h
   std::unique_ptr<CNMessageBase> copy = value.Clone();  // before touching: value may be ours
   CNField* f = touchField(ordinal, slot, hash, CNFieldKind::kRecord);
   if (!f) return false;
-  f->rec = std::move(copy);
+  f->setRec(std::move(copy));
   return true;
 }
 
@@ -453,46 +523,46 @@ CNRecordVector* CNMessageBase::getlistobject(int16_t ordinal, uint32_t slot, uin
   assert(classTag == 0 || classTag == m_tag);
   (void)classTag;  // checked in debug builds only
   if (CNField* f = findField(slot, hash)) {
-    return f->kind == CNFieldKind::kRecordList ? &f->recs : nullptr;
+    return f->kind == CNFieldKind::kRecordList ? &f->recs() : nullptr;
   }
   if (!create) return nullptr;
   CNField* f = touchField(ordinal, slot, hash, CNFieldKind::kRecordList);
-  return f ? &f->recs : nullptr;
+  return f ? &f->recs() : nullptr;
 }
 
 const CNRecordVector* CNMessageBase::findlistobject(uint32_t slot, uint32_t hash) const {
   const CNField* f = findField(slot, hash);
-  return (f && f->kind == CNFieldKind::kRecordList) ? &f->recs : nullptr;
+  return (f && f->kind == CNFieldKind::kRecordList) ? &f->recs() : nullptr;
 }
 
 std::vector<std::string>* CNMessageBase::getstringlist(int16_t ordinal, uint32_t slot,
                                                        uint32_t hash, bool create) {
   if (CNField* f = findField(slot, hash)) {
-    return f->kind == CNFieldKind::kStringList ? &f->strs : nullptr;
+    return f->kind == CNFieldKind::kStringList ? &f->strs() : nullptr;
   }
   if (!create) return nullptr;
   CNField* f = touchField(ordinal, slot, hash, CNFieldKind::kStringList);
-  return f ? &f->strs : nullptr;
+  return f ? &f->strs() : nullptr;
 }
 
 const std::vector<std::string>* CNMessageBase::findstringlist(uint32_t slot, uint32_t hash) const {
   const CNField* f = findField(slot, hash);
-  return (f && f->kind == CNFieldKind::kStringList) ? &f->strs : nullptr;
+  return (f && f->kind == CNFieldKind::kStringList) ? &f->strs() : nullptr;
 }
 
 std::vector<uint32_t>* CNMessageBase::getuint32list(int16_t ordinal, uint32_t slot, uint32_t hash,
                                                     bool create) {
   if (CNField* f = findField(slot, hash)) {
-    return f->kind == CNFieldKind::kUInt32List ? &f->u32s : nullptr;
+    return f->kind == CNFieldKind::kUInt32List ? &f->u32s() : nullptr;
   }
   if (!create) return nullptr;
   CNField* f = touchField(ordinal, slot, hash, CNFieldKind::kUInt32List);
-  return f ? &f->u32s : nullptr;
+  return f ? &f->u32s() : nullptr;
 }
 
 const std::vector<uint32_t>* CNMessageBase::finduint32list(uint32_t slot, uint32_t hash) const {
   const CNField* f = findField(slot, hash);
-  return (f && f->kind == CNFieldKind::kUInt32List) ? &f->u32s : nullptr;
+  return (f && f->kind == CNFieldKind::kUInt32List) ? &f->u32s() : nullptr;
 }
 
 bool CNMessageBase::clearField(uint32_t slot, uint32_t hash) {

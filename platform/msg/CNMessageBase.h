@@ -134,25 +134,98 @@ using CNRecordVector = std::vector<std::unique_ptr<CNMessageBase>>;
 
 // One stored field. Library code uses the generated accessors; this is for
 // generic walks (tests, dumps).
+//
+// Integers and texts are nearly every field of every record, and decoders
+// and encoders walk the fields in arrays: they are held in place, and the
+// values of the rarer kinds behind one pointer that only fields of those
+// kinds allocate, so that a field fills one cache line. A sub-record is
+// pointed to directly (a list of commands reaches each command's items in
+// one step, as before); the lists share one block. What the pointer owns is
+// kept beside it, so a `kind` changed by hand never frees the wrong thing.
+// The const accessors read as null or empty when nothing is held; the
+// non-const list accessors allocate on first use.
 struct CNField {
   uint32_t slot = 0;
   uint32_t hash = 0;
   int16_t ordinal = 0;
   CNFieldKind kind = CNFieldKind::kInt64;
-  int64_t i = 0;                       // kInt64
-  std::string s;                       // kString, kBytes
-  std::unique_ptr<CNMessageBase> rec;  // kRecord
-  CNRecordVector recs;                 // kRecordList
-  std::vector<std::string> strs;       // kStringList
-  std::vector<uint32_t> u32s;          // kUInt32List
+
+ private:
+  enum class Held : uint8_t { kNothing, kRecord, kLists };
+  Held m_held = Held::kNothing;  // what m_rare owns
+
+ public:
+  int64_t i = 0;  // kInt64
+  std::string s;  // kString, kBytes
+
+  // kRecord
+  const CNMessageBase* rec() const {
+    return m_held == Held::kRecord ? static_cast<const CNMessageBase*>(m_rare) : nullptr;
+  }
+  CNMessageBase* rec() {
+    return m_held == Held::kRecord ? static_cast<CNMessageBase*>(m_rare) : nullptr;
+  }
+  // Replaces whatever the field held by `record`.
+  void setRec(std::unique_ptr<CNMessageBase> record);
+  // Hands the sub-record over to the caller; the field then holds nothing.
+  std::unique_ptr<CNMessageBase> takeRec();
+  // kRecordList
+  const CNRecordVector& recs() const { return m_held == Held::kLists ? lists()->recs : kNoRecords; }
+  CNRecordVector& recs() { return heldLists().recs; }
+  // kStringList
+  const std::vector<std::string>& strs() const {
+    return m_held == Held::kLists ? lists()->strs : kNoStrings;
+  }
+  std::vector<std::string>& strs() { return heldLists().strs; }
+  // kUInt32List
+  const std::vector<uint32_t>& u32s() const {
+    return m_held == Held::kLists ? lists()->u32s : kNoNumbers;
+  }
+  std::vector<uint32_t>& u32s() { return heldLists().u32s; }
 
   CNField() = default;
+  // Copies the value of the field's kind only.
   CNField(const CNField& other);
   CNField& operator=(const CNField& other);
-  CNField(CNField&&) noexcept = default;
-  CNField& operator=(CNField&&) noexcept = default;
-  ~CNField();
+  CNField(CNField&& other) noexcept
+      : slot(other.slot),
+        hash(other.hash),
+        ordinal(other.ordinal),
+        kind(other.kind),
+        m_held(other.m_held),
+        i(other.i),
+        s(std::move(other.s)),
+        m_rare(other.m_rare) {
+    other.m_held = Held::kNothing;
+    other.m_rare = nullptr;
+  }
+  CNField& operator=(CNField&& other) noexcept;
+  ~CNField() {
+    if (m_rare != nullptr) Drop();
+  }
+
+ private:
+  struct Lists {
+    CNRecordVector recs;
+    std::vector<std::string> strs;
+    std::vector<uint32_t> u32s;
+  };
+  const Lists* lists() const { return static_cast<const Lists*>(m_rare); }
+  // The lists, made when the field holds none (dropping a sub-record).
+  Lists& heldLists() {
+    if (m_held != Held::kLists) MakeLists();
+    return *static_cast<Lists*>(m_rare);
+  }
+  void MakeLists();
+  // Frees what m_rare owns.
+  void Drop() noexcept;
+  static const CNRecordVector kNoRecords;
+  static const std::vector<std::string> kNoStrings;
+  static const std::vector<uint32_t> kNoNumbers;
+
+  void* m_rare = nullptr;  // a CNMessageBase or Lists, as m_held says
 };
+static_assert(sizeof(CNField) <= 64, "a field is meant to fill at most one cache line");
 
 class CNMessageBase {
  public:

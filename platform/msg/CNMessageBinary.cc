@@ -35,25 +35,25 @@ size_t MeasureRecord(const CNMessageBase& record, int depth) {
         n += 4 + f.s.size();
         break;
       case CNFieldKind::kRecord: {
-        const size_t sub = MeasureRecord(*f.rec, depth + 1);
+        const size_t sub = MeasureRecord(*f.rec(), depth + 1);
         if (sub == kTooDeep) return kTooDeep;
         n += sub;
         break;
       }
       case CNFieldKind::kRecordList:
         n += 4;
-        for (const auto& element : f.recs) {
+        for (const auto& element : f.recs()) {
           const size_t sub = MeasureRecord(*element, depth + 1);
           if (sub == kTooDeep) return kTooDeep;
           n += sub;
         }
         break;
       case CNFieldKind::kStringList:
-        n += 4 + 4 * f.strs.size();
-        for (const std::string& s : f.strs) n += s.size();
+        n += 4 + 4 * f.strs().size();
+        for (const std::string& s : f.strs()) n += s.size();
         break;
       case CNFieldKind::kUInt32List:
-        n += 4 + 4 * f.u32s.size();
+        n += 4 + 4 * f.u32s().size();
         break;
     }
   }
@@ -177,16 +177,16 @@ unsigned char* PutRecord(const CNMessageBase& record, unsigned char* p, Room& ro
       continue;
     }
     if (kind == CNFieldKind::kRecord) {
-      p = PutRecord(*f->rec, p, room, depth + 1);
+      p = PutRecord(*f->rec(), p, room, depth + 1);
       if (p == nullptr) return nullptr;
       end = room.end;
       continue;
     }
     if (kind == CNFieldKind::kRecordList) {
-      p = Put32(p, static_cast<uint32_t>(f->recs.size()));
+      p = Put32(p, static_cast<uint32_t>(f->recs().size()));
       // The elements lie apart on the heap: the next one's record and its
       // fields are fetched while this one is written.
-      const CNRecordVector& recs = f->recs;
+      const CNRecordVector& recs = f->recs();
       const size_t n = recs.size();
       for (size_t e = 0; e < n; ++e) {
         if (e + 2 < n) __builtin_prefetch(recs[e + 2].get());
@@ -196,17 +196,17 @@ unsigned char* PutRecord(const CNMessageBase& record, unsigned char* p, Room& ro
       }
       end = room.end;
     } else if (kind == CNFieldKind::kStringList) {
-      p = Put32(p, static_cast<uint32_t>(f->strs.size()));
-      for (const std::string& s : f->strs) {
+      p = Put32(p, static_cast<uint32_t>(f->strs().size()));
+      for (const std::string& s : f->strs()) {
         if (!fit(4 + s.size())) return nullptr;
         p = Put32(p, static_cast<uint32_t>(s.size()));
         p = PutBytes(p, s.data(), s.size());
       }
     } else if (kind == CNFieldKind::kUInt32List) {
-      const size_t n = f->u32s.size();
+      const size_t n = f->u32s().size();
       if (!fit(4 + 4 * n)) return nullptr;
       p = Put32(p, static_cast<uint32_t>(n));
-      for (uint32_t v : f->u32s) p = Put32(p, v);
+      for (uint32_t v : f->u32s()) p = Put32(p, v);
     }
   }
   return p;
@@ -370,25 +370,31 @@ class BinaryDecoder {
         return GetBytes(f.s);
       case CNFieldKind::kRecord: {
         const CNClassSpec* knownSpec = nullptr;
-        return SubRecord(known, f.rec, knownSpec) && DecodeBody(*f.rec, depth + 1);
+        // The record the field holds is kept when it is of the class read.
+        std::unique_ptr<CNMessageBase> sub = f.takeRec();
+        const bool made = SubRecord(known, sub, knownSpec);
+        CNMessageBase* const record = sub.get();
+        f.setRec(std::move(sub));
+        return made && DecodeBody(*record, depth + 1);
       }
       case CNFieldKind::kRecordList: {
         uint32_t count = 0;
         if (!Get32(count)) return false;
         if (count > Left() / kMinRecordBytes)
           return Fail(kCNErrMalformed, "a list runs past the end");
-        if (f.recs.size() > count) f.recs.erase(f.recs.begin() + count, f.recs.end());
-        f.recs.resize(count);
+        CNRecordVector& recs = f.recs();
+        if (recs.size() > count) recs.erase(recs.begin() + count, recs.end());
+        recs.resize(count);
         const CNClassSpec* knownSpec = nullptr;
         for (uint32_t n = 0; n < count; ++n) {
           // The elements kept from the last decode lie apart on the heap:
           // the next one's record and its fields are fetched while this one
           // is decoded.
-          if (n + 2 < count && f.recs[n + 2]) __builtin_prefetch(f.recs[n + 2].get());
-          if (n + 1 < count && f.recs[n + 1]) {
-            __builtin_prefetch(CNMessageCodec::Fields(*f.recs[n + 1]).data());
+          if (n + 2 < count && recs[n + 2]) __builtin_prefetch(recs[n + 2].get());
+          if (n + 1 < count && recs[n + 1]) {
+            __builtin_prefetch(CNMessageCodec::Fields(*recs[n + 1]).data());
           }
-          if (!SubRecord(known, f.recs[n], knownSpec) || !DecodeBody(*f.recs[n], depth + 1)) {
+          if (!SubRecord(known, recs[n], knownSpec) || !DecodeBody(*recs[n], depth + 1)) {
             return false;
           }
         }
@@ -398,9 +404,10 @@ class BinaryDecoder {
         uint32_t count = 0;
         if (!Get32(count)) return false;
         if (count > Left() / 4) return Fail(kCNErrMalformed, "a list runs past the end");
-        f.strs.resize(count);
+        std::vector<std::string>& strs = f.strs();
+        strs.resize(count);
         for (uint32_t n = 0; n < count; ++n) {
-          if (!GetBytes(f.strs[n])) return false;
+          if (!GetBytes(strs[n])) return false;
         }
         return true;
       }
@@ -408,9 +415,10 @@ class BinaryDecoder {
         uint32_t count = 0;
         if (!Get32(count)) return false;
         if (count > Left() / 4) return Fail(kCNErrMalformed, "a list runs past the end");
-        f.u32s.resize(count);
+        std::vector<uint32_t>& u32s = f.u32s();
+        u32s.resize(count);
         for (uint32_t n = 0; n < count; ++n) {
-          f.u32s[n] = ZoBytes::GetLittle32(m_p);
+          u32s[n] = ZoBytes::GetLittle32(m_p);
           m_p += 4;
         }
         return true;

@@ -417,38 +417,38 @@ class XmlWriter {
       case CNFieldKind::kRecord:
         m_out.Char('>');
         m_out.Line(m_indent, level + 1);
-        if (!Record(*f.rec, depth + 1)) return false;
+        if (!Record(*f.rec(), depth + 1)) return false;
         break;
       case CNFieldKind::kRecordList:
-        if (f.recs.empty()) {
+        if (f.recs().empty()) {
           EmptyEnd();
           return true;
         }
         m_out.Char('>');
-        for (const auto& element : f.recs) {
+        for (const auto& element : f.recs()) {
           m_out.Line(m_indent, level + 1);
           if (!Record(*element, depth + 1)) return false;
         }
         break;
       case CNFieldKind::kStringList:
-        if (f.strs.empty()) {
+        if (f.strs().empty()) {
           EmptyEnd();
           return true;
         }
         m_out.Char('>');
-        for (const std::string& s : f.strs) {
+        for (const std::string& s : f.strs()) {
           m_out.Line(m_indent, level + 1);
           m_out.Lit("<v");
           TextElementBody(s, kCloseValue, sizeof(kCloseValue) - 1);
         }
         break;
       case CNFieldKind::kUInt32List:
-        if (f.u32s.empty()) {
+        if (f.u32s().empty()) {
           EmptyEnd();
           return true;
         }
         m_out.Char('>');
-        for (uint32_t v : f.u32s) {
+        for (uint32_t v : f.u32s()) {
           m_out.Line(m_indent, level + 1);
           m_out.Lit("<v>");
           m_out.Decimal(v);
@@ -870,32 +870,38 @@ class XmlDecoder {
           only = child;
         }
         if (!only) return Fail(kCNErrStructure, "a record field holds no record");
-        if (!SubRecord(only, known, f.rec)) return false;
-        return DecodeRecord(only, *f.rec, depth + 1);
+        // The record the field holds is kept when it is of the class read.
+        std::unique_ptr<CNMessageBase> sub = f.takeRec();
+        const bool made = SubRecord(only, known, sub);
+        CNMessageBase* const record = sub.get();
+        f.setRec(std::move(sub));
+        return made && DecodeRecord(only, *record, depth + 1);
       }
       case CNFieldKind::kRecordList: {
         if (!OnlyBlankText(node, "a record list holds text")) return false;
+        CNRecordVector& recs = f.recs();
         size_t n = 0;
         for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
           if (child.type() == pugi::node_pcdata && IsBlankText(child.value())) continue;
           // The elements kept from the last decode lie apart on the heap:
           // the next one's record and its fields are fetched while this one
           // is decoded.
-          if (n + 2 < f.recs.size()) __builtin_prefetch(f.recs[n + 2].get());
-          if (n + 1 < f.recs.size() && f.recs[n + 1]) {
-            __builtin_prefetch(CNMessageCodec::Fields(*f.recs[n + 1]).data());
+          if (n + 2 < recs.size()) __builtin_prefetch(recs[n + 2].get());
+          if (n + 1 < recs.size() && recs[n + 1]) {
+            __builtin_prefetch(CNMessageCodec::Fields(*recs[n + 1]).data());
           }
-          if (n == f.recs.size()) f.recs.emplace_back();
-          std::unique_ptr<CNMessageBase>& element = f.recs[n++];
+          if (n == recs.size()) recs.emplace_back();
+          std::unique_ptr<CNMessageBase>& element = recs[n++];
           if (!SubRecord(child, known, element)) return false;
-          const size_t neighbour = n > 1 ? f.recs[n - 2]->fieldCount() : 0;
+          const size_t neighbour = n > 1 ? recs[n - 2]->fieldCount() : 0;
           if (!DecodeRecord(child, *element, depth + 1, neighbour)) return false;
         }
-        f.recs.erase(f.recs.begin() + static_cast<std::ptrdiff_t>(n), f.recs.end());
+        recs.erase(recs.begin() + static_cast<std::ptrdiff_t>(n), recs.end());
         return true;
       }
       case CNFieldKind::kStringList: {
         if (!OnlyBlankText(node, "a list holds something other than values")) return false;
+        std::vector<std::string>& strs = f.strs();
         size_t n = 0;
         for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
           if (child.type() == pugi::node_pcdata && IsBlankText(child.value())) continue;
@@ -903,18 +909,19 @@ class XmlDecoder {
           if (!Is(name, "v")) {
             return Fail(kCNErrStructure, "a list holds something other than values");
           }
-          if (n == f.strs.size()) f.strs.emplace_back();
+          if (n == strs.size()) strs.emplace_back();
           const CNXmlTagInfo* info = TagOf(name, CNXmlTagInfo::kValue);
           const char* enc =
               info != nullptr ? (info->base64 ? "base64" : "") : child.attribute("enc").value();
-          if (!TextValue(child, enc, f.strs[n++])) return false;
+          if (!TextValue(child, enc, strs[n++])) return false;
         }
-        f.strs.resize(n);
+        strs.resize(n);
         return true;
       }
       case CNFieldKind::kUInt32List: {
         if (!OnlyBlankText(node, "a list holds something other than values")) return false;
-        f.u32s.clear();
+        std::vector<uint32_t>& u32s = f.u32s();
+        u32s.clear();
         for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
           if (child.type() == pugi::node_pcdata && IsBlankText(child.value())) continue;
           if (child.type() != pugi::node_element || !NameIs(child, "v")) {
@@ -925,7 +932,7 @@ class XmlDecoder {
           if (!TextOf(child, text) || !ParseDecimal(text, v)) {
             return Fail(kCNErrStructure, "not an unsigned 32-bit number");
           }
-          f.u32s.push_back(v);
+          u32s.push_back(v);
         }
         return true;
       }
@@ -985,8 +992,8 @@ bool CNMessageCodec::TooDeep(const CNMessageBase& record) {
     static bool Deep(const CNMessageBase& r, int depth) {
       if (depth > CNMessageBase::kMaxRecordDepth) return true;
       for (const CNField& f : CNMessageCodec::Fields(r)) {
-        if (f.kind == CNFieldKind::kRecord && Deep(*f.rec, depth + 1)) return true;
-        for (const auto& element : f.recs) {
+        if (f.kind == CNFieldKind::kRecord && Deep(*f.rec(), depth + 1)) return true;
+        for (const auto& element : f.recs()) {
           if (Deep(*element, depth + 1)) return true;
         }
       }

@@ -144,6 +144,68 @@ TEST_F(CNMessageBaseTest, CopiesAreDeep) {
   EXPECT_TRUE(d == a);
 }
 
+// Sub-records and lists live apart from the field: every kind, empty lists
+// too, must come through a copy whole and independent of the original.
+TEST_F(CNMessageBaseTest, CopiesHoldEveryKindApartFromTheOriginal) {
+  const uint32_t kSlot = 900;
+  const uint32_t kHash = 0x901;
+  struct Case {
+    const char* name;
+    void (*fill)(CNMessageBase& record, bool withValues);
+    void (*change)(CNMessageBase& record);
+  };
+  const Case cases[] = {
+      {"record",
+       [](CNMessageBase& r, bool) { r.setObjectAccessor(40, kSlot, kHash, SampleStream()); },
+       [](CNMessageBase& r) {
+         r.getObjectAccessor(40, kSlot, 0, kHash, 48, 0xd6, false)->setint64(1, 1, 5, 0x9a9b8);
+       }},
+      {"records",
+       [](CNMessageBase& r, bool withValues) {
+         CNRecordVector* list = r.getlistobject(40, kSlot, 0, kHash, true);
+         if (withValues) list->push_back(SampleStream().Clone());
+       },
+       [](CNMessageBase& r) {
+         r.getlistobject(40, kSlot, 0, kHash, false)->push_back(SampleStream().Clone());
+       }},
+      {"strings",
+       [](CNMessageBase& r, bool withValues) {
+         std::vector<std::string>* list = r.getstringlist(40, kSlot, kHash, true);
+         if (withValues) *list = {"x", std::string(40, 'y')};
+       },
+       [](CNMessageBase& r) { r.getstringlist(40, kSlot, kHash, false)->push_back("z"); }},
+      {"uint32s",
+       [](CNMessageBase& r, bool withValues) {
+         std::vector<uint32_t>* list = r.getuint32list(40, kSlot, kHash, true);
+         if (withValues) *list = {1, 0xffffffff};
+       },
+       [](CNMessageBase& r) { r.getuint32list(40, kSlot, kHash, false)->push_back(3); }},
+  };
+  for (const Case& c : cases) {
+    for (bool withValues : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (withValues ? ", with values" : ", empty"));
+      Indexing::StreamInfo original = SampleStream();
+      c.fill(original, withValues);
+      const std::string bytes = Binary(original);
+
+      Indexing::StreamInfo constructed(original);
+      Indexing::StreamInfo assigned;
+      assigned.setint64(40, kSlot, 1, kHash);  // the field held another kind before
+      assigned = original;
+      std::unique_ptr<CNMessageBase> cloned = original.Clone();
+      for (CNMessageBase* copy : {static_cast<CNMessageBase*>(&constructed),
+                                  static_cast<CNMessageBase*>(&assigned), cloned.get()}) {
+        EXPECT_TRUE(*copy == original);
+        EXPECT_EQ(bytes, Binary(*copy));
+        EXPECT_EQ(Xml(original), Xml(*copy));
+        c.change(*copy);
+        EXPECT_FALSE(*copy == original);
+        EXPECT_EQ(bytes, Binary(original));
+      }
+    }
+  }
+}
+
 TEST_F(CNMessageBaseTest, OrdinalWalkFindsSetFieldsByName) {
   Indexing::RunningActivity ra;
   ra.setProcessId("123");

@@ -107,16 +107,16 @@ void BuildRecord(const CNMessageBase& record, pugi::xml_node parent) {
         if (!f.s.empty()) field.text().set(base64Encode(f.s).c_str());
         break;
       case CNFieldKind::kRecord:
-        BuildRecord(*f.rec, field);
+        BuildRecord(*f.rec(), field);
         break;
       case CNFieldKind::kRecordList:
-        for (const auto& element : f.recs) BuildRecord(*element, field);
+        for (const auto& element : f.recs()) BuildRecord(*element, field);
         break;
       case CNFieldKind::kStringList:
-        for (const std::string& s : f.strs) PutText(field.append_child("v"), s);
+        for (const std::string& s : f.strs()) PutText(field.append_child("v"), s);
         break;
       case CNFieldKind::kUInt32List:
-        for (uint32_t v : f.u32s) field.append_child("v").text().set(v);
+        for (uint32_t v : f.u32s()) field.append_child("v").text().set(v);
         break;
     }
   }

@@ -120,22 +120,22 @@ std::string RecordDiff(const CNMessageBase& a, const CNMessageBase& b) {
         if (x.s != y.s) return std::string(text) + ": [" + x.s + "] vs [" + y.s + "]";
         break;
       case CNFieldKind::kRecord: {
-        std::string inner = RecordDiff(*x.rec, *y.rec);
+        std::string inner = RecordDiff(*x.rec(), *y.rec());
         if (!inner.empty()) return std::string(text) + " / " + inner;
         break;
       }
       case CNFieldKind::kRecordList:
-        if (x.recs.size() != y.recs.size()) return std::string(text) + ": list sizes differ";
-        for (size_t k = 0; k < x.recs.size(); ++k) {
-          std::string inner = RecordDiff(*x.recs[k], *y.recs[k]);
+        if (x.recs().size() != y.recs().size()) return std::string(text) + ": list sizes differ";
+        for (size_t k = 0; k < x.recs().size(); ++k) {
+          std::string inner = RecordDiff(*x.recs()[k], *y.recs()[k]);
           if (!inner.empty()) return std::string(text) + " [" + std::to_string(k) + "] / " + inner;
         }
         break;
       case CNFieldKind::kStringList:
-        if (x.strs != y.strs) return std::string(text) + ": string lists differ";
+        if (x.strs() != y.strs()) return std::string(text) + ": string lists differ";
         break;
       case CNFieldKind::kUInt32List:
-        if (x.u32s != y.u32s) return std::string(text) + ": number lists differ";
+        if (x.u32s() != y.u32s()) return std::string(text) + ": number lists differ";
         break;
     }
   }
@@ -146,8 +146,8 @@ size_t CountFields(const CNMessageBase& record) {
   size_t count = record.fieldCount();
   for (size_t i = 0; i < record.fieldCount(); ++i) {
     const CNField& f = record.fieldAt(i);
-    if (f.rec) count += CountFields(*f.rec);
-    for (const auto& e : f.recs) count += CountFields(*e);
+    if (f.rec()) count += CountFields(*f.rec());
+    for (const auto& e : f.recs()) count += CountFields(*e);
   }
   return count;
 }
