@@ -249,15 +249,7 @@ TEST_F(CNMessageBaseFileHandlerTest, CorruptFramesFail) {
 // a refused record adds nothing and leaves the checksum as it was, and the
 // next record is written whole.
 TEST_F(CNMessageBaseFileHandlerTest, FramesOfChangingSizeHoldTheirBinaryForm) {
-  auto commands = [](int count, size_t pathBytes) {
-    auto list = std::make_unique<Indexing::IdxCommandList>();
-    for (int i = 0; i < count; ++i) {
-      Indexing::FSItem& fs = list->mutableCommands().appendNew().item().fsItem();
-      fs.setInode(i);
-      fs.setPath(std::string(pathBytes, static_cast<char>('a' + i % 26)));
-    }
-    return list;
-  };
+  const auto commands = idxtest::FileItemCommands;
   auto tooDeep = [] {
     auto top = std::make_unique<Common::Ack>();
     CNMessageBase* at = top.get();

@@ -466,15 +466,7 @@ TEST_F(CNMessageBaseTest, BinaryFormIsDeterministicAndLittleEndian) {
 // is those bytes followed by the same form, which reads back as the record.
 // A record that cannot be encoded leaves the output as it was.
 TEST_F(CNMessageBaseTest, BinaryFormIsTheSameInAnyRoom) {
-  auto commands = [](int count, size_t pathBytes) {
-    auto list = std::make_unique<Indexing::IdxCommandList>();
-    for (int i = 0; i < count; ++i) {
-      Indexing::FSItem& fs = list->mutableCommands().appendNew().item().fsItem();
-      fs.setInode(i);
-      fs.setPath(std::string(pathBytes, static_cast<char>('a' + i % 26)));
-    }
-    return list;
-  };
+  const auto commands = idxtest::FileItemCommands;
   auto everyKind = [] {
     auto ack = std::make_unique<Common::Ack>();
     ack->setint64(1, 900, -5, 0x123);

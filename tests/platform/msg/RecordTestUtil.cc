@@ -152,4 +152,14 @@ size_t CountFields(const CNMessageBase& record) {
   return count;
 }
 
+std::unique_ptr<Indexing::IdxCommandList> FileItemCommands(int count, size_t pathBytes) {
+  auto list = std::make_unique<Indexing::IdxCommandList>();
+  for (int i = 0; i < count; ++i) {
+    Indexing::FSItem& fs = list->mutableCommands().appendNew().item().fsItem();
+    fs.setInode(i);
+    fs.setPath(std::string(pathBytes, static_cast<char>('a' + i % 26)));
+  }
+  return list;
+}
+
 }  // namespace idxtest

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/msg/CNMessageBase.h"
+#include "platform/records/ActionLogRecords.h"
 
 namespace idxtest {
 
@@ -22,5 +23,9 @@ std::string RecordDiff(const CNMessageBase& a, const CNMessageBase& b);
 
 // Count of schema fields set in `record` and, recursively, its sub-records.
 size_t CountFields(const CNMessageBase& record);
+
+// A command list of `count` file-system items, the i-th with inode i and a
+// path of `pathBytes` copies of one letter.
+std::unique_ptr<Indexing::IdxCommandList> FileItemCommands(int count, size_t pathBytes);
 
 }  // namespace idxtest
