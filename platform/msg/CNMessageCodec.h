@@ -109,7 +109,7 @@ class CNSpecCache {
 // search starts at the line after the last match and wraps around, so a
 // record costs about one pass over its table.
 // `fields` and `n` are the class's table (null and 0 for a class without
-// schema), taken out of the spec once per record by the caller.
+// schema), read from the class once per record by the caller.
 inline const CNFieldSpec* CNFindKnownField(const CNFieldSpec* fields, size_t n, uint32_t slot,
                                            uint32_t hash, size_t& hint) {
   for (size_t i = hint; i < n; ++i) {
