@@ -93,6 +93,12 @@ int ColumnOf(const std::string& name) {
   return kExtra;
 }
 
+// CISTATE also sets the item's flag for "3334" and "3335" (exact text); the
+// flag is never set to 0 by a value.
+bool SetsCiStateFlag(const char* text, size_t size) {
+  return size == 4 && (std::memcmp(text, "3334", 4) == 0 || std::memcmp(text, "3335", 4) == 0);
+}
+
 // The text up to its first NUL.
 size_t CutAtNul(const char* text, size_t size) {
   const void* nul = std::memchr(text, '\0', size);
@@ -329,10 +335,7 @@ void CSVToSearchResp::Store(int column, const std::string& name, const char* tex
       item.setObjectGuid(std::string(text, size));
       break;
     default: {
-      // CISTATE also sets the flag for "3334" and "3335" (exact text); the
-      // flag is never set to 0 here.
-      if (column == kCiState && size == 4 &&
-          (std::memcmp(text, "3334", 4) == 0 || std::memcmp(text, "3335", 4) == 0)) {
+      if (column == kCiState && SetsCiStateFlag(text, size)) {
         item.details().flags().setCiStateFlag(1);
       }
       DM2ContentIndexing::NameValueMap& entry =
@@ -397,8 +400,7 @@ void CSVToSearchResp::PopulateDocument(std::string_view line,
       Store(columnField[i], columnNames[i], value.data(), size, item);
       continue;
     }
-    if (columnField[i] == kCiState && size == 4 &&
-        (std::memcmp(value.data(), "3334", 4) == 0 || std::memcmp(value.data(), "3335", 4) == 0)) {
+    if (columnField[i] == kCiState && SetsCiStateFlag(value.data(), size)) {
       item.details().flags().setCiStateFlag(1);
     }
     static_cast<NameValueMap&>(*(*entries)[static_cast<size_t>(columnEntry[i])])
