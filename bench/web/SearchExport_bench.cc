@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/web/WebBenchRoot.h"
 #include "platform/base/PlatformRoot.h"
 #include "platform/log/EvDebug.h"
 #include "platform/settings/JXPlatformInfo.h"
@@ -92,14 +93,8 @@ class ExportSource {
 class Environment {
  public:
   Environment() {
-    char pattern[] = "/tmp/idx_export_bench.XXXXXX";
-    m_root = ::mkdtemp(pattern);
-    PlatformRoot::SetForTesting(m_root + "/platform");
-    EvDebug::setDebugLevel(0);
+    m_root = MakeWebBenchRoot("idx_export_bench");
     JXPlatformInfo store;
-    const std::string modules = IDX_BENCH_MODULE_DIR;
-    store.setString("~Platform", "baseHomeDirectory", modules.c_str(),
-                    static_cast<int>(modules.size()));
     store.setString("~Platform", "httpTransferTimeoutMs", "3600000", 7);
     m_server.Post(R"(/stream/(\d+)/ExportSearchResults)", [this](const httplib::Request& request,
                                                                  httplib::Response& response) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/web/WebBenchRoot.h"
 #include "platform/base/PlatformRoot.h"
 #include "platform/log/EvDebug.h"
 #include "platform/records/WebRecords.h"
@@ -51,14 +52,7 @@ void FillItem(DM2ContentIndexing::GResultItem& item, int64_t i) {
 class Environment {
  public:
   Environment() {
-    char pattern[] = "/tmp/idx_web_bench.XXXXXX";
-    m_root = ::mkdtemp(pattern);
-    PlatformRoot::SetForTesting(m_root + "/platform");
-    EvDebug::setDebugLevel(0);
-    JXPlatformInfo store;
-    const std::string modules = IDX_BENCH_MODULE_DIR;
-    store.setString("~Platform", "baseHomeDirectory", modules.c_str(),
-                    static_cast<int>(modules.size()));
+    m_root = MakeWebBenchRoot("idx_web_bench");
     m_server = std::make_unique<idxtest::LoopbackHttpServer>(true);
     m_server->Answer("/InsertNewItems", "");
     for (int page = 0; page < kPages; ++page) {
