@@ -112,7 +112,9 @@ unsigned char* Put32(unsigned char* p, uint32_t v) {
 
 // Copies a field's text. Most texts are names, paths and GUIDs of a few
 // dozen bytes: fixed-size overlapping moves copy them without a call.
-inline unsigned char* PutBytes(unsigned char* p, const char* s, size_t n) {
+inline void CopyText(void* to, const void* from, size_t n) {
+  auto* p = static_cast<unsigned char*>(to);
+  const auto* s = static_cast<const unsigned char*>(from);
   if (n >= 16 && n <= 64) {
     for (size_t at = 0; at + 16 < n; at += 16) std::memcpy(p + at, s + at, 16);
     std::memcpy(p + n - 16, s + n - 16, 16);
@@ -122,6 +124,10 @@ inline unsigned char* PutBytes(unsigned char* p, const char* s, size_t n) {
   } else if (n != 0) {
     std::memcpy(p, s, n);
   }
+}
+
+inline unsigned char* PutBytes(unsigned char* p, const char* s, size_t n) {
+  CopyText(p, s, n);
   return p + n;
 }
 
@@ -301,7 +307,47 @@ class BinaryDecoder {
         return Fail(kCNErrMalformed, "fields out of order or repeated");
       }
       lastKey = key;
-      if (n >= kept) fields.emplace_back();
+      if (n < kept) {
+        CNField& f = first[n];
+        // The field kept here from the last read has the same head: a known
+        // field's stored kind and ordinal are always its schema's (setters
+        // and readers store no other), so the schema would say nothing new
+        // and is not searched. Integers and texts are then stored at once.
+        if (f.slot == slot && f.hash == hash && f.ordinal == ordinal &&
+            f.kind == static_cast<CNFieldKind>(kind)) {
+          if (kind == static_cast<unsigned>(CNFieldKind::kInt64)) {
+            if (end - p < 8) {
+              m_p = p;
+              return Fail(kCNErrMalformed, "truncated integer");
+            }
+            f.i = static_cast<int64_t>(ZoBytes::GetLittle64(p));
+            p += 8;
+            continue;
+          }
+          if (kind == static_cast<unsigned>(CNFieldKind::kString) ||
+              kind == static_cast<unsigned>(CNFieldKind::kBytes)) {
+            if (end - p < 4) {
+              m_p = p;
+              return Fail(kCNErrMalformed, "truncated record");
+            }
+            const uint32_t length = ZoBytes::GetLittle32(p);
+            p += 4;
+            if (length > static_cast<size_t>(end - p)) {
+              m_p = p;
+              return Fail(kCNErrMalformed, "a text runs past the end");
+            }
+            if (f.s.size() == length) {
+              CopyText(&f.s[0], p, length);
+            } else {
+              f.s.assign(reinterpret_cast<const char*>(p), length);
+            }
+            p += length;
+            continue;
+          }
+        }
+      } else {
+        fields.emplace_back();
+      }
       CNField& f = first[n];
       if (f.kind != static_cast<CNFieldKind>(kind)) {
         f = CNField();
