@@ -383,13 +383,13 @@ class BinaryDecoder {
     return true;
   }
 
-  // The class of the sub-records of a known field: looked up once per
-  // field, refused only when an element is there to be refused.
-  bool SubRecord(const CNFieldSpec* known, std::unique_ptr<CNMessageBase>& out,
-                 const CNClassSpec*& knownSpec) {
-    uint32_t tag = 0;
-    if (!Get32(tag)) return false;
-    const CNClassSpec* spec;
+  // The class of a sub-record whose tag is `tag`: for a known field the
+  // schema's (looked up once per field into `knownSpec`), refused when the
+  // tag is another class's; else the tag's registered class, or none
+  // (a generic record).
+  __attribute__((always_inline)) bool SubClass(const CNFieldSpec* known, uint32_t tag,
+                                               const CNClassSpec*& knownSpec,
+                                               const CNClassSpec*& spec) {
     if (known) {
       if (knownSpec == nullptr)
         knownSpec = m_specs.OfClass(known->subNamespace, known->subClassNumber);
@@ -400,6 +400,18 @@ class BinaryDecoder {
     } else {
       spec = m_specs.OfTag(tag);
     }
+    return true;
+  }
+
+  // Reads a sub-record's tag and makes `out` a record of its class: the
+  // one already there when it is of that class (read over by the caller).
+  __attribute__((always_inline)) bool SubRecord(const CNFieldSpec* known,
+                                                std::unique_ptr<CNMessageBase>& out,
+                                                const CNClassSpec*& knownSpec) {
+    uint32_t tag = 0;
+    if (!Get32(tag)) return false;
+    const CNClassSpec* spec = nullptr;
+    if (!SubClass(known, tag, knownSpec, spec)) return false;
     CNReuseOrCreate(spec, tag, out);
     return true;
   }
@@ -415,13 +427,21 @@ class BinaryDecoder {
       case CNFieldKind::kBytes:
         return GetBytes(f.s);
       case CNFieldKind::kRecord: {
+        uint32_t tag = 0;
+        if (!Get32(tag)) return false;
         const CNClassSpec* knownSpec = nullptr;
-        // The record the field holds is kept when it is of the class read.
-        std::unique_ptr<CNMessageBase> sub = f.takeRec();
-        const bool made = SubRecord(known, sub, knownSpec);
-        CNMessageBase* const record = sub.get();
-        f.setRec(std::move(sub));
-        return made && DecodeBody(*record, depth + 1);
+        const CNClassSpec* spec = nullptr;
+        if (!SubClass(known, tag, knownSpec, spec)) return false;
+        // The record the field holds is read over when it is of the class
+        // read.
+        CNMessageBase* sub = f.rec();
+        if (sub == nullptr || sub->getTag() != tag || sub->getClassSpec() != spec) {
+          std::unique_ptr<CNMessageBase> made(spec ? spec->create()
+                                                   : CNMessageCodec::NewGeneric(tag));
+          sub = made.get();
+          f.setRec(std::move(made));
+        }
+        return DecodeBody(*sub, depth + 1);
       }
       case CNFieldKind::kRecordList: {
         uint32_t count = 0;
