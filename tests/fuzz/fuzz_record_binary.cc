@@ -2,7 +2,8 @@
 // empty) or gives a record whose own bytes read back equal and are stable
 // (a known field's ordinal is taken from the schema, so the first write may
 // differ from the input there); the same input read into a record that held
-// other content gives the same.
+// other content gives the same result, an equal record and the same bytes in
+// both forms.
 #include <cstdlib>
 #include <string>
 
@@ -28,6 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // reader reuses) gives what reading into an empty one gives.
   static Indexing::IdxCommandList* reused = new Indexing::IdxCommandList();
   if (reused->UnserializeBinary(bytes, size) != fresh || !(*reused == list)) std::abort();
+  if (fresh == 0) {
+    std::string freshBytes, reusedBytes, freshText, reusedText;
+    if (list.AppendBinary(freshBytes) != 0 || reused->AppendBinary(reusedBytes) != 0 ||
+        freshBytes != reusedBytes) {
+      std::abort();
+    }
+    if (list.serialize(freshText, false) != reused->serialize(reusedText, false) ||
+        freshText != reusedText) {
+      std::abort();
+    }
+  }
   if (fresh != 0) {
     static const std::string kept = [] {
       Indexing::IdxCommandList full;

@@ -1,6 +1,7 @@
 // Fuzzes CNMessageBase::unserialize: any input either fails and leaves the
 // record empty, or gives a record whose own text reads back equal; the
-// same input read into a record that held other content gives the same.
+// same input read into a record that held other content gives the same
+// result, an equal record and the same bytes in both forms.
 #include <cstdlib>
 #include <string>
 
@@ -24,6 +25,12 @@ static void Check(const uint8_t* data, size_t size) {
   }
   std::string text;
   if (record.serialize(text, false) != 0) std::abort();
+  std::string reusedText;
+  if (reused->serialize(reusedText, false) != 0 || reusedText != text) std::abort();
+  std::string bytes, reusedBytes;
+  if (record.AppendBinary(bytes) != reused->AppendBinary(reusedBytes) || bytes != reusedBytes) {
+    std::abort();
+  }
   T again;
   if (again.unserialize(text) != 0 || !(again == record)) std::abort();
 }
