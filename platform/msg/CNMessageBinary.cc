@@ -252,7 +252,7 @@ class BinaryDecoder {
     // its room and skips the general replace's overlap checks.
     const char* bytes = reinterpret_cast<const char*>(m_p);
     if (out.size() == length) {
-      if (length != 0) std::memcpy(&out[0], bytes, length);
+      CopyText(&out[0], bytes, length);
     } else {
       out.clear();
       out.append(bytes, length);
@@ -307,47 +307,7 @@ class BinaryDecoder {
         return Fail(kCNErrMalformed, "fields out of order or repeated");
       }
       lastKey = key;
-      if (n < kept) {
-        CNField& f = first[n];
-        // The field kept here from the last read has the same head: a known
-        // field's stored kind and ordinal are always its schema's (setters
-        // and readers store no other), so the schema would say nothing new
-        // and is not searched. Integers and texts are then stored at once.
-        if (f.slot == slot && f.hash == hash && f.ordinal == ordinal &&
-            f.kind == static_cast<CNFieldKind>(kind)) {
-          if (kind == static_cast<unsigned>(CNFieldKind::kInt64)) {
-            if (end - p < 8) {
-              m_p = p;
-              return Fail(kCNErrMalformed, "truncated integer");
-            }
-            f.i = static_cast<int64_t>(ZoBytes::GetLittle64(p));
-            p += 8;
-            continue;
-          }
-          if (kind == static_cast<unsigned>(CNFieldKind::kString) ||
-              kind == static_cast<unsigned>(CNFieldKind::kBytes)) {
-            if (end - p < 4) {
-              m_p = p;
-              return Fail(kCNErrMalformed, "truncated record");
-            }
-            const uint32_t length = ZoBytes::GetLittle32(p);
-            p += 4;
-            if (length > static_cast<size_t>(end - p)) {
-              m_p = p;
-              return Fail(kCNErrMalformed, "a text runs past the end");
-            }
-            if (f.s.size() == length) {
-              CopyText(&f.s[0], p, length);
-            } else {
-              f.s.assign(reinterpret_cast<const char*>(p), length);
-            }
-            p += length;
-            continue;
-          }
-        }
-      } else {
-        fields.emplace_back();
-      }
+      if (n >= kept) fields.emplace_back();
       CNField& f = first[n];
       if (f.kind != static_cast<CNFieldKind>(kind)) {
         f = CNField();
