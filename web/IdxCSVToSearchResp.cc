@@ -640,7 +640,10 @@ void CSVToSearchResp::AddItem(std::string_view line, const std::vector<std::stri
       // A reused item's names are stored again, like its values: its owner
       // may have changed them.
       if (matched) {
-        for (const auto& [leaf, column] : entryNames) leaves[leaf]->s = columnNames[column];
+        for (const auto& [leaf, column] : entryNames) {
+          std::string& name = leaves[leaf]->s;
+          if (name != columnNames[column]) name = columnNames[column];
+        }
       }
     } else {
       *slot = emptyItem->Clone();

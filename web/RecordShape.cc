@@ -1,18 +1,20 @@
 #include "web/RecordShape.h"
 
+#include <algorithm>
+
 void RecordShape::Take(const CNMessageBase& record) {
   m_steps.clear();
   m_leaves = 0;
   m_matchable = true;
-  TakeRecord(record);
+  TakeRecord(record, m_steps);
 }
 
-void RecordShape::TakeRecord(const CNMessageBase& record) {
-  m_steps.push_back(Step{true, CNFieldKind::kInt64, 0, record.getTag(),
-                         static_cast<uint32_t>(record.fieldCount()), 0});
+void RecordShape::TakeRecord(const CNMessageBase& record, std::vector<Step>& steps) {
+  steps.push_back(Step{true, false, CNFieldKind::kInt64, 0, record.getTag(),
+                       static_cast<uint32_t>(record.fieldCount()), 0});
   for (size_t i = 0; i < record.fieldCount(); ++i) {
     const CNField& field = record.fieldAt(i);
-    m_steps.push_back(Step{false, field.kind, field.ordinal, field.slot, field.hash, 0});
+    steps.push_back(Step{false, false, field.kind, field.ordinal, field.slot, field.hash, 0});
     switch (field.kind) {
       case CNFieldKind::kInt64:
       case CNFieldKind::kString:
@@ -22,18 +24,37 @@ void RecordShape::TakeRecord(const CNMessageBase& record) {
         if (field.rec() == nullptr) {
           m_matchable = false;
         } else {
-          TakeRecord(*field.rec());
+          TakeRecord(*field.rec(), steps);
         }
         break;
       case CNFieldKind::kRecordList: {
         const CNRecordVector& list = field.recs();
-        m_steps.back().length = static_cast<uint32_t>(list.size());
-        for (const auto& element : list) {
-          if (element == nullptr) {
+        const size_t at = steps.size() - 1;
+        steps[at].length = static_cast<uint32_t>(list.size());
+        std::vector<std::vector<Step>> elements(list.size());
+        for (size_t e = 0; e < list.size(); ++e) {
+          if (list[e] == nullptr) {
             m_matchable = false;
           } else {
-            TakeRecord(*element);
+            TakeRecord(*list[e], elements[e]);
           }
+        }
+        bool uniform = !elements.empty() && !elements[0].empty();
+        for (size_t k = 1; uniform && k < elements[0].size(); ++k) {
+          const Step& step = elements[0][k];
+          uniform = !step.isRecord &&
+                    (step.kind == CNFieldKind::kInt64 || step.kind == CNFieldKind::kString);
+        }
+        for (size_t e = 1; uniform && e < elements.size(); ++e) {
+          uniform = std::equal(elements[e].begin(), elements[e].end(), elements[0].begin(),
+                               elements[0].end());
+        }
+        steps[at].uniform = uniform;
+        if (uniform) {
+          steps.insert(steps.end(), elements[0].begin(), elements[0].end());
+        } else {
+          for (const auto& element : elements)
+            steps.insert(steps.end(), element.begin(), element.end());
         }
         break;
       }
@@ -76,6 +97,13 @@ bool RecordShape::MatchRecord(const CNMessageBase& record, const Step*& step,
       case CNFieldKind::kRecordList: {
         const CNRecordVector& list = field.recs();
         if (list.size() != want.length) return false;
+        if (want.uniform) {
+          for (const auto& element : list) {
+            if (element == nullptr || !MatchFlat(*element, step, leaves)) return false;
+          }
+          step += 1 + step->b;
+          break;
+        }
         for (const auto& element : list) {
           if (element == nullptr || !MatchRecord(*element, step, leaves)) return false;
         }
@@ -84,6 +112,21 @@ bool RecordShape::MatchRecord(const CNMessageBase& record, const Step*& step,
       default:
         return false;
     }
+  }
+  return true;
+}
+
+bool RecordShape::MatchFlat(const CNMessageBase& record, const Step* step, CNField**& leaves) {
+  const size_t count = record.fieldCount();
+  if (record.getTag() != step->a || count != step->b) return false;
+  for (size_t i = 0; i < count; ++i) {
+    const CNField& field = record.fieldAt(i);
+    const Step& want = step[1 + i];
+    if (field.slot != want.a || field.hash != want.b || field.kind != want.kind ||
+        field.ordinal != want.ordinal) {
+      return false;
+    }
+    *leaves++ = const_cast<CNField*>(&field);  // the caller's own record, see MatchRecord
   }
   return true;
 }

@@ -46,16 +46,25 @@ class RecordShape {
  private:
   // One record (tag, fieldCount) or one field (slot, hash, ordinal, kind;
   // for a record list also its length), in walk order.
+  // A list whose elements all have one layout without sub-records (a list of
+  // name/value pairs) is described once, as its first element, and matched
+  // by one loop.
   struct Step {
     bool isRecord;
+    bool uniform;  // a record list described by one flat element
     CNFieldKind kind;
     int16_t ordinal;
     uint32_t a;  // a record's tag, a field's slot
     uint32_t b;  // a record's field count, a field's hash
     uint32_t length;
+    bool operator==(const Step& o) const {
+      return isRecord == o.isRecord && uniform == o.uniform && kind == o.kind &&
+             ordinal == o.ordinal && a == o.a && b == o.b && length == o.length;
+    }
   };
-  void TakeRecord(const CNMessageBase& record);
+  void TakeRecord(const CNMessageBase& record, std::vector<Step>& steps);
   bool MatchRecord(const CNMessageBase& record, const Step*& step, CNField**& leaves) const;
+  static bool MatchFlat(const CNMessageBase& record, const Step* step, CNField**& leaves);
 
   std::vector<Step> m_steps;
   size_t m_leaves = 0;
