@@ -197,6 +197,18 @@ size_t CutAtNul(const char* text, size_t size) {
   return nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : size;
 }
 
+// Stores a value into a reused text field: within the room it has, the
+// bytes are copied in place (no call into the string's general replace).
+// `text` never lies inside `field`.
+void StoreText(std::string& field, const char* text, size_t size) {
+  if (size > field.capacity()) {
+    field.assign(text, size);
+    return;
+  }
+  field.resize(size);
+  if (size > 0) std::memcpy(&field[0], text, size);
+}
+
 bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool EqualsNoCase(const char* text, size_t size, const char* lower) {
@@ -564,7 +576,7 @@ bool CSVToSearchResp::Fill(const std::vector<std::string_view>& fields, bool cut
     CNField& field = *at[columnWrites[i].leaf];
     switch (columnWrites[i].write) {
       case Write::kText:
-        field.s.assign(value.data(), size);
+        StoreText(field.s, value.data(), size);
         break;
       case Write::kInt32:
         field.i = ToInt(value.data(), size);
@@ -576,7 +588,7 @@ bool CSVToSearchResp::Fill(const std::vector<std::string_view>& fields, bool cut
         field.i = ToInt(value.data(), size) != 0 ? 1 : 0;
         break;
       case Write::kCiState:
-        field.s.assign(value.data(), size);
+        StoreText(field.s, value.data(), size);
         ciState = ciState || SetsCiStateFlag(value.data(), size);
         break;
     }
