@@ -22,7 +22,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -113,162 +112,93 @@ inline void SplitFields(const char* line, size_t size, std::vector<std::string>&
   if (field->empty() && line[size - 1] != kSeparator) --count;
 }
 
-namespace detail {
-
-// Bits of the 64 bytes at `p` that are a quote, a separator and a NUL
-// (bit i for byte i).
-struct BlockBits {
-  uint64_t quotes;
-  uint64_t separators;
-  uint64_t nuls;
-};
-
-inline BlockBits Classify64(const char* p) {
-  BlockBits bits{0, 0, 0};
+// The first separator or quote in [p, end), or end. Sixteen bytes are
+// compared at a time where the machine allows.
+inline const char* FindSeparatorOrQuote(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8(kQuote);
   const __m128i separator = _mm_set1_epi8(kSeparator);
-  const __m128i zero = _mm_setzero_si128();
-  for (int i = 0; i < 4; ++i) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    const int shift = 16 * i;
-    bits.quotes |= static_cast<uint64_t>(
-                       static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, quote))))
-                   << shift;
-    bits.separators |= static_cast<uint64_t>(static_cast<uint32_t>(
-                           _mm_movemask_epi8(_mm_cmpeq_epi8(block, separator))))
-                       << shift;
-    bits.nuls |=
-        static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, zero))))
-        << shift;
-  }
-#else
-  for (int i = 0; i < 64; ++i) {
-    const uint64_t bit = uint64_t{1} << i;
-    if (p[i] == kQuote) bits.quotes |= bit;
-    if (p[i] == kSeparator) bits.separators |= bit;
-    if (p[i] == '\0') bits.nuls |= bit;
+  const __m128i quote = _mm_set1_epi8(kQuote);
+  while (end - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(block, separator), _mm_cmpeq_epi8(block, quote)));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
   }
 #endif
-  return bits;
+  while (p < end && *p != kSeparator && *p != kQuote) ++p;
+  return p;
 }
-
-// Bit i set when an odd number of the bits 0..i of `x` are set.
-inline uint64_t PrefixXor(uint64_t x) {
-  x ^= x << 1;
-  x ^= x << 2;
-  x ^= x << 4;
-  x ^= x << 8;
-  x ^= x << 16;
-  x ^= x << 32;
-  return x;
-}
-
-// The bits below bit `n` (0 to 64).
-inline uint64_t Below(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
-
-// The text of one field that holds quotes, by the rule above, written at
-// `out`; returns its length. Every separator in [p, end) lies inside quotes.
-inline size_t Unquote(const char* p, const char* end, char* out) {
-  char* const start = out;
-  bool quoting = false;
-  bool previousQuote = false;
-  while (p < end) {
-    if (*p == kQuote) {
-      if (previousQuote && quoting) {
-        *out++ = kQuote;
-        quoting = false;
-      } else {
-        quoting = !quoting;
-      }
-      previousQuote = true;
-      ++p;
-      continue;
-    }
-    // Plain bytes go in as one run.
-    const void* q = std::memchr(p, kQuote, static_cast<size_t>(end - p));
-    const char* run = q != nullptr ? static_cast<const char*>(q) : end;
-    std::memcpy(out, p, static_cast<size_t>(run - p));
-    out += run - p;
-    p = run;
-    previousQuote = false;
-  }
-  return static_cast<size_t>(out - start);
-}
-
-}  // namespace detail
 
 // SplitFields without copies: `fields` receives views. A field without a
 // quote is a view into the line; the text of a field with quotes is rebuilt
 // in `scratch` (grown to the line's size first, so it never moves while the
 // line is split) and viewed there. The views stay valid while the line and
-// `scratch` are unchanged. `hasNul` tells whether the line holds a NUL byte.
-//
-// The line is read in blocks of 64 bytes: the quote state before each byte
-// is the parity of the quotes before it (every quote flips it, the doubled
-// quote included), so the separators outside quotes are found for a whole
-// block at once, and only fields that hold a quote are rebuilt byte by byte.
+// `scratch` are unchanged.
 inline void SplitFieldViews(const char* line, size_t size, std::vector<std::string_view>& fields,
-                            std::string& scratch, bool& hasNul) {
+                            std::string& scratch) {
   fields.clear();
-  hasNul = false;
   if (size == 0) return;
   if (scratch.size() < size) scratch.resize(size);
   char* out = &scratch[0];
-  size_t fieldStart = 0;
-  bool fieldQuoted = false;
-  uint64_t inQuotes = 0;  // all ones when the block starts inside quotes
-  uint64_t nuls = 0;
-  auto add = [&](size_t end, bool quoted) {
-    if (!quoted) {
-      fields.emplace_back(line + fieldStart, end - fieldStart);
-      return;
-    }
-    const size_t length = detail::Unquote(line + fieldStart, line + end, out);
-    fields.emplace_back(out, length);
-    out += length;
-  };
-  for (size_t base = 0; base < size; base += 64) {
-    detail::BlockBits bits;
-    if (size - base >= 64) {
-      bits = detail::Classify64(line + base);
-    } else {
-      // The last bytes, in a block padded with bytes that are none of the
-      // three.
-      char tail[64];
-      std::memset(tail, 'x', sizeof tail);
-      std::memcpy(tail, line + base, size - base);
-      bits = detail::Classify64(tail);
-    }
-    nuls |= bits.nuls;
-    const uint64_t inside = detail::PrefixXor(bits.quotes) ^ inQuotes;
-    inQuotes = static_cast<uint64_t>(static_cast<int64_t>(inside) >> 63);
-    uint64_t separators = bits.separators & ~inside;
-    while (separators != 0) {
-      const unsigned k = static_cast<unsigned>(__builtin_ctzll(separators));
-      const unsigned from = fieldStart > base ? static_cast<unsigned>(fieldStart - base) : 0;
-      const bool quoted =
-          fieldQuoted || (bits.quotes & detail::Below(k) & ~detail::Below(from)) != 0;
-      add(base + k, quoted);
-      fieldStart = base + k + 1;
-      fieldQuoted = false;
-      separators &= separators - 1;
-    }
-    const unsigned from = fieldStart > base ? static_cast<unsigned>(fieldStart - base) : 0;
-    fieldQuoted = fieldQuoted || (bits.quotes & ~detail::Below(from)) != 0;
-  }
-  hasNul = nuls != 0;
+  const char* p = line;
+  const char* const end = line + size;
   // The field that reaches the end of the line is added when it is not empty
   // or when the line ends with a separator.
-  const size_t before = fields.size();
-  add(size, fieldQuoted);
-  if (fields.back().empty() && line[size - 1] != kSeparator) fields.resize(before);
-}
-
-inline void SplitFieldViews(const char* line, size_t size, std::vector<std::string_view>& fields,
-                            std::string& scratch) {
-  bool hasNul = false;
-  SplitFieldViews(line, size, fields, scratch, hasNul);
+  const bool endsWithSeparator = line[size - 1] == kSeparator;
+  for (;;) {
+    const char* start = p;
+    p = FindSeparatorOrQuote(p, end);
+    if (p == end) {
+      if (p > start || endsWithSeparator) {
+        fields.emplace_back(start, static_cast<size_t>(p - start));
+      }
+      return;
+    }
+    if (*p == kSeparator) {
+      fields.emplace_back(start, static_cast<size_t>(p - start));
+      ++p;
+      continue;
+    }
+    // A quote: the field's text is rebuilt from its start.
+    char* const text = out;
+    std::memcpy(out, start, static_cast<size_t>(p - start));
+    out += p - start;
+    bool quoting = false;
+    bool previousQuote = false;
+    while (p < end) {
+      if (*p == kQuote) {
+        if (previousQuote && quoting) {
+          *out++ = kQuote;
+          quoting = false;
+        } else {
+          quoting = !quoting;
+        }
+        previousQuote = true;
+        ++p;
+        continue;
+      }
+      if (*p == kSeparator && !quoting) break;
+      // Plain bytes go in as one run.
+      const char* run = p;
+      if (quoting) {
+        const void* q = std::memchr(p, kQuote, static_cast<size_t>(end - p));
+        p = q != nullptr ? static_cast<const char*>(q) : end;
+      } else {
+        p = FindSeparatorOrQuote(p, end);
+      }
+      std::memcpy(out, run, static_cast<size_t>(p - run));
+      out += p - run;
+      previousQuote = false;
+    }
+    const size_t length = static_cast<size_t>(out - text);
+    if (p == end) {
+      if (length > 0 || endsWithSeparator) fields.emplace_back(text, length);
+      return;
+    }
+    fields.emplace_back(text, length);
+    ++p;
+  }
 }
 
 }  // namespace ExportCsv

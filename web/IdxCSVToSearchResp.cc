@@ -531,9 +531,8 @@ CZoError CSVToSearchResp::populateGResultItem(const std::string& columnName,
 CZoError CSVToSearchResp::populateDocument(const std::string& line,
                                            DM2ContentIndexing::JXSearchResp& response) {
   Page page = beginPage(response, false);
-  bool hasNul = false;
-  ExportCsv::SplitFieldViews(line.data(), line.size(), values, quotedText, hasNul);
-  AddItem(values, hasNul, page);
+  ExportCsv::SplitFieldViews(line.data(), line.size(), values, quotedText);
+  AddItem(line, values, page);
   return CZoError::Success();
 }
 
@@ -608,10 +607,12 @@ void CSVToSearchResp::DropCiStateFlag(GResultItem& item) const {
   if (!templateHasDetails && details.empty()) item.clearDetails();
 }
 
-void CSVToSearchResp::AddItem(const std::vector<std::string_view>& fields, bool cutValues,
+void CSVToSearchResp::AddItem(std::string_view line, const std::vector<std::string_view>& fields,
                               Page& page) {
   using DM2ContentIndexing::SearchResultSet;
   const size_t count = fields.size();
+  // Values are cut at a NUL; a line without one needs no look per value.
+  const bool cutValues = !line.empty() && std::memchr(line.data(), '\0', line.size()) != nullptr;
   if (page.items == nullptr) {
     page.items = page.response->resultSet().getlistobject(
         SearchResultSet::ItemsField::kOrdinal, SearchResultSet::ItemsField::kSlot,
@@ -702,16 +703,14 @@ CZoError CSVToSearchResp::convertLine(std::string_view line,
 
 CZoError CSVToSearchResp::convertLine(std::string_view line, Page& page) {
   if (headerTokens.empty()) return populateHeader(std::string(line));
-  // Values are cut at a NUL; a line without one needs no look per value.
-  bool hasNul = false;
-  ExportCsv::SplitFieldViews(line.data(), line.size(), values, quotedText, hasNul);
-  AddItem(values, hasNul, page);
+  ExportCsv::SplitFieldViews(line.data(), line.size(), values, quotedText);
+  AddItem(line, values, page);
   return CZoError::Success();
 }
 
 CZoError CSVToSearchResp::convertFields(std::string_view line,
                                         const std::vector<std::string_view>& fields, Page& page) {
   if (headerTokens.empty()) return populateHeader(std::string(line));
-  AddItem(fields, !line.empty() && std::memchr(line.data(), '\0', line.size()) != nullptr, page);
+  AddItem(line, fields, page);
   return CZoError::Success();
 }

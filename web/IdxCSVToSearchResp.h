@@ -98,8 +98,7 @@ class CSVToSearchResp {
   void ResolveLayout();
   void Store(int column, const std::string& name, const char* text, size_t size,
              DM2ContentIndexing::GResultItem& item);
-  // `cutValues`: the line holds a NUL, so each value is cut at its first.
-  void AddItem(const std::vector<std::string_view>& fields, bool cutValues, Page& page);
+  void AddItem(std::string_view line, const std::vector<std::string_view>& fields, Page& page);
   // Stores the values into the leaves of an item of the template's layout.
   // True when a CISTATE value asks for the item's flag.
   bool Fill(const std::vector<std::string_view>& fields, bool cutValues, CNField** leaves);

@@ -63,33 +63,10 @@ TEST(ExportCsvSplit, FollowsTheExportServersQuoteRule) {
       {"a," + Q + ",", {"a", ","}},
       {"0123456789abcdefghij,0123456789abcdefghij" + Q + "x,y" + Q + "z,",
        {"0123456789abcdefghij", "0123456789abcdefghijx,yz", ""}},
-      // Lines read in blocks of 64 bytes: separators and quoted stretches at
-      // and across block ends.
-      {std::string(63, 'a') + ",b", {std::string(63, 'a'), "b"}},
-      {std::string(64, 'a') + ",b,", {std::string(64, 'a'), "b", ""}},
-      {std::string(62, 'a') + "," + Q + std::string(70, 'b') + ",c" + Q + ",d",
-       {std::string(62, 'a'), std::string(70, 'b') + ",c", "d"}},
-      {Q + std::string(130, ',') + Q + Q + Q + ",", {std::string(130, ',') + Q, ""}},
-      {std::string(127, 'a') + Q, {std::string(127, 'a')}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(Split(c.line), c.fields);
-  }
-}
-
-TEST(ExportCsvSplit, TellsWhetherALineHoldsANul) {
-  std::vector<std::string_view> views;
-  std::string scratch;
-  for (size_t at : {size_t{0}, size_t{5}, size_t{63}, size_t{64}, size_t{99}}) {
-    std::string line(100, 'a');
-    line[at] = '\0';
-    bool hasNul = false;
-    ExportCsv::SplitFieldViews(line.data(), line.size(), views, scratch, hasNul);
-    EXPECT_TRUE(hasNul) << at;
-    line[at] = ',';
-    ExportCsv::SplitFieldViews(line.data(), line.size(), views, scratch, hasNul);
-    EXPECT_FALSE(hasNul) << at;
   }
 }
 
