@@ -63,6 +63,12 @@ TEST(ExportCsvSplit, FollowsTheExportServersQuoteRule) {
       {"a," + Q + ",", {"a", ","}},
       {"0123456789abcdefghij,0123456789abcdefghij" + Q + "x,y" + Q + "z,",
        {"0123456789abcdefghij", "0123456789abcdefghijx,yz", ""}},
+      // Long fields, and quoted stretches of many separators.
+      {std::string(63, 'a') + ",b", {std::string(63, 'a'), "b"}},
+      {std::string(62, 'a') + "," + Q + std::string(70, 'b') + ",c" + Q + ",d",
+       {std::string(62, 'a'), std::string(70, 'b') + ",c", "d"}},
+      {Q + std::string(130, ',') + Q + Q + Q + ",", {std::string(130, ',') + Q, ""}},
+      {std::string(127, 'a') + Q, {std::string(127, 'a')}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
