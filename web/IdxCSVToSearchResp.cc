@@ -86,6 +86,98 @@ const char* const kColumnNames[] = {
 };
 static_assert(sizeof(kColumnNames) / sizeof(kColumnNames[0]) == kExtra, "one name per column");
 
+// Where each fixed column's value lands in an item: the (slot, hash) of each
+// step from the item down to the field, and how the text is stored.
+struct FieldStep {
+  uint32_t slot;
+  uint32_t hash;
+};
+struct FixedColumn {
+  int write;  // a CSVToSearchResp::Write, as an int for this table
+  int depth;
+  FieldStep path[4];
+};
+
+#define IDX_STEP(Class, Name) \
+  { Class::Name##Field::kSlot, Class::Name##Field::kHash }
+using Item = DM2ContentIndexing::GResultItem;
+using Details = DM2ContentIndexing::GResultDetails;
+using Props = DM2ContentIndexing::GResultProperties;
+using Flags = DM2ContentIndexing::GResultFlags;
+using Teams = IdxMetadata::TeamsItemInfo;
+using TeamsInfo = IdxMetadata::TeamsInfo;
+constexpr int kText = 0, kInt32 = 1, kInt64 = 2, kFlag = 3;
+#define IDX_ITEM(write, Name)          \
+  {                                    \
+    write, 1, { IDX_STEP(Item, Name) } \
+  }
+#define IDX_PROPS(write, Name)                                                                  \
+  {                                                                                             \
+    write, 3, { IDX_STEP(Item, Details), IDX_STEP(Details, Properties), IDX_STEP(Props, Name) } \
+  }
+const FixedColumn kFixedColumns[] = {
+    IDX_ITEM(kText, ContentId),
+    IDX_ITEM(kInt32, TesselNumber),
+    IDX_ITEM(kInt64, AfileId),
+    IDX_ITEM(kInt64, AfileOffset),
+    IDX_ITEM(kInt32, BackupTime),
+    IDX_ITEM(kInt32, DateDeleted),
+    IDX_ITEM(kInt64, SizeInKB),
+    IDX_ITEM(kInt32, ModifiedTime),
+    IDX_PROPS(kText, Links),
+    IDX_PROPS(kText, Subject),
+    IDX_PROPS(kText, FromDisplay),
+    IDX_PROPS(kText, ToDisplay),
+    IDX_ITEM(kText, Folder),
+    IDX_PROPS(kInt32, Importance),
+    IDX_PROPS(kText, Custodian),
+    IDX_PROPS(kText, Owner),
+    {kFlag, 3, {IDX_STEP(Item, Details), IDX_STEP(Details, Flags), IDX_STEP(Flags, IsStub)}},
+    IDX_ITEM(kInt32, DataType),
+    IDX_ITEM(kInt32, AppId),
+    IDX_ITEM(kText, ParentGuid),
+    IDX_PROPS(kText, Attachments),
+    IDX_PROPS(kText, HasAttachment),
+    IDX_PROPS(kInt32, EmailModifiedTime),
+    IDX_ITEM(kText, TurboGuid),
+    IDX_PROPS(kFlag, ExchMigrated),
+    IDX_PROPS(kInt32, MailboxPropertyType),
+    IDX_PROPS(kText, SourceAppGuid),
+    IDX_ITEM(kText, FastUrl),
+    {kText,
+     4,
+     {IDX_STEP(Item, Details), IDX_STEP(Details, TeamsItem), IDX_STEP(Teams, Teams),
+      IDX_STEP(TeamsInfo, TeamsGuid)}},
+    {kText, 3, {IDX_STEP(Item, Details), IDX_STEP(Details, TeamsItem), IDX_STEP(Teams, ItemId)}},
+    {kText, 3, {IDX_STEP(Item, Details), IDX_STEP(Details, TeamsItem), IDX_STEP(Teams, ItemName)}},
+    IDX_ITEM(kText, ObjectGuid),
+};
+#undef IDX_ITEM
+#undef IDX_PROPS
+#undef IDX_STEP
+static_assert(sizeof(kFixedColumns) / sizeof(kFixedColumns[0]) == kCiState,
+              "one place per fixed column");
+
+const CNField* FieldOf(const CNMessageBase& record, FieldStep step) {
+  for (size_t i = 0; i < record.fieldCount(); ++i) {
+    const CNField& field = record.fieldAt(i);
+    if (field.slot == step.slot && field.hash == step.hash) return &field;
+  }
+  return nullptr;
+}
+
+// The field at the end of `path`, or null.
+const CNField* FieldAtPath(const CNMessageBase& record, const FieldStep* path, int depth) {
+  const CNMessageBase* at = &record;
+  for (int i = 0; i < depth; ++i) {
+    const CNField* field = FieldOf(*at, path[i]);
+    if (field == nullptr || i + 1 == depth) return field;
+    at = field->rec();
+    if (at == nullptr) return nullptr;
+  }
+  return nullptr;
+}
+
 int ColumnOf(const std::string& name) {
   for (int i = 0; i < kExtra; ++i) {
     if (name == kColumnNames[i]) return i;
@@ -103,6 +195,18 @@ bool SetsCiStateFlag(const char* text, size_t size) {
 size_t CutAtNul(const char* text, size_t size) {
   const void* nul = std::memchr(text, '\0', size);
   return nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : size;
+}
+
+// Stores a value into a reused text field: within the room it has, the
+// bytes are copied in place (no call into the string's general replace).
+// `text` never lies inside `field`.
+void StoreText(std::string& field, const char* text, size_t size) {
+  if (size > field.capacity()) {
+    field.assign(text, size);
+    return;
+  }
+  field.resize(size);
+  if (size > 0) std::memcpy(&field[0], text, size);
 }
 
 bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -197,6 +301,7 @@ void CSVToSearchResp::reInitialize() {
   columnNames.clear();
   columnEntry.clear();
   emptyItem.reset();
+  ResolveLayout();
 }
 
 CZoError CSVToSearchResp::generateTokens(const std::string& line,
@@ -232,6 +337,76 @@ void CSVToSearchResp::ResolveColumns() {
   emptyItem = std::make_unique<GResultItem>();
   for (size_t i = 0; i < columnField.size(); ++i) {
     Store(columnField[i], columnNames[i], "", 0, *emptyItem);
+  }
+  ResolveLayout();
+}
+
+void CSVToSearchResp::ResolveLayout() {
+  shape.Clear();
+  columnWrites.clear();
+  entryNames.clear();
+  hasCiStateColumn = false;
+  templateHasFlags = false;
+  templateHasDetails = false;
+  if (emptyItem == nullptr) return;
+  shape.Take(*emptyItem);
+  leaves.assign(shape.leafCount(), nullptr);
+  if (!shape.Match(*emptyItem, leaves.data())) {
+    shape.Clear();
+    return;
+  }
+  auto leafOf = [&](const CNField* field, uint32_t& leaf) {
+    auto at = std::find(leaves.begin(), leaves.end(), field);
+    if (field == nullptr || at == leaves.end()) return false;
+    leaf = static_cast<uint32_t>(at - leaves.begin());
+    return true;
+  };
+  const CNField* entryList = nullptr;
+  if (const CNField* extra =
+          FieldOf(*emptyItem, {Item::ExtraFieldsField::kSlot, Item::ExtraFieldsField::kHash})) {
+    if (extra->rec() != nullptr) {
+      entryList =
+          FieldOf(*extra->rec(), {DM2ContentIndexing::NameValueMapList::NameValueMapsField::kSlot,
+                                  DM2ContentIndexing::NameValueMapList::NameValueMapsField::kHash});
+    }
+  }
+  for (size_t i = 0; i < columnField.size(); ++i) {
+    ColumnWrite write{Write::kText, 0};
+    bool found = false;
+    if (columnEntry[i] >= 0) {
+      const size_t entry = static_cast<size_t>(columnEntry[i]);
+      if (entryList != nullptr && entry < entryList->recs().size()) {
+        const CNMessageBase& map = *entryList->recs()[entry];
+        using DM2ContentIndexing::NameValueMap;
+        uint32_t nameLeaf = 0;
+        found =
+            leafOf(FieldOf(map, {NameValueMap::ValueField::kSlot, NameValueMap::ValueField::kHash}),
+                   write.leaf) &&
+            leafOf(FieldOf(map, {NameValueMap::NameField::kSlot, NameValueMap::NameField::kHash}),
+                   nameLeaf);
+        if (found) entryNames.emplace_back(nameLeaf, static_cast<uint32_t>(i));
+      }
+      if (columnField[i] == kCiState) {
+        write.write = Write::kCiState;
+        hasCiStateColumn = true;
+      }
+    } else {
+      const FixedColumn& fixed = kFixedColumns[columnField[i]];
+      write.write = static_cast<Write>(fixed.write);
+      found = leafOf(FieldAtPath(*emptyItem, fixed.path, fixed.depth), write.leaf);
+    }
+    if (!found) {
+      // Never expected; such a header's lines are built field by field.
+      shape.Clear();
+      columnWrites.clear();
+      entryNames.clear();
+      return;
+    }
+    columnWrites.push_back(write);
+  }
+  if (const DM2ContentIndexing::GResultDetails* details = emptyItem->findDetails()) {
+    templateHasDetails = true;
+    templateHasFlags = details->findFlags() != nullptr;
   }
 }
 
@@ -355,63 +530,163 @@ CZoError CSVToSearchResp::populateGResultItem(const std::string& columnName,
 
 CZoError CSVToSearchResp::populateDocument(const std::string& line,
                                            DM2ContentIndexing::JXSearchResp& response) {
-  PopulateDocument(line, response);
+  Page page = beginPage(response, false);
+  ExportCsv::SplitFieldViews(line.data(), line.size(), values, quotedText);
+  AddItem(line, values, page);
   return CZoError::Success();
 }
 
-void CSVToSearchResp::PopulateDocument(std::string_view line,
-                                       DM2ContentIndexing::JXSearchResp& response) {
-  using DM2ContentIndexing::NameValueMap;
-  using DM2ContentIndexing::NameValueMapList;
+CSVToSearchResp::Page CSVToSearchResp::beginPage(DM2ContentIndexing::JXSearchResp& response,
+                                                 bool refill) {
   using DM2ContentIndexing::SearchResultSet;
-  ExportCsv::SplitFieldViews(line.data(), line.size(), values, quotedText);
-  const size_t count = values.size();
+  Page page;
+  page.response = &response;
+  page.refill = refill;
+  if (refill && response.findResultSet() != nullptr) {
+    page.items = response.resultSet().getlistobject(
+        SearchResultSet::ItemsField::kOrdinal, SearchResultSet::ItemsField::kSlot,
+        SearchResultSet::kTag, SearchResultSet::ItemsField::kHash, false);
+  }
+  return page;
+}
+
+void CSVToSearchResp::endPage(Page& page) {
+  using DM2ContentIndexing::SearchResultSet;
+  if (!page.refill || page.items == nullptr) return;
+  if (page.items->size() > page.next) {
+    page.items->erase(page.items->begin() + static_cast<std::ptrdiff_t>(page.next),
+                      page.items->end());
+  }
+  if (page.next == 0) {
+    // A new response holds no list (and no result set) after an empty page.
+    SearchResultSet& results = page.response->resultSet();
+    results.clearItems();
+    if (results.empty()) page.response->clearResultSet();
+  }
+  page.items = nullptr;
+}
+
+bool CSVToSearchResp::Fill(const std::vector<std::string_view>& fields, bool cutValues,
+                           CNField** at) {
+  bool ciState = false;
+  const size_t columns = columnWrites.size();
+  for (size_t i = 0; i < columns; ++i) {
+    const std::string_view value = fields[i];
+    const size_t size = cutValues ? CutAtNul(value.data(), value.size()) : value.size();
+    CNField& field = *at[columnWrites[i].leaf];
+    switch (columnWrites[i].write) {
+      case Write::kText:
+        StoreText(field.s, value.data(), size);
+        break;
+      case Write::kInt32:
+        field.i = ToInt(value.data(), size);
+        break;
+      case Write::kInt64:
+        field.i = ToLL(value.data(), size);
+        break;
+      case Write::kFlag:
+        field.i = ToInt(value.data(), size) != 0 ? 1 : 0;
+        break;
+      case Write::kCiState:
+        StoreText(field.s, value.data(), size);
+        ciState = ciState || SetsCiStateFlag(value.data(), size);
+        break;
+    }
+  }
+  return ciState;
+}
+
+void CSVToSearchResp::DropCiStateFlag(GResultItem& item) const {
+  const DM2ContentIndexing::GResultDetails* found = item.findDetails();
+  if (found == nullptr) return;
+  const DM2ContentIndexing::GResultFlags* flags = found->findFlags();
+  if (flags == nullptr || !flags->hasCiStateFlag()) return;
+  DM2ContentIndexing::GResultDetails& details = item.details();
+  details.flags().clearCiStateFlag();
+  if (!templateHasFlags && details.flags().empty()) details.clearFlags();
+  if (!templateHasDetails && details.empty()) item.clearDetails();
+}
+
+void CSVToSearchResp::AddItem(std::string_view line, const std::vector<std::string_view>& fields,
+                              Page& page) {
+  using DM2ContentIndexing::SearchResultSet;
+  const size_t count = fields.size();
   // Values are cut at a NUL; a line without one needs no look per value.
   const bool cutValues = !line.empty() && std::memchr(line.data(), '\0', line.size()) != nullptr;
-  CNRecordVector* items = response.resultSet().getlistobject(
-      SearchResultSet::ItemsField::kOrdinal, SearchResultSet::ItemsField::kSlot,
-      SearchResultSet::kTag, SearchResultSet::ItemsField::kHash, true);
-  // The i-th value belongs to the i-th column; columns without a value stay
-  // unset, values without a column are ignored.
-  const bool everyColumn = emptyItem != nullptr && count >= columnField.size();
-  if (everyColumn) {
-    items->push_back(emptyItem->Clone());
+  if (page.items == nullptr) {
+    page.items = page.response->resultSet().getlistobject(
+        SearchResultSet::ItemsField::kOrdinal, SearchResultSet::ItemsField::kSlot,
+        SearchResultSet::kTag, SearchResultSet::ItemsField::kHash, true);
+  }
+  CNRecordVector& items = *page.items;
+  std::unique_ptr<CNMessageBase>* slot;
+  if (page.refill && page.next < items.size()) {
+    slot = &items[page.next];
+    // Only an item can be refilled; anything else in the list is replaced.
+    if (*slot != nullptr && (*slot)->getTag() != GResultItem::kTag) slot->reset();
   } else {
-    items->push_back(std::make_unique<GResultItem>());
+    items.emplace_back();
+    slot = &items.back();
   }
-  GResultItem& item = static_cast<GResultItem&>(*items->back());
-  // The copied item's name/value entries, one per such column in order.
-  CNRecordVector* entries = nullptr;
-  if (everyColumn && item.hasExtraFields()) {
-    entries = item.extraFields().getlistobject(
-        NameValueMapList::NameValueMapsField::kOrdinal, NameValueMapList::NameValueMapsField::kSlot,
-        NameValueMapList::kTag, NameValueMapList::NameValueMapsField::kHash, false);
-  }
-  const size_t columns = std::min(count, columnField.size());
-  const bool traced = EvDebug::getDebugLevel() >= 8;
-  for (size_t i = 0; i < columns; ++i) {
-    const std::string_view value = values[i];
-    const size_t size = cutValues ? CutAtNul(value.data(), value.size()) : value.size();
-    if (traced) {
-      std::string shown(value.data(), size);
+  ++page.next;
+  if (EvDebug::getDebugLevel() >= 8) {
+    for (size_t i = 0; i < std::min(count, columnField.size()); ++i) {
+      const std::string_view value = fields[i];
+      std::string shown(value.data(),
+                        cutValues ? CutAtNul(value.data(), value.size()) : value.size());
       log.debug(8, "FieldName:%s, FieldValue:%s", columnNames[i].c_str(), shown.c_str());
     }
-    if (entries == nullptr || columnEntry[i] < 0) {
-      Store(columnField[i], columnNames[i], value.data(), size, item);
-      continue;
+  }
+  // The i-th value belongs to the i-th column; columns without a value stay
+  // unset, values without a column are ignored.
+  if (!shape.empty() && count >= columnField.size()) {
+    bool matched = false;
+    if (*slot != nullptr) {
+      GResultItem& reused = static_cast<GResultItem&>(**slot);
+      if (hasCiStateColumn) DropCiStateFlag(reused);
+      matched = shape.Match(reused, leaves.data());
+      if (!matched) {
+        (void)reused.CopyFrom(*emptyItem);  // the same class: checked above
+        matched = shape.Match(reused, leaves.data());
+      }
+      // A reused item's names are stored again, like its values: its owner
+      // may have changed them.
+      if (matched) {
+        for (const auto& [leaf, column] : entryNames) {
+          std::string& name = leaves[leaf]->s;
+          if (name != columnNames[column]) name = columnNames[column];
+        }
+      }
+    } else {
+      *slot = emptyItem->Clone();
+      matched = shape.Match(**slot, leaves.data());
     }
-    if (columnField[i] == kCiState && SetsCiStateFlag(value.data(), size)) {
-      item.details().flags().setCiStateFlag(1);
+    if (matched) {
+      if (Fill(fields, cutValues, leaves.data())) {
+        static_cast<GResultItem&>(**slot).details().flags().setCiStateFlag(1);
+      }
+      return;
     }
-    static_cast<NameValueMap&>(*(*entries)[static_cast<size_t>(columnEntry[i])])
-        .setValue(std::string(value.data(), size));
+  }
+  if (*slot != nullptr) {
+    (*slot)->clear();
+  } else {
+    *slot = std::make_unique<GResultItem>();
+  }
+  GResultItem& item = static_cast<GResultItem&>(**slot);
+  const size_t columns = std::min(count, columnField.size());
+  for (size_t i = 0; i < columns; ++i) {
+    const std::string_view value = fields[i];
+    const size_t size = cutValues ? CutAtNul(value.data(), value.size()) : value.size();
+    Store(columnField[i], columnNames[i], value.data(), size, item);
   }
 }
 
 CZoError CSVToSearchResp::convert(const std::vector<std::string>& lines,
                                   DM2ContentIndexing::JXSearchResp& response) {
+  Page page = beginPage(response, false);
   for (const std::string& line : lines) {
-    CZoError error = convertLine(line, response);
+    CZoError error = convertLine(line, page);
     if (error.IsError()) {
       error.Push(FXLOC);
       return error;
@@ -422,7 +697,20 @@ CZoError CSVToSearchResp::convert(const std::vector<std::string>& lines,
 
 CZoError CSVToSearchResp::convertLine(std::string_view line,
                                       DM2ContentIndexing::JXSearchResp& response) {
+  Page page = beginPage(response, false);
+  return convertLine(line, page);
+}
+
+CZoError CSVToSearchResp::convertLine(std::string_view line, Page& page) {
   if (headerTokens.empty()) return populateHeader(std::string(line));
-  PopulateDocument(line, response);
+  ExportCsv::SplitFieldViews(line.data(), line.size(), values, quotedText);
+  AddItem(line, values, page);
+  return CZoError::Success();
+}
+
+CZoError CSVToSearchResp::convertFields(std::string_view line,
+                                        const std::vector<std::string_view>& fields, Page& page) {
+  if (headerTokens.empty()) return populateHeader(std::string(line));
+  AddItem(line, fields, page);
   return CZoError::Success();
 }

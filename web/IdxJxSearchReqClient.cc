@@ -184,6 +184,7 @@ CZoError IdxJxSearchReqClient::fetchDocumentsInternal(int32_t count,
   more = false;
   CZoError error = reader.openForPage();
   if (error.IsError()) return error.Push(FXLOC);
+  CSVToSearchResp::Page page = converter.beginPage(*response, reuseResponseItems);
   std::string_view line;
   for (int32_t read = 0; read < count; ++read) {
     if (!reader.nextLine(line)) {
@@ -191,9 +192,13 @@ CZoError IdxJxSearchReqClient::fetchDocumentsInternal(int32_t count,
       break;
     }
     more = true;
-    error = converter.convertLine(line, *response);
-    if (error.IsError()) return error.Push(FXLOC);
+    error = converter.convertLine(line, page);
+    if (error.IsError()) {
+      converter.endPage(page);
+      return error.Push(FXLOC);
+    }
   }
+  converter.endPage(page);
   hasMore = more;
   const DM2ContentIndexing::SearchResultSet* results = response->findResultSet();
   itemCount = results ? results->items().size() : 0;

@@ -77,6 +77,13 @@ class IdxJxSearchReqClient {
   int downloadFromStream(std::string& outputFile, std::string& url, std::string& body);
   static void* DownloadResultsStatic(void* context);
 
+  // With `reuse` set, each page fetch replaces the items of the response's
+  // result set by the page's, reusing the items already there as storage
+  // (see CSVToSearchResp, Pages): a caller that keeps one response for all
+  // pages then allocates nothing per page, and gets for each page what a new,
+  // empty response would get. Off by default: a page's items are appended.
+  void setReuseResponseItems(bool reuse) { reuseResponseItems = reuse; }
+
   // State, for callers that report progress and for tests.
   const std::string& getStagingFile() const { return stagingFile; }
   const std::string& getWebServerURL() const { return webServerURL; }
@@ -101,4 +108,5 @@ class IdxJxSearchReqClient {
   JxCriticalSection lock;
   // The staging file name was given by the caller (a restart), not made here.
   bool stagingFileGiven = false;
+  bool reuseResponseItems = false;
 };

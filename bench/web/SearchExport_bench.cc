@@ -6,7 +6,11 @@
 //     the peak resident memory of the download (ours: the growth of this
 //     process's peak during the download; curl: the child's peak).
 //   - Convert: the same export read back page by page (1000 lines) and
-//     turned into result items by the export client (rows/s), a
+//     turned into result items by the export client (rows/s). ConvertOurs
+//     keeps one response for all pages and has the client refill its items,
+//     as a paging caller that keeps its reply between pages does;
+//     ConvertOursFreshPage, for information, hands a new response to each
+//     page. Beside them a
 //     split-only variant (the line scanner and field splitting without items,
 //     as the client does them: lines and fields as views into the read buffer),
 //     and Python's csv module reading the same file in a child process
@@ -225,12 +229,17 @@ void BM_DownloadCurl(benchmark::State& state) {
   state.counters["peak_rss_KiB"] = static_cast<double>(peak);
 }
 
-void BM_ConvertOurs(benchmark::State& state) {
+// Pages of `kPageLines` lines through the export client. `reuse`: one
+// response kept for all pages, with the client refilling its items (as a
+// paging caller that keeps its reply does); otherwise a new response per page.
+void ConvertPages(benchmark::State& state, bool reuse) {
   const int64_t rows = state.range(0);
   const std::string file = Env().File(rows);
   DM2ContentIndexing::JXSearchReq request;
+  DM2ContentIndexing::JXSearchResp kept;
   for (auto _ : state) {
     IdxJxSearchReqClient client;
+    client.setReuseResponseItems(reuse);
     if (client.reInitializeForRestart(request, file, false, 1).IsError()) {
       state.SkipWithError("restart failed");
       break;
@@ -238,9 +247,11 @@ void BM_ConvertOurs(benchmark::State& state) {
     bool more = true;
     int64_t converted = 0;
     while (more) {
-      DM2ContentIndexing::JXSearchResp response;
+      DM2ContentIndexing::JXSearchResp fresh;
       uint64_t count = 0, total = 0;
-      if (client.fetchCaseManagerClassicDocuments(kPageLines, &response, more, count, total)
+      if (client
+              .fetchCaseManagerClassicDocuments(kPageLines, reuse ? &kept : &fresh, more, count,
+                                                total)
               .IsError()) {
         state.SkipWithError("fetch failed");
         break;
@@ -251,6 +262,9 @@ void BM_ConvertOurs(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * rows);
 }
+
+void BM_ConvertOurs(benchmark::State& state) { ConvertPages(state, true); }
+void BM_ConvertOursFreshPage(benchmark::State& state) { ConvertPages(state, false); }
 
 void BM_SplitOnly(benchmark::State& state) {
   const int64_t rows = state.range(0);
@@ -308,6 +322,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_DownloadOurs)->Apply(Sizes);
 BENCHMARK(BM_DownloadCurl)->Apply(Sizes);
 BENCHMARK(BM_ConvertOurs)->Apply(Sizes);
+BENCHMARK(BM_ConvertOursFreshPage)->Apply(Sizes);
 BENCHMARK(BM_SplitOnly)->Apply(Sizes);
 BENCHMARK(BM_ConvertPythonCsv)->Apply(Sizes);
 

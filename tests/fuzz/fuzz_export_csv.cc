@@ -3,7 +3,8 @@
 // state; bytes after the last line feed are one more line), and fields split
 // by the export server's quote rule (both splitters). Every line then goes
 // through the converter (the first as the header), which must not fail or
-// crash and must give the items that storing value by value gives.
+// crash and must give the items that storing value by value gives, also
+// when its pages refill the items of one kept response.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -126,6 +127,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       if (!(items[l - first - 1] == expected)) std::abort();
     }
+  }
+  // Pages of three lines refilled into one kept response give what each page
+  // gives in a new response.
+  CSVToSearchResp refilling;
+  CSVToSearchResp appending;
+  DM2ContentIndexing::JXSearchResp kept;
+  for (size_t start = 0; start < lines.size(); start += 3) {
+    const std::vector<std::string> page(
+        lines.begin() + static_cast<std::ptrdiff_t>(start),
+        lines.begin() + static_cast<std::ptrdiff_t>(std::min(start + 3, lines.size())));
+    DM2ContentIndexing::JXSearchResp fresh;
+    if (appending.convert(page, fresh).IsError()) std::abort();
+    CSVToSearchResp::Page refill = refilling.beginPage(kept, true);
+    for (const std::string& line : page) {
+      if (refilling.convertLine(line, refill).IsError()) std::abort();
+    }
+    refilling.endPage(refill);
+    if (!(kept == fresh)) std::abort();
   }
   (void)urlDecode(text);
   (void)stringToInt(text);

@@ -63,6 +63,12 @@ TEST(ExportCsvSplit, FollowsTheExportServersQuoteRule) {
       {"a," + Q + ",", {"a", ","}},
       {"0123456789abcdefghij,0123456789abcdefghij" + Q + "x,y" + Q + "z,",
        {"0123456789abcdefghij", "0123456789abcdefghijx,yz", ""}},
+      // Long fields, and quoted stretches of many separators.
+      {std::string(63, 'a') + ",b", {std::string(63, 'a'), "b"}},
+      {std::string(62, 'a') + "," + Q + std::string(70, 'b') + ",c" + Q + ",d",
+       {std::string(62, 'a'), std::string(70, 'b') + ",c", "d"}},
+      {Q + std::string(130, ',') + Q + Q + Q + ",", {std::string(130, ',') + Q, ""}},
+      {std::string(127, 'a') + Q, {std::string(127, 'a')}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -320,6 +326,109 @@ TEST_F(ExportConverterTest, ALineWithEveryValueGivesTheItemBuiltFieldByField) {
       EXPECT_TRUE(item == expected) << got << "\n" << want;
     }
   }
+}
+
+// A page converted into a response that still holds an earlier page's items
+// (refilled in place) must give what a new, empty response gets, whatever
+// the pages before it looked like and whatever the response's owner did to
+// its items in between.
+TEST_F(ExportConverterTest, ARefilledPageEqualsThePageInANewResponse) {
+  const std::string Q = "\"";
+  const std::string longText(40, 'v');
+  using Mutation = void (*)(JXSearchResp&);
+  struct Step {
+    const char* name;
+    std::vector<std::string> lines;
+    Mutation change = nullptr;  // applied to the kept response before the page
+  };
+  struct Header {
+    const char* name;
+    std::string header;
+    // Lines of every column: long, empty and quoted values, the CISTATE texts.
+    std::vector<std::string> full;
+    std::string shortLine;
+  } headers[] = {
+      {"flags and extras",
+       "CONTENTID,FOLDER,JXSTUB,CISTATE,CUSTOM,SIZEINKB,OWNER,TEAMS_GUID",
+       {"c1," + longText + ",1,3334," + longText + ",12,o1,t1", "c2,,0,3336,,x,," + longText,
+        "c3," + Q + "a,b" + Q + ",true,3335,y,-5,o3,", ",,,,,,,"},
+       "c9,f9"},
+      {"ci state without other details",
+       "CONTENTID,CISTATE,X",
+       {"c1,3334,x1", "c2,3336," + longText, "c3,3335,", "c4,,x4"},
+       "c9"},
+      {"extras only", "A,B,C", {"a,b,c", longText + ",,", ",," + longText, "a,b,c,beyond"}, ","},
+  };
+  for (const Header& h : headers) {
+    SCOPED_TRACE(h.name);
+    const auto& f = h.full;
+    Step steps[] = {
+        {"first page", {f[0], f[1], f[2]}},
+        {"longer page", {f[3], f[2], f[1], f[0], f[0]}},
+        {"shorter page", {f[1], f[0]}},
+        {"short and empty lines", {h.shortLine, "", f[0]}},
+        {"full lines over short ones", {f[2], f[3], f[1], f[0]}},
+        {"an empty page", {}},
+        {"after the empty page", {f[0], f[3]}},
+        {"values changed by the owner",
+         {f[0], f[1]},
+         [](JXSearchResp& r) {
+           GResultItem& item = r.resultSet().mutableItems()[0];
+           item.setContentId("changed");
+           item.setFolder(std::string(100, 'f'));
+           if (item.hasExtraFields() && !item.extraFields().nameValueMaps().empty()) {
+             item.extraFields().mutableNameValueMaps()[0].setName("renamed");
+           }
+         }},
+        {"layout changed by the owner",
+         {f[1], f[2], f[3]},
+         [](JXSearchResp& r) {
+           auto items = r.resultSet().mutableItems();
+           items[0].clearContentId();
+           items[0].setAppId(5);
+           items[1].extraFields().mutableNameValueMaps().appendNew().setName("added");
+           items[1].details().flags().setCiStateFlag(1);
+           items[1].details().teamsItem().setItemId("id");
+         }},
+        {"an item of the response replaced",
+         {f[0], f[0]},
+         [](JXSearchResp& r) { r.resultSet().mutableItems()[1].clear(); }},
+    };
+    converter.reInitialize();
+    JXSearchResp kept;
+    CSVToSearchResp::Page headerPage = converter.beginPage(kept, true);
+    ASSERT_OK(converter.convertLine(h.header, headerPage));
+    converter.endPage(headerPage);
+    EXPECT_TRUE(kept.empty());
+    CSVToSearchResp fresh;
+    ASSERT_OK(fresh.populateHeader(h.header));
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      if (step.change != nullptr && kept.findResultSet() != nullptr) step.change(kept);
+      JXSearchResp expected;
+      ASSERT_OK(fresh.convert(step.lines, expected));
+      CSVToSearchResp::Page page = converter.beginPage(kept, true);
+      for (const std::string& line : step.lines) ASSERT_OK(converter.convertLine(line, page));
+      converter.endPage(page);
+      std::string got, want;
+      EXPECT_EQ(kept.serialize(got, false), 0);
+      EXPECT_EQ(expected.serialize(want, false), 0);
+      EXPECT_EQ(got, want);
+      EXPECT_TRUE(kept == expected);
+    }
+  }
+}
+
+// Pages that append (the default) keep what the response held.
+TEST_F(ExportConverterTest, AnAppendingPageKeepsTheItemsBeforeIt) {
+  JXSearchResp response;
+  ASSERT_OK(converter.convert({"CONTENTID", "a", "b"}, response));
+  CSVToSearchResp::Page page = converter.beginPage(response, false);
+  ASSERT_OK(converter.convertLine("c", page));
+  converter.endPage(page);
+  std::vector<std::string> ids;
+  for (const GResultItem& item : response.resultSet().items()) ids.push_back(item.contentId());
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(ExportUrlDecode, DecodesPercentPairsAndKeepsTheRest) {

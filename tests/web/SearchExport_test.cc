@@ -191,6 +191,35 @@ TEST_F(SearchExportTest, ALargeExportArrivesWholeOrNotAtAll) {
   }
 }
 
+// A client that refills the caller's response hands out, page by page, what
+// a client appending into a new response per page does.
+TEST_F(SearchExportTest, RefilledResponsesGiveThePagesOfNewResponses) {
+  m_server->Answer(kExport, ExportCsv(250), 200);
+  auto refilling = Client(8);
+  refilling->setReuseResponseItems(true);
+  auto appending = Client(9);
+  JXSearchResp kept;
+  const size_t sizes[] = {100, 100, 50, 0};
+  for (size_t expected : sizes) {
+    SCOPED_TRACE(expected);
+    bool more = false, freshMore = false;
+    uint64_t itemCount = 0, total = 0, freshCount = 0, freshTotal = 0;
+    ASSERT_OK(refilling->fetchCaseManagerClassicDocuments(100, &kept, more, itemCount, total));
+    JXSearchResp fresh;
+    ASSERT_OK(appending->fetchCaseManagerClassicDocuments(100, &fresh, freshMore, freshCount,
+                                                          freshTotal));
+    EXPECT_EQ(itemCount, expected);
+    EXPECT_EQ(itemCount, freshCount);
+    EXPECT_EQ(more, freshMore);
+    EXPECT_EQ(total, 250u);
+    std::string got, want;
+    EXPECT_EQ(kept.serialize(got, false), 0);
+    EXPECT_EQ(fresh.serialize(want, false), 0);
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(kept == fresh);
+  }
+}
+
 TEST_F(SearchExportTest, APageEndingAtTheLastRecordSaysMore) {
   m_server->Answer(kExport, ExportCsv(200), 200);
   auto client = Client();
