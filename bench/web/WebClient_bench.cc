@@ -276,6 +276,12 @@ void BM_PagerVsCurlPugixml(benchmark::State& state) {
   Environment& env = Env();
   I2::JxWebSrvrClient client(env.Url(), 50);
   CurlReference reference;
+  // Connections opened and buffers grown before anything is timed, so that
+  // even a brief run compares like with like.
+  if (PagerPass(client) != kPages * kPageItems || !reference.Pass(true)) {
+    state.SkipWithError("warm-up failed");
+    return;
+  }
   using Clock = std::chrono::steady_clock;
   Clock::duration pager{};
   Clock::duration curl{};
