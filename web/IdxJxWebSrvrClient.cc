@@ -305,16 +305,21 @@ CZoError JxWebSrvrClient::SendJxSearchReq(DM2ContentIndexing::JXSearchReq& reque
                                           DM2ContentIndexing::JXSearchResp& reply) {
   CZoError refused = RefuseWithoutBaseUrl("/doWebSearch");
   if (refused.IsError()) return refused;
-  std::string url = getWebSearchUrl();
-  std::string body = Serialize(request);
+  // The base URL is fixed once the object is built.
+  if (searchUrl.empty()) searchUrl = getWebSearchUrl();
+  std::string& url = searchUrl;
+  std::string& body = searchRequest;
+  (void)request.serialize(body, false);  // a record in memory always has an XML form here
   std::string header;
   std::string& response = searchResponse;
   struct Release {
-    std::string& text;
+    std::string& request;
+    std::string& response;
     ~Release() {
-      if (text.capacity() > kKeptSearchResponseBytes) std::string().swap(text);
+      if (request.capacity() > kKeptSearchResponseBytes) std::string().swap(request);
+      if (response.capacity() > kKeptSearchResponseBytes) std::string().swap(response);
     }
-  } release{response};
+  } release{body, response};
   IDX_DEBUG_LOG(log, 7, "Request : %s", body.c_str());
   const int result = submitHttpReq(url, body, header, response);
   lastSearchResponseBytes = response.size();

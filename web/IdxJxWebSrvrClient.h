@@ -177,8 +177,11 @@ class JxWebSrvrClient {
   App::JXCentralIndexItemReq pendingAdds;
   App::JXCentralIndexItemReq pendingDeletes;
   Utils::DbgLogger log;
-  // The search reply's text, kept between pages so that a pager's next page
-  // is received into memory already grown (released when unusually large).
+  // The search URL and request text, and the search reply's text, kept
+  // between pages so that a pager's next page is sent and received without
+  // allocating (the reply's memory is released when unusually large).
+  std::string searchUrl;
+  std::string searchRequest;
   std::string searchResponse;
   size_t lastSearchResponseBytes = 0;  // the size of the last search reply's text
   // A pager's reply record, kept between pagers so that the next pager's

@@ -6,8 +6,12 @@
 //     pages fetched with libcurl alone (one reused handle) and fetched with
 //     libcurl then parsed with a plain pugixml DOM parse: the floor the
 //     pager is built on. PageParse measures the record parsing of the pages
-//     alone and ModulePages their HTTP exchange through the HTTP module
-//     alone, so the split between HTTP and parsing can be read off.
+//     alone, PugixmlParse the plain parse alone, and ModulePages their HTTP
+//     exchange through the HTTP module alone, so the split between HTTP and
+//     parsing can be read off (what the pager takes beyond ModulePages plus
+//     PageParse is its own);
+//     PagerVsCurlPugixml runs the pager and that floor in turns in one loop
+//     and reports their ratio, which a busy machine disturbs less.
 // The page bodies are built once; the server only copies them out.
 //
 // Everything is small enough for a brief run; there are no extra sizes
@@ -17,6 +21,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <pugixml.hpp>
@@ -111,21 +116,26 @@ void BM_AddItem(benchmark::State& state) {
 }
 BENCHMARK(BM_AddItem)->Unit(benchmark::kMillisecond);
 
+// One pass of the pager over all pages; the items it handed out.
+int64_t PagerPass(I2::JxWebSrvrClient& client) {
+  DM2ContentIndexing::JXSearchReq request;
+  request.paging().setCount(kPages * kPageItems);
+  I2::DM2ResultsFetcher pager(client, request);
+  DM2ContentIndexing::GResultItem* item = nullptr;
+  int64_t items = 0;
+  CZoError status = pager.FetchFirst(item);
+  while (!status.IsError()) {
+    ++items;
+    status = pager.FetchNext(item);
+  }
+  return items;
+}
+
 void BM_Pager(benchmark::State& state) {
   Environment& env = Env();
   I2::JxWebSrvrClient client(env.Url(), 50);
   int64_t items = 0;
-  for (auto _ : state) {
-    DM2ContentIndexing::JXSearchReq request;
-    request.paging().setCount(kPages * kPageItems);
-    I2::DM2ResultsFetcher pager(client, request);
-    DM2ContentIndexing::GResultItem* item = nullptr;
-    CZoError status = pager.FetchFirst(item);
-    while (!status.IsError()) {
-      ++items;
-      status = pager.FetchNext(item);
-    }
-  }
+  for (auto _ : state) items += PagerPass(client);
   if (items != state.iterations() * kPages * kPageItems) state.SkipWithError("items lost");
   state.SetItemsProcessed(items);
 }
@@ -141,8 +151,25 @@ void BM_PageParse(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * kPages * kPageItems);
+  state.counters["page_bytes"] = static_cast<double>(env.Page(0).size());
 }
 BENCHMARK(BM_PageParse)->Unit(benchmark::kMillisecond);
+
+// A plain pugixml parse of the same pages alone: the reference's parse.
+void BM_PugixmlParse(benchmark::State& state) {
+  Environment& env = Env();
+  for (auto _ : state) {
+    for (int page = 0; page < kPages; ++page) {
+      pugi::xml_document document;
+      if (!document.load_buffer(env.Page(page).data(), env.Page(page).size())) {
+        state.SkipWithError("pugixml failed");
+      }
+      benchmark::DoNotOptimize(document.first_child());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kPages * kPageItems);
+}
+BENCHMARK(BM_PugixmlParse)->Unit(benchmark::kMillisecond);
 
 // The search request of each page, as the pager sends it.
 std::vector<std::string> PageRequests() {
@@ -182,37 +209,56 @@ size_t Append(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// The same pages through libcurl alone, optionally parsed with pugixml.
-void CurlPages(benchmark::State& state, bool parse) {
-  Environment& env = Env();
-  CURL* curl = curl_easy_init();
-  const std::string url = env.Url() + "/doWebSearch";
-  std::vector<std::string> bodies = PageRequests();
-  std::string response;
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/xml; charset=utf-8");
-  headers = curl_slist_append(headers, "Expect:");
-  for (auto _ : state) {
+// The same pages through libcurl alone (one reused handle), optionally
+// parsed with pugixml: the reference.
+class CurlReference {
+ public:
+  CurlReference() : m_curl(curl_easy_init()), m_url(Env().Url() + "/doWebSearch") {
+    m_bodies = PageRequests();
+    m_headers = curl_slist_append(nullptr, "Content-Type: application/xml; charset=utf-8");
+    m_headers = curl_slist_append(m_headers, "Expect:");
+  }
+  ~CurlReference() {
+    curl_slist_free_all(m_headers);
+    curl_easy_cleanup(m_curl);
+  }
+  CurlReference(const CurlReference&) = delete;
+  CurlReference& operator=(const CurlReference&) = delete;
+
+  // False when a page failed.
+  bool Pass(bool parse) {
     for (int page = 0; page < kPages; ++page) {
-      response.clear();
-      curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bodies[page].data());
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(bodies[page].size()));
-      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Append);
-      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
-      if (curl_easy_perform(curl) != CURLE_OK) state.SkipWithError("curl failed");
+      m_response.clear();
+      curl_easy_setopt(m_curl, CURLOPT_URL, m_url.c_str());
+      curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
+      curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, m_bodies[page].data());
+      curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(m_bodies[page].size()));
+      curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &Append);
+      curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &m_response);
+      if (curl_easy_perform(m_curl) != CURLE_OK) return false;
       if (parse) {
         pugi::xml_document document;
-        if (!document.load_buffer(response.data(), response.size())) {
-          state.SkipWithError("pugixml failed");
-        }
+        if (!document.load_buffer(m_response.data(), m_response.size())) return false;
         benchmark::DoNotOptimize(document.first_child());
       }
     }
+    return true;
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+
+ private:
+  CURL* m_curl;
+  std::string m_url;
+  std::vector<std::string> m_bodies;
+  curl_slist* m_headers;
+  std::string m_response;
+};
+
+void CurlPages(benchmark::State& state, bool parse) {
+  CurlReference reference;
+  for (auto _ : state) {
+    if (!reference.Pass(parse)) state.SkipWithError("curl or pugixml failed");
+  }
   state.SetItemsProcessed(state.iterations() * kPages * kPageItems);
 }
 
@@ -221,5 +267,45 @@ BENCHMARK(BM_CurlPages)->Unit(benchmark::kMillisecond);
 
 void BM_CurlPagesPugixml(benchmark::State& state) { CurlPages(state, true); }
 BENCHMARK(BM_CurlPagesPugixml)->Unit(benchmark::kMillisecond);
+
+// The pager and the reference (curl plus pugixml) in turns within each
+// iteration, the one that goes first alternating, so that both see the same
+// state of a shared machine. Counters: the mean milliseconds of a pass of
+// each, and their ratio (pager / reference).
+void BM_PagerVsCurlPugixml(benchmark::State& state) {
+  Environment& env = Env();
+  I2::JxWebSrvrClient client(env.Url(), 50);
+  CurlReference reference;
+  // Connections opened and buffers grown before anything is timed, so that
+  // even a brief run compares like with like.
+  if (PagerPass(client) != kPages * kPageItems || !reference.Pass(true)) {
+    state.SkipWithError("warm-up failed");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  Clock::duration pager{};
+  Clock::duration curl{};
+  bool pagerFirst = true;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const Clock::time_point start = Clock::now();
+      if (pagerFirst == (turn == 0)) {
+        if (PagerPass(client) != kPages * kPageItems) state.SkipWithError("items lost");
+        pager += Clock::now() - start;
+      } else {
+        if (!reference.Pass(true)) state.SkipWithError("curl or pugixml failed");
+        curl += Clock::now() - start;
+      }
+    }
+    pagerFirst = !pagerFirst;
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  const double pagerMs = std::chrono::duration<double, std::milli>(pager).count() / iterations;
+  const double curlMs = std::chrono::duration<double, std::milli>(curl).count() / iterations;
+  state.counters["pager_ms"] = pagerMs;
+  state.counters["reference_ms"] = curlMs;
+  state.counters["ratio"] = curlMs > 0 ? pagerMs / curlMs : 0;
+}
+BENCHMARK(BM_PagerVsCurlPugixml)->Unit(benchmark::kMillisecond);
 
 }  // namespace

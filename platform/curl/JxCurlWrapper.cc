@@ -15,6 +15,7 @@
 
 #include "platform/file/ZoFileSys.h"
 #include "platform/settings/JXPlatformInfo.h"
+#include "platform/settings/SettingsDb.h"
 
 namespace {
 
@@ -25,6 +26,10 @@ constexpr size_t kMaxReplyBytes = size_t{256} << 20;
 // announcement is not trusted with memory before its bytes arrive.
 constexpr size_t kMaxReservedReplyBytes = size_t{16} << 20;
 constexpr long kMaxRedirects = 5;
+// An in-memory reply is received in pieces of up to 64 KiB (curl's default
+// is 16 KiB): a search page of some hundred kilobytes then costs a quarter
+// of the receive calls and write callbacks, for little memory per thread.
+constexpr long kMemoryReceiveBufferBytes = 64L * 1024;
 // A download into a file receives in large pieces and writes in large
 // pieces: curl hands the body over at most 16 KiB at a time, which written
 // one by one cost a system call each. Both buffers are fixed, so the
@@ -180,6 +185,9 @@ bool Prepare(CURL* curl, const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // The three settings are still read at each call, in one read
+  // transaction of the store instead of three.
+  SettingsDb::ReadTogether together;
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(Setting("httpConnectTimeoutMs", kDefaultConnectTimeoutMs)));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
@@ -233,6 +241,7 @@ extern "C" int GetCurlResponse6(std::string& url, std::string& body, std::string
   MemorySink sink{curl, &response};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToMemory);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kMemoryReceiveBufferBytes);
   return Perform(curl, headers);
 }
 
@@ -245,6 +254,7 @@ extern "C" int HttpGet2(std::string& url, std::string& response, std::string& /*
   MemorySink sink{curl, &response};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToMemory);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kMemoryReceiveBufferBytes);
   return Perform(curl, nullptr);
 }
 

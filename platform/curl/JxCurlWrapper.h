@@ -36,8 +36,9 @@
 // the system, or the file "httpCaFile" in "~Platform" names); connect
 // time-out "httpConnectTimeoutMs" (default 10000) and whole-transfer
 // time-out "httpTransferTimeoutMs" (default 300000) from "~Platform" in the
-// settings store, read at each call, so every request ends; no
-// "Expect: 100-continue" round trip; in-memory replies are capped at
+// settings store, read at each call (the three settings in one read
+// transaction), so every request ends; no "Expect: 100-continue" round
+// trip; in-memory replies are received in 64 KiB pieces, capped at
 // 256 MiB, and room for a reply that announces its length (up to 16 MiB) is
 // made at once. The mangled host name is not used.
 //

@@ -43,7 +43,7 @@ class Connection {
     } else {
       // Abandon the parent's handles without touching them.
       m_db = nullptr;
-      m_get = m_put = m_delete = nullptr;
+      m_get = m_put = m_delete = m_begin = m_commit = nullptr;
     }
     m_generation = generation;
     m_pid = pid;
@@ -54,6 +54,8 @@ class Connection {
   sqlite3_stmt* get() const { return m_get; }
   sqlite3_stmt* put() const { return m_put; }
   sqlite3_stmt* del() const { return m_delete; }
+  sqlite3_stmt* begin() const { return m_begin; }
+  sqlite3_stmt* commit() const { return m_commit; }
 
   CZoError Failure(const FXCodeLocation& location, int rc, const char* what) const {
     return FXErrorUtil::ErrorErrNo(location, rc == SQLITE_BUSY ? EBUSY : EIO,
@@ -98,6 +100,8 @@ class Connection {
       rc = sqlite3_prepare_v2(m_db, "DELETE FROM settings WHERE section=?1 AND name=?2", -1,
                               &m_delete, nullptr);
     }
+    if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(m_db, "BEGIN", -1, &m_begin, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(m_db, "COMMIT", -1, &m_commit, nullptr);
     if (rc != SQLITE_OK) {
       error = Failure(FXLOC, rc, "set-up");
       Close();
@@ -124,7 +128,9 @@ class Connection {
     sqlite3_finalize(m_get);
     sqlite3_finalize(m_put);
     sqlite3_finalize(m_delete);
-    m_get = m_put = m_delete = nullptr;
+    sqlite3_finalize(m_begin);
+    sqlite3_finalize(m_commit);
+    m_get = m_put = m_delete = m_begin = m_commit = nullptr;
     if (m_db != nullptr) sqlite3_close(m_db);
     m_db = nullptr;
   }
@@ -133,6 +139,8 @@ class Connection {
   sqlite3_stmt* m_get = nullptr;
   sqlite3_stmt* m_put = nullptr;
   sqlite3_stmt* m_delete = nullptr;
+  sqlite3_stmt* m_begin = nullptr;
+  sqlite3_stmt* m_commit = nullptr;
   uint64_t m_generation = 0;
   pid_t m_pid = 0;
   std::string m_path;
@@ -196,6 +204,25 @@ CZoError Put(const std::string& section, const std::string& name, const std::str
   const int rc = sqlite3_step(statement);
   if (rc != SQLITE_DONE) return t_connection.Failure(FXLOC, rc, "write");
   return CZoError();
+}
+
+ReadTogether::ReadTogether() {
+  if (t_connection.Ready().IsError()) return;
+  sqlite3* db = t_connection.db();
+  if (sqlite3_get_autocommit(db) == 0) return;  // already in a transaction: the caller's
+  sqlite3_stmt* begin = t_connection.begin();
+  const int rc = sqlite3_step(begin);
+  sqlite3_reset(begin);
+  if (rc == SQLITE_DONE) m_db = db;
+}
+
+ReadTogether::~ReadTogether() {
+  // The connection may have been replaced meanwhile (a new platform root);
+  // closing the old one ended its transaction.
+  if (m_db == nullptr || t_connection.db() != m_db || sqlite3_get_autocommit(m_db) != 0) return;
+  sqlite3_stmt* commit = t_connection.commit();
+  (void)sqlite3_step(commit);  // a read transaction has nothing to lose
+  sqlite3_reset(commit);
 }
 
 CZoError WithConnection(const std::function<CZoError(sqlite3*)>& body) {

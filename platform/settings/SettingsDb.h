@@ -25,6 +25,22 @@ CZoError Get(const std::string& section, const std::string& name, std::string* v
 CZoError Put(const std::string& section, const std::string& name, const std::string& value);
 CZoError Delete(const std::string& section, const std::string& name);
 
+// Holds one read transaction on the calling thread's connection while it
+// lives, so that the reads made meanwhile on this thread see one state of
+// the store and pay for one transaction instead of one each. Only reads may
+// be made under it; when the thread is already in a transaction it does
+// nothing. Failing to begin leaves every read to its own transaction.
+class ReadTogether {
+ public:
+  ReadTogether();
+  ~ReadTogether();
+  ReadTogether(const ReadTogether&) = delete;
+  ReadTogether& operator=(const ReadTogether&) = delete;
+
+ private:
+  sqlite3* m_db = nullptr;  // the connection the transaction began on; null when none began
+};
+
 // Runs `body` on the calling thread's connection, opened when needed, for
 // the platform's own tables beside the settings (the entity store). The
 // connection belongs to the thread: `body` must not keep it.

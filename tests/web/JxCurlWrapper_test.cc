@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/lib/CZoLibrary.h"
@@ -96,10 +97,15 @@ TEST_F(CurlModuleTest, FollowsRedirectsOnlyToHttp) {
   EXPECT_LT(Get(m_server->BaseUrl() + "/to-file"), 0);
 }
 
+// The time-out is read at each call: a value written meanwhile, here on
+// another thread's connection, holds for the very next request.
 TEST_F(CurlModuleTest, ALateAnswerEndsAtTheTransferTimeOut) {
   SetPlatform("httpTransferTimeoutMs", "200");
   m_server->AnswerLate("/slow", 10000, "<late/>");
   EXPECT_EQ(Post(m_server->BaseUrl() + "/slow"), -28);  // CURLE_OPERATION_TIMEDOUT
+  std::thread([] { SetPlatform("httpTransferTimeoutMs", "20000"); }).join();
+  m_server->AnswerLate("/slow", 400, "<late/>");
+  EXPECT_EQ(Post(m_server->BaseUrl() + "/slow"), 200);
 }
 
 TEST_F(CurlModuleTest, ARefusedConnectionIsANegativeResult) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,39 @@ TEST_F(WebRequestTest, SearchReplies) {
   DM2ContentIndexing::JXSearchReq sent;
   Parse(m_server->Requests().back().body, sent);
   EXPECT_EQ(sent.paging().count(), 10);
+}
+
+// The client keeps its search request and reply texts between searches: a
+// short text after a long one must go out and be read whole and alone.
+TEST_F(WebRequestTest, SearchTextsOfChangingSizesAreSentAndReadWhole) {
+  const size_t sizes[] = {2000, 1, 0, 700, 3};  // items per reply; query length / 10
+  std::vector<std::string> replies;
+  for (size_t n : sizes) {
+    DM2ContentIndexing::JXSearchResp reply;
+    reply.resultInfo().setTotalHits(static_cast<int64_t>(n));
+    auto items = reply.resultSet().mutableItems();
+    for (size_t i = 0; i < n; ++i) {
+      items.appendNew().setint64(idxtest::kItemIdOrdinal, idxtest::kItemIdSlot,
+                                 static_cast<int64_t>(n * 10 + i), idxtest::kItemIdHash);
+    }
+    replies.push_back(Xml(reply));
+  }
+  AnswerInTurn("/svc/doWebSearch", replies);
+  DM2ContentIndexing::JXSearchResp reply;
+  for (size_t turn = 0; turn < std::size(sizes); ++turn) {
+    const size_t n = sizes[turn];
+    DM2ContentIndexing::JXSearchReq request;
+    request.paging().setOffset(static_cast<int64_t>(n));
+    request.setstring(40, 40, std::string(n * 10, 'q'), 0x0b0b40);
+    ASSERT_OK(m_client->SendJxSearchReq(request, reply));
+    EXPECT_EQ(m_server->Requests().back().body, Xml(request)) << turn;
+    ASSERT_EQ(reply.resultInfo().totalHits(), static_cast<int64_t>(n));
+    const auto items = reply.resultSet().items();
+    ASSERT_EQ(items.size(), n) << turn;
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(ItemId(items[i]), static_cast<int64_t>(n * 10 + i));
+    }
+  }
 }
 
 TEST_F(WebRequestTest, ConvertsABrowseRequest) {
