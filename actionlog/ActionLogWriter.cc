@@ -19,11 +19,20 @@ constexpr int kLogFileMode = 0600;
 // Written bytes after which the device is set to write them: a log's sync
 // at close then waits for the last stretch only.
 constexpr uint64_t kWritebackBytes = 1u << 20;
+// Kept batches handed to the file in one write once they reach this size.
+// Small writes cost the kernel twice as much per byte as megabyte writes
+// (page-cache pages are set up and written back a few at a time), in the
+// writes and again in the sync at close.
+constexpr size_t kWriteBytes = 1u << 20;
 }  // namespace
 
 ActionLogWriter::ActionLogWriter() { crc.Reset(); }
 
-ActionLogWriter::~ActionLogWriter() = default;
+ActionLogWriter::~ActionLogWriter() {
+  // The open log keeps every batch written so far, as it would had each
+  // batch gone to the file at once; it stays without footer or commit.
+  if (file.IsValid() && !status.IsError()) (void)WriteKept();
+}
 
 CZoError ActionLogWriter::Fail(CZoError error) {
   status = error;
@@ -48,6 +57,8 @@ CZoError ActionLogWriter::Initialize(size_t MaximumRecsPerLog, std::string Direc
     handler.file = nullptr;
     handler.crc = nullptr;
   }
+  pending.DropKept();  // batches of that log
+
   recordCount = 0;
   CZoError error = InitLogCounter();
   if (error.IsError()) {
@@ -180,27 +191,35 @@ CZoError ActionLogWriter::WritePending(bool& full, bool closeIfFull) {
   recordCount += pending.size();
   const char* frame = nullptr;
   size_t frameBytes = 0;
-  int result = pending.Finish(frame, frameBytes);
-  if (result == kCNOk) {
-    // As the file handler does: summed while the frame is in cache, the sum
-    // kept only when the write succeeds.
-    CZoCRC64 sum = crc;
-    sum.UpdateCRC64(reinterpret_cast<const unsigned char*>(frame),
-                    static_cast<unsigned int>(frameBytes));
-    CZoError error = file.Write(frame, static_cast<uint32_t>(frameBytes));
-    if (error.IsError()) {
-      result = kCNErrIO;
-    } else {
-      crc = sum;
-    }
-  }
+  const int result = pending.Finish(frame, frameBytes);
   if (result != kCNOk) {
     return Fail(FXErrorUtil::ErrorErrNo(FXLOC, 22,
                                         "Error [%d] while writing log records to file [%s]", result,
                                         GetCurrentLogfileName().c_str()));
   }
-  pending.Clear();
+  // Summed while the frame is in cache. A failed write of it later makes
+  // the writer fail, so the sum never meets a file that lacks the frame.
+  crc.UpdateCRC64(reinterpret_cast<const unsigned char*>(frame),
+                  static_cast<unsigned int>(frameBytes));
+  pending.Keep();
+  if (pending.keptBytes() >= kWriteBytes) {
+    CZoError error = WriteKept();
+    if (error.IsError()) return error;
+  }
   return AfterBatchWritten(full, closeIfFull);
+}
+
+CZoError ActionLogWriter::WriteKept() {
+  const size_t bytes = pending.keptBytes();
+  if (bytes == 0) return CZoError::Success();
+  CZoError error = file.Write(pending.kept(), static_cast<uint32_t>(bytes));
+  if (error.IsError()) {
+    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, 22,
+                                        "Error [%d] while writing log records to file [%s]",
+                                        kCNErrIO, GetCurrentLogfileName().c_str()));
+  }
+  pending.DropKept();
+  return CZoError::Success();
 }
 
 CZoError ActionLogWriter::Log(Indexing::IdxCommandList& list, bool& full, bool closeIfFull) {
@@ -209,6 +228,8 @@ CZoError ActionLogWriter::Log(Indexing::IdxCommandList& list, bool& full, bool c
     CZoError error = CreateNewLog();
     if (error.IsError()) return error.Push(FXLOC);
   }
+  CZoError error = WriteKept();  // the file keeps the order of the batches
+  if (error.IsError()) return error;
   recordCount += list.commands().size();
   const int result = handler.AddObjectToFile(list);
   if (result != 0) {
@@ -237,8 +258,10 @@ CZoError ActionLogWriter::Log(bstring& data, uint32_t records, bool& full) {
     CZoError error = CreateNewLog();
     if (error.IsError()) return error.Push(FXLOC);
   }
+  CZoError error = WriteKept();  // the file keeps the order of the batches
+  if (error.IsError()) return error;
   blobInLog = true;  // also when the write fails: the file may hold part of it
-  CZoError error = file.Write(data.c_str(), static_cast<uint32_t>(data.size()));
+  error = file.Write(data.c_str(), static_cast<uint32_t>(data.size()));
   if (error.IsError()) return Fail(error.Push(FXLOC));
   crc.UpdateCRC64(reinterpret_cast<const unsigned char*>(data.c_str()),
                   static_cast<unsigned int>(data.size()));
@@ -257,12 +280,14 @@ CZoError ActionLogWriter::CloseLog(bool& closed) {
     if (error.IsError()) return error.Push(FXLOC);
   }
   if (!file.IsValid()) return CZoError::Success();
+  CZoError error = WriteKept();
+  if (error.IsError()) return error.Push(FXLOC);
 
   const uint64_t sum = crc.GetCRC64();
   Indexing::LogFooter footer;
   footer.setCrc(static_cast<int64_t>(sum));
   uint64_t footerOffset = 0;
-  CZoError error = file.Tell(footerOffset);
+  error = file.Tell(footerOffset);
   if (error.IsError()) return Fail(error.Push(FXLOC));
   const int result = handler.AddObjectToFile(footer);
   if (result != 0) {

@@ -68,6 +68,20 @@ class ActionLogWriterTest : public idxtest::PlatformTest {
     }
     return out;
   }
+  // Commands per command list of a log, in order.
+  std::vector<size_t> BatchSizes(const std::string& name) {
+    std::vector<size_t> out;
+    CZoFile file;
+    EXPECT_OK(file.Open((dir + "/" + name).c_str(), CZoFile::kReadOnly, 0));
+    EXPECT_OK(file.Seek(40, CZoFile::kFromStart));
+    CNMessageBaseFileHandler reader(&file);
+    std::unique_ptr<CNMessageBase> record;
+    while (reader.GetObjectFromFile(record) == 0) {
+      if (record->getTag() != Indexing::IdxCommandList::kTag) continue;
+      out.push_back(static_cast<Indexing::IdxCommandList&>(*record).commands().size());
+    }
+    return out;
+  }
   std::string dir;
 };
 
@@ -88,14 +102,45 @@ TEST_F(ActionLogWriterTest, NewComponentStartsAtLogOneAndCommitsZero) {
   EXPECT_EQ(LogCommands("00000001.al"), (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
-TEST_F(ActionLogWriterTest, BatchIsWrittenAtThe129thCommand) {
+// The 129th buffered command makes a batch and opens the log; batches
+// reach the file in pieces of about a megabyte, all of them by the close,
+// and a writer dropped with its log open leaves them in the file too.
+TEST_F(ActionLogWriterTest, BatchIsMadeAtThe129thCommand) {
   ActionLogWriter writer;
-  ASSERT_OK(Init(writer, 1000));
+  ASSERT_OK(Init(writer, 100000));
   ASSERT_OK(LogN(writer, 0, 128));
   EXPECT_FALSE(Exists("00000001.al"));
   ASSERT_OK(LogN(writer, 128, 1));
   EXPECT_TRUE(Exists("00000001.al"));
-  EXPECT_EQ(LogCommands("00000001.al").size(), 129u);
+  ASSERT_OK(LogN(writer, 129, 10));
+  bool closed = false;
+  ASSERT_OK(writer.CloseLog(closed));
+  EXPECT_EQ(BatchSizes("00000001.al"), (std::vector<size_t>{129, 10}));
+  EXPECT_EQ(LogCommands("00000001.al").size(), 139u);
+}
+
+TEST_F(ActionLogWriterTest, OpenLogReceivesItsBatchesInMegabytePieces) {
+  const std::string path = dir + "/00000001.al";
+  int logged = 0;
+  uint64_t size = 0;
+  {
+    ActionLogWriter writer;
+    ASSERT_OK(Init(writer, 1000000));
+    ASSERT_OK(LogN(writer, 0, 129));
+    struct stat st;
+    ASSERT_OK(CZoFile::Stat(path.c_str(), st));
+    const auto headerEnd = static_cast<uint64_t>(st.st_size);
+    while (size <= headerEnd && logged < 100000) {
+      ASSERT_OK(LogN(writer, 129 + logged, 129));
+      logged += 129;
+      ASSERT_OK(CZoFile::Stat(path.c_str(), st));
+      size = static_cast<uint64_t>(st.st_size);
+    }
+    EXPECT_GE(size, headerEnd + (1u << 20));
+    ASSERT_OK(LogN(writer, 129 + logged, 5));
+  }
+  // Destroyed with the log open: every batch made is in the file.
+  EXPECT_EQ(LogCommands("00000001.al").size(), static_cast<size_t>(129 + logged));
 }
 
 TEST_F(ActionLogWriterTest, FullLogHoldsTheWholeLastBatch) {
