@@ -2,6 +2,7 @@
 // the batch frame.
 #include "actionlog/ActionLogFormat.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/base/ByteOrder.h"
@@ -97,11 +98,12 @@ void CommandBatchFrame::Keep() {
   commandCount = 0;
 }
 
-void CommandBatchFrame::DropKept() {
-  if (start == 0) return;
-  std::memmove(&frame[0], &frame[start], used - start);
-  used -= start;
-  start = 0;
+void CommandBatchFrame::DropKept(size_t bytes) {
+  bytes = std::min(bytes, start);
+  if (bytes == 0) return;
+  std::memmove(&frame[0], &frame[bytes], used - bytes);
+  used -= bytes;
+  start -= bytes;
 }
 
 }  // namespace I2

@@ -93,8 +93,8 @@ static_assert(sizeof(ActionLogPreamble) == ActionLogPreamble::kBytes, "preamble 
 // an IdxCommandList holding the same commands.
 //
 // Finished batches can be kept in front of the next one (Keep), in the same
-// memory, until their owner hands them on in one piece (kept, DropKept): the
-// writer thereby writes large pieces without copying a batch.
+// memory, until their owner hands them on (kept, DropKept): the writer
+// thereby writes large pieces without copying a batch.
 class CommandBatchFrame {
  public:
   static constexpr size_t kFrameHeadBytes = 8;   // marker, length
@@ -127,9 +127,9 @@ class CommandBatchFrame {
   // The kept batches, in the order kept: valid until the next change.
   const char* kept() const { return frame.data(); }
   size_t keptBytes() const { return start; }
-  // Forgets the kept batches (handed on, or dropped with their log); the
-  // batch being built stays.
-  void DropKept();
+  // Forgets the first `bytes` of the kept batches (handed on, or dropped
+  // with their log; all of them by default); the batch being built stays.
+  void DropKept(size_t bytes = SIZE_MAX);
 
  private:
   // The kept batches up to `start`, then the batch being built: its prefix

@@ -135,8 +135,8 @@ class ActionLogWriter {
   // would write), sums and keeps it; writes the kept batches once they reach
   // a megabyte.
   CZoError WritePending(bool& full, bool closeIfFull);
-  // Writes the kept batches to the file.
-  CZoError WriteKept();
+  // Writes the first `bytes` of the kept batches (at most all) to the file.
+  CZoError WriteKept(size_t bytes);
   // Sets the device to writing what this log gained since the last call,
   // once that is at least a megabyte.
   void StartWriteback();

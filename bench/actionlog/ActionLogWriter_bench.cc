@@ -227,7 +227,9 @@ void BM_PlainWrite(benchmark::State& state) { PlainWrite(state, false); }
 void BM_PlainWriteSyncPerFile(benchmark::State& state) { PlainWrite(state, true); }
 
 // The writer's steps one at a time, each timed, in the writer's order:
-// batches encoded, summed and written, each megabyte handed to the device
+// batches encoded, summed and kept, written in pieces that end on a
+// megabyte of the file (the rest at the log's end), each megabyte handed to
+// the device
 // (writeback), footer and offset patch, the read-back check, then the sync
 // and close. Shares of the total.
 void BM_WriterPhases(benchmark::State& state) {
@@ -277,19 +279,26 @@ void BM_WriterPhases(benchmark::State& state) {
         crc.UpdateCRC64(reinterpret_cast<const unsigned char*>(frame),
                         static_cast<unsigned>(frameBytes));
         crcS += since(t);
+        batch.Keep();
+        done += count;
+        inLog += count;
+        const bool last = inLog >= perLog || done >= commands;
+        if (batch.keptBytes() < (1u << 20) && !last) continue;
         t = Clock::now();
-        (void)file.Write(frame, static_cast<uint32_t>(frameBytes));
-        batch.Clear();
+        const auto from = static_cast<uint64_t>(file.Position());
+        const uint64_t bytes =
+            last ? batch.keptBytes()
+                 : ((from + batch.keptBytes()) & ~uint64_t{(1u << 20) - 1}) - from;
+        (void)file.Write(batch.kept(), static_cast<uint32_t>(bytes));
+        batch.DropKept(bytes);
         writeS += since(t);
         t = Clock::now();
-        const auto at = static_cast<uint64_t>(file.Position());
-        if (at - writebackFrom >= (1u << 20)) {
+        const auto at = static_cast<uint64_t>(file.Position()) & ~uint64_t{(1u << 20) - 1};
+        if (at > writebackFrom && at - writebackFrom >= (1u << 20)) {
           (void)file.StartWriteback(writebackFrom, at - writebackFrom);
           writebackFrom = at;
         }
         writebackS += since(t);
-        done += count;
-        inLog += count;
       }
       t = Clock::now();
       const uint64_t sum = crc.GetCRC64();

@@ -103,8 +103,9 @@ TEST_F(ActionLogWriterTest, NewComponentStartsAtLogOneAndCommitsZero) {
 }
 
 // The 129th buffered command makes a batch and opens the log; batches
-// reach the file in pieces of about a megabyte, all of them by the close,
-// and a writer dropped with its log open leaves them in the file too.
+// reach the file in writes that end on a megabyte of the file, all of them
+// by the close, and a writer dropped with its log open leaves them in the
+// file too.
 TEST_F(ActionLogWriterTest, BatchIsMadeAtThe129thCommand) {
   ActionLogWriter writer;
   ASSERT_OK(Init(writer, 100000));
@@ -136,7 +137,8 @@ TEST_F(ActionLogWriterTest, OpenLogReceivesItsBatchesInMegabytePieces) {
       ASSERT_OK(CZoFile::Stat(path.c_str(), st));
       size = static_cast<uint64_t>(st.st_size);
     }
-    EXPECT_GE(size, headerEnd + (1u << 20));
+    // The kept batches go out in a write that ends on a megabyte of the file.
+    EXPECT_EQ(size, 1u << 20);
     ASSERT_OK(LogN(writer, 129 + logged, 5));
   }
   // Destroyed with the log open: every batch made is in the file.
