@@ -376,6 +376,45 @@ TEST_F(ActionLogWriterTest, WriteFailureIsStickyUntilInitialize) {
   ASSERT_OK(writer.CloseLog(closed));
 }
 
+// Kept batches that cannot be written fail the writer as a batch write
+// would: at the megabyte write or at the close, sticky, nothing counted.
+TEST_F(ActionLogWriterTest, FailedWriteOfKeptBatchesIsSticky) {
+  for (const bool atClose : {true, false}) {
+    SCOPED_TRACE(atClose ? "at close" : "at the megabyte write");
+    (void)CZoFile::Delete((dir + "/00000001.al").c_str());  // from the round before, if any
+    ActionLogWriter writer;
+    ASSERT_OK(Init(writer, 1000000));
+    ASSERT_OK(LogN(writer, 0, 129));  // the log is open, its first batch kept
+    ZoFileFaults::Scope faults;
+    ZoFileFaults::Rule rule;
+    rule.op = ZoFileFaults::Op::kWrite;
+    rule.pathPattern = "*.al";
+    rule.times = 0;
+    rule.error = ENOSPC;
+    ZoFileFaults::Add(rule);
+    CZoError first;
+    bool closed = false;
+    if (atClose) {
+      first = writer.CloseLog(closed);
+    } else {
+      for (int i = 129; i < 20000 && !first.IsError(); i += 129) first = LogN(writer, i, 129);
+    }
+    ASSERT_TRUE(first.IsError());
+    EXPECT_NE(
+        FXErrorUtil::GetMessage(first).find("while writing log records to file [00000001.al]"),
+        std::string::npos)
+        << FXErrorUtil::GetMessage(first);
+    EXPECT_EQ(FXErrorUtil::GetMessage(writer.CloseLog(closed)), FXErrorUtil::GetMessage(first));
+    EXPECT_TRUE(writer.CommitLogCounter().IsError());
+    ZoFileFaults::Clear();
+    EXPECT_EQ(Committed().logCount(), 0);
+    ASSERT_OK(Init(writer, 1000000));
+    ASSERT_OK(LogN(writer, 0, 3));
+    ASSERT_OK(writer.CloseLog(closed));
+    EXPECT_EQ(LogCommands("00000001.al"), (std::vector<int64_t>{0, 1, 2}));
+  }
+}
+
 TEST_F(ActionLogWriterTest, LogFailingTheCheckAtCloseIsDeleted) {
   ActionLogWriter writer;
   ASSERT_OK(Init(writer, 1000));
