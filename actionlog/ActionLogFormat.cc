@@ -2,6 +2,9 @@
 // the batch frame.
 #include "actionlog/ActionLogFormat.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/base/ByteOrder.h"
 #include "platform/msg/CNMessageBaseFileHandler.h"
 
@@ -69,19 +72,38 @@ int CommandBatchFrame::Append(const Indexing::IdxCommand& command) {
 }
 
 int CommandBatchFrame::Finish(const char*& data, size_t& bytes) {
-  const size_t payload = used - kFrameHeadBytes;
+  const size_t payload = used - start - kFrameHeadBytes;
   if (payload > CNMessageBase::kMaxBinaryBytes) return kCNErrTooLarge;
-  auto* p = reinterpret_cast<unsigned char*>(&frame[0]);
+  auto* p = reinterpret_cast<unsigned char*>(&frame[start]);
   ZoBytes::PutLittle32(p + 4, static_cast<uint32_t>(payload));
   ZoBytes::PutLittle32(p + kCountAt, commandCount);
-  data = frame.data();
-  bytes = used;
+  data = frame.data() + start;
+  bytes = used - start;
   return kCNOk;
 }
 
 void CommandBatchFrame::Clear() {
-  used = kPrefixBytes;
+  used = start + kPrefixBytes;
   commandCount = 0;
+}
+
+void CommandBatchFrame::Keep() {
+  start = used;
+  if (frame.size() - used < kPrefixBytes) {
+    frame.resize(used + kPrefixBytes);
+    frame.resize(frame.capacity());
+  }
+  std::memcpy(&frame[used], Prefix().data(), kPrefixBytes);
+  used += kPrefixBytes;
+  commandCount = 0;
+}
+
+void CommandBatchFrame::DropKept(size_t bytes) {
+  bytes = std::min(bytes, start);
+  if (bytes == 0) return;
+  std::memmove(&frame[0], &frame[bytes], used - bytes);
+  used -= bytes;
+  start -= bytes;
 }
 
 }  // namespace I2

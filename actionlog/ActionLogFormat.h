@@ -91,6 +91,10 @@ static_assert(sizeof(ActionLogPreamble) == ActionLogPreamble::kBytes, "preamble 
 // allocates every field and string again and cost several times the
 // serialisation). The finished bytes equal those the file handler writes for
 // an IdxCommandList holding the same commands.
+//
+// Finished batches can be kept in front of the next one (Keep), in the same
+// memory, until their owner hands them on (kept, DropKept): the writer
+// thereby writes large pieces without copying a batch.
 class CommandBatchFrame {
  public:
   static constexpr size_t kFrameHeadBytes = 8;   // marker, length
@@ -117,10 +121,22 @@ class CommandBatchFrame {
   // Drops the commands; the memory is kept for the next batch.
   void Clear();
 
+  // Keeps the batch just finished (after a successful Finish) and starts an
+  // empty batch after it.
+  void Keep();
+  // The kept batches, in the order kept: valid until the next change.
+  const char* kept() const { return frame.data(); }
+  size_t keptBytes() const { return start; }
+  // Forgets the first `bytes` of the kept batches (handed on, or dropped
+  // with their log; all of them by default); the batch being built stays.
+  void DropKept(size_t bytes = SIZE_MAX);
+
  private:
-  // The prefix, then the commands' binary forms up to `used`; the bytes
-  // beyond are room for the next commands.
+  // The kept batches up to `start`, then the batch being built: its prefix
+  // and the commands' binary forms up to `used`; the bytes beyond are room
+  // for the next commands.
   std::string frame;
+  size_t start = 0;
   size_t used;
   uint32_t commandCount = 0;
 };

@@ -17,10 +17,6 @@ namespace {
 
 constexpr const char* kHeaderCorrupted = "Log Files is not valid. Header is corrupted";
 
-// Reads of the read-back check: large enough that system calls cost little
-// beside the copy, small enough to stay in the cache while summed.
-constexpr uint64_t kReadBackChunkBytes = 256u << 10;
-
 // The footer offset of the preamble, read at offset 32; the file is left at 40.
 CZoError ReadFooterOffset(CZoFile& file, uint64_t& footerOffset) {
   CZoError error = file.Seek(ActionLogPreamble::kFooterOffsetAt, CZoFile::kFromStart);
@@ -291,54 +287,62 @@ CZoError ActionLogValidator::verifyWrittenLog(std::string& path, uint64_t footer
   error = checkLogHeader(*record, path, 1);
   if (error.IsError()) return error;
 
-  // The frame chain up to the footer: each frame's head and record tag.
+  // One sequential pass from offset 40 to the footer: every byte into the
+  // CRC-64 and, on the way, the frame chain after the header (each frame's
+  // head and record tag), read from the same chunks.
   int element = 1;
-  uint64_t at = static_cast<uint64_t>(file.Position());
+  uint64_t next = static_cast<uint64_t>(file.Position());  // the next frame's head
   constexpr size_t kHeadBytes = CNMessageBaseFileHandler::kFrameHeaderBytes + 4;
-  while (at < footerOffset) {
-    ++element;
-    unsigned char head[kHeadBytes];
-    bool whole = footerOffset - at >= kHeadBytes;
-    if (whole) {
-      error = file.Seek(static_cast<CZoFile::offset>(at), CZoFile::kFromStart);
-      if (!error.IsError()) error = file.ReadExact(head, sizeof(head));
-      if (error.IsError()) return error.Push(FXLOC);
-      const uint64_t length = ZoBytes::GetLittle32(head + 4);
-      whole = ZoBytes::GetLittle32(head) == CNMessageBaseFileHandler::kFrameMarker && length >= 4 &&
-              length <= footerOffset - at - CNMessageBaseFileHandler::kFrameHeaderBytes;
-      if (whole) at += CNMessageBaseFileHandler::kFrameHeaderBytes + length;
-    }
-    if (!whole) {
-      return FXErrorUtil::ErrorErrNo(
-          FXLOC, 22,
-          "Log file=[%s] Action log failed deep validation due to a broken record frame at "
-          "element number [%d] before the footer offset [%llu]",
-          path.c_str(), element, static_cast<unsigned long long>(footerOffset));
-    }
-    if (ZoBytes::GetLittle32(head + CNMessageBaseFileHandler::kFrameHeaderBytes) !=
-        Indexing::IdxCommandList::kTag) {
-      return FXErrorUtil::ErrorErrNo(
-          FXLOC, 22,
-          "Log file=[%s] Action log failed deep validation due to element number [%d] not "
-          "being a command list",
-          path.c_str(), element);
-    }
-  }
-
-  // Every byte the checksum covers, in large sequential reads.
+  unsigned char head[kHeadBytes];
+  size_t headHave = 0;  // bytes of `head` taken, when it straddles two chunks
+  auto brokenFrame = [&]() {
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, 22,
+        "Log file=[%s] Action log failed deep validation due to a broken record frame at "
+        "element number [%d] before the footer offset [%llu]",
+        path.c_str(), element, static_cast<unsigned long long>(footerOffset));
+  };
   error = file.Seek(static_cast<CZoFile::offset>(ActionLogPreamble::kBytes), CZoFile::kFromStart);
   if (error.IsError()) return error.Push(FXLOC);
   CZoCRC64 crc;
   crc.Reset();
   const uint64_t covered = footerOffset - ActionLogPreamble::kBytes;
-  const auto chunkBytes = static_cast<size_t>(std::min<uint64_t>(covered, kReadBackChunkBytes));
+  const auto chunkBytes = static_cast<size_t>(std::min<uint64_t>(covered, kReadBackBytes));
   std::unique_ptr<unsigned char[]> chunk(new unsigned char[chunkBytes]);
-  for (uint64_t done = 0; done < covered;) {
-    const auto piece = static_cast<uint32_t>(std::min<uint64_t>(covered - done, chunkBytes));
+  for (uint64_t done = ActionLogPreamble::kBytes; done < footerOffset;) {
+    const auto piece = static_cast<uint32_t>(std::min<uint64_t>(footerOffset - done, chunkBytes));
     error = file.ReadExact(chunk.get(), piece);
     if (error.IsError()) return error.Push(FXLOC);
     crc.UpdateCRC64(chunk.get(), piece);
-    done += piece;
+    const uint64_t end = done + piece;
+    while (next < end) {
+      const uint64_t from = next + headHave;
+      const auto take = static_cast<size_t>(std::min<uint64_t>(kHeadBytes - headHave, end - from));
+      std::memcpy(head + headHave, chunk.get() + (from - done), take);
+      headHave += take;
+      if (headHave < kHeadBytes) break;  // the head goes on in the next chunk
+      headHave = 0;
+      ++element;
+      const uint64_t length = ZoBytes::GetLittle32(head + 4);
+      if (ZoBytes::GetLittle32(head) != CNMessageBaseFileHandler::kFrameMarker || length < 4 ||
+          length > footerOffset - next - CNMessageBaseFileHandler::kFrameHeaderBytes) {
+        return brokenFrame();
+      }
+      if (ZoBytes::GetLittle32(head + CNMessageBaseFileHandler::kFrameHeaderBytes) !=
+          Indexing::IdxCommandList::kTag) {
+        return FXErrorUtil::ErrorErrNo(
+            FXLOC, 22,
+            "Log file=[%s] Action log failed deep validation due to element number [%d] not "
+            "being a command list",
+            path.c_str(), element);
+      }
+      next += CNMessageBaseFileHandler::kFrameHeaderBytes + length;
+    }
+    done = end;
+  }
+  if (headHave > 0) {
+    ++element;  // a head cut short by the footer
+    return brokenFrame();
   }
 
   // The footer, the last record.

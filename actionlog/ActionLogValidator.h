@@ -31,8 +31,9 @@
 //   footer equal to the one written; a LogFooter carrying it as the last
 //   record, ending at the end of the file. The command lists are not
 //   decoded again: bytes equal to the encoder's output decode by
-//   construction. Errors carry code 22 and the deep check's texts where the
-//   two share a rule.
+//   construction. The chain and the checksum come from the same sequential
+//   reads (kReadBackBytes each; a frame head may span two of them). Errors
+//   carry code 22 and the deep check's texts where the two share a rule.
 //
 // None of the checks changes a file; the writer deletes a log that fails.
 //
@@ -58,6 +59,11 @@ class ActionLogValidator {
   ~ActionLogValidator() = default;
   ActionLogValidator(const ActionLogValidator&) = delete;
   ActionLogValidator& operator=(const ActionLogValidator&) = delete;
+
+  // The pieces in which verifyWrittenLog reads a log: large enough that
+  // system calls cost little beside the copy, small enough to stay in the
+  // cache while summed.
+  static constexpr uint64_t kReadBackBytes = 256u << 10;
 
   // Reads the 40-byte preamble of `file` (open at offset 0). With the magic:
   // isLog true, the file at offset 40, the status of the second read. Without

@@ -1,6 +1,8 @@
 // The action-log writer: batches, numbered logs, footer, commit counter.
 #include "actionlog/ActionLogWriter.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "Utils/IdxNames.h"
@@ -19,11 +21,22 @@ constexpr int kLogFileMode = 0600;
 // Written bytes after which the device is set to write them: a log's sync
 // at close then waits for the last stretch only.
 constexpr uint64_t kWritebackBytes = 1u << 20;
+// Kept batches go to the file once they reach this size, in a write that
+// ends where a multiple of it does in the file (the rest stays kept). Small
+// writes cost the kernel twice as much per byte as megabyte writes (the
+// page cache is set up and written back a few pages at a time), in the
+// writes and again in the sync at close; and a write or writeback range
+// ending inside a page-cache folio has that folio written twice.
+constexpr uint64_t kWriteBytes = 1u << 20;
 }  // namespace
 
 ActionLogWriter::ActionLogWriter() { crc.Reset(); }
 
-ActionLogWriter::~ActionLogWriter() = default;
+ActionLogWriter::~ActionLogWriter() {
+  // The open log keeps every batch written so far, as it would had each
+  // batch gone to the file at once; it stays without footer or commit.
+  if (file.IsValid() && !status.IsError()) (void)WriteKept(SIZE_MAX);
+}
 
 CZoError ActionLogWriter::Fail(CZoError error) {
   status = error;
@@ -48,6 +61,8 @@ CZoError ActionLogWriter::Initialize(size_t MaximumRecsPerLog, std::string Direc
     handler.file = nullptr;
     handler.crc = nullptr;
   }
+  pending.DropKept();  // batches of that log
+
   recordCount = 0;
   CZoError error = InitLogCounter();
   if (error.IsError()) {
@@ -180,27 +195,37 @@ CZoError ActionLogWriter::WritePending(bool& full, bool closeIfFull) {
   recordCount += pending.size();
   const char* frame = nullptr;
   size_t frameBytes = 0;
-  int result = pending.Finish(frame, frameBytes);
-  if (result == kCNOk) {
-    // As the file handler does: summed while the frame is in cache, the sum
-    // kept only when the write succeeds.
-    CZoCRC64 sum = crc;
-    sum.UpdateCRC64(reinterpret_cast<const unsigned char*>(frame),
-                    static_cast<unsigned int>(frameBytes));
-    CZoError error = file.Write(frame, static_cast<uint32_t>(frameBytes));
-    if (error.IsError()) {
-      result = kCNErrIO;
-    } else {
-      crc = sum;
-    }
-  }
+  const int result = pending.Finish(frame, frameBytes);
   if (result != kCNOk) {
     return Fail(FXErrorUtil::ErrorErrNo(FXLOC, 22,
                                         "Error [%d] while writing log records to file [%s]", result,
                                         GetCurrentLogfileName().c_str()));
   }
-  pending.Clear();
+  // Summed while the frame is in cache. A failed write of it later makes
+  // the writer fail, so the sum never meets a file that lacks the frame.
+  crc.UpdateCRC64(reinterpret_cast<const unsigned char*>(frame),
+                  static_cast<unsigned int>(frameBytes));
+  pending.Keep();
+  if (pending.keptBytes() >= kWriteBytes) {
+    const auto at = static_cast<uint64_t>(file.Position());
+    const uint64_t end = (at + pending.keptBytes()) & ~(kWriteBytes - 1);
+    CZoError error = WriteKept(static_cast<size_t>(end - at));
+    if (error.IsError()) return error;
+  }
   return AfterBatchWritten(full, closeIfFull);
+}
+
+CZoError ActionLogWriter::WriteKept(size_t bytes) {
+  bytes = std::min(bytes, pending.keptBytes());
+  if (bytes == 0) return CZoError::Success();
+  CZoError error = file.Write(pending.kept(), static_cast<uint32_t>(bytes));
+  if (error.IsError()) {
+    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, 22,
+                                        "Error [%d] while writing log records to file [%s]",
+                                        kCNErrIO, GetCurrentLogfileName().c_str()));
+  }
+  pending.DropKept(bytes);
+  return CZoError::Success();
 }
 
 CZoError ActionLogWriter::Log(Indexing::IdxCommandList& list, bool& full, bool closeIfFull) {
@@ -209,6 +234,8 @@ CZoError ActionLogWriter::Log(Indexing::IdxCommandList& list, bool& full, bool c
     CZoError error = CreateNewLog();
     if (error.IsError()) return error.Push(FXLOC);
   }
+  CZoError error = WriteKept(SIZE_MAX);  // the file keeps the order of the batches
+  if (error.IsError()) return error;
   recordCount += list.commands().size();
   const int result = handler.AddObjectToFile(list);
   if (result != 0) {
@@ -237,8 +264,10 @@ CZoError ActionLogWriter::Log(bstring& data, uint32_t records, bool& full) {
     CZoError error = CreateNewLog();
     if (error.IsError()) return error.Push(FXLOC);
   }
+  CZoError error = WriteKept(SIZE_MAX);  // the file keeps the order of the batches
+  if (error.IsError()) return error;
   blobInLog = true;  // also when the write fails: the file may hold part of it
-  CZoError error = file.Write(data.c_str(), static_cast<uint32_t>(data.size()));
+  error = file.Write(data.c_str(), static_cast<uint32_t>(data.size()));
   if (error.IsError()) return Fail(error.Push(FXLOC));
   crc.UpdateCRC64(reinterpret_cast<const unsigned char*>(data.c_str()),
                   static_cast<unsigned int>(data.size()));
@@ -257,12 +286,14 @@ CZoError ActionLogWriter::CloseLog(bool& closed) {
     if (error.IsError()) return error.Push(FXLOC);
   }
   if (!file.IsValid()) return CZoError::Success();
+  CZoError error = WriteKept(SIZE_MAX);
+  if (error.IsError()) return error.Push(FXLOC);
 
   const uint64_t sum = crc.GetCRC64();
   Indexing::LogFooter footer;
   footer.setCrc(static_cast<int64_t>(sum));
   uint64_t footerOffset = 0;
-  CZoError error = file.Tell(footerOffset);
+  error = file.Tell(footerOffset);
   if (error.IsError()) return Fail(error.Push(FXLOC));
   const int result = handler.AddObjectToFile(footer);
   if (result != 0) {
@@ -311,8 +342,10 @@ CZoError ActionLogWriter::CloseLog(bool& closed) {
 }
 
 void ActionLogWriter::StartWriteback() {
-  const auto at = static_cast<uint64_t>(file.Position());
-  if (at - writebackFrom < kWritebackBytes) return;
+  // Up to a multiple of the step only: the folio holding the position gets
+  // more bytes and would be written again.
+  const auto at = static_cast<uint64_t>(file.Position()) & ~(kWritebackBytes - 1);
+  if (at <= writebackFrom || at - writebackFrom < kWritebackBytes) return;
   // Advisory: a failure shows again, and counts, at the sync in CloseLog.
   (void)file.StartWriteback(writebackFrom, at - writebackFrom);
   writebackFrom = at;

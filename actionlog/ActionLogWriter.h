@@ -18,6 +18,15 @@
 // directly, not LogCommand's batches. A command that cannot be encoded
 // (records nested too deep) fails in the LogCommand that hands it over.
 //
+// Writing. A batch is made (counted, summed, checked for fullness) when
+// due, and kept in the frame's memory; the kept batches go to the file in
+// one write once they reach a megabyte, and before CloseLog's footer, before
+// a list or blob written directly, and when the writer is destroyed. The
+// kernel takes megabyte writes at about half the cost of batch-sized ones,
+// in the write and again in the sync at close. Nothing of an open log
+// counts before its close, which writes, checks and syncs every batch; a
+// failed write of kept batches fails the writer like any write.
+//
 // The check at close. A log the writer made wholly itself (header, command
 // lists, footer) is read back in one sequential pass
 // (ActionLogValidator::verifyWrittenLog): preamble, footer offset, the frame
@@ -122,9 +131,12 @@ class ActionLogWriter {
 
  private:
   CZoError Fail(CZoError error);
-  // Writes the buffered batch as one record: Log(IdxCommandList&) over the
-  // batch frame.
+  // Finishes the buffered batch as one record (the bytes Log(IdxCommandList&)
+  // would write), sums and keeps it; writes the kept batches once they reach
+  // a megabyte.
   CZoError WritePending(bool& full, bool closeIfFull);
+  // Writes the first `bytes` of the kept batches (at most all) to the file.
+  CZoError WriteKept(size_t bytes);
   // Sets the device to writing what this log gained since the last call,
   // once that is at least a megabyte.
   void StartWriteback();

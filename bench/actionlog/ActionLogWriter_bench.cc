@@ -17,8 +17,10 @@
 // Counters: items/s are commands/s, bytes/s the log bytes written. The phase
 // benchmark repeats the writer's steps one by one and reports each step's
 // share of its time: encode (each command's binary form into the batch
-// frame), crc, write (preamble, header, batches, footer), sync (and close),
-// verify (the read-back check at close); deep/verify is what the full record
+// frame), crc, write (preamble, header, batches, footer), writeback (each
+// megabyte handed to the device), verify (the read-back check at close),
+// sync (and close), in the writer's order, and each step's milliseconds per
+// run (the same names with "ms"); deep/verify is what the full record
 // walk of deepLogFileValidation would cost instead, as a multiple of verify
 // (timed apart, not in the total). The reference the writer must keep up
 // with is BM_PlainWriteSyncPerFile: the same bytes, one file per log, each
@@ -224,14 +226,19 @@ void PlainWrite(benchmark::State& state, bool sync) {
 void BM_PlainWrite(benchmark::State& state) { PlainWrite(state, false); }
 void BM_PlainWriteSyncPerFile(benchmark::State& state) { PlainWrite(state, true); }
 
-// The writer's steps one at a time, each timed; shares of the total.
+// The writer's steps one at a time, each timed, in the writer's order:
+// batches encoded, summed and kept, written in pieces that end on a
+// megabyte of the file (the rest at the log's end), each megabyte handed to
+// the device
+// (writeback), footer and offset patch, the read-back check, then the sync
+// and close. Shares of the total.
 void BM_WriterPhases(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   const size_t commands = static_cast<size_t>(state.range(0));
   const size_t perLog = static_cast<size_t>(state.range(1));
   const auto& pool = Commands();
   const Indexing::LogHeader header = Header();
-  double encodeS = 0, crcS = 0, writeS = 0, syncS = 0, verifyS = 0, deepS = 0;
+  double encodeS = 0, crcS = 0, writeS = 0, writebackS = 0, syncS = 0, verifyS = 0, deepS = 0;
   auto since = [](Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
@@ -259,6 +266,7 @@ void BM_WriterPhases(benchmark::State& state) {
       }
       writeS += since(t);
       size_t inLog = 0;
+      uint64_t writebackFrom = 0;
       while (inLog < perLog && done < commands) {
         t = Clock::now();
         const size_t count = std::min({I2::MAX_BUFFERED_COMMANDS + 1, perLog, commands - done});
@@ -271,12 +279,26 @@ void BM_WriterPhases(benchmark::State& state) {
         crc.UpdateCRC64(reinterpret_cast<const unsigned char*>(frame),
                         static_cast<unsigned>(frameBytes));
         crcS += since(t);
-        t = Clock::now();
-        (void)file.Write(frame, static_cast<uint32_t>(frameBytes));
-        batch.Clear();
-        writeS += since(t);
+        batch.Keep();
         done += count;
         inLog += count;
+        const bool last = inLog >= perLog || done >= commands;
+        if (batch.keptBytes() < (1u << 20) && !last) continue;
+        t = Clock::now();
+        const auto from = static_cast<uint64_t>(file.Position());
+        const uint64_t bytes =
+            last ? batch.keptBytes()
+                 : ((from + batch.keptBytes()) & ~uint64_t{(1u << 20) - 1}) - from;
+        (void)file.Write(batch.kept(), static_cast<uint32_t>(bytes));
+        batch.DropKept(bytes);
+        writeS += since(t);
+        t = Clock::now();
+        const auto at = static_cast<uint64_t>(file.Position()) & ~uint64_t{(1u << 20) - 1};
+        if (at > writebackFrom && at - writebackFrom >= (1u << 20)) {
+          (void)file.StartWriteback(writebackFrom, at - writebackFrom);
+          writebackFrom = at;
+        }
+        writebackS += since(t);
       }
       t = Clock::now();
       const uint64_t sum = crc.GetCRC64();
@@ -293,9 +315,8 @@ void BM_WriterPhases(benchmark::State& state) {
       }
       writeS += since(t);
       t = Clock::now();
-      (void)file.Sync();
-      (void)file.Close();
-      syncS += since(t);
+      (void)file.StartWriteback(0, 0);
+      writebackS += since(t);
       t = Clock::now();
       {
         I2::ActionLogValidator validator;
@@ -303,6 +324,10 @@ void BM_WriterPhases(benchmark::State& state) {
           state.SkipWithError("read back failed");
       }
       verifyS += since(t);
+      t = Clock::now();
+      (void)file.Sync();
+      (void)file.Close();
+      syncS += since(t);
       // The full record walk, for comparison only: not in the total.
       t = Clock::now();
       {
@@ -315,14 +340,24 @@ void BM_WriterPhases(benchmark::State& state) {
     (void)CZoDirectory::Remove(dir.c_str(), true);  // scratch data
     state.ResumeTiming();
   }
-  const double total = encodeS + crcS + writeS + syncS + verifyS;
+  const double total = encodeS + crcS + writeS + writebackS + syncS + verifyS;
   if (total > 0) {
     state.counters["encode%"] = 100 * encodeS / total;
     state.counters["crc%"] = 100 * crcS / total;
     state.counters["write%"] = 100 * writeS / total;
+    state.counters["writeback%"] = 100 * writebackS / total;
     state.counters["sync%"] = 100 * syncS / total;
     state.counters["verify%"] = 100 * verifyS / total;
     state.counters["deep/verify"] = verifyS > 0 ? deepS / verifyS : 0;
+    const auto perRun = [&](double seconds) {
+      return benchmark::Counter(1000 * seconds, benchmark::Counter::kAvgIterations);
+    };
+    state.counters["encodems"] = perRun(encodeS);
+    state.counters["crcms"] = perRun(crcS);
+    state.counters["writems"] = perRun(writeS);
+    state.counters["writebackms"] = perRun(writebackS);
+    state.counters["verifyms"] = perRun(verifyS);
+    state.counters["syncms"] = perRun(syncS);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * commands));
 }

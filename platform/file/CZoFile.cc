@@ -389,6 +389,9 @@ CZoError CZoFile::StartWriteback(uint64_t offset, uint64_t bytes) {
     rc = ZoFileSys::StartWriteback(m_fd, static_cast<off_t>(offset), static_cast<off_t>(bytes),
                                    m_name.c_str());
   } while (rc != 0 && errno == EINTR);
+  // A kernel or sandbox without the call: nothing starts early, and the
+  // sync does all the writing, as it would without this call.
+  if (rc != 0 && errno == ENOSYS) return CZoError::Success();
   if (rc != 0) return ErrnoError(FXLOC, errno, "Writeback of", m_name.c_str());
   return CZoError::Success();
 }

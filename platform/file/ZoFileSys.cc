@@ -38,7 +38,15 @@ class PosixFileSystem final : public ZoFileSystem {
   int Fsync(int fd, const char*) override { return ::fsync(fd); }
   int Fdatasync(int fd, const char*) override { return ::fdatasync(fd); }
   int StartWriteback(int fd, off_t offset, off_t bytes, const char*) override {
+#ifdef SYNC_FILE_RANGE_WRITE
     return ::sync_file_range(fd, offset, bytes, SYNC_FILE_RANGE_WRITE);
+#else
+    // No such call on this host: nothing is started early, the sync does it all.
+    (void)fd;
+    (void)offset;
+    (void)bytes;
+    return 0;
+#endif
   }
   int Ftruncate(int fd, off_t length, const char*) override { return ::ftruncate(fd, length); }
   int Fstat(int fd, struct stat* st, const char*) override { return ::fstat(fd, st); }

@@ -143,6 +143,9 @@ TEST_F(ActionLogValidatorTest, ReadBackCheckTable) {
   Indexing::IdxCommandList batch = MakeBatch(0, 3);
   Indexing::LogFooter strayFooter;
   Indexing::StreamInfo foreign = MakeStreamInfo("s9");
+  // The recorded offset 6 bytes into the second batch's frame head.
+  std::string headCut = CraftLog({&header, &batch, &batch}, true);
+  headCut.replace(0, 40, Preamble(40 + Frame(header).size() + Frame(batch).size() + 6));
   struct Case {
     const char* name;
     std::string bytes;
@@ -162,6 +165,8 @@ TEST_F(ActionLogValidatorTest, ReadBackCheckTable) {
       {"a record of another kind", CraftLog({&header, &foreign, &batch}, true), 0, 0,
        "element number [2] not being a command list"},
       {"header only", CraftLog({&header}, true), 0, 0, nullptr},
+      {"a frame head cut by the footer offset", headCut, 0, 0,
+       "broken record frame at element number [3]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,6 +180,56 @@ TEST_F(ActionLogValidatorTest, ReadBackCheckTable) {
     }
     ASSERT_TRUE(error.IsError());
     EXPECT_EQ(Code(error), 22);
+    EXPECT_NE(FXErrorUtil::GetMessage(error).find(c.fragment), std::string::npos)
+        << FXErrorUtil::GetMessage(error);
+  }
+}
+
+// The read-back check reads a log in pieces; a frame head split between two
+// reads is still read whole and held to the rules.
+TEST_F(ActionLogValidatorTest, ReadBackFollowsFrameHeadsSplitBetweenReads) {
+  Indexing::LogHeader header = MakeHeader();
+  Indexing::IdxCommandList batch = MakeBatch(0, 3);
+  // A first batch sized so that the second one starts 5 bytes before the end
+  // of the first read: its marker lies in one read, its length across both,
+  // its record tag in the next.
+  const uint64_t split = 40 + ActionLogValidator::kReadBackBytes - 5;
+  Indexing::IdxCommandList pad;
+  size_t pathBytes = 0;
+  for (int i = 0; i < 4; ++i) {
+    pad = Indexing::IdxCommandList();
+    Indexing::IdxCommand cmd = MakeCommand(100);
+    cmd.item().fsItem().setPath(std::string(pathBytes, 'p'));
+    pad.mutableCommands().append(cmd);
+    const uint64_t at = 40 + Frame(header).size() + Frame(pad).size();
+    if (at == split) break;
+    pathBytes += split - at;
+  }
+  const std::string good = CraftLog({&header, &pad, &batch, &batch}, true);
+  ASSERT_EQ(good.substr(split, 4), Frame(batch).substr(0, 4));
+  struct Case {
+    const char* name;
+    uint64_t flipAt;  // 0: the log as crafted
+    const char* fragment;
+  };
+  const Case cases[] = {
+      {"intact", 0, nullptr},
+      {"marker", split + 1, "broken record frame at element number [3]"},
+      {"length across the two reads", split + 7, "broken record frame at element number [3]"},
+      {"record tag", split + 9, "element number [3] not being a command list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = good;
+    if (c.flipAt != 0) bytes[c.flipAt] ^= 0x40;
+    std::string path = Put("split.al", bytes);
+    ActionLogValidator validator;
+    CZoError error = validator.verifyWrittenLog(path, FooterAt(bytes), BodyCrc(bytes));
+    if (c.fragment == nullptr) {
+      EXPECT_OK(error);
+      continue;
+    }
+    ASSERT_TRUE(error.IsError());
     EXPECT_NE(FXErrorUtil::GetMessage(error).find(c.fragment), std::string::npos)
         << FXErrorUtil::GetMessage(error);
   }

@@ -68,6 +68,20 @@ class ActionLogWriterTest : public idxtest::PlatformTest {
     }
     return out;
   }
+  // Commands per command list of a log, in order.
+  std::vector<size_t> BatchSizes(const std::string& name) {
+    std::vector<size_t> out;
+    CZoFile file;
+    EXPECT_OK(file.Open((dir + "/" + name).c_str(), CZoFile::kReadOnly, 0));
+    EXPECT_OK(file.Seek(40, CZoFile::kFromStart));
+    CNMessageBaseFileHandler reader(&file);
+    std::unique_ptr<CNMessageBase> record;
+    while (reader.GetObjectFromFile(record) == 0) {
+      if (record->getTag() != Indexing::IdxCommandList::kTag) continue;
+      out.push_back(static_cast<Indexing::IdxCommandList&>(*record).commands().size());
+    }
+    return out;
+  }
   std::string dir;
 };
 
@@ -88,14 +102,47 @@ TEST_F(ActionLogWriterTest, NewComponentStartsAtLogOneAndCommitsZero) {
   EXPECT_EQ(LogCommands("00000001.al"), (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
-TEST_F(ActionLogWriterTest, BatchIsWrittenAtThe129thCommand) {
+// The 129th buffered command makes a batch and opens the log; batches
+// reach the file in writes that end on a megabyte of the file, all of them
+// by the close, and a writer dropped with its log open leaves them in the
+// file too.
+TEST_F(ActionLogWriterTest, BatchIsMadeAtThe129thCommand) {
   ActionLogWriter writer;
-  ASSERT_OK(Init(writer, 1000));
+  ASSERT_OK(Init(writer, 100000));
   ASSERT_OK(LogN(writer, 0, 128));
   EXPECT_FALSE(Exists("00000001.al"));
   ASSERT_OK(LogN(writer, 128, 1));
   EXPECT_TRUE(Exists("00000001.al"));
-  EXPECT_EQ(LogCommands("00000001.al").size(), 129u);
+  ASSERT_OK(LogN(writer, 129, 10));
+  bool closed = false;
+  ASSERT_OK(writer.CloseLog(closed));
+  EXPECT_EQ(BatchSizes("00000001.al"), (std::vector<size_t>{129, 10}));
+  EXPECT_EQ(LogCommands("00000001.al").size(), 139u);
+}
+
+TEST_F(ActionLogWriterTest, OpenLogReceivesItsBatchesInMegabytePieces) {
+  const std::string path = dir + "/00000001.al";
+  int logged = 0;
+  uint64_t size = 0;
+  {
+    ActionLogWriter writer;
+    ASSERT_OK(Init(writer, 1000000));
+    ASSERT_OK(LogN(writer, 0, 129));
+    struct stat st;
+    ASSERT_OK(CZoFile::Stat(path.c_str(), st));
+    const auto headerEnd = static_cast<uint64_t>(st.st_size);
+    while (size <= headerEnd && logged < 100000) {
+      ASSERT_OK(LogN(writer, 129 + logged, 129));
+      logged += 129;
+      ASSERT_OK(CZoFile::Stat(path.c_str(), st));
+      size = static_cast<uint64_t>(st.st_size);
+    }
+    // The kept batches go out in a write that ends on a megabyte of the file.
+    EXPECT_EQ(size, 1u << 20);
+    ASSERT_OK(LogN(writer, 129 + logged, 5));
+  }
+  // Destroyed with the log open: every batch made is in the file.
+  EXPECT_EQ(LogCommands("00000001.al").size(), static_cast<size_t>(129 + logged));
 }
 
 TEST_F(ActionLogWriterTest, FullLogHoldsTheWholeLastBatch) {
@@ -327,6 +374,45 @@ TEST_F(ActionLogWriterTest, WriteFailureIsStickyUntilInitialize) {
   ASSERT_OK(Init(writer, 1000));
   ASSERT_OK(LogN(writer, 0, 5));
   ASSERT_OK(writer.CloseLog(closed));
+}
+
+// Kept batches that cannot be written fail the writer as a batch write
+// would: at the megabyte write or at the close, sticky, nothing counted.
+TEST_F(ActionLogWriterTest, FailedWriteOfKeptBatchesIsSticky) {
+  for (const bool atClose : {true, false}) {
+    SCOPED_TRACE(atClose ? "at close" : "at the megabyte write");
+    (void)CZoFile::Delete((dir + "/00000001.al").c_str());  // from the round before, if any
+    ActionLogWriter writer;
+    ASSERT_OK(Init(writer, 1000000));
+    ASSERT_OK(LogN(writer, 0, 129));  // the log is open, its first batch kept
+    ZoFileFaults::Scope faults;
+    ZoFileFaults::Rule rule;
+    rule.op = ZoFileFaults::Op::kWrite;
+    rule.pathPattern = "*.al";
+    rule.times = 0;
+    rule.error = ENOSPC;
+    ZoFileFaults::Add(rule);
+    CZoError first;
+    bool closed = false;
+    if (atClose) {
+      first = writer.CloseLog(closed);
+    } else {
+      for (int i = 129; i < 20000 && !first.IsError(); i += 129) first = LogN(writer, i, 129);
+    }
+    ASSERT_TRUE(first.IsError());
+    EXPECT_NE(
+        FXErrorUtil::GetMessage(first).find("while writing log records to file [00000001.al]"),
+        std::string::npos)
+        << FXErrorUtil::GetMessage(first);
+    EXPECT_EQ(FXErrorUtil::GetMessage(writer.CloseLog(closed)), FXErrorUtil::GetMessage(first));
+    EXPECT_TRUE(writer.CommitLogCounter().IsError());
+    ZoFileFaults::Clear();
+    EXPECT_EQ(Committed().logCount(), 0);
+    ASSERT_OK(Init(writer, 1000000));
+    ASSERT_OK(LogN(writer, 0, 3));
+    ASSERT_OK(writer.CloseLog(closed));
+    EXPECT_EQ(LogCommands("00000001.al"), (std::vector<int64_t>{0, 1, 2}));
+  }
 }
 
 TEST_F(ActionLogWriterTest, LogFailingTheCheckAtCloseIsDeleted) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/base/FXErrorUtil.h"
+#include "platform/file/ZoFileSys.h"
 #include "tests/support/PlatformTest.h"
 #include "tests/support/SpecialFiles.h"
 #include "tests/support/ZoFileFaults.h"
@@ -390,6 +391,33 @@ TEST_F(CZoFileTest, StartWritebackLeavesTheContentAndNeedsAnOpenFile) {
   ASSERT_OK(file.Sync());
   ASSERT_OK(file.Close());
   EXPECT_EQ(Get(Path("wb")), "early and late");
+}
+
+// Where the kernel (or a sandbox) lacks the call, starting writeback does
+// nothing and succeeds; another failure is reported.
+TEST_F(CZoFileTest, StartWritebackWithoutTheCallIsANoOp) {
+  struct NoWriteback : ZoFileSystemWrapper {
+    using ZoFileSystemWrapper::ZoFileSystemWrapper;
+    int error = ENOSYS;
+    int StartWriteback(int, off_t, off_t, const char*) override {
+      errno = error;
+      return -1;
+    }
+  };
+  NoWriteback missing(ZoFileSys::Current());
+  ZoFileSystem* previous = ZoFileSys::Install(&missing);
+  CZoFile file;
+  ASSERT_OK(file.Open(Path("nowb").c_str(), "w"));
+  WriteAll(file, "kept");
+  EXPECT_OK(file.StartWriteback(0, 0));
+  missing.error = EIO;
+  CZoError failed = file.StartWriteback(0, 0);
+  EXPECT_TRUE(failed.IsError());
+  EXPECT_EQ(FXErrorUtil::GetErrNo(failed), EIO);
+  ASSERT_OK(file.Sync());
+  ASSERT_OK(file.Close());
+  (void)ZoFileSys::Install(previous);
+  EXPECT_EQ(Get(Path("nowb")), "kept");
 }
 
 TEST_F(CZoFileTest, ExclusiveLockBetweenObjects) {
