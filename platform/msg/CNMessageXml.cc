@@ -20,6 +20,14 @@
 // the document: the scan already read them, and the decoder finds the
 // scan's reading of an element by the offset of its name in the buffer
 // pugixml parsed in place (see CNXmlTagInfo).
+//
+// Most texts need no document at all: when the scan read every start tag in
+// our writer's form and saw no comment, CDATA section or instruction besides
+// our declaration (CNXmlScanFacts::direct), the decoder walks the scan's
+// tags over a copy of the text prepared as pugixml's in-place parse would
+// leave it; the decoder's code is the same for both (a template over the
+// node type), so every result, error and record is the same as through the
+// document, which tests and the XML fuzzer check on every input.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -740,7 +748,7 @@ class DirectNode {
 };
 
 // Whether texts the scan found in our writer's form are read directly.
-constexpr bool kReadDirect = false;
+constexpr bool kReadDirect = true;
 // Set by tests to read every text through a document.
 thread_local bool t_documentOnly = false;
 
