@@ -29,6 +29,9 @@ class CNMessageCodec {
   static int ToXml(const CNMessageBase& record, bool indent, std::string& out,
                    CNDecodeError& error);
   static int FromXml(const char* xml, size_t size, CNMessageBase& record, CNDecodeError& error);
+  // For tests comparing the two XML readers: on, this thread reads every
+  // text through a parsed document, never directly from the scan's tags.
+  static void ReadXmlThroughDocument(bool on);
 
   // Binary.
   static int ToBinary(const CNMessageBase& record, std::string& out, CNDecodeError& error);

@@ -20,6 +20,14 @@
 // the document: the scan already read them, and the decoder finds the
 // scan's reading of an element by the offset of its name in the buffer
 // pugixml parsed in place (see CNXmlTagInfo).
+//
+// Most texts need no document at all: when the scan read every start tag in
+// our writer's form and saw no comment, CDATA section or instruction besides
+// our declaration (CNXmlScanFacts::direct), the decoder walks the scan's
+// tags over a copy of the text prepared as pugixml's in-place parse would
+// leave it; the decoder's code is the same for both (a template over the
+// node type), so every result, error and record is the same as through the
+// document, which tests and the XML fuzzer check on every input.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -483,7 +491,10 @@ bool Is(const char* text, const char* name) {
   return *text == 0;
 }
 
-bool NameIs(pugi::xml_node node, const char* name) { return Is(node.name(), name); }
+template <typename Node>
+bool NameIs(Node node, const char* name) {
+  return Is(node.name(), name);
+}
 
 // Numbers, the whole text or nothing: digits only (and a leading '-' for the
 // signed ones), within the type's range.
@@ -583,6 +594,164 @@ bool KeyLess(const CNField& a, const CNField& b) {
   return a.slot < b.slot || (a.slot == b.slot && a.hash < b.hash);
 }
 
+// ---- The direct read: a text the scan found written as our writer writes
+// it (CNXmlScanFacts::direct) is read without a document. The scan's tags
+// stand for its elements; the text, copied, is prepared as pugixml would
+// leave it after an in-place parse (names and values ended by a NUL,
+// references decoded), so that the decoder's code runs unchanged over it.
+//
+// Under the parse flags used (parse_ws_pcdata_single | parse_embed_pcdata,
+// no trimming, no end-of-line normalisation) and in such a text, an element
+// without elements holds its content as its value, white space alone
+// included (the only text before its end tag); an element with elements
+// holds only white space (the scan refuses other text there), which pugixml
+// drops, so its value is empty and its children are elements only.
+
+// Appends the UTF-8 form of `cp` (a character XML allows) at `out`.
+char* PutUtf8(char* out, uint32_t cp) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xc0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xe0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    *out++ = static_cast<char>(0xf0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3f));
+  }
+  return out;
+}
+
+// Decodes the references in [p, end) in place and ends the result with a
+// NUL. The scan has checked every reference (one of the five predefined
+// entities, or a character XML allows, ended by ';'); anything else would
+// be kept as written, as pugixml keeps it.
+void DecodeReferences(char* p, char* const end) {
+  char* out = p;
+  while (p < end) {
+    char* amp = static_cast<char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
+    if (amp == nullptr) amp = end;
+    if (out != p) std::memmove(out, p, static_cast<size_t>(amp - p));
+    out += amp - p;
+    p = amp;
+    if (p == end) break;
+    const char* q = p + 1;
+    if (q < end && *q == '#') {
+      ++q;
+      const bool hex = q < end && *q == 'x';
+      if (hex) ++q;
+      const char* digits = q;
+      uint32_t cp = 0;
+      for (; q < end; ++q) {
+        const unsigned d = kHexDigits.of[static_cast<unsigned char>(*q)];
+        if (d > (hex ? 15u : 9u)) break;
+        cp = cp * (hex ? 16 : 10) + d;
+        if (cp > 0x10ffff) cp = 0x110000;
+      }
+      if (q != digits && q < end && *q == ';' && cp <= 0x10ffff) {
+        out = PutUtf8(out, cp);
+        p = const_cast<char*>(q) + 1;
+        continue;
+      }
+    } else {
+      static const struct {
+        const char* name;
+        size_t length;
+        char c;
+      } kEntities[] = {{"lt;", 3, '<'},
+                       {"gt;", 3, '>'},
+                       {"amp;", 4, '&'},
+                       {"quot;", 5, '"'},
+                       {"apos;", 5, '\''}};
+      bool matched = false;
+      for (const auto& e : kEntities) {
+        if (static_cast<size_t>(end - q) >= e.length && std::memcmp(q, e.name, e.length) == 0) {
+          *out++ = e.c;
+          p = const_cast<char*>(q) + e.length;
+          matched = true;
+          break;
+        }
+      }
+      if (matched) continue;
+    }
+    *out++ = *p++;
+  }
+  *out = 0;
+}
+
+// Prepares `text` (the copy of a text with facts.direct) as described
+// above.
+void PrepareDirect(char* text, const CNXmlScanFacts& facts) {
+  const std::vector<CNXmlTagInfo>& tags = facts.tags;
+  for (size_t i = 0; i < tags.size(); ++i) {
+    const CNXmlTagInfo& t = tags[i];
+    const size_t nameLength = t.what == CNXmlTagInfo::kRecord  ? 6
+                              : t.what == CNXmlTagInfo::kField ? 5
+                                                               : 1;
+    text[t.offset + 1 + nameLength] = 0;
+    if (t.after == i + 1 && t.contentEnd != t.contentBegin) {
+      if (facts.references) {
+        DecodeReferences(text + t.contentBegin, text + t.contentEnd);
+      } else {
+        text[t.contentEnd] = 0;
+      }
+    }
+  }
+}
+
+// The part of pugixml's node interface the decoder uses, over the prepared
+// text and the scan's tags. Every element's tag was read by the scan, so
+// attributes are never asked for; they read as absent.
+struct DirectAttribute {
+  const char* name() const { return ""; }
+  const char* value() const { return ""; }
+  DirectAttribute next_attribute() const { return {}; }
+};
+
+class DirectNode {
+ public:
+  DirectNode() = default;
+  DirectNode(const char* text, const CNXmlTagInfo* tags, uint32_t index, uint32_t limit)
+      : m_text(text), m_tags(tags), m_index(index), m_limit(limit) {}
+  explicit operator bool() const { return m_text != nullptr; }
+  pugi::xml_node_type type() const { return pugi::node_element; }
+  const char* name() const { return m_text + Tag().offset + 1; }
+  const char* value() const {
+    const CNXmlTagInfo& t = Tag();
+    if (t.after != m_index + 1 || t.contentEnd == t.contentBegin) return "";
+    return m_text + t.contentBegin;
+  }
+  DirectNode first_child() const {
+    const uint32_t after = Tag().after;
+    if (after == m_index + 1) return {};
+    return DirectNode(m_text, m_tags, m_index + 1, after);
+  }
+  DirectNode next_sibling() const {
+    const uint32_t after = Tag().after;
+    if (after >= m_limit) return {};
+    return DirectNode(m_text, m_tags, after, m_limit);
+  }
+  DirectAttribute first_attribute() const { return {}; }
+  DirectAttribute attribute(const char*) const { return {}; }
+
+ private:
+  const CNXmlTagInfo& Tag() const { return m_tags[m_index]; }
+  const char* m_text = nullptr;
+  const CNXmlTagInfo* m_tags = nullptr;
+  uint32_t m_index = 0;
+  uint32_t m_limit = 0;  // the index after the parent's subtree
+};
+
+// Whether texts the scan found in our writer's form are read directly.
+constexpr bool kReadDirect = true;
+// Set by tests to read every text through a document.
+thread_local bool t_documentOnly = false;
+
 class XmlDecoder {
  public:
   // `text` (`size` bytes) is the buffer the document was parsed from in
@@ -609,7 +778,8 @@ class XmlDecoder {
     return false;
   }
 
-  bool ReadTag(pugi::xml_node node, uint32_t& tag) {
+  template <typename Node>
+  bool ReadTag(Node node, uint32_t& tag) {
     // Only a <record> element's name stands where the scan read a record's
     // start tag, so a tag the scan read needs no look at the node's type.
     const char* name = node.name();
@@ -631,7 +801,8 @@ class XmlDecoder {
   // `expected` is how many fields the record likely holds (its list
   // neighbour's count), room made at once in a new record rather than
   // grown field by field.
-  bool DecodeRecord(pugi::xml_node node, CNMessageBase& record, int depth, size_t expected = 0) {
+  template <typename Node>
+  bool DecodeRecord(Node node, CNMessageBase& record, int depth, size_t expected = 0) {
     if (depth > CNMessageBase::kMaxRecordDepth) {
       return Fail(kCNErrTooDeep, "records nested deeper than the limit");
     }
@@ -646,7 +817,7 @@ class XmlDecoder {
     size_t count = 0;
     size_t hint = 0;
     bool sorted = true;
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    for (Node child = node.first_child(); child; child = child.next_sibling()) {
       // A <field> the scan read is known by its name's place alone; other
       // nodes (text, or tags written otherwise) are looked at whole.
       const char* name = child.name();
@@ -735,7 +906,8 @@ class XmlDecoder {
 
   // Also gives the enc attribute's value ("" when absent), which a string
   // field needs, from the same walk over the attributes.
-  bool ReadFieldHeader(pugi::xml_node node, uint32_t& slot, uint32_t& hash, int16_t& ordinal,
+  template <typename Node>
+  bool ReadFieldHeader(Node node, uint32_t& slot, uint32_t& hash, int16_t& ordinal,
                        CNFieldKind& kind, const char*& encoding) {
     const char* slotText = "";
     const char* hashText = "";
@@ -744,7 +916,7 @@ class XmlDecoder {
     // An absent attribute's name is "", and no parsed attribute has that name.
     // The first letter tells the four names apart, so each attribute costs
     // one jump and one comparison, whatever their order.
-    for (pugi::xml_attribute a = node.first_attribute();; a = a.next_attribute()) {
+    for (auto a = node.first_attribute();; a = a.next_attribute()) {
       const char* name = a.name();
       switch (*name) {
         case 0:
@@ -780,14 +952,15 @@ class XmlDecoder {
 
   // The text content of a scalar element, in place when it is one piece (the
   // usual case); false when the element holds elements.
-  bool TextOf(pugi::xml_node node, const char*& text) {
-    pugi::xml_node first = node.first_child();
+  template <typename Node>
+  bool TextOf(Node node, const char*& text) {
+    Node first = node.first_child();
     if (!first) {
       text = node.value();  // the text kept in the element itself, or ""
       return true;
     }
     m_text.assign(node.value());
-    for (pugi::xml_node child = first; child; child = child.next_sibling()) {
+    for (Node child = first; child; child = child.next_sibling()) {
       if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata) {
         return Fail(kCNErrStructure, "a value holds elements");
       }
@@ -804,7 +977,8 @@ class XmlDecoder {
   }
 
   // The text of `node`, whose enc attribute is `enc` ("" when absent).
-  bool TextValue(pugi::xml_node node, const char* enc, std::string& out) {
+  template <typename Node>
+  bool TextValue(Node node, const char* enc, std::string& out) {
     const char* text = nullptr;
     if (!TextOf(node, text)) return false;
     if (*enc == 0) {
@@ -820,8 +994,8 @@ class XmlDecoder {
   // schema's class for a known field, else of the tag's registered class,
   // else generic. A record already there of that class is kept (and
   // overwritten by the caller).
-  bool SubRecord(pugi::xml_node node, const CNFieldSpec* known,
-                 std::unique_ptr<CNMessageBase>& out) {
+  template <typename Node>
+  bool SubRecord(Node node, const CNFieldSpec* known, std::unique_ptr<CNMessageBase>& out) {
     uint32_t tag = 0;
     if (!ReadTag(node, tag)) return false;
     const CNClassSpec* spec;
@@ -838,12 +1012,14 @@ class XmlDecoder {
     return true;
   }
 
-  bool OnlyBlankText(pugi::xml_node node, const char* what) {
+  template <typename Node>
+  bool OnlyBlankText(Node node, const char* what) {
     if (!IsBlankText(node.value())) return Fail(kCNErrStructure, what);
     return true;
   }
 
-  bool DecodeValue(pugi::xml_node node, CNField& f, const CNFieldSpec* known, const char* encoding,
+  template <typename Node>
+  bool DecodeValue(Node node, CNField& f, const CNFieldSpec* known, const char* encoding,
                    int depth) {
     switch (f.kind) {
       case CNFieldKind::kInt64: {
@@ -863,8 +1039,8 @@ class XmlDecoder {
       }
       case CNFieldKind::kRecord: {
         if (!OnlyBlankText(node, "a record field holds text")) return false;
-        pugi::xml_node only;
-        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        Node only;
+        for (Node child = node.first_child(); child; child = child.next_sibling()) {
           if (child.type() == pugi::node_pcdata && IsBlankText(child.value())) continue;
           if (only) return Fail(kCNErrStructure, "a record field holds more than one record");
           only = child;
@@ -881,7 +1057,7 @@ class XmlDecoder {
         if (!OnlyBlankText(node, "a record list holds text")) return false;
         CNRecordVector& recs = f.recs();
         size_t n = 0;
-        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        for (Node child = node.first_child(); child; child = child.next_sibling()) {
           if (child.type() == pugi::node_pcdata && IsBlankText(child.value())) continue;
           // The elements kept from the last decode lie apart on the heap:
           // the next one's record and its fields are fetched while this one
@@ -903,7 +1079,7 @@ class XmlDecoder {
         if (!OnlyBlankText(node, "a list holds something other than values")) return false;
         std::vector<std::string>& strs = f.strs();
         size_t n = 0;
-        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        for (Node child = node.first_child(); child; child = child.next_sibling()) {
           if (child.type() == pugi::node_pcdata && IsBlankText(child.value())) continue;
           const char* name = child.type() == pugi::node_element ? child.name() : "";
           if (!Is(name, "v")) {
@@ -922,7 +1098,7 @@ class XmlDecoder {
         if (!OnlyBlankText(node, "a list holds something other than values")) return false;
         std::vector<uint32_t>& u32s = f.u32s();
         u32s.clear();
-        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+        for (Node child = node.first_child(); child; child = child.next_sibling()) {
           if (child.type() == pugi::node_pcdata && IsBlankText(child.value())) continue;
           if (child.type() != pugi::node_element || !NameIs(child, "v")) {
             return Fail(kCNErrStructure, "a list holds something other than values");
@@ -985,7 +1161,30 @@ constexpr unsigned kParseFlags = pugi::parse_escapes | pugi::parse_cdata |
 // for them.
 constexpr unsigned kParseFlagsNoReferences = kParseFlags & ~pugi::parse_escapes;
 
+// Decodes the document element `root` of the text in `buffer` into `record`.
+template <typename Node>
+int DecodeRoot(Node root, const ParseBuffer& buffer, size_t size, CNMessageBase& record,
+               CNDecodeError& error) {
+  XmlDecoder decoder(error, buffer.bytes.data(), size, buffer.facts.tags);
+  uint32_t tag = 0;
+  bool ok = decoder.ReadTag(root, tag);
+  if (ok && tag != record.getTag()) {
+    char text[96];
+    std::snprintf(text, sizeof(text), "a record of tag 0x%08x where 0x%08x was expected", tag,
+                  record.getTag());
+    ok = decoder.Fail(kCNErrTagMismatch, text);
+  }
+  if (ok) ok = decoder.DecodeRecord(root, record, 0);
+  if (!ok) {
+    CNMessageCodec::Fields(record).clear();
+    return error.result;
+  }
+  return kCNOk;
+}
+
 }  // namespace
+
+void CNMessageCodec::ReadXmlThroughDocument(bool on) { t_documentOnly = on; }
 
 bool CNMessageCodec::TooDeep(const CNMessageBase& record) {
   struct Walk {
@@ -1045,6 +1244,12 @@ int CNMessageCodec::FromXml(const char* xml, size_t size, CNMessageBase& record,
       return error.result;
     }
     buffer.bytes.assign(xml, size);
+    if (kReadDirect && buffer.facts.direct && !t_documentOnly) {
+      PrepareDirect(&buffer.bytes[0], buffer.facts);
+      const CNXmlTagInfo* tags = buffer.facts.tags.data();
+      const DirectNode root(buffer.bytes.data(), tags, 0, tags[0].after);
+      return DecodeRoot(root, buffer, size, record, error);
+    }
     pugi::xml_document doc;
     pugi::xml_parse_result parsed;
     {
@@ -1085,20 +1290,7 @@ int CNMessageCodec::FromXml(const char* xml, size_t size, CNMessageBase& record,
       error = {kCNErrStructure, "no record"};
       return error.result;
     }
-    XmlDecoder decoder(error, buffer.bytes.data(), size, buffer.facts.tags);
-    uint32_t tag = 0;
-    bool ok = decoder.ReadTag(root, tag);
-    if (ok && tag != record.getTag()) {
-      char text[96];
-      std::snprintf(text, sizeof(text), "a record of tag 0x%08x where 0x%08x was expected", tag,
-                    record.getTag());
-      ok = decoder.Fail(kCNErrTagMismatch, text);
-    }
-    if (ok) ok = decoder.DecodeRecord(root, record, 0);
-    if (!ok) {
-      fields.clear();
-      return error.result;
-    }
+    return DecodeRoot(root, buffer, size, record, error);
   } catch (const std::bad_alloc&) {
     std::string().swap(buffer.bytes);
     std::vector<CNXmlTagInfo>().swap(buffer.facts.tags);
@@ -1106,7 +1298,6 @@ int CNMessageCodec::FromXml(const char* xml, size_t size, CNMessageBase& record,
     error = {kCNErrInternal, "out of memory"};
     return error.result;
   }
-  return kCNOk;
 }
 
 CZoError CNDecodeErrorToZo(const FXCodeLocation& location, const char* what,

@@ -122,9 +122,13 @@ enum class Holds : uint8_t {
 
 enum class Name : uint8_t { kRecord, kField, kValue, kOther };  // EndTag indexes by these
 
+// No CNXmlTagInfo: the tag was not read in our writer's form.
+constexpr uint32_t kNoInfo = UINT32_MAX;
+
 struct Open {
   Name name;
   Holds holds;
+  uint32_t info = kNoInfo;  // the index of the element's CNXmlTagInfo
 };
 
 // Enough for the deepest record the decoder accepts: records alternate
@@ -169,6 +173,7 @@ class Scanner {
   }
 
   bool ReadReferences() const { return m_references; }
+  bool Direct() const { return m_direct; }
 
  private:
   bool Fail(int result, const char* what) {
@@ -270,14 +275,19 @@ class Scanner {
     }
     switch (m_p[1]) {
       case '?':
+        // Our writer's declaration is the only instruction a direct read
+        // passes over.
+        if (m_p != m_begin || !StartsWith("<?xml version=\"1.0\"?>")) m_direct = false;
         m_p += 2;
         return SkipTo("?>", "an unterminated processing instruction");
       case '!':
         if (StartsWith("<!--")) {
+          m_direct = false;
           m_p += 4;
           return SkipTo("-->", "an unterminated comment");
         }
         if (StartsWith("<![CDATA[")) {
+          m_direct = false;
           if (!TextAllowed()) return false;
           m_p += 9;
           return SkipTo("]]>", "an unterminated CDATA section");
@@ -407,11 +417,18 @@ class Scanner {
     } else {
       return false;
     }
+    const bool recorded = m_facts != nullptr && what != CNXmlTagInfo::kUnread;
+    if (!recorded) m_direct = false;
+    const auto index = recorded ? static_cast<uint32_t>(m_facts->tags.size()) : kNoInfo;
+    open.info = index;
     m_failed = !Enter(open, opens);
     if (!m_failed) {
       m_p = q;
-      if (m_facts != nullptr && what != CNXmlTagInfo::kUnread) {
-        m_facts->tags.emplace_back(offset, number, hash32, ordinal16, what, fieldKind, base64);
+      if (recorded) {
+        CNXmlTagInfo& info =
+            m_facts->tags.emplace_back(offset, number, hash32, static_cast<uint32_t>(q - m_begin),
+                                       ordinal16, what, fieldKind, base64);
+        if (!opens) info.after = index + 1;
       }
     }
     return true;
@@ -444,6 +461,7 @@ class Scanner {
   }
 
   bool EndTag() {
+    const unsigned char* const start = m_p;
     // The end tag our writer puts after the open element, taken whole.
     if (m_depth > 0) {
       const unsigned char* q = m_p;
@@ -463,7 +481,7 @@ class Scanner {
       }
       if (whole) {
         m_p = q;
-        Close();
+        Close(start);
         return true;
       }
     }
@@ -476,12 +494,19 @@ class Scanner {
       return Fail(kCNErrMalformed, "an end tag that closes no open element");
     }
     ++m_p;
-    Close();
+    Close(start);
     return true;
   }
 
-  void Close() {
-    if (m_open[--m_depth].name == Name::kRecord) --m_records;
+  // `end` is the end tag's '<'.
+  void Close(const unsigned char* end) {
+    const Open& open = m_open[--m_depth];
+    if (open.name == Name::kRecord) --m_records;
+    if (open.info != kNoInfo) {
+      CNXmlTagInfo& info = m_facts->tags[open.info];
+      info.contentEnd = static_cast<uint32_t>(end - m_begin);
+      info.after = static_cast<uint32_t>(m_facts->tags.size());
+    }
   }
 
   // Where the element may stand, given what its parent holds.
@@ -575,6 +600,7 @@ class Scanner {
   }
 
   bool StartTag() {
+    m_direct = false;
     ++m_p;
     size_t length = 0;
     const Name name = ReadName(length);
@@ -691,6 +717,7 @@ class Scanner {
   bool m_rootSeen = false;
   bool m_failed = false;      // the last fast start tag was refused
   bool m_references = false;  // a reference was read
+  bool m_direct = true;       // see CNXmlScanFacts::direct
   std::vector<std::pair<const unsigned char*, size_t>> m_attributes;
 };
 
@@ -700,11 +727,15 @@ bool CNXmlScan(const char* text, size_t size, CNDecodeError& error, CNXmlScanFac
   if (facts != nullptr) {
     facts->tags.clear();
     facts->references = false;
+    facts->direct = false;
     // Offsets are kept in 32 bits; a longer text is scanned without facts.
     if (size > UINT32_MAX) facts = nullptr;
   }
   Scanner scanner(text, size, error, facts);
   const bool accepted = scanner.Run();
-  if (facts != nullptr) facts->references = scanner.ReadReferences();
+  if (facts != nullptr) {
+    facts->references = scanner.ReadReferences();
+    facts->direct = accepted && scanner.Direct();
+  }
   return accepted;
 }

@@ -53,6 +53,13 @@ struct CNXmlTagInfo {
   uint32_t offset;  // of the tag's '<' in the text
   uint32_t number;  // a record's tag, a field's slot
   uint32_t hash;    // a field's hash
+  // Where the element's content begins (just after the start tag) and ends
+  // (at its end tag's '<'; equal to contentBegin for "<x/>"), and the index
+  // of the first tag after the element's own subtree. Valid only when
+  // CNXmlScanFacts::direct is set.
+  uint32_t contentBegin;
+  uint32_t contentEnd;
+  uint32_t after;
   int16_t ordinal;  // a field's ordinal
   What what;
   CNFieldKind kind;  // a field's kind
@@ -60,11 +67,14 @@ struct CNXmlTagInfo {
 
   // Built member by member in place: zeroing first, or building a copy to
   // move in, costs the scan more than the rest of the tag.
-  CNXmlTagInfo(uint32_t offset_, uint32_t number_, uint32_t hash_, int16_t ordinal_, What what_,
-               CNFieldKind kind_, bool base64_)
+  CNXmlTagInfo(uint32_t offset_, uint32_t number_, uint32_t hash_, uint32_t contentBegin_,
+               int16_t ordinal_, What what_, CNFieldKind kind_, bool base64_)
       : offset(offset_),
         number(number_),
         hash(hash_),
+        contentBegin(contentBegin_),
+        contentEnd(contentBegin_),
+        after(0),
         ordinal(ordinal_),
         what(what_),
         kind(kind_),
@@ -75,6 +85,12 @@ struct CNXmlTagInfo {
 struct CNXmlScanFacts {
   std::vector<CNXmlTagInfo> tags;  // in text order (ascending offsets)
   bool references = false;         // the text holds an entity or character reference
+  // Every start tag was read in our writer's form (so `tags` holds them
+  // all, with their content and subtree), and the text holds no comment,
+  // CDATA section or processing instruction other than our writer's
+  // declaration at its start: the records can be read from the text and
+  // `tags` alone, with the same result a document gives.
+  bool direct = false;
 };
 
 // False, with `error` set, when the text is refused. `facts`, when given,
