@@ -52,9 +52,9 @@ class ActionLogWriterTest : public idxtest::PlatformTest {
     I2::StreamCommitFileLocker locker;
     ASSERT_OK(locker.write(dir, record));
   }
-  // Commands of a log in order (their inode numbers).
-  std::vector<int64_t> LogCommands(const std::string& name) {
-    std::vector<int64_t> out;
+  // Calls `visit` with each command list of a log, in order.
+  template <typename Visit>
+  void ForEachCommandList(const std::string& name, Visit visit) {
     CZoFile file;
     EXPECT_OK(file.Open((dir + "/" + name).c_str(), CZoFile::kReadOnly, 0));
     EXPECT_OK(file.Seek(40, CZoFile::kFromStart));
@@ -62,24 +62,22 @@ class ActionLogWriterTest : public idxtest::PlatformTest {
     std::unique_ptr<CNMessageBase> record;
     while (reader.GetObjectFromFile(record) == 0) {
       if (record->getTag() != Indexing::IdxCommandList::kTag) continue;
-      for (const auto& cmd : static_cast<Indexing::IdxCommandList&>(*record).commands()) {
-        out.push_back(cmd.findItem()->findFsItem()->inode());
-      }
+      visit(static_cast<Indexing::IdxCommandList&>(*record));
     }
+  }
+  // Commands of a log in order (their inode numbers).
+  std::vector<int64_t> LogCommands(const std::string& name) {
+    std::vector<int64_t> out;
+    ForEachCommandList(name, [&](Indexing::IdxCommandList& list) {
+      for (const auto& cmd : list.commands()) out.push_back(cmd.findItem()->findFsItem()->inode());
+    });
     return out;
   }
   // Commands per command list of a log, in order.
   std::vector<size_t> BatchSizes(const std::string& name) {
     std::vector<size_t> out;
-    CZoFile file;
-    EXPECT_OK(file.Open((dir + "/" + name).c_str(), CZoFile::kReadOnly, 0));
-    EXPECT_OK(file.Seek(40, CZoFile::kFromStart));
-    CNMessageBaseFileHandler reader(&file);
-    std::unique_ptr<CNMessageBase> record;
-    while (reader.GetObjectFromFile(record) == 0) {
-      if (record->getTag() != Indexing::IdxCommandList::kTag) continue;
-      out.push_back(static_cast<Indexing::IdxCommandList&>(*record).commands().size());
-    }
+    ForEachCommandList(
+        name, [&](Indexing::IdxCommandList& list) { out.push_back(list.commands().size()); });
     return out;
   }
   std::string dir;
