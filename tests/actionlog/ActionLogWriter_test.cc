@@ -52,6 +52,16 @@ class ActionLogWriterTest : public idxtest::PlatformTest {
     I2::StreamCommitFileLocker locker;
     ASSERT_OK(locker.write(dir, record));
   }
+  // Every later write to a log fails with ENOSPC (within a
+  // ZoFileFaults::Scope); the rule's id.
+  static int FailLogWrites() {
+    ZoFileFaults::Rule rule;
+    rule.op = ZoFileFaults::Op::kWrite;
+    rule.pathPattern = "*.al";
+    rule.times = 0;
+    rule.error = ENOSPC;
+    return ZoFileFaults::Add(rule);
+  }
   // Calls `visit` with each command list of a log, in order.
   template <typename Visit>
   void ForEachCommandList(const std::string& name, Visit visit) {
@@ -353,12 +363,7 @@ TEST_F(ActionLogWriterTest, WriteFailureIsStickyUntilInitialize) {
   ActionLogWriter writer;
   ASSERT_OK(Init(writer, 1000));
   ZoFileFaults::Scope faults;
-  ZoFileFaults::Rule rule;
-  rule.op = ZoFileFaults::Op::kWrite;
-  rule.pathPattern = "*.al";
-  rule.times = 0;
-  rule.error = ENOSPC;
-  const int id = ZoFileFaults::Add(rule);
+  const int id = FailLogWrites();
   CZoError first = LogN(writer, 0, 129);
   ASSERT_TRUE(first.IsError());
   const unsigned fired = ZoFileFaults::Fired(id);
@@ -384,12 +389,7 @@ TEST_F(ActionLogWriterTest, FailedWriteOfKeptBatchesIsSticky) {
     ASSERT_OK(Init(writer, 1000000));
     ASSERT_OK(LogN(writer, 0, 129));  // the log is open, its first batch kept
     ZoFileFaults::Scope faults;
-    ZoFileFaults::Rule rule;
-    rule.op = ZoFileFaults::Op::kWrite;
-    rule.pathPattern = "*.al";
-    rule.times = 0;
-    rule.error = ENOSPC;
-    ZoFileFaults::Add(rule);
+    FailLogWrites();
     CZoError first;
     bool closed = false;
     if (atClose) {
