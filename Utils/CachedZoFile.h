@@ -14,7 +14,7 @@
 // offset + pos; the file object's own position is offset + pos + avail (it
 // stands past the bytes read ahead); pos + avail <= capacity.
 //
-// Where these classes are stricter than a plain reading of their interface:
+// Failures, long reads and seeks:
 //  - A refill that fails is an error, never an end of file: the reader's Read
 //    returns null (see LastError()), the cached reader's Read and ReadNoCopy
 //    return the platform's error, and the next call tries the file again.

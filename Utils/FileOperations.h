@@ -5,14 +5,14 @@
 // Errors made here come from FXErrorUtil::ErrorErrNo; errors of the platform
 // are passed up with the function's location pushed where noted.
 //
-// Where these functions are stricter than their historical form:
+// Failures, replacements and modes:
 //  - CopyDir and CopyMissingFiles report a failure inside a subdirectory:
 //    the walk goes on with the next entry and the first error is returned at
 //    the end (a failed file copy still ends the walk at once). A listing
 //    that fails before its end ends the walk and is reported.
 //  - ReplaceFilesOnDestinationFromSource moves a source file that has no
-//    counterpart at the destination straight in, instead of failing on the
-//    missing file's backup. When the move of a replacing file fails, the old
+//    counterpart at the destination straight in (there is nothing to back
+//    up). When the move of a replacing file fails, the old
 //    file is put back from its ".bkp" copy and the move's error is returned
 //    (the operation stops there; entries handled before stay replaced).
 //  - TryToOpenFile creates files owner-only (0600), and CopyDir makes its

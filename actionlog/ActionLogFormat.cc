@@ -1,5 +1,4 @@
-// Schemas of the action-log side-file records, the format's constants and
-// the batch frame.
+// The action-log format's constants and the batch frame.
 #include "actionlog/ActionLogFormat.h"
 
 #include <algorithm>
@@ -7,10 +6,6 @@
 
 #include "platform/base/ByteOrder.h"
 #include "platform/msg/CNMessageBaseFileHandler.h"
-
-IDX_DEFINE_RECORD(Indexing, StreamFilesCount, IDX_FIELDS_StreamFilesCount)
-IDX_DEFINE_RECORD(Indexing, StreamDirInfo, IDX_FIELDS_StreamDirInfo)
-IDX_DEFINE_RECORD(Indexing, JobCommit, IDX_FIELDS_JobCommit)
 
 namespace I2 {
 

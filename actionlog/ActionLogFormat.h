@@ -17,10 +17,10 @@
 // Indexing::StreamFilesCount with logCount and commandCount only.
 // "StreamDir.info" (in a stream directory) holds the XML of one
 // Indexing::StreamDirInfo. "Job.cmt" (in a job directory, written elsewhere)
-// holds the XML of one Indexing::JobCommit.
-//
-// Where no code passes an ordinal (JobCommit's afileCtime and waive flags),
-// the ordinals here are ours.
+// holds the XML of one Indexing::JobCommit. These records are declared in
+// platform/records/ActionLogRecords.h beside the log's own, so that code
+// below this folder (the call helper's test double reads "Job.cmt") needs
+// nothing from here.
 //
 // A batch record in its frame (CommandBatchFrame below), as
 // CNMessageBaseFileHandler writes an IdxCommandList holding only commands:
@@ -43,27 +43,6 @@
 
 #include "platform/msg/CNRecordDefine.h"
 #include "platform/records/ActionLogRecords.h"
-
-#define IDX_FIELDS_StreamFilesCount(F)                       \
-  F(streamName, StreamName, 1, 1, 0xbf78bb, STRING, _)       \
-  F(viewName, ViewName, 5, 2, 0x532ea0, STRING, _)           \
-  F(componentName, ComponentName, 9, 3, 0x3bdaf8, STRING, _) \
-  F(logCount, LogCount, 13, 4, 0x66291, INT64, _)            \
-  F(commandCount, CommandCount, 15, 6, 0x2b629f, INT64, _)
-IDX_DECLARE_RECORD(Indexing, StreamFilesCount, 48, 0x79, 0x30f8a898, IDX_FIELDS_StreamFilesCount)
-
-#define IDX_FIELDS_StreamDirInfo(F)                                     \
-  F(viewComponentIds, ViewComponentIds, 5, 2, 0x42c824, STRING_LIST, _) \
-  F(afileNumbers, AfileNumbers, 6, 3, 0x91de96, UINT32_LIST, _)         \
-  F(streamFlag, StreamFlag, 7, 4, 0xf0c0d2, INT64, _)
-IDX_DECLARE_RECORD(Indexing, StreamDirInfo, 48, 0x8c, 0x3057571b, IDX_FIELDS_StreamDirInfo)
-
-#define IDX_FIELDS_JobCommit(F)                                                \
-  F(streams, Streams, 1, 1, 0x236ce4, RECORD_LIST, Indexing::StreamFilesCount) \
-  F(afileCtime, AfileCtime, 5, 5, 0xadc965, INT64, _)                          \
-  F(waiveCtimeCheckA, WaiveCtimeCheckA, 10, 10, 0xbb4ecd, INT64, _)            \
-  F(waiveCtimeCheckB, WaiveCtimeCheckB, 11, 11, 0x313456, INT64, _)
-IDX_DECLARE_RECORD(Indexing, JobCommit, 48, 0x69, 0x30314f34, IDX_FIELDS_JobCommit)
 
 namespace I2 {
 

@@ -16,6 +16,7 @@ set(IDX_INTERNAL_HEADERS
   platform/file/ZoFileSys.h
   platform/jobmgr/JobManagerTransport.h
   platform/msg/CNMessageCodec.h
+  platform/msg/CNXmlDecoder.h
   platform/msg/CNXmlScan.h
   platform/net/CentralServerFormat.h
   platform/net/ZoSocketIo.h

@@ -4,7 +4,7 @@
 
 #include "Utils/ConfigLoader.h"
 #include "Utils/Helpers.h"
-#include "Utils/SolrServerHelper.h"
+#include "collections/SolrServerHelper.h"
 #include "comm/IdxStoredProcs.h"
 #include "comm/StoredProcIds.h"
 #include "platform/base/FXErrorUtil.h"

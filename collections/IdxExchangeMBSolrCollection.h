@@ -7,10 +7,10 @@
 // collections on a multi-node search engine get a shard count that follows
 // the number of discovered mailboxes.
 //
-// Where this class is stricter than the one it replaces: the browse request
-// of a recovery point must parse, else the creation fails with 1001 instead
-// of going on for owner 0. A refused data-source update is logged with both
-// collection names, since the collections then exist unregistered.
+// The browse request of a recovery point must parse, else the creation fails
+// with 1001 (it never goes on for owner 0). A refused data-source update is
+// logged as an error with both collection names, since the collections then
+// exist unregistered.
 //
 // Thread contract and ownership: those of IdxSolrCollection.
 #pragma once

@@ -1,7 +1,7 @@
 #include "collections/IdxSolrCollection.h"
 
 #include "Utils/Helpers.h"
-#include "Utils/SolrServerHelper.h"
+#include "collections/SolrServerHelper.h"
 #include "comm/KorvaneCallHelper.h"
 #include "web/IdxJxWebSrvrClient.h"
 

@@ -8,8 +8,8 @@
 // also holds the populate step the cloud application kinds share, the owner
 // look-up, the data-source name rule and the index-logs collection.
 //
-// Unlike the classes it replaces, the base has a virtual destructor: the
-// collection manager owns its objects and frees those whose creation failed.
+// The base has a virtual destructor: the collection manager owns its objects
+// and frees those whose creation failed.
 //
 // Thread contract: an object takes no lock and serves one thread at a time
 // (the manager runs its creation once and only reads it afterwards).

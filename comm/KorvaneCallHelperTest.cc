@@ -1,9 +1,9 @@
 #include "comm/KorvaneCallHelperTest.h"
 
-#include "actionlog/ActionLogFormat.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/CZoFile.h"
 #include "platform/file/CZoPath.h"
+#include "platform/records/ActionLogRecords.h"
 #include "storage/IndexDirConstants.h"
 #include "storage/IndexDirManager.h"
 

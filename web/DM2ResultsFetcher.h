@@ -8,8 +8,7 @@
 // valid until the next page is fetched or the pager is destroyed. The end of
 // the results is error 61 "No more results".
 //
-// Where this pager differs from the original paging rules, so that no result
-// is lost:
+// Paging rules, so that no result is lost:
 //   - FetchFirst starts over: it resets the cursor, the count handed out and
 //     the offset to the caller's, and hands out the first item.
 //   - GetResultsCount before FetchFirst fetches the first page without

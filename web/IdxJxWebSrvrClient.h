@@ -8,7 +8,7 @@
 // Every request appends its path to the base URL, posts a message record as
 // XML through the HTTP module (JxCurlModule) and judges the reply.
 //
-// Where this client is stricter than the original web service contract:
+// Refusals and the judging of replies:
 //   - A request of an object without a base URL fails with 1001 and sends
 //     nothing.
 //   - The module answers an HTTP status of 400 or more as a failed send.

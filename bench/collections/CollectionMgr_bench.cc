@@ -5,7 +5,8 @@
 //   - the stall of a reader of a cached group while the web server delays
 //     another group's creation by 2 s, for our manager (creations under a
 //     creation lock, the reader/writer lock's write side only to store) and
-//     for the reference design (the whole creation under the write lock).
+//     for a reference cache that runs the whole creation under the write
+//     lock.
 //     The time reported is the reader's latency (manual time).
 // A fake central server and a loopback web server (the tests' own) answer
 // the look-ups; the platform root is a temporary directory removed at exit.
@@ -177,7 +178,7 @@ void BM_CachedName_Reference(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedName_Reference)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
 
-// The reference design: every miss runs its whole creation under the write lock.
+// The reference cache: every miss runs its whole creation under the write lock.
 class ReferenceMgr {
  public:
   std::string Get(const std::string& group) {

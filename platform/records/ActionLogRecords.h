@@ -1,14 +1,18 @@
 // The records of an action log: the stream description (Indexing::StreamInfo)
 // and its view component (IdxMetadata::IdxDbInfo), the log's header, command
 // batches and their commands, the archive-file payload, the footer, and two
-// further record kinds a log may hold.
+// further record kinds a log may hold; and the records of the files beside
+// the logs: "Stream.cmt" (Indexing::StreamFilesCount), "StreamDir.info"
+// (Indexing::StreamDirInfo) and "Job.cmt" (Indexing::JobCommit), whose
+// layout actionlog/ActionLogFormat.h describes.
 //
 // Columns: accessor, capitalised accessor, slot, ordinal, field hash, kind,
 // sub-record class (see platform/msg/CNRecordDefine.h). Numbers are the
 // records' own and must never be derived from the names. Where no code
 // passes an ordinal (StreamInfo's jobId, streamFlags, backupType and
-// tesselId) or no class number is fixed (IdxCommand, ExtraLogRecord1/2), the
-// values here are ours; the free class numbers come from 0xF000 up.
+// tesselId; JobCommit's afileCtime and waive flags) or no class number is
+// fixed (IdxCommand, ExtraLogRecord1/2), the values here are ours; the free
+// class numbers come from 0xF000 up.
 //
 // Integer fields that readers take as 32 bits (afileNumber, logNumber,
 // backupType, tesselId, streamFlags) are stored as int64: a stored value
@@ -70,3 +74,25 @@ IDX_DECLARE_RECORD(Indexing, LogFooter, 48, 0x16, 0x3058e1df, IDX_FIELDS_LogFoot
 // Accepted anywhere in a log; no field is read.
 IDX_DECLARE_RECORD(Indexing, ExtraLogRecord1, 48, 0xF001, 0x30ae97ec, IDX_NO_FIELDS)
 IDX_DECLARE_RECORD(Indexing, ExtraLogRecord2, 48, 0xF002, 0x3058d3e2, IDX_NO_FIELDS)
+
+// The files beside the logs.
+#define IDX_FIELDS_StreamFilesCount(F)                       \
+  F(streamName, StreamName, 1, 1, 0xbf78bb, STRING, _)       \
+  F(viewName, ViewName, 5, 2, 0x532ea0, STRING, _)           \
+  F(componentName, ComponentName, 9, 3, 0x3bdaf8, STRING, _) \
+  F(logCount, LogCount, 13, 4, 0x66291, INT64, _)            \
+  F(commandCount, CommandCount, 15, 6, 0x2b629f, INT64, _)
+IDX_DECLARE_RECORD(Indexing, StreamFilesCount, 48, 0x79, 0x30f8a898, IDX_FIELDS_StreamFilesCount)
+
+#define IDX_FIELDS_StreamDirInfo(F)                                     \
+  F(viewComponentIds, ViewComponentIds, 5, 2, 0x42c824, STRING_LIST, _) \
+  F(afileNumbers, AfileNumbers, 6, 3, 0x91de96, UINT32_LIST, _)         \
+  F(streamFlag, StreamFlag, 7, 4, 0xf0c0d2, INT64, _)
+IDX_DECLARE_RECORD(Indexing, StreamDirInfo, 48, 0x8c, 0x3057571b, IDX_FIELDS_StreamDirInfo)
+
+#define IDX_FIELDS_JobCommit(F)                                                \
+  F(streams, Streams, 1, 1, 0x236ce4, RECORD_LIST, Indexing::StreamFilesCount) \
+  F(afileCtime, AfileCtime, 5, 5, 0xadc965, INT64, _)                          \
+  F(waiveCtimeCheckA, WaiveCtimeCheckA, 10, 10, 0xbb4ecd, INT64, _)            \
+  F(waiveCtimeCheckB, WaiveCtimeCheckB, 11, 11, 0x313456, INT64, _)
+IDX_DECLARE_RECORD(Indexing, JobCommit, 48, 0x69, 0x30314f34, IDX_FIELDS_JobCommit)

@@ -1,6 +1,6 @@
 // Index-backup metadata: staging of the ".dbInfo" copies, their description,
 // restore of a properties record, clean-up and collection properties.
-#include "Utils/SolrIndexingConfig.h"
+#include "collections/SolrIndexingConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The search-engine server helper: leader look-ups, collection names, the
 // Exchange clouds, the cloud test, collection clean-up and recovery points.
-#include "Utils/SolrServerHelper.h"
+#include "collections/SolrServerHelper.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "Utils/ConfigLoader.h"
-#include "actionlog/ActionLogFormat.h"
 #include "comm/StoredProcIds.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/CZoFile.h"
+#include "platform/records/ActionLogRecords.h"
 #include "storage/IndexDirManager.h"
 #include "tests/support/FakeCentralServer.h"
 #include "tests/support/PlatformTest.h"

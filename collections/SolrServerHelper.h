@@ -6,10 +6,9 @@
 // through the web server. I2::Utils::GetRecoveryPointXml fetches one
 // recovery point record by id.
 //
-// Where this helper is stricter than the look-ups it replaces: a central
-// server answer whose node list is empty is a failure (1001 "Failed to get
-// the leader node info. [%s]") even when the caller's leader record already
-// had a client id, so no caller goes on with a stale leader.
+// A central server answer whose node list is empty is a failure (1001
+// "Failed to get the leader node info. [%s]") even when the caller's leader
+// record already had a client id, so no caller goes on with a stale leader.
 //
 // Thread contract: an object is used by one thread at a time; it holds only
 // the recovery point it addresses. Separate objects are independent.

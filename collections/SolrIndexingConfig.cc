@@ -1,11 +1,11 @@
-#include "Utils/SolrIndexingConfig.h"
+#include "collections/SolrIndexingConfig.h"
 
 #include <cctype>
 
 #include "Utils/AppTypes.h"
 #include "Utils/DbgLogger.h"
 #include "Utils/Helpers.h"
-#include "Utils/SolrServerHelper.h"
+#include "collections/SolrServerHelper.h"
 #include "comm/IdxStoredProcs.h"
 #include "comm/StoredProcIds.h"
 #include "platform/base/FXErrorUtil.h"

@@ -9,7 +9,7 @@
 // DumpDbPropsToCollectionProps move a properties record through the
 // collection-properties stored procedure.
 //
-// Where this class is stricter than the one it replaces:
+// Refusals and failures:
 //   - A backup-set GUID becomes a path component only when it is GUID-shaped
 //     (8-4-4-4-12 hex digits); any other text, from the central server or a
 //     restored record, is refused with 22 and nothing is written for it.

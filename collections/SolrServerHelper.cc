@@ -1,4 +1,4 @@
-#include "Utils/SolrServerHelper.h"
+#include "collections/SolrServerHelper.h"
 
 #include "Utils/DbgLogger.h"
 #include "comm/IdxStoredProcs.h"
