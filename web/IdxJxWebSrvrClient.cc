@@ -275,6 +275,7 @@ struct JxWebRoute {
     kRecord,           // must parse: 1001 naming the URL, also logged, when it does not
     kNamedRecord,      // must parse: 1001 "Error: Failed to unserialize <recordName>. ret [%d]"
     kAcknowledgement,  // empty is success with nothing judged; anything else as kRecord
+    kIfItParses,       // read when it parses; else the record is left empty: no error itself
   };
   // The reply check after a successful read; null when the caller judges.
   using Judge = CZoError (*)(const CNMessageBase& reply, Utils::DbgLogger& log);
@@ -392,7 +393,7 @@ const R kPollRoute{"/PollCollectStatus", nullptr, 7, R::kUrlAndBody, R::kNoReply
 const R kCollectDropRoute{"/DeleteCollectResponse", &RefuseAnyCode, 7, R::kUrlAndBody,
                           R::kNoReplyLine, 0, R::kAcknowledgement};
 const R kRulesRoute{"/ProcessRetentionRules", &CodeIsTheError};
-const R kGenericRoute{"/"};
+const R kGenericRoute{"/", nullptr, 0, R::kUrlAndBody, R::kFromWebserver, 0, R::kIfItParses};
 const R kIndexOpRoute{"/", &RefuseListedError};
 const R kDeletionRoute{"/indexing/uns/deletecollection", &RefusePositiveCode<App::GenericResp>};
 const R kPreviewRoute{"/ContentIndexing/ProcessPreviewRetention",
@@ -459,6 +460,8 @@ CZoError JxWebSrvrClient::Transfer(const JxWebRoute& route, std::string& url, st
       return FXErrorUtil::ErrorErrNo(FXLOC, kWebError, "Error: Failed to unserialize %s. ret [%d]",
                                      route.recordName, parsed);
     }
+  } else if (route.read == JxWebRoute::kIfItParses) {
+    (void)reply.unserialize(response);  // a failed read leaves the record empty
   } else {
     CZoError parsed = ParseReply(url, response, reply, log);
     if (parsed.IsError()) return parsed;

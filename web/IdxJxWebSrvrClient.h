@@ -8,17 +8,21 @@
 // Every request appends its path to the base URL, posts a message record as
 // XML through the HTTP module (JxCurlModule) and judges the reply.
 //
-// Where this client is stricter than the original web service contract:
+// Requests and replies:
 //   - A request of an object without a base URL fails with 1001 and sends
 //     nothing.
 //   - The module answers an HTTP status of 400 or more as a failed send.
-//   - Replies are always judged: a reply that does not parse, an error
-//     entry or a non-zero error code is an error (1001), also at the paths
-//     whose replies were once ignored ("/InsertNewItems", "/DeleteItems",
-//     "/DeleteCollectResponse", "/ProcessCollect", "/PollCollectStatus",
-//     "/ProcessRetentionRules" and the generic requests); an empty reply at
-//     the three fire-and-forget paths is success. A collect poll whose reply
-//     does not parse ends the poll with 1001.
+//   - A reply the client reads must parse: a reply that does not parse, an
+//     error entry or a non-zero error code is an error (1001), also at
+//     "/InsertNewItems", "/DeleteItems", "/DeleteCollectResponse",
+//     "/ProcessCollect", "/PollCollectStatus" and "/ProcessRetentionRules";
+//     an empty reply at the first three is success. A collect poll whose
+//     reply does not parse ends the poll with 1001.
+//   - The generic request (SubmitWebServerRequest, and through it the erase
+//     and the item drop) does not read its reply beyond the error code: a
+//     200 reply that is empty or does not parse leaves the reply record
+//     empty and is no error in itself; one that parses and carries a
+//     non-zero error code still fails the erase and the item drop.
 //   - The operation-status token is percent-encoded into the URL (RFC 3986
 //     unreserved characters pass as they are).
 //   - The destructor still sends the pending items, but logs at level -1

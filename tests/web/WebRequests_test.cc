@@ -323,7 +323,10 @@ TEST_F(WebRequestTest, GenericAndCollectionRepliesByErrorCode) {
       {GenericReplyXml(-5, "neg"), 1001, 0, 0},
       {GenericReplyXml(6, "pos"), 1001, 1001, 1001},
       {GenericReplyXml(0, "", false), 0, 0, 0},
-      {LoopbackHttpServer::Garbage(), 1001, 1001, 1001},
+      // The generic request takes a reply that does not parse as one without
+      // an error; the others must read theirs.
+      {LoopbackHttpServer::Garbage(), 0, 1001, 1001},
+      {"", 0, 1001, 1001},
   };
   for (const Case& c : cases) {
     m_server->Answer("/svc/EraseByQuery", c.body);
@@ -372,6 +375,48 @@ TEST_F(WebRequestTest, ErasesAndDropsGoToTheirPaths) {
             "submitHttpReq error -500 url " + m_server->BaseUrl() + "/svc/EraseByQuery");
   ASSERT_NE(failed.Details(), nullptr);
   EXPECT_GE(failed.Details()->frames.size(), 2u);  // the generic request's location pushed
+}
+
+// The generic request does not read its reply: an empty or unparsable 200
+// reply is no failure, whether the caller judges the reply (the maintenance
+// requests) or the client does (erase, item drop); a reply that parses with
+// an error code, and an HTTP error, still fail.
+TEST_F(WebRequestTest, RepliesTheGenericRequestDoesNotReadAreNoFailure) {
+  struct Case {
+    std::string body;
+    int status;
+    int judged;         // expected code of the erase and the item drop
+    int callerJudges;   // expected code of the form that fills the caller's reply
+    int64_t replyCode;  // the caller's reply's errorCode afterwards
+  } cases[] = {
+      {"", 200, 0, 0, 0},
+      {LoopbackHttpServer::Garbage(), 200, 0, 0, 0},
+      {"<App::GenericResp", 200, 0, 0, 0},
+      {GenericReplyXml(0, "fine"), 200, 0, 0, 0},
+      {GenericReplyXml(5, "refused"), 200, 1001, 0, 5},
+      {GenericReplyXml(-1, "refused"), 200, 1001, 0, -1},
+      {"", 500, 1001, 1001, 77},
+      {GenericReplyXml(0, "fine"), 404, 1001, 1001, 77},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body + " " + std::to_string(c.status));
+    for (const char* path : {"/svc/EraseByQuery", "/svc/DropSubclientItems",
+                             "/svc/Office365/ProcessIdxRetentionRules"}) {
+      m_server->Answer(path, c.body, c.status);
+    }
+    DM2ContentIndexing::JXSearchReq erase;
+    EXPECT_EQ(FXErrorUtil::GetErrNo(m_client->SubmitEraseReq(erase)), c.judged);
+    App::GenericResp drop;
+    EXPECT_EQ(FXErrorUtil::GetErrNo(m_client->SubmitDropDeletedSubclientItemsRequest(drop)),
+              c.judged);
+    App::GenericResp request;
+    App::GenericResp reply;
+    reply.setErrorCode(77);  // what the caller's record held before: never kept
+    CZoError sent =
+        m_client->SubmitWebServerRequest("Office365/ProcessIdxRetentionRules", request, reply);
+    EXPECT_EQ(FXErrorUtil::GetErrNo(sent), c.callerJudges);
+    EXPECT_EQ(reply.errorCode(), c.replyCode);
+  }
 }
 
 TEST_F(WebRequestTest, GenericRequestFillsTheCallersReply) {
@@ -580,6 +625,16 @@ struct Outcome {
   std::string text;
 };
 
+// A reply whose error list holds one entry.
+template <class Reply>
+Reply WithListedError(int code, const char* text) {
+  Reply reply;
+  auto& error = reply.mutableErrors().appendNew();
+  error.setErrorCode(code);
+  error.setErrorString(text);
+  return reply;
+}
+
 struct Walk {
   std::string name;
   std::function<CZoError(JxWebSrvrClient&)> send;
@@ -607,10 +662,7 @@ TEST_F(WebRequestTest, EveryRequestGoesToItsPathAndKeepsItsTextsLevelsAndCodes) 
   const std::string searchXml = Xml(search);
   DM2ContentIndexing::JXSearchResp searchOk;
   searchOk.resultInfo().setTotalHits(2);
-  DM2ContentIndexing::JXSearchResp searchRefused;
-  auto& searchError = searchRefused.mutableErrors().appendNew();
-  searchError.setErrorCode(5);
-  searchError.setErrorString("busy");
+  const auto searchRefused = WithListedError<DM2ContentIndexing::JXSearchResp>(5, "busy");
 
   databrowse::BrowseRequest browse;
   const std::string browseXml = Xml(browse);
@@ -627,10 +679,7 @@ TEST_F(WebRequestTest, EveryRequestGoesToItsPathAndKeepsItsTextsLevelsAndCodes) 
   const std::string genericXml = Xml(generic);
 
   const std::string indexOkXml = Xml(DM2ContentIndexing::JXIndexOperationResp());
-  DM2ContentIndexing::JXIndexOperationResp indexRefused;
-  auto& indexError = indexRefused.mutableErrors().appendNew();
-  indexError.setErrorCode(12);
-  indexError.setErrorString("twelve");
+  const auto indexRefused = WithListedError<DM2ContentIndexing::JXIndexOperationResp>(12, "twelve");
 
   DM2ContentIndexing::DeleteCollectionRequest deletion;
   const std::string deletionXml = Xml(deletion);
@@ -764,7 +813,7 @@ TEST_F(WebRequestTest, EveryRequestGoesToItsPathAndKeepsItsTextsLevelsAndCodes) 
        {"/Office365/PopulateIdxStats", "POST", ""}, genericXml,
        {{0, urlLine("/Office365/PopulateIdxStats", jobXml)}, {0, reply(genericXml)}},
        {1001, sendError("/Office365/PopulateIdxStats")},
-       garbage, {1001, unreadable("/Office365/PopulateIdxStats")}, true},
+       garbage, {0, ""}, false},
       {"erase", erase, {"/EraseByQuery", "POST", ""}, genericXml,
        {{0, urlLine("/EraseByQuery", searchXml)}, {0, reply(genericXml)}},
        {1001, sendError("/EraseByQuery")},
