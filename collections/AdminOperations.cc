@@ -44,7 +44,8 @@ bool FetchLuceneServers(EvDebug& log, int64_t reqType, App::GetLuceneIdxServerRe
 
 // Posts `request` and judges the reply: a failed post is a failure, and so is
 // a reply whose errorCode, as a signed 32-bit number, is 1 or more (with
-// `anyNonZero`: anything but 0).
+// `anyNonZero`: anything but 0). A reply that is empty or does not parse
+// leaves the record empty, without an error code.
 bool Post(I2::JxWebSrvrClient& client, const char* path, CNMessageBase& request,
           std::string& replyXml, bool anyNonZero) {
   App::GenericResp reply;

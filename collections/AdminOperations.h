@@ -13,12 +13,15 @@
 //   - SubmitSpaceReclamationReqToIS: a space reclamation request per
 //     subclient to "Office365/StartSpaceReclamation".
 //
-// A retention or statistics reply with a non-zero errorCode is a failure
-// (logged with the failure line; the retention task then reports false and
-// runs no other task). An Exchange index server whose client id cannot be
-// found is skipped with a level -1 line, never looked up as client 0.
-// Client and subclient ids travel as their low 32 bits read as signed
-// numbers.
+// Outcomes: a web-server request fails when it cannot be sent (HTTP status
+// 400 or more included) or when its reply carries an error code (retention
+// and statistics: any non-zero code; space reclamation: 1 or more); a 200
+// reply that is empty or does not parse is a success. A failed retention
+// request is logged with the failure line, and the retention task then
+// reports false and runs no other task. An Exchange index server whose
+// client id cannot be found is skipped with a level -1 line, never looked
+// up as client 0. Client and subclient ids travel as their low 32 bits read
+// as signed numbers.
 //
 // Thread contract: no state is shared between calls; safe for concurrent
 // use. Ownership: every record, client and session lives for one call.

@@ -20,9 +20,9 @@ namespace I2 {
 namespace {
 
 constexpr int kIndexGatewayPackage = 1156;
-constexpr int kWebError = 1001;
-constexpr int kSearchSendError = 1015;
-constexpr int kCollectionBatchSendError = 1017;
+// Error codes: 1001 for the web server's failures, a failed search send and
+// a failed collection-batch send have their own.
+enum : int { kWebError = 1001, kSearchSendError = 1015, kCollectionBatchSendError = 1017 };
 constexpr unsigned int kCancelled = 995;  // Windows-style: the operation was aborted
 constexpr int kAddOperation = 9;
 constexpr size_t kKeptSearchResponseBytes = 8u << 20;  // far above a 1000-item page
@@ -76,11 +76,6 @@ CZoError ParseReply(const std::string& url, const std::string& response, CNMessa
   IDX_ERROR_LOG(log, "Failed to unserialize the reply of [%s]. ret [%d]", url.c_str(), parsed);
   return FXErrorUtil::ErrorErrNo(
       FXLOC, kWebError, "Failed to unserialize the reply of [%s]. ret [%d]", url.c_str(), parsed);
-}
-
-CZoError Refusal(Utils::DbgLogger& log, const std::string& message) {
-  IDX_ERROR_LOG(log, "%s", message.c_str());
-  return FXErrorUtil::ErrorErrNo(FXLOC, kWebError, "%s", message.c_str());
 }
 
 }  // namespace
@@ -255,63 +250,248 @@ int JxWebSrvrClient::submitHttpGetReq(std::string& url, std::string& response) {
   return function(url, response, webServerMangledHostName);
 }
 
-CZoError JxWebSrvrClient::RefuseWithoutBaseUrl(const char* path) const {
-  if (!webServerURL.empty()) return CZoError::Success();
-  return FXErrorUtil::ErrorErrNo(FXLOC, kWebError,
-                                 "No web server URL is known; request [%s] not sent", path);
+// ------------------------------------------------------------------ one request
+
+// What sets one request apart from the others. Every request refuses without
+// a base URL (1001, nothing sent), goes to the base URL plus its path, writes
+// its request line, sends, writes its reply line, reads the reply into its
+// reply record and judges it; the route says how.
+struct JxWebRoute {
+  enum Transport {
+    kPost,    // failed send: "submitHttpReq error %d url %s"
+    kGet,     // no body; failed send: "submitHttpGetReq error %d url %s"
+    kSearch,  // POST; failed send: "Failed to submit HTTP request to URL [%s]. Error code [%d]"
+  };
+  enum RequestLine {
+    kBody,        // "Request : %s"
+    kUrlAndBody,  // " Url : %s Request : %s"
+  };
+  enum ReplyLine {
+    kNoReplyLine,
+    kResponse,       // "Response : %s"
+    kFromWebserver,  // "Response from webserver: %s"
+  };
+  enum Read {
+    kRecord,           // must parse: 1001 naming the URL, also logged, when it does not
+    kNamedRecord,      // must parse: 1001 "Error: Failed to unserialize <recordName>. ret [%d]"
+    kAcknowledgement,  // empty is success with nothing judged; anything else as kRecord
+    kIfItParses,       // read when it parses; else the record is left empty: no error itself
+  };
+  // The reply check after a successful read; null when the caller judges.
+  using Judge = CZoError (*)(const CNMessageBase& reply, Utils::DbgLogger& log);
+
+  // Unless a route says otherwise: " Url : %s Request : %s" and "Response
+  // from webserver: %s" at level 0, a POST whose failed send is 1001, a
+  // reply that must parse.
+  const char* path;  // after the base URL; "/" before the path a generic request names
+  Judge judge = nullptr;
+  int requestLevel = 0;
+  RequestLine requestLine = kUrlAndBody;
+  ReplyLine replyLine = kFromWebserver;
+  int replyLevel = 0;
+  Read read = kRecord;
+  Transport transport = kPost;
+  int sendCode = kWebError;
+  const char* recordName = nullptr;  // kNamedRecord only
+};
+
+namespace {
+
+// The reply records the judges read; the routes pair each judge with its
+// record, a mismatch is a programming error (std::bad_cast).
+template <class Reply>
+const Reply& As(const CNMessageBase& record) {
+  return dynamic_cast<const Reply&>(record);
 }
 
-CZoError JxWebSrvrClient::Post(std::string& url, std::string& body, const std::string& header,
-                               std::string& response, int sendCode) {
-  std::string headerLine = header;
+// A refusal carried in a reply: logged at level -1 and returned with `code`.
+CZoError Refusal(Utils::DbgLogger& log, const std::string& message, int code = kWebError) {
+  IDX_ERROR_LOG(log, "%s", message.c_str());
+  return FXErrorUtil::ErrorErrNo(FXLOC, code, "%s", message.c_str());
+}
+
+std::string Failed(const std::string& text) {
+  return ZoFormat("Webserver request failed with error[%s]", text.c_str());
+}
+
+// Any non-zero errorCode of an App::GenericResp, negative ones included.
+CZoError RefuseAnyCode(const CNMessageBase& record, Utils::DbgLogger& log) {
+  const auto& reply = As<App::GenericResp>(record);
+  if (static_cast<int32_t>(reply.errorCode()) == 0) return CZoError::Success();
+  return Refusal(log, Failed(reply.errorMessage()));
+}
+
+// As RefuseAnyCode, but the error carries the reply's own code.
+CZoError CodeIsTheError(const CNMessageBase& record, Utils::DbgLogger& log) {
+  const auto& reply = As<App::GenericResp>(record);
+  const int32_t code = static_cast<int32_t>(reply.errorCode());
+  if (code == 0) return CZoError::Success();
+  return Refusal(log, Failed(reply.errorMessage()), code);
+}
+
+// Only an errorCode that is present and above 0.
+template <class Reply>
+CZoError RefusePositiveCode(const CNMessageBase& record, Utils::DbgLogger& log) {
+  const auto& reply = As<Reply>(record);
+  if (!reply.hasErrorCode() || static_cast<int32_t>(reply.errorCode()) <= 0) {
+    return CZoError::Success();
+  }
+  return Refusal(log, Failed(reply.errorMessage()));
+}
+
+std::string FailedWithCode(const DM2ContentIndexing::Error& error) {
+  return ZoFormat("Webserver request failed with error[%s], errorCode[%d]",
+                  error.errorString().c_str(), static_cast<int32_t>(error.errorCode()));
+}
+
+// The first entry of a non-empty error list.
+CZoError RefuseListedError(const CNMessageBase& record, Utils::DbgLogger& log) {
+  const auto errors = As<DM2ContentIndexing::JXIndexOperationResp>(record).errors();
+  if (errors.empty()) return CZoError::Success();
+  return Refusal(log, FailedWithCode(errors[0]));
+}
+
+// Any error entry, code 0 included.
+CZoError RefuseErrorEntry(const CNMessageBase& record, Utils::DbgLogger& log) {
+  const DM2ContentIndexing::Error* error =
+      As<DM2ContentIndexing::JXImportIndexResp>(record).findError();
+  if (error == nullptr) return CZoError::Success();
+  return Refusal(log, FailedWithCode(*error));
+}
+
+// The batch's own error entry, when its code is set and not 0.
+CZoError RefuseBatchError(const CNMessageBase& record, Utils::DbgLogger& log) {
+  const DM2ContentIndexing::Error* error =
+      As<DM2ContentIndexing::CloudCollectionBulkResp>(record).findError();
+  if (error == nullptr || !error->hasErrorCode() || static_cast<int32_t>(error->errorCode()) == 0) {
+    return CZoError::Success();
+  }
+  return Refusal(log, Failed(error->errorString()));
+}
+
+// Any entry of the search reply's error list: 22, not logged.
+CZoError SearchErrors(const CNMessageBase& record, Utils::DbgLogger&) {
+  const auto errors = As<DM2ContentIndexing::JXSearchResp>(record).errors();
+  if (errors.empty()) return CZoError::Success();
+  return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Received error [%s] error code [%d]",
+                                 errors[0].errorString().c_str(),
+                                 static_cast<int32_t>(errors[0].errorCode()));
+}
+
+using R = JxWebRoute;
+// clang-format off
+const R kSearchRoute{"/doWebSearch", &SearchErrors, 7, R::kBody, R::kResponse, 7,
+                     R::kNamedRecord, R::kSearch, kSearchSendError, "jxSearchResp"};
+const R kBrowseRoute{"/ConvertBrowseRequest", nullptr, 7, R::kBody, R::kNoReplyLine, 0,
+                     R::kNamedRecord, R::kPost, kWebError, "jxSearchReq"};
+const R kAddItemsRoute{"/InsertNewItems", &RefuseAnyCode, 7, R::kBody, R::kNoReplyLine, 0,
+                       R::kAcknowledgement};
+const R kDeleteItemsRoute{"/DeleteItems", &RefuseAnyCode, 7, R::kBody, R::kNoReplyLine, 0,
+                          R::kAcknowledgement};
+const R kCollectRoute{"/ProcessCollect", nullptr, 7, R::kUrlAndBody, R::kNoReplyLine};
+const R kPollRoute{"/PollCollectStatus", nullptr, 7, R::kUrlAndBody, R::kNoReplyLine};
+const R kCollectDropRoute{"/DeleteCollectResponse", &RefuseAnyCode, 7, R::kUrlAndBody,
+                          R::kNoReplyLine, 0, R::kAcknowledgement};
+const R kRulesRoute{"/ProcessRetentionRules", &CodeIsTheError};
+const R kGenericRoute{"/", nullptr, 0, R::kUrlAndBody, R::kFromWebserver, 0, R::kIfItParses};
+const R kIndexOpRoute{"/", &RefuseListedError};
+const R kDeletionRoute{"/indexing/uns/deletecollection", &RefusePositiveCode<App::GenericResp>};
+const R kPreviewRoute{"/ContentIndexing/ProcessPreviewRetention",
+                      &RefusePositiveCode<App::GenericAsyncResp>, 2, R::kUrlAndBody,
+                      R::kFromWebserver, 2};
+const R kStatusRoute{"/indexing/OperationStatus", &RefusePositiveCode<App::GenericAsyncResp>, 2,
+                     R::kUrlAndBody, R::kFromWebserver, 3, R::kRecord, R::kGet};
+const R kImportRoute{"/indexing/uns/import", &RefuseErrorEntry};
+const R kBatchRoute{"/indexing/uns/collection/batch", &RefuseBatchError, 0, R::kUrlAndBody,
+                    R::kFromWebserver, 0, R::kRecord, R::kPost, kCollectionBatchSendError};
+// clang-format on
+
+std::string UserIdHeader(int userId) { return "UserId:" + std::to_string(userId); }
+
+}  // namespace
+
+CZoError JxWebSrvrClient::Announce(const JxWebRoute& route, const std::string& name,
+                                   const std::string& url, const std::string& body) {
+  if (webServerURL.empty()) {
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, kWebError, "No web server URL is known; request [%s] not sent", name.c_str());
+  }
+  if (route.requestLine == JxWebRoute::kBody) {
+    IDX_DEBUG_LOG(log, route.requestLevel, "Request : %s", body.c_str());
+  } else {
+    IDX_DEBUG_LOG(log, route.requestLevel, " Url : %s Request : %s", url.c_str(), body.c_str());
+  }
+  return CZoError::Success();
+}
+
+CZoError JxWebSrvrClient::Transfer(const JxWebRoute& route, std::string& url, std::string& body,
+                                   const std::string& header, std::string& response,
+                                   CNMessageBase& reply) {
   response.clear();
-  const int result = submitHttpReq(url, body, headerLine, response);
-  if (result < 0) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, sendCode, "submitHttpReq error %d url %s", result,
-                                   url.c_str());
+  if (route.transport == JxWebRoute::kGet) {
+    const int result = submitHttpGetReq(url, response);
+    if (result < 0) {
+      return FXErrorUtil::ErrorErrNo(FXLOC, route.sendCode, "submitHttpGetReq error %d url %s",
+                                     result, url.c_str());
+    }
+  } else {
+    std::string headerLine = header;
+    const int result = submitHttpReq(url, body, headerLine, response);
+    if (route.transport == JxWebRoute::kSearch) lastSearchResponseBytes = response.size();
+    if (result < 0 && route.transport == JxWebRoute::kSearch) {
+      return FXErrorUtil::ErrorErrNo(FXLOC, route.sendCode,
+                                     "Failed to submit HTTP request to URL [%s]. Error code [%d]",
+                                     url.c_str(), result);
+    }
+    if (result < 0) {
+      return FXErrorUtil::ErrorErrNo(FXLOC, route.sendCode, "submitHttpReq error %d url %s", result,
+                                     url.c_str());
+    }
   }
-  return CZoError::Success();
+  if (route.replyLine == JxWebRoute::kResponse) {
+    IDX_DEBUG_LOG(log, route.replyLevel, "Response : %s", response.c_str());
+  } else if (route.replyLine == JxWebRoute::kFromWebserver) {
+    IDX_DEBUG_LOG(log, route.replyLevel, "Response from webserver: %s", response.c_str());
+  }
+  if (route.read == JxWebRoute::kAcknowledgement && response.empty()) return CZoError::Success();
+  if (route.read == JxWebRoute::kNamedRecord) {
+    const int parsed = reply.unserialize(response);
+    if (parsed != 0) {
+      return FXErrorUtil::ErrorErrNo(FXLOC, kWebError, "Error: Failed to unserialize %s. ret [%d]",
+                                     route.recordName, parsed);
+    }
+  } else if (route.read == JxWebRoute::kIfItParses) {
+    (void)reply.unserialize(response);  // a failed read leaves the record empty
+  } else {
+    CZoError parsed = ParseReply(url, response, reply, log);
+    if (parsed.IsError()) return parsed;
+  }
+  return route.judge == nullptr ? CZoError::Success() : route.judge(reply, log);
 }
 
-CZoError JxWebSrvrClient::PostRecord(const char* path, const CNMessageBase& request,
-                                     CNMessageBase& reply, int logLevel) {
-  CZoError refused = RefuseWithoutBaseUrl(path);
-  if (refused.IsError()) return refused;
-  std::string url = webServerURL + path;
+CZoError JxWebSrvrClient::Exchange(const JxWebRoute& route, const CNMessageBase& request,
+                                   CNMessageBase& reply, const std::string& header,
+                                   const std::string& path) {
+  std::string url = webServerURL + route.path + path;
   std::string body = Serialize(request);
+  CZoError announced = Announce(route, path.empty() ? route.path : path, url, body);
+  if (announced.IsError()) return announced;
   std::string response;
-  IDX_DEBUG_LOG(log, logLevel, " Url : %s Request : %s", url.c_str(), body.c_str());
-  CZoError sent = Post(url, body, "", response);
-  if (sent.IsError()) return sent;
-  IDX_DEBUG_LOG(log, logLevel, "Response from webserver: %s", response.c_str());
-  return ParseReply(url, response, reply, log);
+  return Transfer(route, url, body, header, response, reply);
 }
 
-CZoError JxWebSrvrClient::CheckGenericReply(const std::string& url, const std::string& response) {
-  if (response.empty()) return CZoError::Success();
+CZoError JxWebSrvrClient::Exchange(const JxWebRoute& route, const CNMessageBase& request) {
   App::GenericResp reply;
-  CZoError parsed = ParseReply(url, response, reply, log);
-  if (parsed.IsError()) return parsed;
-  if (static_cast<int32_t>(reply.errorCode()) != 0) {
-    return Refusal(
-        log, ZoFormat("Webserver request failed with error[%s]", reply.errorMessage().c_str()));
-  }
-  return CZoError::Success();
+  return Exchange(route, request, reply);
 }
 
 // ----------------------------------------------------------------------- search
 
 CZoError JxWebSrvrClient::SendJxSearchReq(DM2ContentIndexing::JXSearchReq& request,
                                           DM2ContentIndexing::JXSearchResp& reply) {
-  CZoError refused = RefuseWithoutBaseUrl("/doWebSearch");
-  if (refused.IsError()) return refused;
-  // The base URL is fixed once the object is built.
+  // The search texts are kept between pages; the base URL is fixed once the
+  // object is built.
   if (searchUrl.empty()) searchUrl = getWebSearchUrl();
-  std::string& url = searchUrl;
-  std::string& body = searchRequest;
-  (void)request.serialize(body, false);  // a record in memory always has an XML form here
-  std::string header;
-  std::string& response = searchResponse;
   struct Release {
     std::string& request;
     std::string& response;
@@ -319,28 +499,11 @@ CZoError JxWebSrvrClient::SendJxSearchReq(DM2ContentIndexing::JXSearchReq& reque
       if (request.capacity() > kKeptSearchResponseBytes) std::string().swap(request);
       if (response.capacity() > kKeptSearchResponseBytes) std::string().swap(response);
     }
-  } release{body, response};
-  IDX_DEBUG_LOG(log, 7, "Request : %s", body.c_str());
-  const int result = submitHttpReq(url, body, header, response);
-  lastSearchResponseBytes = response.size();
-  if (result < 0) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, kSearchSendError,
-                                   "Failed to submit HTTP request to URL [%s]. Error code [%d]",
-                                   url.c_str(), result);
-  }
-  IDX_DEBUG_LOG(log, 7, "Response : %s", response.c_str());
-  const int parsed = reply.unserialize(response);
-  if (parsed != 0) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, kWebError,
-                                   "Error: Failed to unserialize jxSearchResp. ret [%d]", parsed);
-  }
-  const auto errors = reply.errors();
-  if (!errors.empty()) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Received error [%s] error code [%d]",
-                                   errors[0].errorString().c_str(),
-                                   static_cast<int32_t>(errors[0].errorCode()));
-  }
-  return CZoError::Success();
+  } release{searchRequest, searchResponse};
+  (void)request.serialize(searchRequest, false);  // a record in memory always has an XML form
+  CZoError announced = Announce(kSearchRoute, kSearchRoute.path, searchUrl, searchRequest);
+  if (announced.IsError()) return announced;
+  return Transfer(kSearchRoute, searchUrl, searchRequest, "", searchResponse, reply);
 }
 
 std::unique_ptr<DM2ContentIndexing::JXSearchResp> JxWebSrvrClient::TakeSearchReply() {
@@ -361,81 +524,51 @@ void JxWebSrvrClient::KeepSearchReply(std::unique_ptr<DM2ContentIndexing::JXSear
 
 CZoError JxWebSrvrClient::ConvertBrowseRequest(databrowse::BrowseRequest& request,
                                                DM2ContentIndexing::JXSearchReq& converted) {
-  const char* path = "/ConvertBrowseRequest";
-  CZoError refused = RefuseWithoutBaseUrl(path);
-  if (refused.IsError()) return refused;
-  std::string url = webServerURL + path;
-  std::string body = Serialize(request);
-  std::string response;
-  IDX_DEBUG_LOG(log, 7, "Request : %s", body.c_str());
-  CZoError sent = Post(url, body, "", response);
-  if (sent.IsError()) return sent;
-  const int parsed = converted.unserialize(response);
-  if (parsed != 0) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, kWebError,
-                                   "Error: Failed to unserialize jxSearchReq. ret [%d]", parsed);
-  }
-  return CZoError::Success();
+  return Exchange(kBrowseRoute, request, converted);
 }
 
 // ----------------------------------------------------------------- item batches
 
-CZoError JxWebSrvrClient::SendBatch(App::JXCentralIndexItemReq& batch, const char* path) {
-  CZoError refused = RefuseWithoutBaseUrl(path);
-  if (refused.IsError()) return refused;
-  std::string url = webServerURL + path;
-  std::string body = Serialize(batch);
-  std::string response;
-  IDX_DEBUG_LOG(log, 7, "Request : %s", body.c_str());
-  CZoError sent = Post(url, body, "", response);
-  if (sent.IsError()) return sent;
-  return CheckGenericReply(url, response);
-}
-
 CZoError JxWebSrvrClient::SubmitAddItemsReq(App::JXCentralIndexItemReq& batch) {
-  return SendBatch(batch, "/InsertNewItems");
+  return Exchange(kAddItemsRoute, batch);
 }
 
 CZoError JxWebSrvrClient::SubmitDeleteItemsReq(App::JXCentralIndexItemReq& batch) {
-  return SendBatch(batch, "/DeleteItems");
+  return Exchange(kDeleteItemsRoute, batch);
 }
 
 CZoError JxWebSrvrClient::AddItem(uint64_t subclientId, App::JXCentralIndexItem& item) {
-  pendingAdds.appId().setSubclientId(static_cast<int32_t>(subclientId));
-  pendingAdds.setRequestFlag(1);
-  pendingAdds.setOperation(kAddOperation);
-  pendingAdds.mutableItemList().append(item);
-  if (pendingAdds.itemList().size() > batchSize) {
-    CZoError sent = SubmitAddItemsReq(pendingAdds);
-    if (sent.IsError()) return sent.Push(FXLOC);
-    pendingAdds.mutableItemList().clear();
-  }
-  return CZoError::Success();
+  return Queue(pendingAdds, kAddItemsRoute, subclientId, item);
 }
 
 CZoError JxWebSrvrClient::DeleteItem(uint64_t subclientId, App::JXCentralIndexItem& item) {
-  pendingDeletes.appId().setSubclientId(static_cast<int32_t>(subclientId));
-  pendingDeletes.setRequestFlag(1);
-  pendingDeletes.mutableItemList().append(item);
-  if (pendingDeletes.itemList().size() > batchSize) {
-    CZoError sent = SubmitDeleteItemsReq(pendingDeletes);
-    if (sent.IsError()) return sent.Push(FXLOC);
-    pendingDeletes.mutableItemList().clear();
-  }
-  return CZoError::Success();
+  return Queue(pendingDeletes, kDeleteItemsRoute, subclientId, item);
 }
 
 CZoError JxWebSrvrClient::Flush() {
-  if (pendingAdds.hasItemList() && !pendingAdds.itemList().empty()) {
-    CZoError sent = SubmitAddItemsReq(pendingAdds);
-    if (sent.IsError()) return sent.Push(FXLOC);
-    pendingAdds.mutableItemList().clear();
-  }
-  if (pendingDeletes.hasItemList() && !pendingDeletes.itemList().empty()) {
-    CZoError sent = SubmitDeleteItemsReq(pendingDeletes);
-    if (sent.IsError()) return sent.Push(FXLOC);
-    pendingDeletes.mutableItemList().clear();
-  }
+  CZoError sent = SendPending(pendingAdds, kAddItemsRoute);
+  if (sent.IsError()) return sent.Push(FXLOC);
+  sent = SendPending(pendingDeletes, kDeleteItemsRoute);
+  if (sent.IsError()) return sent.Push(FXLOC);
+  return CZoError::Success();
+}
+
+CZoError JxWebSrvrClient::Queue(App::JXCentralIndexItemReq& batch, const JxWebRoute& route,
+                                uint64_t subclientId, const App::JXCentralIndexItem& item) {
+  batch.appId().setSubclientId(static_cast<int32_t>(subclientId));
+  batch.setRequestFlag(1);
+  if (&batch == &pendingAdds) batch.setOperation(kAddOperation);  // deletes carry none
+  batch.mutableItemList().append(item);
+  if (batch.itemList().size() <= batchSize) return CZoError::Success();
+  CZoError sent = SendPending(batch, route);
+  return sent.IsError() ? sent.Push(FXLOC) : sent;
+}
+
+CZoError JxWebSrvrClient::SendPending(App::JXCentralIndexItemReq& batch, const JxWebRoute& route) {
+  if (!batch.hasItemList() || batch.itemList().empty()) return CZoError::Success();
+  CZoError sent = Exchange(route, batch);
+  if (sent.IsError()) return sent;  // every item stays pending
+  batch.mutableItemList().clear();
   return CZoError::Success();
 }
 
@@ -443,36 +576,23 @@ CZoError JxWebSrvrClient::Flush() {
 
 CZoError JxWebSrvrClient::SubmitProcessCollectReq(App::JXCentralIndexItemReq& request,
                                                   App::JXCentralIndexItemResp& reply) {
-  const char* path = "/ProcessCollect";
-  CZoError refused = RefuseWithoutBaseUrl(path);
-  if (refused.IsError()) return refused;
-  std::string url = webServerURL + path;
-  std::string body = Serialize(request);
-  std::string response;
-  IDX_DEBUG_LOG(log, 7, " Url : %s Request : %s", url.c_str(), body.c_str());
-  CZoError sent = Post(url, body, "", response);
-  if (sent.IsError()) return sent;
-  return ParseReply(url, response, reply, log);
+  return Exchange(kCollectRoute, request, reply);
 }
 
 CZoError JxWebSrvrClient::PollCollectStatus(App::JXCentralIndexItemReq& request,
                                             App::ProcessingStatus& status,
                                             JxCancelCallback cancel) {
   status = 2;
-  const char* path = "/PollCollectStatus";
-  CZoError refused = RefuseWithoutBaseUrl(path);
-  if (refused.IsError()) return refused;
-  std::string url = webServerURL + path;
+  std::string url = webServerURL + kPollRoute.path;
   std::string body = Serialize(request);
-  IDX_DEBUG_LOG(log, 7, " Url : %s Request : %s", url.c_str(), body.c_str());
+  CZoError announced = Announce(kPollRoute, kPollRoute.path, url, body);
+  if (announced.IsError()) return announced;
   while (!IsStatusCompleteOrFailed(status)) {
     if (Cancelled(cancel)) return FXErrorUtil::ErrorWin32(FXLOC, kCancelled);
     std::string response;
-    CZoError sent = Post(url, body, "", response);
-    if (sent.IsError()) return sent;
     App::JXCentralIndexItemResp reply;
-    CZoError parsed = ParseReply(url, response, reply, log);
-    if (parsed.IsError()) return parsed;
+    CZoError polled = Transfer(kPollRoute, url, body, "", response, reply);
+    if (polled.IsError()) return polled;
     status = static_cast<int32_t>(reply.processingInfo().status());
     IDX_DEBUG_LOG(log, 7, "Received processing status : %d for transaction Id %s", status,
                   request.transactionId().c_str());
@@ -485,147 +605,56 @@ CZoError JxWebSrvrClient::PollCollectStatus(App::JXCentralIndexItemReq& request,
 }
 
 CZoError JxWebSrvrClient::SubmitDeleteCollectResponse(App::JXCentralIndexItemReq& request) {
-  const char* path = "/DeleteCollectResponse";
-  CZoError refused = RefuseWithoutBaseUrl(path);
-  if (refused.IsError()) return refused;
-  std::string url = webServerURL + path;
-  std::string body = Serialize(request);
-  std::string response;
-  IDX_DEBUG_LOG(log, 7, " Url : %s Request : %s", url.c_str(), body.c_str());
-  CZoError sent = Post(url, body, "", response);
-  if (sent.IsError()) return sent;
-  return CheckGenericReply(url, response);
+  return Exchange(kCollectDropRoute, request);
 }
 
 CZoError JxWebSrvrClient::SubmitProcessRetentionRules(App::JXCentralIndexItemReq& request) {
-  const char* path = "/ProcessRetentionRules";
-  CZoError refused = RefuseWithoutBaseUrl(path);
-  if (refused.IsError()) return refused;
-  std::string url = webServerURL + path;
-  std::string body = Serialize(request);
-  std::string response;
-  IDX_DEBUG_LOG(log, 0, " Url : %s Request : %s", url.c_str(), body.c_str());
-  CZoError sent = Post(url, body, "", response);
-  if (sent.IsError()) return sent;
-  IDX_DEBUG_LOG(log, 0, "Response from webserver: %s", response.c_str());
-  App::GenericResp reply;
-  CZoError parsed = ParseReply(url, response, reply, log);
-  if (parsed.IsError()) return parsed;
-  const int32_t code = static_cast<int32_t>(reply.errorCode());
-  if (code != 0) {
-    IDX_ERROR_LOG(log, "Webserver request failed with error[%s]", reply.errorMessage().c_str());
-    return FXErrorUtil::ErrorErrNo(FXLOC, code, "Webserver request failed with error[%s]",
-                                   reply.errorMessage().c_str());
-  }
-  return CZoError::Success();
+  return Exchange(kRulesRoute, request);
 }
 
 // -------------------------------------------------------------- generic requests
 
 CZoError JxWebSrvrClient::SubmitWebServerRequest(const std::string& path, CNMessageBase& request,
                                                  CNMessageBase& reply) {
-  CZoError refused = RefuseWithoutBaseUrl(path.c_str());
-  if (refused.IsError()) return refused;
-  std::string url = webServerURL + "/" + path;
-  std::string body = Serialize(request);
-  std::string response;
-  IDX_DEBUG_LOG(log, 0, " Url : %s Request : %s", url.c_str(), body.c_str());
-  CZoError sent = Post(url, body, "", response);
-  if (sent.IsError()) return sent;
-  IDX_DEBUG_LOG(log, 0, "Response from webserver: %s", response.c_str());
-  return ParseReply(url, response, reply, log);
+  return Exchange(kGenericRoute, request, reply, "", path);
 }
 
 CZoError JxWebSrvrClient::SubmitWebServerRequest(CNMessageBase& request, const std::string& path) {
   App::GenericResp reply;
   CZoError sent = SubmitWebServerRequest(path, request, reply);
   if (sent.IsError()) return sent.Push(FXLOC);
-  if (static_cast<int32_t>(reply.errorCode()) != 0) {
-    return Refusal(
-        log, ZoFormat("Webserver request failed with error[%s]", reply.errorMessage().c_str()));
-  }
-  return CZoError::Success();
+  return RefuseAnyCode(reply, log);
 }
 
 CZoError JxWebSrvrClient::SubmitIndexOperationRequest(
     CNMessageBase& request, const std::string& path,
     DM2ContentIndexing::JXIndexOperationResp& reply) {
-  CZoError refused = RefuseWithoutBaseUrl(path.c_str());
-  if (refused.IsError()) return refused;
-  std::string url = webServerURL + "/" + path;
-  std::string body = Serialize(request);
-  std::string response;
-  IDX_DEBUG_LOG(log, 0, " Url : %s Request : %s", url.c_str(), body.c_str());
-  CZoError sent = Post(url, body, "", response);
-  if (sent.IsError()) return sent;
-  IDX_DEBUG_LOG(log, 0, "Response from webserver: %s", response.c_str());
-  CZoError parsed = ParseReply(url, response, reply, log);
-  if (parsed.IsError()) return parsed;
-  const auto errors = reply.errors();
-  if (!errors.empty()) {
-    return Refusal(log, ZoFormat("Webserver request failed with error[%s], errorCode[%d]",
-                                 errors[0].errorString().c_str(),
-                                 static_cast<int32_t>(errors[0].errorCode())));
-  }
-  return CZoError::Success();
+  return Exchange(kIndexOpRoute, request, reply, "", path);
 }
 
 CZoError JxWebSrvrClient::DeleteCollectionReq(
     int userId, DM2ContentIndexing::DeleteCollectionRequest& request) {
-  const char* path = "/indexing/uns/deletecollection";
-  CZoError refused = RefuseWithoutBaseUrl(path);
-  if (refused.IsError()) return refused;
-  std::string url = webServerURL + path;
-  std::string body = Serialize(request);
-  std::string response;
-  IDX_DEBUG_LOG(log, 0, " Url : %s Request : %s", url.c_str(), body.c_str());
-  CZoError sent = Post(url, body, "UserId:" + std::to_string(userId), response);
-  if (sent.IsError()) return sent;
-  IDX_DEBUG_LOG(log, 0, "Response from webserver: %s", response.c_str());
   App::GenericResp reply;
-  CZoError parsed = ParseReply(url, response, reply, log);
-  if (parsed.IsError()) return parsed;
-  if (reply.hasErrorCode() && static_cast<int32_t>(reply.errorCode()) > 0) {
-    return Refusal(
-        log, ZoFormat("Webserver request failed with error[%s]", reply.errorMessage().c_str()));
-  }
-  return CZoError::Success();
+  return Exchange(kDeletionRoute, request, reply, UserIdHeader(userId));
 }
 
 CZoError JxWebSrvrClient::ProcessCIPreviewRetention(App::JXCentralIndexItemReq& request,
                                                     App::GenericAsyncResp& reply) {
-  CZoError exchanged = PostRecord("/ContentIndexing/ProcessPreviewRetention", request, reply, 2);
-  if (exchanged.IsError()) return exchanged;
-  if (reply.hasErrorCode() && static_cast<int32_t>(reply.errorCode()) > 0) {
-    return Refusal(
-        log, ZoFormat("Webserver request failed with error[%s]", reply.errorMessage().c_str()));
-  }
-  return CZoError::Success();
+  return Exchange(kPreviewRoute, request, reply);
 }
 
 CZoError JxWebSrvrClient::WaitForIndexOperationComplete(std::string token,
                                                         App::GenericAsyncResp& reply,
                                                         JxCancelCallback cancel) {
-  const char* path = "/indexing/OperationStatus";
-  CZoError refused = RefuseWithoutBaseUrl(path);
-  if (refused.IsError()) return refused;
-  std::string url = webServerURL + "/indexing/OperationStatus?token=" + PercentEncode(token);
-  IDX_DEBUG_LOG(log, 2, " Url : %s Request : %s", url.c_str(), token.c_str());
+  std::string url = webServerURL + kStatusRoute.path + "?token=" + PercentEncode(token);
+  CZoError announced = Announce(kStatusRoute, kStatusRoute.path, url, token);
+  if (announced.IsError()) return announced;
+  std::string noBody;
   for (int polls = 0;; ++polls) {
     if (Cancelled(cancel)) return FXErrorUtil::ErrorWin32(FXLOC, kCancelled);
     std::string response;
-    const int result = submitHttpGetReq(url, response);
-    if (result < 0) {
-      return FXErrorUtil::ErrorErrNo(FXLOC, kWebError, "submitHttpGetReq error %d url %s", result,
-                                     url.c_str());
-    }
-    IDX_DEBUG_LOG(log, 3, "Response from webserver: %s", response.c_str());
-    CZoError parsed = ParseReply(url, response, reply, log);
-    if (parsed.IsError()) return parsed;
-    if (reply.hasErrorCode() && static_cast<int32_t>(reply.errorCode()) > 0) {
-      return Refusal(
-          log, ZoFormat("Webserver request failed with error[%s]", reply.errorMessage().c_str()));
-    }
+    CZoError polled = Transfer(kStatusRoute, url, noBody, "", response, reply);
+    if (polled.IsError()) return polled;
     if (IsStatusCompleteOrFailed(static_cast<int32_t>(reply.status()))) break;
     for (unsigned long waited = 1000; waited < 60000; waited += 1000) {
       if (Cancelled(cancel)) return FXErrorUtil::ErrorWin32(FXLOC, kCancelled);
@@ -649,14 +678,7 @@ CZoError JxWebSrvrClient::WaitForIndexOperationComplete(std::string token,
 
 CZoError JxWebSrvrClient::SubmitImportRequest(DM2ContentIndexing::JXImportIndexReq& request,
                                               DM2ContentIndexing::JXImportIndexResp& reply) {
-  CZoError exchanged = PostRecord("/indexing/uns/import", request, reply, 0);
-  if (exchanged.IsError()) return exchanged;
-  if (const DM2ContentIndexing::Error* error = reply.findError()) {
-    return Refusal(
-        log, ZoFormat("Webserver request failed with error[%s], errorCode[%d]",
-                      error->errorString().c_str(), static_cast<int32_t>(error->errorCode())));
-  }
-  return CZoError::Success();
+  return Exchange(kImportRoute, request, reply);
 }
 
 CZoError JxWebSrvrClient::SubmitEraseReq(DM2ContentIndexing::JXSearchReq& request) {
@@ -670,25 +692,7 @@ CZoError JxWebSrvrClient::SubmitDropDeletedSubclientItemsRequest(CNMessageBase& 
 CZoError JxWebSrvrClient::SubmitDynamicCollectionReq(
     int userId, DM2ContentIndexing::CloudCollectionBulkReq& request,
     DM2ContentIndexing::CloudCollectionBulkResp& reply) {
-  const char* path = "/indexing/uns/collection/batch";
-  CZoError refused = RefuseWithoutBaseUrl(path);
-  if (refused.IsError()) return refused;
-  std::string url = webServerURL + path;
-  std::string body = Serialize(request);
-  std::string response;
-  IDX_DEBUG_LOG(log, 0, " Url : %s Request : %s", url.c_str(), body.c_str());
-  CZoError sent =
-      Post(url, body, "UserId:" + std::to_string(userId), response, kCollectionBatchSendError);
-  if (sent.IsError()) return sent;
-  IDX_DEBUG_LOG(log, 0, "Response from webserver: %s", response.c_str());
-  CZoError parsed = ParseReply(url, response, reply, log);
-  if (parsed.IsError()) return parsed;
-  const DM2ContentIndexing::Error* error = reply.findError();
-  if (error != nullptr && error->hasErrorCode() && static_cast<int32_t>(error->errorCode()) != 0) {
-    return Refusal(
-        log, ZoFormat("Webserver request failed with error[%s]", error->errorString().c_str()));
-  }
-  return CZoError::Success();
+  return Exchange(kBatchRoute, request, reply, UserIdHeader(userId));
 }
 
 CZoError JxWebSrvrClient::SubmitDynamicCollectionReq(
@@ -704,9 +708,7 @@ CZoError JxWebSrvrClient::SubmitDynamicCollectionReq(
       if (code == 12602 || code == 10631) continue;
     }
     if (result.hasDataSourceId() && static_cast<int32_t>(result.dataSourceId()) != 0) continue;
-    return Refusal(log,
-                   ZoFormat("Webserver request failed with error[%s]. DataSourceId not present.",
-                            replyXml.c_str()));
+    return Refusal(log, Failed(replyXml) + ". DataSourceId not present.");
   }
   return CZoError::Success();
 }

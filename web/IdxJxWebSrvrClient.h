@@ -8,17 +8,21 @@
 // Every request appends its path to the base URL, posts a message record as
 // XML through the HTTP module (JxCurlModule) and judges the reply.
 //
-// Refusals and the judging of replies:
+// Requests and replies:
 //   - A request of an object without a base URL fails with 1001 and sends
 //     nothing.
 //   - The module answers an HTTP status of 400 or more as a failed send.
-//   - Replies are always judged: a reply that does not parse, an error
-//     entry or a non-zero error code is an error (1001), also at the paths
-//     whose replies were once ignored ("/InsertNewItems", "/DeleteItems",
-//     "/DeleteCollectResponse", "/ProcessCollect", "/PollCollectStatus",
-//     "/ProcessRetentionRules" and the generic requests); an empty reply at
-//     the three fire-and-forget paths is success. A collect poll whose reply
-//     does not parse ends the poll with 1001.
+//   - A reply the client reads must parse: a reply that does not parse, an
+//     error entry or a non-zero error code is an error (1001), also at
+//     "/InsertNewItems", "/DeleteItems", "/DeleteCollectResponse",
+//     "/ProcessCollect", "/PollCollectStatus" and "/ProcessRetentionRules";
+//     an empty reply at the first three is success. A collect poll whose
+//     reply does not parse ends the poll with 1001.
+//   - The generic request (SubmitWebServerRequest, and through it the erase
+//     and the item drop) does not read its reply beyond the error code: a
+//     200 reply that is empty or does not parse leaves the reply record
+//     empty and is no error in itself; one that parses and carries a
+//     non-zero error code still fails the erase and the item drop.
 //   - The operation-status token is percent-encoded into the URL (RFC 3986
 //     unreserved characters pass as they are).
 //   - The destructor still sends the pending items, but logs at level -1
@@ -55,6 +59,7 @@ typedef int ProcessingStatus;
 namespace I2 {
 
 class DM2ResultsFetcher;
+struct JxWebRoute;
 
 enum JxWebSrvrClientInitMode {
   InitFromKorvane = 0,
@@ -156,20 +161,31 @@ class JxWebSrvrClient {
                        size_t largestTextBytes);
 
   void InitByMode(JxWebSrvrClientInitMode mode, uint64_t clientId);
-  // 1001 without a transfer when the object has no base URL.
-  CZoError RefuseWithoutBaseUrl(const char* path) const;
-  // Posts `body` to `url`: 1001 "submitHttpReq error %d url %s" (with
-  // `sendCode` in place of 1001 when given) on a failed send.
-  CZoError Post(std::string& url, std::string& body, const std::string& header,
-                std::string& response, int sendCode = 1001);
-  // Judges the reply of a path whose reply record is not specified: empty is
-  // success, else it must be an App::GenericResp without a non-zero code.
-  // POSTs the request's XML to the base URL plus `path` and parses the
-  // answer into `reply`; both texts are logged at `logLevel`.
-  CZoError PostRecord(const char* path, const CNMessageBase& request, CNMessageBase& reply,
-                      int logLevel);
-  CZoError CheckGenericReply(const std::string& url, const std::string& response);
-  CZoError SendBatch(App::JXCentralIndexItemReq& batch, const char* path);
+
+  // The one path of every request, in three steps; `route` holds what sets
+  // a request apart (path, transport, send code, log lines and levels, how
+  // the reply is read and judged).
+  // Refuses with 1001 when the object has no base URL (`name` is the request
+  // named in the error); otherwise writes the request line.
+  CZoError Announce(const JxWebRoute& route, const std::string& name, const std::string& url,
+                    const std::string& body);
+  // Sends `body` to `url` (or GETs `url`), writes the reply line, reads the
+  // reply into `reply` and judges it.
+  CZoError Transfer(const JxWebRoute& route, std::string& url, std::string& body,
+                    const std::string& header, std::string& response, CNMessageBase& reply);
+  // Both, for a request record sent to the base URL, the route's path and
+  // `path`.
+  CZoError Exchange(const JxWebRoute& route, const CNMessageBase& request, CNMessageBase& reply,
+                    const std::string& header = "", const std::string& path = "");
+  // The same into an App::GenericResp of its own.
+  CZoError Exchange(const JxWebRoute& route, const CNMessageBase& request);
+  // Queues a copy of `item` in `batch` (a pending batch) and sends the batch
+  // through `route` once it holds more than batchSize items.
+  CZoError Queue(App::JXCentralIndexItemReq& batch, const JxWebRoute& route, uint64_t subclientId,
+                 const App::JXCentralIndexItem& item);
+  // Sends `batch` when it holds items and then empties its item list; a
+  // failed send keeps every item pending.
+  CZoError SendPending(App::JXCentralIndexItemReq& batch, const JxWebRoute& route);
 
   uint32_t batchSize;
   std::string webServerURL;

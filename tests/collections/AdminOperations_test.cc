@@ -107,6 +107,48 @@ TEST_F(AdminOperationsTest, RetentionRunsTheOtherTasksOnlyWhenAllSucceed) {
   EXPECT_EQ(m_log->Count("Failed to fetch indexservers from KR DB."), 1u);
 }
 
+// The maintenance requests do not read the web server's reply beyond its
+// error code: a 200 reply that is empty or does not parse is a success, so
+// the retention task goes on to the statistics and space reclamation tasks.
+// A reply that carries an error code, or an HTTP error, is a failure.
+TEST_F(AdminOperationsTest, RepliesWithoutAnErrorCodeAreSuccess) {
+  m_servers[1] = {{101, 137, {}}, {102, 78, {}}};
+  m_servers[2] = {{101, 137, {}}};
+  m_servers[3] = {{101, 137, {1, 2}}, {102, 78, {3}}};
+  App::GenericResp refused;
+  refused.setErrorCode(3);
+  refused.setErrorMessage("no");
+  struct Case {
+    std::string body;
+    int status;
+    bool ok;
+  } cases[] = {
+      {"", 200, true},
+      {idxtest::LoopbackHttpServer::Garbage(), 200, true},
+      {Xml(App::GenericResp()), 200, true},
+      {Xml(refused), 200, false},
+      {"", 500, false},
+      {"", 404, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body + " " + std::to_string(c.status));
+    for (const char* path : {kRetention, kStats, kReclamation})
+      m_web->Answer(path, c.body, c.status);
+    m_web->ClearRequests();
+    m_log->Clear();
+    EXPECT_EQ(SubmitRetentionTaskReqToIS(), c.ok);
+    EXPECT_EQ(m_web->RequestsFor(kRetention).size(), 2u);
+    EXPECT_EQ(m_web->RequestsFor(kStats).size(), c.ok ? 1u : 0u);
+    EXPECT_EQ(m_web->RequestsFor(kReclamation).size(), c.ok ? 3u : 0u);
+    EXPECT_EQ(m_log->Contains("Failed to send retention operation request"), !c.ok);
+
+    m_log->Clear();
+    SubmitMailboxStatsReqToIS();
+    EXPECT_EQ(m_log->Contains("Failed to send PopulateIdxStatsReq XML to webserver"), !c.ok);
+    EXPECT_EQ(SubmitSpaceReclamationReqToIS(), c.ok);
+  }
+}
+
 TEST_F(AdminOperationsTest, EmptyRetentionListStillRunsTheOtherTasks) {
   EXPECT_TRUE(SubmitRetentionTaskReqToIS());
   const size_t asked = m_central->RequestsFor(Id::kGetLuceneIdxServerReq).size();

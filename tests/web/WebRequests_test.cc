@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -322,7 +323,10 @@ TEST_F(WebRequestTest, GenericAndCollectionRepliesByErrorCode) {
       {GenericReplyXml(-5, "neg"), 1001, 0, 0},
       {GenericReplyXml(6, "pos"), 1001, 1001, 1001},
       {GenericReplyXml(0, "", false), 0, 0, 0},
-      {LoopbackHttpServer::Garbage(), 1001, 1001, 1001},
+      // The generic request takes a reply that does not parse as one without
+      // an error; the others must read theirs.
+      {LoopbackHttpServer::Garbage(), 0, 1001, 1001},
+      {"", 0, 1001, 1001},
   };
   for (const Case& c : cases) {
     m_server->Answer("/svc/EraseByQuery", c.body);
@@ -371,6 +375,48 @@ TEST_F(WebRequestTest, ErasesAndDropsGoToTheirPaths) {
             "submitHttpReq error -500 url " + m_server->BaseUrl() + "/svc/EraseByQuery");
   ASSERT_NE(failed.Details(), nullptr);
   EXPECT_GE(failed.Details()->frames.size(), 2u);  // the generic request's location pushed
+}
+
+// The generic request does not read its reply: an empty or unparsable 200
+// reply is no failure, whether the caller judges the reply (the maintenance
+// requests) or the client does (erase, item drop); a reply that parses with
+// an error code, and an HTTP error, still fail.
+TEST_F(WebRequestTest, RepliesTheGenericRequestDoesNotReadAreNoFailure) {
+  struct Case {
+    std::string body;
+    int status;
+    int judged;         // expected code of the erase and the item drop
+    int callerJudges;   // expected code of the form that fills the caller's reply
+    int64_t replyCode;  // the caller's reply's errorCode afterwards
+  } cases[] = {
+      {"", 200, 0, 0, 0},
+      {LoopbackHttpServer::Garbage(), 200, 0, 0, 0},
+      {"<App::GenericResp", 200, 0, 0, 0},
+      {GenericReplyXml(0, "fine"), 200, 0, 0, 0},
+      {GenericReplyXml(5, "refused"), 200, 1001, 0, 5},
+      {GenericReplyXml(-1, "refused"), 200, 1001, 0, -1},
+      {"", 500, 1001, 1001, 77},
+      {GenericReplyXml(0, "fine"), 404, 1001, 1001, 77},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body + " " + std::to_string(c.status));
+    for (const char* path : {"/svc/EraseByQuery", "/svc/DropSubclientItems",
+                             "/svc/Office365/ProcessIdxRetentionRules"}) {
+      m_server->Answer(path, c.body, c.status);
+    }
+    DM2ContentIndexing::JXSearchReq erase;
+    EXPECT_EQ(FXErrorUtil::GetErrNo(m_client->SubmitEraseReq(erase)), c.judged);
+    App::GenericResp drop;
+    EXPECT_EQ(FXErrorUtil::GetErrNo(m_client->SubmitDropDeletedSubclientItemsRequest(drop)),
+              c.judged);
+    App::GenericResp request;
+    App::GenericResp reply;
+    reply.setErrorCode(77);  // what the caller's record held before: never kept
+    CZoError sent =
+        m_client->SubmitWebServerRequest("Office365/ProcessIdxRetentionRules", request, reply);
+    EXPECT_EQ(FXErrorUtil::GetErrNo(sent), c.callerJudges);
+    EXPECT_EQ(reply.errorCode(), c.replyCode);
+  }
 }
 
 TEST_F(WebRequestTest, GenericRequestFillsTheCallersReply) {
@@ -556,6 +602,304 @@ TEST_F(WebRequestTest, AFailedCollectionBatchSendIs1017) {
   ASSERT_NE(failed.Details(), nullptr);
   EXPECT_EQ(failed.Details()->frames.size(), 2u);
   EXPECT_EQ(m_server->Requests().size(), 1u);
+}
+
+// ---- Every request of the client, walked with one table: where it goes,
+// what it writes to the log (text and level) for a reply it takes, and the
+// error of a failed send and of a reply it refuses; without a base URL,
+// nothing is sent.
+
+struct LogLine {
+  int level;
+  std::string text;
+};
+
+struct Where {
+  std::string path;  // below the base URL
+  std::string method;
+  std::string userId;  // the UserId header; "" when none is sent
+};
+
+struct Outcome {
+  int code;
+  std::string text;
+};
+
+// A reply whose error list holds one entry.
+template <class Reply>
+Reply WithListedError(int code, const char* text) {
+  Reply reply;
+  auto& error = reply.mutableErrors().appendNew();
+  error.setErrorCode(code);
+  error.setErrorString(text);
+  return reply;
+}
+
+struct Walk {
+  std::string name;
+  std::function<CZoError(JxWebSrvrClient&)> send;
+  Where where;
+  std::string okReply;         // a reply it takes
+  std::vector<LogLine> lines;  // every line it writes then, at debug level 9
+  Outcome sendFailure;         // when the server answers 500
+  std::string refusedReply;    // a reply (status 200) it refuses
+  Outcome refusal;
+  bool refusalLogged;  // the refusal's text is also written at level -1
+};
+
+TEST_F(WebRequestTest, EveryRequestGoesToItsPathAndKeepsItsTextsLevelsAndCodes) {
+  const std::string base = m_server->BaseUrl() + "/svc";
+  const auto sendError = [&](const std::string& path) {
+    return "submitHttpReq error -500 url " + base + path;
+  };
+  const auto unreadable = [&](const std::string& path) {
+    return "Failed to unserialize the reply of [" + base + path + "]. ret [3]";
+  };
+  const std::string garbage = LoopbackHttpServer::Garbage();
+
+  DM2ContentIndexing::JXSearchReq search;
+  search.paging().setCount(7);
+  const std::string searchXml = Xml(search);
+  DM2ContentIndexing::JXSearchResp searchOk;
+  searchOk.resultInfo().setTotalHits(2);
+  const auto searchRefused = WithListedError<DM2ContentIndexing::JXSearchResp>(5, "busy");
+
+  databrowse::BrowseRequest browse;
+  const std::string browseXml = Xml(browse);
+  DM2ContentIndexing::JXSearchReq converted;
+  converted.paging().setOffset(30);
+
+  App::JXCentralIndexItemReq job;
+  job.setTransactionId("walk");
+  job.mutableItemList().append(Item(4));
+  const std::string jobXml = Xml(job);
+
+  App::GenericResp generic;
+  generic.setErrorMessage("fine");
+  const std::string genericXml = Xml(generic);
+
+  const std::string indexOkXml = Xml(DM2ContentIndexing::JXIndexOperationResp());
+  const auto indexRefused = WithListedError<DM2ContentIndexing::JXIndexOperationResp>(12, "twelve");
+
+  DM2ContentIndexing::DeleteCollectionRequest deletion;
+  const std::string deletionXml = Xml(deletion);
+
+  App::GenericAsyncResp asyncRefused;
+  asyncRefused.setStatus(2);
+  asyncRefused.setErrorCode(9);
+  asyncRefused.setErrorMessage("gone");
+
+  DM2ContentIndexing::JXImportIndexReq import;
+  const std::string importXml = Xml(import);
+  const std::string importOkXml = Xml(DM2ContentIndexing::JXImportIndexResp());
+  DM2ContentIndexing::JXImportIndexResp importRefused;
+  importRefused.error().setErrorCode(0);
+  importRefused.error().setErrorString("zero");
+
+  DM2ContentIndexing::CloudCollectionBulkReq bulk;
+  bulk.mutableCollections().appendNew().setCollectionName("c1");
+  const std::string bulkXml = Xml(bulk);
+  DM2ContentIndexing::CloudCollectionBulkResp bulkOk;
+  bulkOk.mutableCollectionResults().appendNew().setDataSourceId(17);
+  DM2ContentIndexing::CloudCollectionBulkResp bulkRefused;
+  bulkRefused.error().setErrorCode(77);
+  bulkRefused.error().setErrorString("denied");
+  DM2ContentIndexing::CloudCollectionBulkResp noDataSource;
+  noDataSource.mutableCollectionResults().appendNew().setCollectionName("c1");
+
+  const std::string tokenUrl = base + "/indexing/OperationStatus?token=t%2F1";
+  const auto urlLine = [&](const std::string& path, const std::string& xml) {
+    return " Url : " + base + path + " Request : " + xml;
+  };
+  const auto reply = [](const std::string& text) { return "Response from webserver: " + text; };
+  const auto refusal = [](const std::string& text) {
+    return "Webserver request failed with error[" + text + "]";
+  };
+
+  using Send = std::function<CZoError(JxWebSrvrClient&)>;
+  const Send sendSearch = [&](JxWebSrvrClient& c) {
+    DM2ContentIndexing::JXSearchResp out;
+    return c.SendJxSearchReq(search, out);
+  };
+  const Send convert = [&](JxWebSrvrClient& c) {
+    DM2ContentIndexing::JXSearchReq out;
+    return c.ConvertBrowseRequest(browse, out);
+  };
+  const Send add = [&](JxWebSrvrClient& c) { return c.SubmitAddItemsReq(job); };
+  const Send remove = [&](JxWebSrvrClient& c) { return c.SubmitDeleteItemsReq(job); };
+  const Send collect = [&](JxWebSrvrClient& c) {
+    App::JXCentralIndexItemResp out;
+    return c.SubmitProcessCollectReq(job, out);
+  };
+  const Send poll = [&](JxWebSrvrClient& c) {
+    App::ProcessingStatus status = 0;
+    return c.PollCollectStatus(job, status, nullptr);
+  };
+  const Send dropResponse = [&](JxWebSrvrClient& c) { return c.SubmitDeleteCollectResponse(job); };
+  const Send rules = [&](JxWebSrvrClient& c) { return c.SubmitProcessRetentionRules(job); };
+  const Send anyPath = [&](JxWebSrvrClient& c) {
+    App::GenericResp out;
+    return c.SubmitWebServerRequest("Office365/PopulateIdxStats", job, out);
+  };
+  const Send erase = [&](JxWebSrvrClient& c) { return c.SubmitEraseReq(search); };
+  const Send drop = [&](JxWebSrvrClient& c) {
+    return c.SubmitDropDeletedSubclientItemsRequest(job);
+  };
+  const Send indexOp = [&](JxWebSrvrClient& c) {
+    DM2ContentIndexing::JXIndexOperationResp out;
+    return c.SubmitIndexOperationRequest(job, "indexOp", out);
+  };
+  const Send deleteCollection = [&](JxWebSrvrClient& c) {
+    return c.DeleteCollectionReq(-3, deletion);
+  };
+  const Send preview = [&](JxWebSrvrClient& c) {
+    App::GenericAsyncResp out;
+    return c.ProcessCIPreviewRetention(job, out);
+  };
+  const Send wait = [&](JxWebSrvrClient& c) {
+    App::GenericAsyncResp out;
+    return c.WaitForIndexOperationComplete("t/1", out, nullptr);
+  };
+  const Send importIndex = [&](JxWebSrvrClient& c) {
+    DM2ContentIndexing::JXImportIndexResp out;
+    return c.SubmitImportRequest(import, out);
+  };
+  const Send batch = [&](JxWebSrvrClient& c) {
+    DM2ContentIndexing::CloudCollectionBulkResp out;
+    return c.SubmitDynamicCollectionReq(42, bulk, out);
+  };
+  const Send batchChecked = [&](JxWebSrvrClient& c) {
+    return c.SubmitDynamicCollectionReq(42, bulk);
+  };
+  const std::string batchPath = "/indexing/uns/collection/batch";
+  const std::string previewPath = "/ContentIndexing/ProcessPreviewRetention";
+
+  // clang-format off
+  const Walk walks[] = {
+      {"search", sendSearch, {"/doWebSearch", "POST", ""}, Xml(searchOk),
+       {{7, "Request : " + searchXml}, {7, "Response : " + Xml(searchOk)}},
+       {1015, "Failed to submit HTTP request to URL [" + base + "/doWebSearch]. Error code [-500]"},
+       Xml(searchRefused), {22, "Received error [busy] error code [5]"}, false},
+      {"browse conversion", convert, {"/ConvertBrowseRequest", "POST", ""}, Xml(converted),
+       {{7, "Request : " + browseXml}},
+       {1001, sendError("/ConvertBrowseRequest")},
+       garbage, {1001, "Error: Failed to unserialize jxSearchReq. ret [3]"}, false},
+      {"added items", add, {"/InsertNewItems", "POST", ""}, "",
+       {{7, "Request : " + jobXml}},
+       {1001, sendError("/InsertNewItems")},
+       GenericReplyXml(5, "quota"), {1001, refusal("quota")}, true},
+      {"deleted items", remove, {"/DeleteItems", "POST", ""}, "",
+       {{7, "Request : " + jobXml}},
+       {1001, sendError("/DeleteItems")},
+       GenericReplyXml(-2, "bad"), {1001, refusal("bad")}, true},
+      {"collect", collect, {"/ProcessCollect", "POST", ""}, CollectStatusXml(1),
+       {{7, urlLine("/ProcessCollect", jobXml)}},
+       {1001, sendError("/ProcessCollect")},
+       garbage, {1001, unreadable("/ProcessCollect")}, true},
+      {"collect poll", poll, {"/PollCollectStatus", "POST", ""}, CollectStatusXml(4),
+       {{7, urlLine("/PollCollectStatus", jobXml)},
+        {7, "Received processing status : 4 for transaction Id walk"}},
+       {1001, sendError("/PollCollectStatus")},
+       garbage, {1001, unreadable("/PollCollectStatus")}, true},
+      {"collect response deletion", dropResponse, {"/DeleteCollectResponse", "POST", ""}, "",
+       {{7, urlLine("/DeleteCollectResponse", jobXml)}},
+       {1001, sendError("/DeleteCollectResponse")},
+       GenericReplyXml(3, "kept"), {1001, refusal("kept")}, true},
+      {"retention rules", rules, {"/ProcessRetentionRules", "POST", ""}, genericXml,
+       {{0, urlLine("/ProcessRetentionRules", jobXml)}, {0, reply(genericXml)}},
+       {1001, sendError("/ProcessRetentionRules")},
+       GenericReplyXml(7, "no rules"), {7, refusal("no rules")}, true},
+      {"generic request, the caller's reply", anyPath,
+       {"/Office365/PopulateIdxStats", "POST", ""}, genericXml,
+       {{0, urlLine("/Office365/PopulateIdxStats", jobXml)}, {0, reply(genericXml)}},
+       {1001, sendError("/Office365/PopulateIdxStats")},
+       garbage, {0, ""}, false},
+      {"erase", erase, {"/EraseByQuery", "POST", ""}, genericXml,
+       {{0, urlLine("/EraseByQuery", searchXml)}, {0, reply(genericXml)}},
+       {1001, sendError("/EraseByQuery")},
+       GenericReplyXml(-5, "neg"), {1001, refusal("neg")}, true},
+      {"item drop", drop, {"/DropSubclientItems", "POST", ""}, genericXml,
+       {{0, urlLine("/DropSubclientItems", jobXml)}, {0, reply(genericXml)}},
+       {1001, sendError("/DropSubclientItems")},
+       GenericReplyXml(4, "four"), {1001, refusal("four")}, true},
+      {"index operation", indexOp, {"/indexOp", "POST", ""}, indexOkXml,
+       {{0, urlLine("/indexOp", jobXml)}, {0, reply(indexOkXml)}},
+       {1001, sendError("/indexOp")},
+       Xml(indexRefused), {1001, "Webserver request failed with error[twelve], errorCode[12]"},
+       true},
+      {"collection deletion", deleteCollection, {"/indexing/uns/deletecollection", "POST", "-3"},
+       genericXml,
+       {{0, urlLine("/indexing/uns/deletecollection", deletionXml)}, {0, reply(genericXml)}},
+       {1001, sendError("/indexing/uns/deletecollection")},
+       GenericReplyXml(6, "pos"), {1001, refusal("pos")}, true},
+      {"preview retention", preview, {previewPath, "POST", ""}, AsyncXml(3),
+       {{2, urlLine(previewPath, jobXml)}, {2, reply(AsyncXml(3))}},
+       {1001, sendError(previewPath)},
+       Xml(asyncRefused), {1001, refusal("gone")}, true},
+      {"operation status", wait, {"/indexing/OperationStatus", "GET", ""}, AsyncXml(5),
+       {{2, " Url : " + tokenUrl + " Request : t/1"}, {3, reply(AsyncXml(5))}},
+       {1001, "submitHttpGetReq error -500 url " + tokenUrl},
+       Xml(asyncRefused), {1001, refusal("gone")}, true},
+      {"import", importIndex, {"/indexing/uns/import", "POST", ""}, importOkXml,
+       {{0, urlLine("/indexing/uns/import", importXml)}, {0, reply(importOkXml)}},
+       {1001, sendError("/indexing/uns/import")},
+       Xml(importRefused), {1001, "Webserver request failed with error[zero], errorCode[0]"},
+       true},
+      {"collection batch, the caller's reply", batch, {batchPath, "POST", "42"}, Xml(bulkOk),
+       {{0, urlLine(batchPath, bulkXml)}, {0, reply(Xml(bulkOk))}},
+       {1017, sendError(batchPath)},
+       Xml(bulkRefused), {1001, refusal("denied")}, true},
+      {"collection batch, every result checked", batchChecked, {batchPath, "POST", "42"},
+       Xml(bulkOk),
+       {{0, urlLine(batchPath, bulkXml)}, {0, reply(Xml(bulkOk))}},
+       {1017, sendError(batchPath)},
+       Xml(noDataSource), {1001, refusal(Xml(noDataSource)) + ". DataSourceId not present."},
+       true},
+  };
+  // clang-format on
+  JxWebSrvrClient noUrl("", 50);
+  for (const Walk& w : walks) {
+    SCOPED_TRACE(w.name);
+    m_server->ClearRequests();
+    CZoError unsent = w.send(noUrl);
+    EXPECT_EQ(FXErrorUtil::GetErrNo(unsent), 1001);
+    EXPECT_EQ(FXErrorUtil::GetMessage(unsent).rfind("No web server URL is known; request [", 0),
+              0u);
+    EXPECT_TRUE(m_server->Requests().empty());
+    const std::string path = "/svc" + w.where.path;
+    m_server->Answer(path, w.okReply);
+    EvDebug::setDebugLevel(9);
+    m_log->Clear();
+    EXPECT_OK(w.send(*m_client));
+    const auto records = m_log->Records();
+    EvDebug::setDebugLevel(1);
+    ASSERT_EQ(records.size(), w.lines.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(records[i].level, w.lines[i].level) << records[i].message;
+      EXPECT_EQ(records[i].message, w.lines[i].text);
+    }
+    const auto requests = m_server->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, w.where.method);
+    EXPECT_EQ(requests[0].path, path);
+    EXPECT_EQ(requests[0].Header("UserId"), w.where.userId);
+
+    m_server->Answer(path, "", 500);
+    CZoError failed = w.send(*m_client);
+    EXPECT_EQ(FXErrorUtil::GetErrNo(failed), w.sendFailure.code);
+    EXPECT_EQ(FXErrorUtil::GetMessage(failed), w.sendFailure.text);
+
+    m_server->Answer(path, w.refusedReply);
+    m_log->Clear();
+    CZoError refused = w.send(*m_client);
+    EXPECT_EQ(FXErrorUtil::GetErrNo(refused), w.refusal.code);
+    EXPECT_EQ(FXErrorUtil::GetMessage(refused), w.refusal.text);
+    size_t logged = 0;
+    for (const EvLogRecord& r : m_log->Records()) {
+      logged += r.level == -1 && r.message == w.refusal.text ? 1 : 0;
+    }
+    EXPECT_EQ(logged, w.refusalLogged ? 1u : 0u);
+  }
 }
 
 }  // namespace
