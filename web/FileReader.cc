@@ -16,6 +16,7 @@
 #include "platform/file/CZoFile.h"
 #include "platform/file/ZoFileSys.h"
 #include "platform/settings/JXPI.h"
+#include "platform/settings/JXPlatformInfo.h"
 #include "web/ExportCsvFormat.h"
 
 namespace {
@@ -32,55 +33,78 @@ constexpr size_t kMaxNameChars = 2047;
 // quote-aware scanner. A line is handed out as a view into the block buffer:
 // the unread tail of a block moves to the buffer's front before the next
 // read, so a line that crosses a block end is still contiguous and no line is
-// copied. The buffer grows only for a line longer than about half of it.
+// copied. The buffer grows only for a line longer than about half of it, and
+// never much past the line-length limit: a longer line (one stray quote makes
+// the rest of a file one line) is refused as soon as the limit is passed,
+// before its bytes are all read. A failed read is an error, never an end.
 class FileReader::LineStream {
  public:
+  enum Result { kLine, kEnd, kFailed };
+
+  explicit LineStream(uint64_t maxLine) : maxLineBytes(maxLine) {}
+
   [[nodiscard]] CZoError Open(const std::string& path) {
     return file.Open(path.c_str(), CZoFile::kReadOnly | CZoFile::kNoFollow, 0);
   }
   [[nodiscard]] CZoError Rewind() {
     begin = end = 0;
     atEnd = false;
+    failure = CZoError::Success();
     return file.Seek(0, CZoFile::kFromStart);
   }
+  // Why the last Next gave kFailed.
+  const CZoError& Failure() const { return failure; }
 
   // The next line into `line` (or skipped when null): a view valid until the
-  // next call. False when nothing was left; a read error counts as the end,
-  // as it does for a stream.
-  bool Next(std::string_view* line) {
+  // next call. kEnd when nothing was left; kFailed (Failure() says why) on a
+  // read error or a line longer than the limit; a failure stays.
+  Result Next(std::string_view* line) {
+    if (failure.IsError()) return kFailed;
     bool inQuotes = false;
     bool skippedAny = false;
+    uint64_t skipped = 0;    // bytes of this line already dropped (skips)
     size_t scanned = begin;  // the line's bytes before it hold no line feed
     for (;;) {
       if (scanned < end) {
         const char* base = buffer.data();
         const char* lineEnd = ExportCsv::FindLineEnd(base + scanned, base + end, inQuotes);
         if (lineEnd != nullptr) {
-          if (line) {
-            *line = std::string_view(base + begin, static_cast<size_t>(lineEnd - base) - begin);
-          }
+          const size_t length = static_cast<size_t>(lineEnd - base) - begin;
+          if (skipped + length > maxLineBytes) return TooLong();
+          if (line) *line = std::string_view(base + begin, length);
           begin = static_cast<size_t>(lineEnd - base) + 1;
-          return true;
+          return kLine;
         }
         scanned = end;
+        if (skipped + (end - begin) > maxLineBytes) return TooLong();
       }
       // A skipped line keeps nothing of what it has scanned.
       if (line == nullptr && begin < end) {
         skippedAny = true;
+        skipped += end - begin;
         begin = scanned = end;
       }
       if (!Fill(scanned)) {
-        if (begin == end) return skippedAny;
+        if (failure.IsError()) return kFailed;
+        if (begin == end) return skippedAny ? kLine : kEnd;
         if (line) *line = std::string_view(buffer.data() + begin, end - begin);
         begin = end;
-        return true;
+        return kLine;
       }
     }
   }
 
  private:
+  Result TooLong() {
+    failure = FXErrorUtil::ErrorErrNo(
+        FXLOC, 22, "A line of the staging file is longer than %" PRIu64 " bytes (%s).",
+        maxLineBytes, FileReader::kMaxLineSetting);
+    return kFailed;
+  }
+
   // Moves the unread bytes to the front and reads more after them; false at
-  // the end of the file or on a read error. `scanned` moves with the bytes.
+  // the end of the file or on a read error (kept in `failure`). `scanned`
+  // moves with the bytes.
   bool Fill(size_t& scanned) {
     if (atEnd) return false;
     if (begin > 0) {
@@ -93,7 +117,12 @@ class FileReader::LineStream {
     const size_t room = std::min<size_t>(buffer.size() - end, UINT32_MAX);
     uint32_t got = 0;
     CZoError error = file.Read(&buffer[end], static_cast<uint32_t>(room), &got);
-    if (error.IsError() || got == 0) {
+    if (error.IsError()) {
+      atEnd = true;
+      failure = error.Push(FXLOC);
+      return false;
+    }
+    if (got == 0) {
       atEnd = true;
       return false;
     }
@@ -106,6 +135,8 @@ class FileReader::LineStream {
   size_t begin = 0;
   size_t end = 0;
   bool atEnd = false;
+  uint64_t maxLineBytes;
+  CZoError failure = CZoError::Success();
 };
 
 FileReader::FileReader() = default;
@@ -121,7 +152,7 @@ void FileReader::ResetCleanupSettingForTesting() { cleanupExportResults.store(-1
 
 bool FileReader::getLine(std::string& line) {
   std::string_view view;
-  if (!stream || !stream->Next(&view)) {
+  if (!stream || stream->Next(&view) != LineStream::kLine) {
     line.clear();
     return false;
   }
@@ -129,26 +160,42 @@ bool FileReader::getLine(std::string& line) {
   return true;
 }
 
-bool FileReader::nextLine(std::string_view& line) {
-  if (!stream || !stream->Next(&line)) {
-    line = std::string_view();
-    return false;
-  }
-  return true;
+bool FileReader::nextLine(std::string_view& line, CZoError& error) {
+  const LineStream::Result result = stream ? stream->Next(&line) : LineStream::kEnd;
+  if (result == LineStream::kLine) return true;
+  line = std::string_view();
+  if (result == LineStream::kFailed) error = Failed(stream->Failure());
+  return false;
+}
+
+CZoError FileReader::Failed(const CZoError& failure) {
+  log.error("Error in reading the staging file %s: %s", fileName.c_str(),
+            failure.AsString().c_str());
+  CZoError error = failure;
+  return error.Push(FXLOC);
+}
+
+uint64_t FileReader::MaxLineBytes() {
+  JXPlatformInfo store;
+  unsigned long value = 0;
+  if (store.getNumber("~Platform", kMaxLineSetting, &value) != 0 && value > 0) return value;
+  return kDefaultMaxLineBytes;
 }
 
 CZoError FileReader::FindTotalRecords(uint64_t& count) {
   uint64_t lines = 0;
-  LineStream counter;
+  LineStream counter(MaxLineBytes());
   if (!counter.Open(fileName).IsError()) {
-    while (counter.Next(nullptr)) ++lines;
+    LineStream::Result result;
+    while ((result = counter.Next(nullptr)) == LineStream::kLine) ++lines;
+    if (result == LineStream::kFailed) return Failed(counter.Failure());
   }
   count = lines > 0 ? lines - 1 : 0;
   return CZoError::Success();
 }
 
 CZoError FileReader::OpenStream() {
-  auto opened = std::make_unique<LineStream>();
+  auto opened = std::make_unique<LineStream>(MaxLineBytes());
   CZoError error = opened->Open(fileName);
   if (error.IsError()) return error;
   stream = std::move(opened);
@@ -164,7 +211,12 @@ CZoError FileReader::GotoRecord(uint64_t record, std::string& header) {
   }
   header.clear();
   std::string_view headerLine;
-  if (stream->Rewind().IsError() || !stream->Next(&headerLine)) {
+  if (stream->Rewind().IsError()) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Error in getting header.");
+  }
+  LineStream::Result result = stream->Next(&headerLine);
+  if (result == LineStream::kFailed) return Failed(stream->Failure());
+  if (result == LineStream::kEnd) {
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Error in getting header.");
   }
   header.assign(headerLine.data(), headerLine.size());
@@ -174,7 +226,9 @@ CZoError FileReader::GotoRecord(uint64_t record, std::string& header) {
   // Skipping one line past the last one reaches the end without failing;
   // a skip that starts at the end fails.
   for (uint64_t skipped = 0; skipped < record; ++skipped) {
-    if (!stream->Next(nullptr)) {
+    result = stream->Next(nullptr);
+    if (result == LineStream::kFailed) return Failed(stream->Failure());
+    if (result == LineStream::kEnd) {
       log.error("Error in going to record %" PRIu64 ", in file %s.", record, fileName.c_str());
       return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Error in going to record number.");
     }
@@ -203,7 +257,13 @@ CZoError FileReader::readFromFile(int32_t count, std::vector<std::string>& lines
   if (error.IsError()) return error;
   std::string_view line;
   while (static_cast<int32_t>(lines.size()) < count) {
-    if (!stream->Next(&line)) {
+    const LineStream::Result result = stream->Next(&line);
+    if (result == LineStream::kFailed) {
+      more = false;
+      lines.clear();
+      return Failed(stream->Failure());
+    }
+    if (result == LineStream::kEnd) {
       more = false;
       break;
     }

@@ -43,21 +43,38 @@ class FileReader {
   bool getDeleteStagingFileAfterUseFlag() const { return deleteAfterUse; }
 
   // The next line (without its line feed). False when the stream is at the
-  // end of the file and no byte was left; also false when no stream is open.
+  // end of the file and no byte was left, when it cannot be read (see
+  // readFromFile), and when no stream is open.
   bool getLine(std::string& line);
-  // Records in the file: its lines minus the header. Always success.
+  // Records in the file: its lines minus the header; 0 for a file that does
+  // not open. A read error, or a line longer than the limit, is an error.
   [[nodiscard]] CZoError FindTotalRecords(uint64_t& count);
   // Reads the header line into `header` and positions the stream so that the
   // next line read is data record `record` (counting from 1).
   [[nodiscard]] CZoError GotoRecord(uint64_t record, std::string& header);
   // Up to `count` lines into `lines`; `more` is true when the page was filled.
+  // A read error fails the page (the error of the read, with no lines), never
+  // ends it as the end of the file would; so does a line longer than the
+  // limit (error 22).
   [[nodiscard]] CZoError readFromFile(int32_t count, std::vector<std::string>& lines, bool& more);
   // readFromFile without copies, for a caller that uses each line at once:
   // openForPage fails as readFromFile does; then each nextLine gives a line
-  // as a view into the reader's buffer, valid until the reader's next read,
-  // and false at the end of the file.
+  // as a view into the reader's buffer, valid until the reader's next read.
+  // False at the end of the file, and when the line cannot be read: `error`
+  // then says why (left alone at the end of the file).
   [[nodiscard]] CZoError openForPage();
-  bool nextLine(std::string_view& line);
+  bool nextLine(std::string_view& line, CZoError& error);
+
+  // The longest line a staging file may hold, in bytes: the setting
+  // kMaxLineSetting in "~Platform", read each time a file is opened (absent,
+  // 0 or unreadable: kDefaultMaxLineBytes). A longer line (one stray quote
+  // makes the rest of an export one line) refuses the file with error 22 "A
+  // line of the staging file is longer than <n> bytes (exportMaxLineBytes).",
+  // found as soon as the limit is passed, so memory stays near the limit
+  // whatever the file's size.
+  static constexpr const char* kMaxLineSetting = "exportMaxLineBytes";
+  static constexpr uint64_t kDefaultMaxLineBytes = uint64_t{16} << 20;
+  static uint64_t MaxLineBytes();
 
   static CZoError getExportResultFileName(uint64_t requestId, std::string& name);
   // Closes the stream; removes `name` when it is not empty, the clean-up
@@ -71,6 +88,8 @@ class FileReader {
 
  private:
   [[nodiscard]] CZoError OpenStream();
+  // Logs a failed read of the file and returns it with this location.
+  CZoError Failed(const CZoError& failure);
 
   std::string fileName;
   std::unique_ptr<LineStream> stream;

@@ -1,5 +1,8 @@
 #include "web/IdxJxSearchReqClient.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cerrno>
 
 #include "platform/base/FXCodeLocation.h"
@@ -8,7 +11,33 @@
 #include "web/IdxJxWebSrvrClient.h"
 #include "web/JxCurlModule.h"
 
+namespace {
+
+// Staging names tried when the one made from the request id is taken.
+constexpr int kStagingNameAttempts = 16;
+constexpr const char* kStagingSuffix = "_ExportResult.txt";
+
+// Numbers the alternative names of this process, so two clients that find
+// the same name taken never try the same alternative.
+std::atomic<uint32_t> g_alternativeNames{0};
+
+// The name made from the request id, with "_<n>" before its suffix:
+// "<request id>_<pid>_<thread id>_<seconds>_<n>_ExportResult.txt".
+std::string AlternativeName(const std::string& name) {
+  const size_t suffixSize = std::char_traits<char>::length(kStagingSuffix);
+  std::string stem = name;
+  if (stem.size() >= suffixSize &&
+      stem.compare(stem.size() - suffixSize, suffixSize, kStagingSuffix) == 0) {
+    stem.resize(stem.size() - suffixSize);
+  }
+  return stem + "_" + std::to_string(g_alternativeNames.fetch_add(1) + 1) + kStagingSuffix;
+}
+
+}  // namespace
+
 IdxJxSearchReqClient::IdxJxSearchReqClient() = default;
+
+IdxJxSearchReqClient::~IdxJxSearchReqClient() { ReleaseStagingFile(std::string()); }
 
 IdxJxSearchReqClient::IdxJxSearchReqClient(const DM2ContentIndexing::JXSearchReq& request,
                                            uint64_t id)
@@ -22,8 +51,33 @@ void IdxJxSearchReqClient::setSearchReq(const DM2ContentIndexing::JXSearchReq& r
   requestId = id;
 }
 
+bool IdxJxSearchReqClient::StagingFileIsStillOurs() const {
+  struct stat st;
+  if (CZoFile::Stat(stagingFile.c_str(), st).IsError()) return false;
+  return st.st_dev == stagingFileDevice && st.st_ino == stagingFileInode;
+}
+
+void IdxJxSearchReqClient::ReleaseStagingFile(const std::string& keep) {
+  // Only the file the reader was given is ever removed: one this client
+  // created (and that is still that file) or one the caller handed over.
+  std::string name = reader.getFileName();
+  if (stagingFileCreated && !StagingFileIsStillOurs()) name.clear();
+  if (name == keep) name.clear();
+  (void)reader.deleteExportResultFile(requestId, name);  // always success
+  reader.setFileName(std::string());
+  stagingFileCreated = false;
+}
+
+void IdxJxSearchReqClient::RemoveCreatedStagingFile() {
+  if (stagingFileCreated && StagingFileIsStillOurs()) {
+    (void)CZoFile::Delete(stagingFile.c_str());  // a file already gone is fine
+  }
+  reader.setFileName(std::string());
+  stagingFileCreated = false;
+}
+
 CZoError IdxJxSearchReqClient::reInitialize(const DM2ContentIndexing::JXSearchReq& request) {
-  (void)reader.deleteExportResultFile(requestId, stagingFile);  // always success
+  ReleaseStagingFile(std::string());
   searchReq = request;
   stagingFile.clear();
   stagingFileGiven = false;
@@ -40,8 +94,7 @@ CZoError IdxJxSearchReqClient::reInitializeForRestart(
   reader.SetDeleteStagingFileAfterUseFlag(deleteAfterUse);
   // The staging file held so far is let go, but never when it is the very
   // file the restart reads: removing it would lose the export.
-  std::string previous = stagingFile == file ? std::string() : stagingFile;
-  (void)reader.deleteExportResultFile(0, previous);  // always success
+  ReleaseStagingFile(file);
   searchReq = request;
   stagingFile = file;
   stagingFileGiven = true;
@@ -55,7 +108,11 @@ CZoError IdxJxSearchReqClient::reInitializeForRestart(
     log.error("Staging file must be set for restart.");
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Staging file must be set for restart.");
   }
-  (void)reader.FindTotalRecords(totalRecords);  // always success
+  CZoError counted = reader.FindTotalRecords(totalRecords);
+  if (counted.IsError()) {
+    totalRecords = 0;
+    return counted.Push(FXLOC);
+  }
   if (restartRecord > totalRecords) {
     log.error(
         "Wrong restart offset for the staging file %s. Total Records: %ld, Restart Record: %ld",
@@ -76,30 +133,60 @@ CZoError IdxJxSearchReqClient::reInitializeForRestart(
 }
 
 CZoError IdxJxSearchReqClient::CreateStagingFile() {
-  CZoFile file;
-  CZoError error =
-      file.Open(stagingFile.c_str(),
-                CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kExclusive | CZoFile::kNoFollow,
-                CZoFile::kDefaultFileMode);
-  if (!error.IsError()) return file.Close();
-  // A restart's own staging file may already be there; it is rewritten only
-  // when it is a regular file and not a link (the open refuses both others).
-  if (stagingFileGiven && FXErrorUtil::GetErrNo(error) == EEXIST) {
-    CZoFile existing;
-    CZoError reopened =
-        existing.Open(stagingFile.c_str(), CZoFile::kWriteOnly | CZoFile::kNoFollow, 0);
-    if (!reopened.IsError()) return existing.Close();
-    return reopened.Push(FXLOC);
+  if (stagingFileGiven) {
+    // A restart's own staging file may already be there; it is rewritten
+    // only when it is a regular file and not a link (the open refuses both
+    // others).
+    CZoFile file;
+    CZoError error =
+        file.Open(stagingFile.c_str(),
+                  CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kExclusive | CZoFile::kNoFollow,
+                  CZoFile::kDefaultFileMode);
+    if (error.IsError() && FXErrorUtil::GetErrNo(error) == EEXIST) {
+      error = file.Open(stagingFile.c_str(), CZoFile::kWriteOnly | CZoFile::kNoFollow, 0);
+    }
+    if (error.IsError()) return error.Push(FXLOC);
+    reader.setFileName(stagingFile);
+    return file.Close();
+  }
+  if (stagingFileCreated) return CZoError::Success();  // downloaded into again
+  // A name taken by anyone else (another client of the same request in the
+  // same second, a link, a leftover) is never written through: another name
+  // is made instead, and the taken one is left alone.
+  const std::string first = stagingFile;
+  CZoError error;
+  for (int attempt = 0; attempt < kStagingNameAttempts; ++attempt) {
+    if (attempt > 0) stagingFile = AlternativeName(first);
+    CZoFile file;
+    error =
+        file.Open(stagingFile.c_str(),
+                  CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kExclusive | CZoFile::kNoFollow,
+                  CZoFile::kDefaultFileMode);
+    if (error.IsError()) {
+      if (FXErrorUtil::GetErrNo(error) == EEXIST) continue;
+      return error.Push(FXLOC);
+    }
+    (void)file.Close();  // nothing was written
+    struct stat st;
+    error = CZoFile::Stat(stagingFile.c_str(), st);
+    if (error.IsError()) return error.Push(FXLOC);
+    stagingFileCreated = true;
+    stagingFileDevice = st.st_dev;
+    stagingFileInode = st.st_ino;
+    reader.setFileName(stagingFile);
+    return CZoError::Success();
   }
   return error.Push(FXLOC);
 }
 
 CZoError IdxJxSearchReqClient::downLoadResults() {
+  // The name is made here; the reader gets it only once this client has
+  // created the file (or for a file the caller gave).
   if (stagingFile.empty()) {
     (void)FileReader::getExportResultFileName(requestId, stagingFile);  // always success
     stagingFileGiven = false;
+    stagingFileCreated = false;
   }
-  reader.setFileName(stagingFile);
   CZoError outcome = [&]() -> CZoError {
     if (webServerURL.empty()) {
       log.error("WebServer URL is not set.");
@@ -118,18 +205,51 @@ CZoError IdxJxSearchReqClient::downLoadResults() {
                 created.AsString().c_str());
       return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Failed to download searchResults.");
     }
-    if (downloadFromStream(stagingFile, webServerURL, body) != 1) {
+    const int result = downloadFromStream(stagingFile, webServerURL, body);
+    if (result != 1) {
       // The module removes what it wrote; what is left is only the empty
-      // file made above (when the module could not be loaded).
-      (void)CZoFile::Delete(stagingFile.c_str());  // a file already gone is fine
-      log.error("Failed to download searchResults.");
-      return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Failed to download searchResults.");
+      // file made above (when the module could not be loaded or refused the
+      // request before sending it). A caller's file is the caller's.
+      if (!stagingFileGiven) RemoveCreatedStagingFile();
+      return DownloadFailed(result);
     }
-    (void)reader.FindTotalRecords(totalRecords);  // always success
+    CZoError counted = reader.FindTotalRecords(totalRecords);
+    if (counted.IsError()) {
+      // The file is refused whole, never handed out in part; the next fetch
+      // downloads it again.
+      totalRecords = 0;
+      log.error("Failed to download searchResults: the staging file %s is refused: %s",
+                stagingFile.c_str(), counted.AsString().c_str());
+      return counted.Push(FXLOC);
+    }
     return CZoError::Success();
   }();
   if (!outcome.IsError()) resultsReady = true;
   return outcome;
+}
+
+CZoError IdxJxSearchReqClient::DownloadFailed(int result) {
+  // The module's result: -42 a stall (the low-speed limit), -63 the size
+  // cap; see platform/curl/JxCurlWrapper.h.
+  if (result == -42) {
+    log.error(
+        "Failed to download searchResults: the web server sent too little for too long "
+        "(httpDownloadLowSpeedBytes per httpDownloadLowSpeedTimeMs).");
+    return FXErrorUtil::ErrorErrNo(FXLOC, 22,
+                                   "Failed to download searchResults. The web server stalled "
+                                   "(httpDownloadLowSpeedBytes per httpDownloadLowSpeedTimeMs).");
+  }
+  if (result == -63) {
+    log.error(
+        "Failed to download searchResults: the export is larger than the download size "
+        "limit (httpDownloadMaxBytes).");
+    return FXErrorUtil::ErrorErrNo(FXLOC, 22,
+                                   "Failed to download searchResults. The export is larger than "
+                                   "the download size limit (httpDownloadMaxBytes).");
+  }
+  log.error("Failed to download searchResults.");
+  log.debug(0, "The HTTP module's result: %d", result);
+  return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Failed to download searchResults.");
 }
 
 int IdxJxSearchReqClient::downloadFromStream(std::string& outputFile, std::string& url,
@@ -187,8 +307,14 @@ CZoError IdxJxSearchReqClient::fetchDocumentsInternal(int32_t count,
   CSVToSearchResp::Page page = converter.beginPage(*response, reuseResponseItems);
   std::string_view line;
   for (int32_t read = 0; read < count; ++read) {
-    if (!reader.nextLine(line)) {
+    CZoError failed;
+    if (!reader.nextLine(line, failed)) {
       more = false;
+      if (failed.IsError()) {
+        // A read that fails is no end of the export: the page fails.
+        converter.endPage(page);
+        return failed.Push(FXLOC);
+      }
       break;
     }
     more = true;

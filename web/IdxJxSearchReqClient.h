@@ -10,11 +10,33 @@
 // The transfer is done by GetCurlResponse4 of the HTTP module, which streams
 // the reply into the file with constant memory and reports success only for a
 // complete transfer; the module is found through the library's one loader
-// (JxCurlModule), by full path. The staging file is created here before the
-// transfer, exclusively, owner-only and without following a link, so a name
-// that already exists (or is a link) in the temporary directory is never
-// written through; a name the caller gives for a restart may already exist
-// as a regular file, since it is the caller's own staging file.
+// (JxCurlModule), by full path. A download is bounded by its progress and its
+// size, not by the whole-transfer time-out, so a long export finishes while a
+// stalled or runaway server fails (settings and texts in
+// platform/curl/JxCurlWrapper.h): "Failed to download searchResults. The web
+// server stalled (...)." and "Failed to download searchResults. The export
+// is larger than the download size limit (httpDownloadMaxBytes).".
+//
+// Staging files. A staging file belongs to the client that created it. The
+// client creates it before the transfer, exclusively, owner-only and without
+// following a link; only then does its reader get the name. A name that is
+// taken (another client of the same request id in the same process, thread
+// and second; a link; a leftover) is never written through and never
+// removed: the client makes another name, "<request id>_<pid>_<thread id>_
+// <seconds>_<n>_ExportResult.txt", and tries again (16 names at most). A
+// failed download removes only the file this client created, and only while
+// it is still that file (same device and inode); the name is kept and
+// created again by the next fetch, or replaced when taken meanwhile. Re-
+// initialising or destroying the client removes (when the clean-up setting
+// allows) only its own file or the file the caller gave for a restart. A
+// name the caller gives for a restart may already exist as a regular file,
+// since it is the caller's own staging file.
+//
+// Bad files fail loudly: the record count of a download (and of a restart)
+// and every page read fail with the error of a read that fails, and with
+// error 22 for a line longer than the limit (FileReader), never as a short
+// export. A file refused at its count is not handed out; the next fetch
+// downloads again.
 //
 // Thread contract: fetchDocuments / fetchCaseManagerClassicDocuments hold
 // the client's lock for the whole page fetch (download included), so page
@@ -24,6 +46,8 @@
 // Ownership: the client owns its reader, converter and staging file name;
 // the caller owns the responses it passes.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -54,6 +78,9 @@ class IdxJxSearchReqClient {
 
   IdxJxSearchReqClient();
   IdxJxSearchReqClient(const DM2ContentIndexing::JXSearchReq& request, uint64_t requestId);
+  // Lets go of the staging file (removed when allowed and still this
+  // client's own).
+  ~IdxJxSearchReqClient();
   IdxJxSearchReqClient(const IdxJxSearchReqClient&) = delete;
   IdxJxSearchReqClient& operator=(const IdxJxSearchReqClient&) = delete;
 
@@ -93,6 +120,14 @@ class IdxJxSearchReqClient {
 
  private:
   [[nodiscard]] CZoError CreateStagingFile();
+  [[nodiscard]] CZoError DownloadFailed(int result);
+  // The file at stagingFile is still the one this client created.
+  bool StagingFileIsStillOurs() const;
+  // Closes the reader and removes its file when allowed, unless it is `keep`
+  // or a file this client created that has since been replaced.
+  void ReleaseStagingFile(const std::string& keep);
+  // Removes the file this client created (when it is still that file).
+  void RemoveCreatedStagingFile();
 
   bool hasMore = false;
   DM2ContentIndexing::JXSearchReq searchReq;
@@ -108,5 +143,10 @@ class IdxJxSearchReqClient {
   JxCriticalSection lock;
   // The staging file name was given by the caller (a restart), not made here.
   bool stagingFileGiven = false;
+  // This client created the file at stagingFile (its identity below); only
+  // then, or for a file the caller gave, does the reader hold the name.
+  bool stagingFileCreated = false;
+  dev_t stagingFileDevice = 0;
+  ino_t stagingFileInode = 0;
   bool reuseResponseItems = false;
 };

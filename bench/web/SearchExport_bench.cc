@@ -281,10 +281,12 @@ void BM_SplitOnly(benchmark::State& state) {
       break;
     }
     std::string_view line;
-    while (reader.nextLine(line)) {
+    CZoError failed;
+    while (reader.nextLine(line, failed)) {
       ExportCsv::SplitFieldViews(line.data(), line.size(), fields, quotedText);
       total += fields.size();
     }
+    if (failed.IsError()) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(total);
   }
   state.SetItemsProcessed(state.iterations() * rows);

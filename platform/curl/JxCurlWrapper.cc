@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -21,6 +22,12 @@ namespace {
 
 constexpr unsigned long kDefaultConnectTimeoutMs = 10000;
 constexpr unsigned long kDefaultTransferTimeoutMs = 300000;
+// A download into a file is not bounded as a whole (a long export streams
+// for longer than any fixed time-out): it fails when fewer than
+// httpDownloadLowSpeedBytes arrive per httpDownloadLowSpeedTimeMs (absent:
+// the transfer time-out), and when it grows past httpDownloadMaxBytes.
+constexpr unsigned long kDefaultDownloadLowSpeedBytes = 1;
+constexpr unsigned long kDefaultDownloadMaxBytes = 16UL << 30;
 constexpr size_t kMaxReplyBytes = size_t{256} << 20;
 // Room made at once for a reply that announces its length; a larger
 // announcement is not trusted with memory before its bytes arrive.
@@ -129,6 +136,9 @@ struct FileSink {
   const char* path = "";
   std::unique_ptr<char[]> buffer{new char[kFileWriteBytes]};
   size_t used = 0;
+  uint64_t received = 0;
+  uint64_t maxBytes = kDefaultDownloadMaxBytes;
+  bool tooLarge = false;
 };
 
 bool WriteAll(const FileSink& sink, const char* data, size_t bytes) {
@@ -154,6 +164,11 @@ bool Flush(FileSink& sink) {
 size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<FileSink*>(user);
   const size_t bytes = size * count;
+  if (bytes > sink->maxBytes - sink->received) {
+    sink->tooLarge = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  sink->received += bytes;
   size_t done = 0;
   while (done < bytes) {
     const size_t left = bytes - done;
@@ -174,8 +189,49 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
 
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-// Common options; false when the handle could not be set up.
-bool Prepare(CURL* curl, const std::string& url) {
+// The low-speed limit of a download: every `bytes` received must follow the
+// previous such mark within `interval`, the first one counted from the start
+// of the request (connecting and the server's wait before its first byte
+// included). curl's own CURLOPT_LOW_SPEED_LIMIT/TIME averages the speed over
+// a window of whole seconds that trails up to five seconds behind, so it
+// would see a stall late and could not be set under a second; curl calls the
+// progress callback at least about once a second while nothing arrives.
+struct StallCheck {
+  using Clock = std::chrono::steady_clock;
+  uint64_t bytes = 1;
+  Clock::duration interval{};
+  Clock::time_point markTime = Clock::now();
+  uint64_t markBytes = 0;
+  bool stalled = false;
+};
+
+int CheckProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* check = static_cast<StallCheck*>(user);
+  const auto now = StallCheck::Clock::now();
+  const uint64_t got = received > 0 ? static_cast<uint64_t>(received) : 0;
+  if (got - check->markBytes >= check->bytes) {
+    check->markTime = now;
+    check->markBytes = got;
+    return 0;
+  }
+  if (now - check->markTime >= check->interval) {
+    check->stalled = true;
+    return 1;  // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+  }
+  return 0;
+}
+
+// The limits of a download into a file, from the settings store.
+struct DownloadLimits {
+  unsigned long lowSpeedBytes = kDefaultDownloadLowSpeedBytes;
+  unsigned long lowSpeedTimeMs = kDefaultTransferTimeoutMs;
+  unsigned long maxBytes = kDefaultDownloadMaxBytes;
+};
+
+// Common options; false when the handle could not be set up. With
+// `download`, the download's limits are read in the same read of the store,
+// and the whole-transfer time-out is replaced by the low-speed limit.
+bool Prepare(CURL* curl, const std::string& url, DownloadLimits* download = nullptr) {
   if (curl == nullptr) return false;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -190,8 +246,18 @@ bool Prepare(CURL* curl, const std::string& url) {
   SettingsDb::ReadTogether together;
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(Setting("httpConnectTimeoutMs", kDefaultConnectTimeoutMs)));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
-                   static_cast<long>(Setting("httpTransferTimeoutMs", kDefaultTransferTimeoutMs)));
+  const unsigned long transferMs = Setting("httpTransferTimeoutMs", kDefaultTransferTimeoutMs);
+  if (download == nullptr) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(transferMs));
+  } else {
+    download->lowSpeedBytes = Setting("httpDownloadLowSpeedBytes", kDefaultDownloadLowSpeedBytes);
+    download->lowSpeedTimeMs = Setting("httpDownloadLowSpeedTimeMs", transferMs);
+    download->maxBytes = Setting("httpDownloadMaxBytes", kDefaultDownloadMaxBytes);
+    // The low-speed limit is checked by the progress callback (see
+    // StallCheck); the size cap also refuses a reply that announces more.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(download->maxBytes));
+  }
   JXPlatformInfo store;
   std::string caFile;
   if (store.getString("~Platform", "httpCaFile", &caFile) != 0 && !caFile.empty()) {
@@ -215,10 +281,11 @@ int Perform(CURL* curl, curl_slist* headers) {
 
 // The POST set-up shared by the two POST forms; -3/-43 for refused input.
 int PreparePost(CURL* curl, const std::string& url, const std::string& body,
-                const std::string& header, curl_slist** headers) {
+                const std::string& header, curl_slist** headers,
+                DownloadLimits* download = nullptr) {
   if (!IsAcceptableUrl(url)) return -CURLE_URL_MALFORMAT;
   if (HasControlOrSpace(header, true)) return -CURLE_BAD_FUNCTION_ARGUMENT;
-  if (!Prepare(curl, url)) return -CURLE_FAILED_INIT;
+  if (!Prepare(curl, url, download)) return -CURLE_FAILED_INIT;
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -262,7 +329,8 @@ extern "C" int GetCurlResponse4(std::string& url, std::string& body, std::string
                                 std::string& outputFile, std::string& /*mangledHost*/) {
   CURL* curl = HandleOfThisThread();
   curl_slist* headers = nullptr;
-  const int refused = PreparePost(curl, url, body, header, &headers);
+  DownloadLimits limits;
+  const int refused = PreparePost(curl, url, body, header, &headers, &limits);
   if (refused != 0) return refused;
   int fd = ZoFileSys::Open(outputFile.c_str(),
                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -273,10 +341,20 @@ extern "C" int GetCurlResponse4(std::string& url, std::string& body, std::string
   FileSink sink;
   sink.fd = fd;
   sink.path = outputFile.c_str();
+  sink.maxBytes = limits.maxBytes;
+  StallCheck stall;
+  stall.bytes = limits.lowSpeedBytes;
+  stall.interval = std::chrono::milliseconds(limits.lowSpeedTimeMs);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CheckProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stall);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFile);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kFileReceiveBufferBytes);
   int result = Perform(curl, headers);
+  // A reply announced (or found) larger than the cap is its own failure.
+  if (sink.tooLarge || result == -CURLE_FILESIZE_EXCEEDED) result = -CURLE_FILESIZE_EXCEEDED;
+  if (stall.stalled) result = -CURLE_ABORTED_BY_CALLBACK;
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
   if (result >= 0 && !Flush(sink)) result = -CURLE_WRITE_ERROR;
   if (ZoFileSys::Close(fd, outputFile.c_str()) != 0 && result >= 0) result = -CURLE_WRITE_ERROR;

@@ -17,14 +17,24 @@
 //       `outputFile` (created 0600 or cut to zero, never through a link)
 //       with constant memory. Result: 1 only for a complete transfer with a
 //       status below 400 whose file was written and closed; otherwise a
-//       negative value, and the file is removed.
+//       negative value, and the file is removed. A download is bounded by
+//       its progress, not as a whole (an export may stream for longer than
+//       any fixed time-out): it fails when fewer than
+//       "httpDownloadLowSpeedBytes" (default 1) arrive within
+//       "httpDownloadLowSpeedTimeMs" (default: "httpTransferTimeoutMs") of
+//       the previous such mark, or of the start of the request, and when its
+//       body passes "httpDownloadMaxBytes" (default 16 GiB), announced or
+//       not.
 //
 // Failures (negative results):
 //   -(HTTP status)     the server answered 400 or more (the body is kept in
 //                      `response` for the in-memory forms);
 //   -(CURLcode)        a transport failure (time-out, refused connection,
 //                      TLS failure, a redirect to a scheme other than http or
-//                      https, a reply above the size cap, ...);
+//                      https, a reply above the size cap, ...); for
+//                      GetCurlResponse4, -42 (CURLE_ABORTED_BY_CALLBACK) is
+//                      a download under the low-speed limit and -63
+//                      (CURLE_FILESIZE_EXCEEDED) one past its size cap;
 //   -3                 a URL that is not absolute http:// or https://, or
 //                      that holds a space, CR, LF or another control
 //                      character (CURLE_URL_MALFORMAT);
@@ -35,9 +45,11 @@
 // (at most 5 redirects); TLS peer and host verification on (the CA bundle of
 // the system, or the file "httpCaFile" in "~Platform" names); connect
 // time-out "httpConnectTimeoutMs" (default 10000) and whole-transfer
-// time-out "httpTransferTimeoutMs" (default 300000) from "~Platform" in the
-// settings store, read at each call (the three settings in one read
-// transaction), so every request ends; no "Expect: 100-continue" round
+// time-out "httpTransferTimeoutMs" (default 300000; downloads into a file
+// have the limits above instead) from "~Platform" in the settings store,
+// read at each call (all settings of a call in one read transaction; a
+// value of 0 or one that is not a number counts as absent), so every
+// request ends; no "Expect: 100-continue" round
 // trip; in-memory replies are received in 64 KiB pieces, capped at
 // 256 MiB, and room for a reply that announces its length (up to 16 MiB) is
 // made at once. The mangled host name is not used.

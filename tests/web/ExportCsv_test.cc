@@ -541,9 +541,64 @@ TEST_F(StagingFileReaderTest, LinesAcrossReadBlockEnds) {
     ASSERT_OK(views.openForPage());
     std::vector<std::string> got;
     std::string_view line;
-    while (views.nextLine(line)) got.emplace_back(line);
+    CZoError failed;
+    while (views.nextLine(line, failed)) got.emplace_back(line);
+    ASSERT_OK(failed);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), lines.begin() + record, lines.end()));
     EXPECT_EQ(got.size(), lines.size() - record);
+  }
+}
+
+// A line longer than the limit refuses the file in the count, in a restart
+// position and in a page read, wherever the line lies and however it is
+// made long (a quote that never closes); a line at the limit is a line.
+TEST_F(StagingFileReaderTest, ALineLongerThanTheLimitIsRefused) {
+  JXPlatformInfo store;
+  ASSERT_NE(store.setString("~Platform", FileReader::kMaxLineSetting, "3000", 4), 0);
+  const std::string atLimit(3000, 'a');
+  const std::string Q = "\"";
+  struct Case {
+    const char* name;
+    std::string content;
+    bool refused;
+  } cases[] = {
+      {"a line at the limit", "H\nr1\n" + atLimit + "\nr3\n", false},
+      {"one byte more", "H\nr1\n" + atLimit + "b\nr3\n", true},
+      {"longer than a read block", "H\nr1\n" + std::string(3u << 20, 'c') + "\nr3\n", true},
+      {"a quote that never closes",
+       "H\nr1\n" + Q + "x\n" + std::string(400, 'd') + "\n" + std::string(3000, 'e') + "\n", true},
+      {"the last line, without a line feed", "H\nr1\nr2\n" + atLimit + "f", true},
+      {"a long header", atLimit + "H\nr1\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = Write(c.content);
+    FileReader reader;
+    reader.SetDeleteStagingFileAfterUseFlag(false);
+    reader.setFileName(file);
+    uint64_t records = 0;
+    CZoError counted = reader.FindTotalRecords(records);
+    std::vector<std::string> lines;
+    bool more = true;
+    CZoError read = reader.readFromFile(10, lines, more);
+    std::string header;
+    CZoError positioned = reader.GotoRecord(4, header);
+    if (!c.refused) {
+      ASSERT_OK(counted);
+      EXPECT_EQ(records, 3u);
+      ASSERT_OK(read);
+      EXPECT_EQ(lines.size(), 4u);
+      ASSERT_OK(positioned);
+      continue;
+    }
+    for (const CZoError* error : {&counted, &read, &positioned}) {
+      EXPECT_NE(error->AsString().find("A line of the staging file is longer than 3000 bytes "
+                                       "(exportMaxLineBytes)."),
+                std::string::npos)
+          << error->AsString();
+    }
+    EXPECT_TRUE(lines.empty());
+    EXPECT_FALSE(more);
   }
 }
 

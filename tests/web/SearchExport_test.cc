@@ -4,16 +4,22 @@
 // downloads, staging names that already exist, and the download thread.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Utils/ConfigLoader.h"
+#include "platform/base/FXErrorUtil.h"
 #include "platform/settings/JXPI.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/ZoFileFaults.h"
@@ -358,13 +364,16 @@ TEST_F(SearchExportTest, ADownloadCutOffHalfWayFails) {
   EXPECT_FALSE(Exists(client->getStagingFile()));
 }
 
+// A name that is taken (by a file or a link of someone else's) is never
+// written through: the client makes another name and downloads there, and
+// neither re-initialising nor destroying the client touches the other
+// party's file.
 TEST_F(SearchExportTest, AStagingNameThatExistsIsNeverWrittenThrough) {
   m_server->Answer(kExport, ExportCsv(3), 200);
   const std::string victim = root() + "/victim";
   std::ofstream(victim) << "keep me\n";
   for (bool asLink : {false, true}) {
     SCOPED_TRACE(asLink ? "link" : "file");
-    ManualClock clock;  // fixes the seconds in the name
     std::string name;
     ASSERT_OK(FileReader::getExportResultFileName(11, name));
     if (asLink) {
@@ -374,23 +383,290 @@ TEST_F(SearchExportTest, AStagingNameThatExistsIsNeverWrittenThrough) {
     }
     auto client = Client(11);
     Page page = Fetch(*client, 10);
-    EXPECT_NE(page.error.AsString().find("Failed to download searchResults."), std::string::npos);
-    EXPECT_TRUE(m_server->Requests().empty());
+    ASSERT_OK(page.error);
+    EXPECT_EQ(page.ids.size(), 3u);
+    EXPECT_NE(client->getStagingFile(), name);
+    const std::string own = client->getStagingFile();
+    (void)client->reInitialize(request);
+    EXPECT_FALSE(Exists(own));
+    client.reset();
+    // The other party's name is still there, with its content.
+    struct stat st;
+    ASSERT_EQ(lstat(name.c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), asLink);
     std::string content;
+    std::getline(std::ifstream(name), content);
+    EXPECT_EQ(content, asLink ? "keep me" : "someone else's");
     std::getline(std::ifstream(victim), content);
     EXPECT_EQ(content, "keep me");
-    (void)client->reInitialize(request);  // only drops the failed name
     unlink(name.c_str());
   }
-  // A link given for a restart is refused too.
+  // A link given for a restart is refused, and left as it is.
   const std::string link = TempDirectory() + "/given-link";
   ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-  auto client = Client();
-  ASSERT_OK(client->reInitializeForRestart(request, link, false, 0));
-  EXPECT_TRUE(Fetch(*client, 10).error.IsError());
+  {
+    auto client = Client();
+    ASSERT_OK(client->reInitializeForRestart(request, link, true, 0));
+    EXPECT_TRUE(Fetch(*client, 10).error.IsError());
+  }
   std::string content;
   std::getline(std::ifstream(victim), content);
   EXPECT_EQ(content, "keep me");
+}
+
+// Two clients of one request id in one process, thread and second: each
+// downloads into a file of its own, and letting go of one client leaves the
+// other's file and its paging alone.
+TEST_F(SearchExportTest, ClientsOfOneRequestInOneSecondKeepTheirOwnFiles) {
+  m_server->Answer(kExport, ExportCsv(6), 200);
+  for (bool destroy : {true, false}) {
+    SCOPED_TRACE(destroy ? "the second client destroyed" : "the second client re-initialised");
+    auto first = Client(21);
+    Page page = Fetch(*first, 2);
+    ASSERT_OK(page.error);
+    ASSERT_EQ(page.ids.size(), 2u);
+    const std::string firstFile = first->getStagingFile();
+    auto second = Client(21);
+    page = Fetch(*second, 10);
+    ASSERT_OK(page.error);
+    EXPECT_EQ(page.ids.size(), 6u);
+    const std::string secondFile = second->getStagingFile();
+    EXPECT_NE(secondFile, firstFile);
+    if (destroy) {
+      second.reset();
+    } else {
+      ASSERT_OK(second->reInitialize(request));
+    }
+    EXPECT_FALSE(Exists(secondFile));
+    ASSERT_TRUE(Exists(firstFile));
+    // The first client reads on, and a restart on its file still works.
+    page = Fetch(*first, 10);
+    ASSERT_OK(page.error);
+    EXPECT_EQ(page.ids, (std::vector<std::string>{"c3", "c4", "c5", "c6"}));
+    ASSERT_OK(first->reInitializeForRestart(request, firstFile, true, 5));
+    page = Fetch(*first, 10);
+    ASSERT_OK(page.error);
+    EXPECT_EQ(page.ids, (std::vector<std::string>{"c5", "c6"}));
+    first.reset();
+    EXPECT_FALSE(Exists(firstFile));
+  }
+}
+
+// A fetch that fails after its name was found taken does not keep failing:
+// the next fetch downloads (into a name of the client's own), and the
+// taken name stays its owner's throughout.
+TEST_F(SearchExportTest, ARetryAfterANameCollisionSucceeds) {
+  std::string taken;
+  ASSERT_OK(FileReader::getExportResultFileName(31, taken));
+  std::ofstream(taken) << "someone else's\n";
+  m_server->Answer(kExport, "busy", 503);
+  auto client = Client(31);
+  Page page = Fetch(*client, 10);
+  EXPECT_NE(page.error.AsString().find("Failed to download searchResults."), std::string::npos);
+  m_server->Answer(kExport, ExportCsv(4), 200);
+  page = Fetch(*client, 10);
+  ASSERT_OK(page.error);
+  EXPECT_EQ(page.ids.size(), 4u);
+  EXPECT_NE(client->getStagingFile(), taken);
+  client.reset();
+  std::string content;
+  std::getline(std::ifstream(taken), content);
+  EXPECT_EQ(content, "someone else's");
+  unlink(taken.c_str());
+}
+
+// An export server that streams (chunked, no length) the header and then
+// one record every `intervalMs`; with `stallAfter` it sends nothing more
+// after that many records, until it is stopped.
+class PacedExportServer {
+ public:
+  PacedExportServer(int records, int intervalMs, int stallAfter = -1)
+      : m_records(records), m_intervalMs(intervalMs), m_stallAfter(stallAfter) {
+    m_server.Post(kExport, [this](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider(
+          "text/csv", [this, next = 0](size_t, httplib::DataSink& sink) mutable {
+            std::string part;
+            if (next == 0) {
+              part = "CONTENTID,FOLDER\n";
+            } else if (next > m_records) {
+              sink.done();
+              return true;
+            } else {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              const bool stall = m_stallAfter >= 0 && next > m_stallAfter;
+              if (stall) {
+                m_stopSignal.wait(lock, [this] { return m_stopping; });
+              } else {
+                m_stopSignal.wait_for(lock, std::chrono::milliseconds(m_intervalMs),
+                                      [this] { return m_stopping; });
+              }
+              if (m_stopping) return false;
+              part = "c" + std::to_string(next) + ",f\n";
+            }
+            ++next;
+            return sink.write(part.data(), part.size());
+          });
+    });
+    m_server.set_keep_alive_max_count(1);  // stop() never waits for an idle client
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+  }
+  ~PacedExportServer() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stopping = true;
+    }
+    m_stopSignal.notify_all();
+    m_server.stop();
+    if (m_thread.joinable()) m_thread.join();
+  }
+  std::string ExportUrl() const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/" + IdxJxSearchReqClient::kExportPath;
+  }
+
+ private:
+  const int m_records;
+  const int m_intervalMs;
+  const int m_stallAfter;
+  httplib::Server m_server;
+  int m_port = 0;
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::condition_variable m_stopSignal;
+  bool m_stopping = false;
+};
+
+// A download is bounded by its progress, not by the whole-transfer time-out:
+// an export streamed steadily for longer than that time-out arrives whole,
+// and one whose server stops sending fails with the reason and leaves no
+// file. The stall bound is the transfer time-out unless it is set itself.
+TEST_F(SearchExportTest, LongExportsFinishAndStalledOnesFail) {
+  SetPlatform("httpTransferTimeoutMs", "800");
+  struct Case {
+    const char* name;
+    const char* lowSpeedTimeMs;  // null: not set
+    int stallAfter;
+    bool succeeds;
+  } cases[] = {
+      {"steady for 1.5 s", nullptr, -1, true},
+      {"stalls after a record", nullptr, 1, false},
+      {"stalls, with a bound of its own", "500", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.lowSpeedTimeMs != nullptr) SetPlatform("httpDownloadLowSpeedTimeMs", c.lowSpeedTimeMs);
+    PacedExportServer server(15, 100, c.stallAfter);
+    auto client = std::make_unique<IdxJxSearchReqClient>(request, 41);
+    client->setWebServerURL(server.ExportUrl());
+    Page page = Fetch(*client, 100);
+    if (c.succeeds) {
+      ASSERT_OK(page.error);
+      EXPECT_EQ(page.ids.size(), 15u);
+      EXPECT_EQ(page.total, 15u);
+      continue;
+    }
+    EXPECT_NE(
+        page.error.AsString().find("Failed to download searchResults. The web server stalled"),
+        std::string::npos)
+        << page.error.AsString();
+    EXPECT_FALSE(client->isResultsReady());
+    EXPECT_FALSE(Exists(client->getStagingFile()));
+  }
+}
+
+// A download larger than the size cap fails with the reason and leaves no
+// file, whether the server announces its length or not.
+TEST_F(SearchExportTest, ADownloadPastTheSizeCapFails) {
+  SetPlatform("httpDownloadMaxBytes", "20000");
+  const std::string csv = ExportCsv(2000);  // about 36 KB
+  httplib::Server chunked;
+  chunked.Post(kExport, [&csv](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider(
+        "text/csv", [&csv](size_t offset, httplib::DataSink& sink) {
+          if (offset >= csv.size()) {
+            sink.done();
+            return true;
+          }
+          const size_t n = std::min<size_t>(4096, csv.size() - offset);
+          return sink.write(csv.data() + offset, n);
+        });
+  });
+  chunked.set_keep_alive_max_count(1);
+  const int port = chunked.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { chunked.listen_after_bind(); });
+  m_server->Answer(kExport, csv, 200);
+  const std::string urls[] = {ExportUrl(), "http://127.0.0.1:" + std::to_string(port) + "/" +
+                                               IdxJxSearchReqClient::kExportPath};
+  for (const std::string& url : urls) {
+    SCOPED_TRACE(url);
+    auto client = Client();
+    client->setWebServerURL(url);
+    Page page = Fetch(*client, 10);
+    EXPECT_NE(page.error.AsString().find("larger than the download size limit"), std::string::npos)
+        << page.error.AsString();
+    EXPECT_FALSE(Exists(client->getStagingFile()));
+  }
+  // Under the cap it arrives.
+  SetPlatform("httpDownloadMaxBytes", std::to_string(csv.size()));
+  auto client = Client();
+  client->setWebServerURL(urls[1]);
+  Page page = Fetch(*client, 5000);
+  chunked.stop();
+  serving.join();
+  ASSERT_OK(page.error);
+  EXPECT_EQ(page.ids.size(), 2000u);
+}
+
+// A read of the staging file that fails is no end of the export: the fetch
+// fails with the read's error, whether the count or a page read meets it.
+TEST_F(SearchExportTest, AFailedReadOfTheStagingFileFailsTheFetch) {
+  int records = 0;
+  const std::string csv = LargeExportCsv(records);
+  m_server->Answer(kExport, csv, 200);
+  for (bool whileCounting : {true, false}) {
+    SCOPED_TRACE(whileCounting ? "while counting" : "while reading a page");
+    ZoFileFaults::Scope faults;
+    ZoFileFaults::Rule rule{ZoFileFaults::Op::kRead, "*_ExportResult.txt", 1};
+    auto client = Client();
+    Page page;
+    if (whileCounting) {
+      (void)ZoFileFaults::Add(rule);
+      page = Fetch(*client, 10);
+    } else {
+      page = Fetch(*client, 10);  // download, count and a first page of one block
+      ASSERT_OK(page.error);
+      (void)ZoFileFaults::Add(rule);
+      page = Fetch(*client, records);  // needs the next block
+    }
+    ASSERT_TRUE(page.error.IsError()) << page.ids.size() << " items, more " << page.more;
+    EXPECT_EQ(FXErrorUtil::GetErrNo(page.error), EIO) << page.error.AsString();
+    EXPECT_FALSE(page.more);
+    EXPECT_TRUE(m_log->Contains("Error in reading the staging file"));
+  }
+}
+
+// One stray quote makes the rest of an export one line: past the line-length
+// limit the file is refused whole, with the reason, before any page.
+TEST_F(SearchExportTest, AStrayQuoteRefusesTheFileAtTheLineLimit) {
+  SetPlatform("exportMaxLineBytes", "65536");
+  std::string csv = "CONTENTID,FOLDER\nc1,f\nc2,\"f\n";  // the quote never closes
+  for (int i = 3; csv.size() < 300000; ++i) csv += "c" + std::to_string(i) + ",f\n";
+  m_server->Answer(kExport, csv, 200);
+  auto client = Client();
+  Page page = Fetch(*client, 10);
+  EXPECT_NE(page.error.AsString().find("A line of the staging file is longer than 65536 bytes"),
+            std::string::npos)
+      << page.error.AsString();
+  EXPECT_TRUE(page.ids.empty());
+  EXPECT_FALSE(client->isResultsReady());
+  // A restart on such a file is refused the same way.
+  const std::string file = TempDirectory() + "/stray.csv";
+  std::ofstream(file) << csv;
+  IdxJxSearchReqClient restart;
+  CZoError error = restart.reInitializeForRestart(request, file, false, 1);
+  EXPECT_NE(error.AsString().find("longer than 65536 bytes"), std::string::npos)
+      << error.AsString();
 }
 
 TEST_F(SearchExportTest, ReInitializeStartsANewExport) {
