@@ -16,7 +16,8 @@
 //     and which counts for nothing; or the first damaged thing and its error
 //     and exit 1. Damaged things: a stream directory whose "StreamDir.info"
 //     is missing or unreadable while it holds view component directories, a
-//     component list that misses a component directory, a "Stream.cmt"
+//     component list that misses a component with committed logs (one with
+//     none is what a writer stopped while it started leaves), a "Stream.cmt"
 //     missing or unreadable, a committed log that fails the checks, and
 //     committed logs that do not hold exactly the command count "Stream.cmt"
 //     records.
@@ -202,6 +203,16 @@ CZoError ComponentDirectories(const std::string& streamDir,
   return CZoError::Success();
 }
 
+// Whether a component directory's "Stream.cmt" reads whole and counts no log.
+bool NothingCommitted(const std::string& streamDir, const std::string& view,
+                      const std::string& component) {
+  const std::string componentDir =
+      CZoPath::Append(CZoPath::Append(streamDir, view).str(), component).str();
+  I2::StreamCommitFileLocker locker;
+  Indexing::StreamFilesCount counter;
+  return !locker.read(componentDir, counter).IsError() && counter.logCount() == 0;
+}
+
 struct VerifyTotals {
   uint64_t logs = 0;
   uint64_t commands = 0;
@@ -322,7 +333,11 @@ int Verify(const std::string& dir) {
       return 1;
     }
     for (const auto& vc : onDisk) {
-      if (components.count(vc) == 0) {
+      // A component is listed right after its writer first writes its
+      // "Stream.cmt" (count 0), before any log: one that a stopped writer
+      // left unlisted has nothing committed. Committed logs unlisted are
+      // damage.
+      if (components.count(vc) == 0 && !NothingCommitted(streamDir, vc.first, vc.second)) {
         std::printf(
             "invalid stream directory info in [%s]: the view component [%s/%s] is not listed\n",
             streamDir.c_str(), vc.first.c_str(), vc.second.c_str());
