@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/base/ByteOrder.h"
+#include "platform/file/CZoDirectory.h"
 #include "platform/msg/CNMessageBaseFileHandler.h"
 
 namespace I2 {
@@ -13,6 +14,43 @@ const char* STREAM_COMMIT_FILE = "Stream.cmt";
 const char* STREAM_DIR_INFO_FILE = "StreamDir.info";
 
 const char ActionLogPreamble::magic[kMagicBytes + 1] = "111860f7-10b3-4517-b4a6-41102e3f";
+
+bool ParseLogFileName(const std::string& name, uint64_t& number) {
+  static const std::string kSuffix = ".al";
+  if (name.size() < 8 + kSuffix.size() || name.size() > 20 + kSuffix.size()) return false;
+  if (name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) return false;
+  uint64_t value = 0;
+  for (size_t i = 0; i + kSuffix.size() < name.size(); ++i) {
+    const char c = name[i];
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  number = value;
+  return true;
+}
+
+CZoError ListLogFiles(const std::string& dir, std::vector<uint64_t>& numbers) {
+  numbers.clear();
+  CZoDirectory listing;
+  CZoError error = listing.Open(dir.c_str());
+  if (error.IsError()) return error.Push(FXLOC);
+  for (;;) {
+    SZoDirEntry entry;
+    bool end = false;
+    error = listing.GetEntry(entry, end);
+    if (error.IsError()) return error.Push(FXLOC);
+    if (end) break;
+    uint64_t number = 0;
+    if (!entry.isDirectory && ParseLogFileName(entry.name.str(), number)) {
+      numbers.push_back(number);
+    }
+  }
+  (void)listing.Close();  // a listing: nothing a close could lose
+  std::sort(numbers.begin(), numbers.end());
+  return CZoError::Success();
+}
 
 namespace {
 
@@ -84,6 +122,7 @@ void CommandBatchFrame::Clear() {
 
 void CommandBatchFrame::Keep() {
   start = used;
+  keptEnds.push_back(start);
   if (frame.size() - used < kPrefixBytes) {
     frame.resize(used + kPrefixBytes);
     frame.resize(frame.capacity());
@@ -93,12 +132,20 @@ void CommandBatchFrame::Keep() {
   commandCount = 0;
 }
 
+size_t CommandBatchFrame::WholeKeptBytes(size_t bytes) const {
+  auto after = std::upper_bound(keptEnds.begin(), keptEnds.end(), bytes);
+  return after == keptEnds.begin() ? 0 : *(after - 1);
+}
+
 void CommandBatchFrame::DropKept(size_t bytes) {
-  bytes = std::min(bytes, start);
+  bytes = WholeKeptBytes(std::min(bytes, start));
   if (bytes == 0) return;
   std::memmove(&frame[0], &frame[bytes], used - bytes);
   used -= bytes;
   start -= bytes;
+  auto dropped = std::upper_bound(keptEnds.begin(), keptEnds.end(), bytes);
+  keptEnds.erase(keptEnds.begin(), dropped);
+  for (size_t& end : keptEnds) end -= bytes;
 }
 
 }  // namespace I2

@@ -40,7 +40,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "platform/base/CZoError.h"
 #include "platform/msg/CNRecordDefine.h"
 #include "platform/records/ActionLogRecords.h"
 
@@ -53,6 +55,16 @@ extern const char* STREAM_DIR_INFO_FILE;
 // Commands LogCommand buffers before it writes a batch: a batch is written
 // once the buffer holds more than this many.
 constexpr size_t MAX_BUFFERED_COMMANDS = 128;
+
+// A log's number from its file name: eight or more decimal digits and
+// ".al", nothing else (the names I2::Utils::makeLogfileName makes, and those
+// of numbers past 32 bits). False for any other name.
+bool ParseLogFileName(const std::string& name, uint64_t& number);
+// The numbers of the log files in `dir`, ascending (entries that are not
+// directories; a link at a log's name counts, as it is in the log's place).
+// A directory that cannot be listed is its error: nothing is concluded
+// from a listing that failed.
+CZoError ListLogFiles(const std::string& dir, std::vector<uint64_t>& numbers);
 
 struct ActionLogPreamble {
   static constexpr size_t kMagicBytes = 32;
@@ -106,8 +118,13 @@ class CommandBatchFrame {
   // The kept batches, in the order kept: valid until the next change.
   const char* kept() const { return frame.data(); }
   size_t keptBytes() const { return start; }
+  // The largest number of the kept bytes, at most `bytes`, that ends where
+  // a kept batch ends (0 when the first batch is longer): what can be
+  // handed on without cutting a batch.
+  size_t WholeKeptBytes(size_t bytes) const;
   // Forgets the first `bytes` of the kept batches (handed on, or dropped
-  // with their log; all of them by default); the batch being built stays.
+  // with their log; all of them by default), which end where a kept batch
+  // ends; the batch being built stays.
   void DropKept(size_t bytes = SIZE_MAX);
 
  private:
@@ -118,6 +135,8 @@ class CommandBatchFrame {
   size_t start = 0;
   size_t used;
   uint32_t commandCount = 0;
+  // Where each kept batch ends, in ascending order (offsets into `frame`).
+  std::vector<size_t> keptEnds;
 };
 
 }  // namespace I2

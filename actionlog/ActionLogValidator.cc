@@ -28,7 +28,72 @@ CZoError ReadFooterOffset(CZoFile& file, uint64_t& footerOffset) {
   return CZoError::Success();
 }
 
+// The record layer's results that say what a frame holds (malformed, of
+// the wrong shape or class): proof of damage. The others (a failed read, no
+// memory) say only that the frame could not be looked at.
+bool IsDamageResult(int result) {
+  switch (result) {
+    case kCNErrMalformed:
+    case kCNErrStructure:
+    case kCNErrTooLarge:
+    case kCNErrTooDeep:
+    case kCNErrTagMismatch:
+    case kCNErrUnknownTag:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A failed read of the preamble proves damage only when the file is too
+// short (a strict read found its end) or the magic is wrong.
+bool IsDamageError(const CZoError& error) {
+  const int code = FXErrorUtil::GetErrNo(error);
+  return code == ENODATA || code == 150;
+}
+
+// The frame of the footer the writer appends for `crc`: the footer of a
+// closed log must be exactly these bytes, its crc field's head included.
+std::string FooterFrame(uint64_t crc) {
+  Indexing::LogFooter footer;
+  footer.setCrc(static_cast<int64_t>(crc));
+  std::string payload;
+  (void)footer.AppendBinary(payload);  // a record of one integer always encodes
+  std::string frame(CNMessageBaseFileHandler::kFrameHeaderBytes, '\0');
+  auto* head = reinterpret_cast<unsigned char*>(&frame[0]);
+  ZoBytes::PutLittle32(head, CNMessageBaseFileHandler::kFrameMarker);
+  ZoBytes::PutLittle32(head + 4, static_cast<uint32_t>(payload.size()));
+  return frame + payload;
+}
+
 }  // namespace
+
+CZoError ActionLogValidator::Damage(CZoError error) {
+  damage = true;
+  return error;
+}
+
+CZoError ActionLogValidator::checkFooter(const CNMessageBase& record, const std::string& frameBytes,
+                                         uint64_t computed, const std::string& path) {
+  const uint64_t recorded =
+      static_cast<uint64_t>(static_cast<const Indexing::LogFooter&>(record).crc());
+  if (recorded != computed) {
+    return Damage(FXErrorUtil::ErrorErrNo(
+        FXLOC, 22,
+        "Log file=[%s] Action log failed deep validation due to CRC [0x%llx] of the footer, "
+        "computed [0x%llx]",
+        path.c_str(), static_cast<unsigned long long>(recorded),
+        static_cast<unsigned long long>(computed)));
+  }
+  if (frameBytes != FooterFrame(computed)) {
+    return Damage(FXErrorUtil::ErrorErrNo(
+        FXLOC, 22,
+        "Log file=[%s] Action log failed deep validation due to a footer whose bytes are not "
+        "those of a footer of CRC [0x%llx]",
+        path.c_str(), static_cast<unsigned long long>(computed)));
+  }
+  return CZoError::Success();
+}
 
 CZoError ActionLogValidator::IsActionLogFile(CZoFile& file, bool& isLog) {
   isLog = false;
@@ -46,18 +111,25 @@ CZoError ActionLogValidator::IsActionLogFile(CZoFile& file, bool& isLog) {
 
 CZoError ActionLogValidator::isValid(std::string& path, bool& valid) {
   valid = false;
+  damage = false;
   CZoFile file;
-  CZoError error = file.Open(path.c_str(), CZoFile::kReadOnly, 0);
+  CZoError error = file.Open(path.c_str(), CZoFile::kReadOnly | CZoFile::kNoFollow, 0);
   if (error.IsError()) return error.Push(FXLOC);
   char magic[ActionLogPreamble::kMagicBytes];
   error = file.Read(magic, sizeof(magic));
-  if (error.IsError()) return error.Push(FXLOC);
+  if (error.IsError()) {
+    if (IsDamageError(error)) damage = true;
+    return error.Push(FXLOC);
+  }
   if (std::memcmp(magic, ActionLogPreamble::magic, sizeof(magic)) != 0) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 150, "%s", kHeaderCorrupted);
+    return Damage(FXErrorUtil::ErrorErrNo(FXLOC, 150, "%s", kHeaderCorrupted));
   }
   unsigned char raw[8];
   error = file.Read(raw, sizeof(raw));
-  if (error.IsError()) return error.Push(FXLOC);
+  if (error.IsError()) {
+    if (IsDamageError(error)) damage = true;
+    return error.Push(FXLOC);
+  }
   const uint64_t footerOffset = ZoBytes::GetBig64(raw);
   error = file.Seek(static_cast<CZoFile::offset>(footerOffset), CZoFile::kFromStart);
   if (error.IsError()) return error.Push(FXLOC);
@@ -68,19 +140,21 @@ CZoError ActionLogValidator::isValid(std::string& path, bool& valid) {
   const int result = handler.GetObjectFromFile(record);
   handler.file = nullptr;
   if (result != 0) {
+    if (result == CNMessageBaseFileHandler::kEndOfFile || IsDamageResult(result)) damage = true;
     return FXErrorUtil::ErrorErrNo(
         FXLOC, 22, "Failed to Read Log Footer of Log file [%s]. retcode %d", path.c_str(), result);
   }
   if (!record) {
-    return FXErrorUtil::ErrorErrNo(
+    return Damage(FXErrorUtil::ErrorErrNo(
         FXLOC, 22, "Failed to Read Log Footer of Log file [%s]. retcode: NULL message",
-        path.c_str());
+        path.c_str()));
   }
   if (record->getTag() == Indexing::LogFooter::kTag) {
     valid = true;
     return CZoError::Success();
   }
-  return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Footer missing in Log file [%s].", path.c_str());
+  return Damage(
+      FXErrorUtil::ErrorErrNo(FXLOC, 22, "Footer missing in Log file [%s].", path.c_str()));
 }
 
 CZoError ActionLogValidator::checkLogHeader(const CNMessageBase& record, const std::string& path,
@@ -88,19 +162,19 @@ CZoError ActionLogValidator::checkLogHeader(const CNMessageBase& record, const s
   const auto& header = static_cast<const Indexing::LogHeader&>(record);
   const Indexing::StreamInfo* info = header.findStreamInfo();
   if (info == nullptr) {
-    return FXErrorUtil::ErrorErrNo(
+    return Damage(FXErrorUtil::ErrorErrNo(
         FXLOC, 22,
         "Log file=[%s] Action log failed deep validation due to missing stream info in log "
         "after element number [%d]",
-        path.c_str(), element);
+        path.c_str(), element));
   }
   const int32_t type = static_cast<int32_t>(static_cast<uint32_t>(info->backupType()));
   if (expectedBackupType > 0 && type != expectedBackupType) {
-    return FXErrorUtil::ErrorErrNo(
+    return Damage(FXErrorUtil::ErrorErrNo(
         FXLOC, 22,
         "Log file=[%s] Action log failed deep validation due to backuptype [%d] mismatch "
         "after element number [%d], expected type was [%d]",
-        path.c_str(), type, element, expectedBackupType);
+        path.c_str(), type, element, expectedBackupType));
   }
   if (expectedBackupType <= 0) {
     expectedBackupType = type;
@@ -111,12 +185,13 @@ CZoError ActionLogValidator::checkLogHeader(const CNMessageBase& record, const s
 }
 
 CZoError ActionLogValidator::deepLogFileValidation(std::string& path) {
+  damage = false;
   CZoFile file;
-  CZoError error = file.Open(path.c_str(), CZoFile::kReadOnly, 0);
+  CZoError error = file.Open(path.c_str(), CZoFile::kReadOnly | CZoFile::kNoFollow, 0);
   if (error.IsError()) return error.Push(FXLOC);
   bool atEnd = false;
   (void)file.IsEOF(atEnd);  // a failed question reads as "not empty"; the walk finds the rest
-  if (atEnd) return FXErrorUtil::ErrorErrNo(FXLOC, 61, "File [%s] is empty", path.c_str());
+  if (atEnd) return Damage(FXErrorUtil::ErrorErrNo(FXLOC, 61, "File [%s] is empty", path.c_str()));
 
   const bool live = path.find(LIVE_LOGS_DIR) != std::string::npos;
   uint64_t footerOffset = 0;
@@ -125,32 +200,44 @@ CZoError ActionLogValidator::deepLogFileValidation(std::string& path) {
     error = IsActionLogFile(file, isLog);
     if (!error.IsError()) error = ReadFooterOffset(file, footerOffset);
     if (error.IsError()) {
+      if (!IsDamageError(error)) return error.Push(FXLOC);  // could not look
+      damage = true;
       return FXErrorUtil::ErrorErrNo(
           FXLOC, 22, "Log file=[%s] header/footer validation failed with error [%s]", path.c_str(),
           error.AsString().c_str());
     }
   }
 
-  // The stricter rules of a closed log.
+  // The stricter rules of a closed log. A log whose footer offset is still
+  // 0 but whose last record is a footer (its close stopped before the
+  // offset was patched in) is held to them once that last record is seen.
   const bool closed = footerOffset != 0;
   uint64_t size = 0;
   if (closed) {
     error = file.Size(size);
     if (error.IsError()) return error.Push(FXLOC);
     if (footerOffset < ActionLogPreamble::kBytes || footerOffset >= size) {
-      return FXErrorUtil::ErrorErrNo(
+      return Damage(FXErrorUtil::ErrorErrNo(
           FXLOC, 22,
           "Log file=[%s] Action log failed deep validation due to footer offset [%llu] outside "
           "the records of the file of [%llu] bytes",
           path.c_str(), static_cast<unsigned long long>(footerOffset),
-          static_cast<unsigned long long>(size));
+          static_cast<unsigned long long>(size)));
     }
   }
   CZoCRC64 crc;
   crc.Reset();
   bool footerSeen = false;
+  // For a log without footer offset: what the last record was, and the
+  // checksum of the bytes before it.
+  uint32_t firstTag = 0;
+  int footers = 0;
+  bool lastIsFooter = false;
+  uint64_t crcBeforeLast = 0;
+  std::string lastFooterFrame;
+  std::unique_ptr<CNMessageBase> lastFooter;
 
-  CNMessageBaseFileHandler reader(&file, closed ? &crc : nullptr);
+  CNMessageBaseFileHandler reader(&file, live ? nullptr : &crc);
   int element = 0;
   for (;;) {
     ++element;
@@ -159,78 +246,86 @@ CZoError ActionLogValidator::deepLogFileValidation(std::string& path) {
       if (at == footerOffset) {
         reader.crc = nullptr;  // the checksum ends where the footer begins
       } else if (at > footerOffset) {
-        return FXErrorUtil::ErrorErrNo(
+        return Damage(FXErrorUtil::ErrorErrNo(
             FXLOC, 22,
             "Log file=[%s] Action log failed deep validation due to a record across the footer "
             "offset [%llu] before element number [%d]",
-            path.c_str(), static_cast<unsigned long long>(footerOffset), element);
+            path.c_str(), static_cast<unsigned long long>(footerOffset), element));
       }
     }
+    const uint64_t crcBefore = crc.GetCRC64();
     std::unique_ptr<CNMessageBase> record;
     const int result = reader.GetObjectFromFile(record);
     if (result == CNMessageBaseFileHandler::kEndOfFile) {
       if (closed && !footerSeen) {
-        return FXErrorUtil::ErrorErrNo(
+        return Damage(FXErrorUtil::ErrorErrNo(
             FXLOC, 22,
             "Log file=[%s] Action log failed deep validation due to no footer at the recorded "
             "offset [%llu]",
-            path.c_str(), static_cast<unsigned long long>(footerOffset));
+            path.c_str(), static_cast<unsigned long long>(footerOffset)));
+      }
+      if (!closed && !live && lastIsFooter) {
+        error = checkUnpatchedClose(path, firstTag, footers, *lastFooter, lastFooterFrame,
+                                    crcBeforeLast);
+        if (error.IsError()) return error;
       }
       (void)file.Close();  // read-only: nothing a close could lose
       return CZoError::Success();
     }
     if (result != 0 || !record) {
+      if (result != 0 && !IsDamageResult(result))
+        return CZoError(reader.GetLastError()).Push(FXLOC);
+      damage = true;
       return FXErrorUtil::ErrorErrNo(
           FXLOC, 22, "Log file=[%s] Action log failed deep validation after element number [%d]",
           path.c_str(), element);
     }
     const uint32_t tag = record->getTag();
+    if (element == 1) firstTag = tag;
     if (closed) {
       if (footerSeen) {
-        return FXErrorUtil::ErrorErrNo(
+        return Damage(FXErrorUtil::ErrorErrNo(
             FXLOC, 22,
             "Log file=[%s] Action log failed deep validation due to element number [%d] after "
             "the footer",
-            path.c_str(), element);
+            path.c_str(), element));
       }
       if (at == footerOffset && tag != Indexing::LogFooter::kTag) {
-        return FXErrorUtil::ErrorErrNo(
+        return Damage(FXErrorUtil::ErrorErrNo(
             FXLOC, 22,
             "Log file=[%s] Action log failed deep validation due to no footer at the recorded "
             "offset [%llu]",
-            path.c_str(), static_cast<unsigned long long>(footerOffset));
+            path.c_str(), static_cast<unsigned long long>(footerOffset)));
       }
       if (element == 1 && tag != Indexing::LogHeader::kTag) {
-        return FXErrorUtil::ErrorErrNo(
+        return Damage(FXErrorUtil::ErrorErrNo(
             FXLOC, 22,
             "Log file=[%s] Action log failed deep validation due to element number [1] not being "
             "a log header",
-            path.c_str());
+            path.c_str()));
       }
     }
+    lastIsFooter = tag == Indexing::LogFooter::kTag;
     if (tag == Indexing::LogHeader::kTag) {
       CZoError bad = checkLogHeader(*record, path, element);
       if (bad.IsError()) return bad;
     } else if (tag == Indexing::LogFooter::kTag) {
       if (closed) {
         if (at != footerOffset) {
-          return FXErrorUtil::ErrorErrNo(
+          return Damage(FXErrorUtil::ErrorErrNo(
               FXLOC, 22,
               "Log file=[%s] Action log failed deep validation due to a footer at element number "
               "[%d] away from the recorded offset [%llu]",
-              path.c_str(), element, static_cast<unsigned long long>(footerOffset));
+              path.c_str(), element, static_cast<unsigned long long>(footerOffset)));
         }
         footerSeen = true;
-        const uint64_t recorded =
-            static_cast<uint64_t>(static_cast<const Indexing::LogFooter&>(*record).crc());
-        if (recorded != crc.GetCRC64()) {
-          return FXErrorUtil::ErrorErrNo(
-              FXLOC, 22,
-              "Log file=[%s] Action log failed deep validation due to CRC [0x%llx] of the footer, "
-              "computed [0x%llx]",
-              path.c_str(), static_cast<unsigned long long>(recorded),
-              static_cast<unsigned long long>(crc.GetCRC64()));
-        }
+        CZoError bad = checkFooter(*record, reader.buffer.bytes(), crc.GetCRC64(), path);
+        if (bad.IsError()) return bad;
+      } else if (!live) {
+        ++footers;
+        crcBeforeLast = crcBefore;
+        lastFooterFrame = reader.buffer.bytes();
+        lastFooter = std::move(record);
       }
     } else if (tag != Indexing::IdxCommandList::kTag && tag != Indexing::ExtraLogRecord1::kTag &&
                tag != Indexing::ExtraLogRecord2::kTag) {
@@ -240,16 +335,39 @@ CZoError ActionLogValidator::deepLogFileValidation(std::string& path) {
   }
 }
 
+CZoError ActionLogValidator::checkUnpatchedClose(const std::string& path, uint32_t firstTag,
+                                                 int footers, const CNMessageBase& footer,
+                                                 const std::string& footerFrame,
+                                                 uint64_t crcBefore) {
+  if (firstTag != Indexing::LogHeader::kTag) {
+    return Damage(FXErrorUtil::ErrorErrNo(
+        FXLOC, 22,
+        "Log file=[%s] Action log failed deep validation due to element number [1] not being "
+        "a log header",
+        path.c_str()));
+  }
+  if (footers > 1) {
+    return Damage(FXErrorUtil::ErrorErrNo(
+        FXLOC, 22,
+        "Log file=[%s] Action log failed deep validation due to a footer before the last one",
+        path.c_str()));
+  }
+  return checkFooter(footer, footerFrame, crcBefore, path);
+}
+
 CZoError ActionLogValidator::verifyWrittenLog(std::string& path, uint64_t footerOffset,
                                               uint64_t crc64) {
+  damage = false;
   CZoFile file;
-  CZoError error = file.Open(path.c_str(), CZoFile::kReadOnly, 0);
+  CZoError error = file.Open(path.c_str(), CZoFile::kReadOnly | CZoFile::kNoFollow, 0);
   if (error.IsError()) return error.Push(FXLOC);
   bool isLog = false;
   uint64_t recorded = 0;
   error = IsActionLogFile(file, isLog);
   if (!error.IsError()) error = ReadFooterOffset(file, recorded);
   if (error.IsError()) {
+    if (!IsDamageError(error)) return error.Push(FXLOC);  // could not look
+    damage = true;
     return FXErrorUtil::ErrorErrNo(FXLOC, 22,
                                    "Log file=[%s] header/footer validation failed with error [%s]",
                                    path.c_str(), error.AsString().c_str());
@@ -259,12 +377,12 @@ CZoError ActionLogValidator::verifyWrittenLog(std::string& path, uint64_t footer
   if (error.IsError()) return error.Push(FXLOC);
   if (recorded != footerOffset || footerOffset < ActionLogPreamble::kBytes ||
       footerOffset >= size) {
-    return FXErrorUtil::ErrorErrNo(
+    return Damage(FXErrorUtil::ErrorErrNo(
         FXLOC, 22,
         "Log file=[%s] Action log failed deep validation due to footer offset [%llu] outside "
         "the records of the file of [%llu] bytes or unlike the [%llu] written",
         path.c_str(), static_cast<unsigned long long>(recorded),
-        static_cast<unsigned long long>(size), static_cast<unsigned long long>(footerOffset));
+        static_cast<unsigned long long>(size), static_cast<unsigned long long>(footerOffset)));
   }
 
   // The header, decoded and held to the deep check's rules.
@@ -273,16 +391,21 @@ CZoError ActionLogValidator::verifyWrittenLog(std::string& path, uint64_t footer
   int result = reader.GetObjectFromFile(record);
   if (result != CNMessageBaseFileHandler::kRecordRead || !record ||
       static_cast<uint64_t>(file.Position()) > footerOffset) {
+    if (result != CNMessageBaseFileHandler::kRecordRead && !IsDamageResult(result) &&
+        result != CNMessageBaseFileHandler::kEndOfFile) {
+      return CZoError(reader.GetLastError()).Push(FXLOC);  // could not look
+    }
+    damage = true;
     return FXErrorUtil::ErrorErrNo(
         FXLOC, 22, "Log file=[%s] Action log failed deep validation after element number [%d]",
         path.c_str(), 1);
   }
   if (record->getTag() != Indexing::LogHeader::kTag) {
-    return FXErrorUtil::ErrorErrNo(
+    return Damage(FXErrorUtil::ErrorErrNo(
         FXLOC, 22,
         "Log file=[%s] Action log failed deep validation due to element number [1] not being "
         "a log header",
-        path.c_str());
+        path.c_str()));
   }
   error = checkLogHeader(*record, path, 1);
   if (error.IsError()) return error;
@@ -296,11 +419,11 @@ CZoError ActionLogValidator::verifyWrittenLog(std::string& path, uint64_t footer
   unsigned char head[kHeadBytes];
   size_t headHave = 0;  // bytes of `head` taken, when it straddles two chunks
   auto brokenFrame = [&]() {
-    return FXErrorUtil::ErrorErrNo(
+    return Damage(FXErrorUtil::ErrorErrNo(
         FXLOC, 22,
         "Log file=[%s] Action log failed deep validation due to a broken record frame at "
         "element number [%d] before the footer offset [%llu]",
-        path.c_str(), element, static_cast<unsigned long long>(footerOffset));
+        path.c_str(), element, static_cast<unsigned long long>(footerOffset)));
   };
   error = file.Seek(static_cast<CZoFile::offset>(ActionLogPreamble::kBytes), CZoFile::kFromStart);
   if (error.IsError()) return error.Push(FXLOC);
@@ -330,11 +453,11 @@ CZoError ActionLogValidator::verifyWrittenLog(std::string& path, uint64_t footer
       }
       if (ZoBytes::GetLittle32(head + CNMessageBaseFileHandler::kFrameHeaderBytes) !=
           Indexing::IdxCommandList::kTag) {
-        return FXErrorUtil::ErrorErrNo(
+        return Damage(FXErrorUtil::ErrorErrNo(
             FXLOC, 22,
             "Log file=[%s] Action log failed deep validation due to element number [%d] not "
             "being a command list",
-            path.c_str(), element);
+            path.c_str(), element));
       }
       next += CNMessageBaseFileHandler::kFrameHeaderBytes + length;
     }
@@ -345,33 +468,37 @@ CZoError ActionLogValidator::verifyWrittenLog(std::string& path, uint64_t footer
     return brokenFrame();
   }
 
-  // The footer, the last record.
+  // The footer, the last record, byte for byte the one written.
   ++element;
   result = reader.GetObjectFromFile(record);
   if (result != CNMessageBaseFileHandler::kRecordRead || !record ||
       record->getTag() != Indexing::LogFooter::kTag) {
+    if (result == kCNErrIO || result == kCNErrInternal) {
+      return CZoError(reader.GetLastError()).Push(FXLOC);  // could not look
+    }
+    damage = true;
     return FXErrorUtil::ErrorErrNo(
         FXLOC, 22,
         "Log file=[%s] Action log failed deep validation due to no footer at the recorded "
         "offset [%llu]",
         path.c_str(), static_cast<unsigned long long>(footerOffset));
   }
-  const auto inFooter =
-      static_cast<uint64_t>(static_cast<const Indexing::LogFooter&>(*record).crc());
-  if (inFooter != crc.GetCRC64() || crc64 != crc.GetCRC64()) {
-    return FXErrorUtil::ErrorErrNo(
+  if (crc64 != crc.GetCRC64()) {
+    return Damage(FXErrorUtil::ErrorErrNo(
         FXLOC, 22,
-        "Log file=[%s] Action log failed deep validation due to CRC [0x%llx] of the footer, "
-        "computed [0x%llx], written [0x%llx]",
-        path.c_str(), static_cast<unsigned long long>(inFooter),
-        static_cast<unsigned long long>(crc.GetCRC64()), static_cast<unsigned long long>(crc64));
+        "Log file=[%s] Action log failed deep validation due to CRC [0x%llx] computed, "
+        "written [0x%llx]",
+        path.c_str(), static_cast<unsigned long long>(crc.GetCRC64()),
+        static_cast<unsigned long long>(crc64)));
   }
+  error = checkFooter(*record, reader.buffer.bytes(), crc64, path);
+  if (error.IsError()) return error;
   if (static_cast<uint64_t>(file.Position()) != size) {
-    return FXErrorUtil::ErrorErrNo(
+    return Damage(FXErrorUtil::ErrorErrNo(
         FXLOC, 22,
         "Log file=[%s] Action log failed deep validation due to element number [%d] after "
         "the footer",
-        path.c_str(), element + 1);
+        path.c_str(), element + 1));
   }
   (void)file.Close();  // read-only: nothing a close could lose
   return CZoError::Success();

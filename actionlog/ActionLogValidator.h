@@ -16,7 +16,12 @@
 //   record must be a LogHeader, the LogFooter must sit exactly at the
 //   recorded offset and be the last record, no record may run across that
 //   offset, and the footer's crc must equal the CRC-64 recomputed over every
-//   byte from offset 40 to the footer. Open logs (footer offset 0) and live
+//   byte from offset 40 to the footer, and the footer must be byte for byte
+//   the one the writer appends for that CRC (so no byte of its crc field,
+//   the field's ordinal included, goes unchecked). A log whose footer offset
+//   still reads 0 but whose last record is a footer (a close stopped before
+//   the offset was patched in) is held to the same rules, its footer being
+//   that last record. Open logs (footer offset 0, no footer last) and live
 //   logs (no preamble, read from offset 0) keep the looser walk: a log
 //   without header or with a footer in the middle passes.
 //
@@ -35,7 +40,13 @@
 //   reads (kReadBackBytes each; a frame head may span two of them). Errors
 //   carry code 22 and the deep check's texts where the two share a rule.
 //
-// None of the checks changes a file; the writer deletes a log that fails.
+// None of the checks changes a file, and none follows a symbolic link at
+// the path. After a failed check, foundDamage() tells a failure on what the
+// check read (a wrong magic, a file too short, a broken frame, a rule or
+// checksum not met: proven damage) from a failure to look (the file could
+// not be opened, read, measured or decoded for want of memory), which
+// proves nothing about the file. The writer deletes a log only on proven
+// damage.
 //
 // Thread contract: REQUIRES external synchronization (the expected backup
 // type is unguarded); distinct objects may run on distinct threads.
@@ -75,14 +86,30 @@ class ActionLogValidator {
   [[nodiscard]] CZoError verifyWrittenLog(std::string& path, uint64_t footerOffset, uint64_t crc64);
 
   int getExpectedBackupType() const { return expectedBackupType; }
+  // True when the last isValid, deepLogFileValidation or verifyWrittenLog
+  // failed on proven damage; false after a success or a failure to look.
+  bool foundDamage() const { return damage; }
 
  private:
+  // Marks the error as proven damage.
+  CZoError Damage(CZoError error);
+  // A closed log's footer: its crc equal to `computed`, and its frame
+  // (`frameBytes`) the one the writer appends for that value.
+  CZoError checkFooter(const CNMessageBase& record, const std::string& frameBytes,
+                       uint64_t computed, const std::string& path);
+  // The closed-log rules for a log whose last record is a footer but whose
+  // footer offset reads 0.
+  CZoError checkUnpatchedClose(const std::string& path, uint32_t firstTag, int footers,
+                               const CNMessageBase& footer, const std::string& footerFrame,
+                               uint64_t crcBefore);
+
   // The rules every LogHeader meets in a deep check: a stream info, and the
   // backup type of the first positive header of this object.
   CZoError checkLogHeader(const CNMessageBase& record, const std::string& path, int element);
 
   CNMessageBaseFileHandler handler;
   int32_t expectedBackupType = 0;
+  bool damage = false;
   Utils::DbgLogger logger;
 };
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <typeinfo>
+#include <vector>
 
 #include "Utils/IdxNames.h"
 #include "actionlog/ActionLogValidator.h"
@@ -15,8 +17,12 @@
 namespace I2 {
 
 namespace {
-// Write-only, create, truncate.
-constexpr int kCreateLogFlags = CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kTruncate;
+// A new log: created where its number is free, never through a link.
+constexpr int kCreateLogFlags =
+    CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kExclusive | CZoFile::kNoFollow;
+// The uncommitted leftover of a crash at a free number: written afresh,
+// never through a link.
+constexpr int kReuseLogFlags = CZoFile::kWriteOnly | CZoFile::kTruncate | CZoFile::kNoFollow;
 constexpr int kLogFileMode = 0600;
 // Written bytes after which the device is set to write them: a log's sync
 // at close then waits for the last stretch only.
@@ -43,27 +49,84 @@ CZoError ActionLogWriter::Fail(CZoError error) {
   return error;
 }
 
+CZoError ActionLogWriter::RecordWriteFailure(const FXCodeLocation& location, const char* what,
+                                             int result, const CZoError& cause) {
+  // The system's error (ENOSPC, EFBIG, EIO...) is the code a caller acts on;
+  // the record layer's result stays in the text.
+  if (cause.IsError() && FXErrorUtil::GetErrNo(cause) != 0) {
+    return Fail(FXErrorUtil::ErrorErrNo(
+        location, FXErrorUtil::GetErrNo(cause), "Error [%d] while writing %s to file [%s]: %s",
+        result, what, GetCurrentLogfileName().c_str(), FXErrorUtil::GetMessage(cause).c_str()));
+  }
+  return Fail(FXErrorUtil::ErrorErrNo(location, 22, "Error [%d] while writing %s to file [%s]",
+                                      result, what, GetCurrentLogfileName().c_str()));
+}
+
+bool ActionLogWriter::DirectBatches() {
+  if (direct < 0) direct = typeid(*this) == typeid(ActionLogWriter) ? 1 : 0;
+  return direct == 1;
+}
+
+bool ActionLogWriter::HoldsUncommittedWork() const {
+  return file.IsValid() || !pending.empty() || pending.keptBytes() > 0 ||
+         !pendingList.commands().empty() ||
+         (countersKnown && (logNumber != committedLogs || commandCount != committedCommands));
+}
+
 CZoError ActionLogWriter::Initialize(size_t MaximumRecsPerLog, std::string Directory,
                                      std::string text1, std::string text2,
                                      Indexing::LogHeader& headerIn) {
   IDX_DEBUG_LOG(logger, 6, "Initializing Log writer at Directory [%s], MaximumRecsPerLog [%lld]",
                 Directory.c_str(), static_cast<long long>(MaximumRecsPerLog));
+  if (!status.IsError() && HoldsUncommittedWork()) {
+    // Starting again from "Stream.cmt" would give the open log's number,
+    // and the commands logged since the last commit, to the next log.
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, 22,
+        "Initialize of the log writer of [%s] refused: it holds commands logged since its last "
+        "commit (log [%s]); close the log and commit first",
+        logDir.c_str(), GetCurrentLogfileName().c_str());
+  }
+  DirectBatches();
   maxRecsPerLog = MaximumRecsPerLog;
-  logDir = std::move(Directory);
   extraText1 = std::move(text1);
   extraText2 = std::move(text2);
   header = headerIn;
   status = CZoError::Success();
   if (file.IsValid()) {
     // A log left open by an earlier failure was never counted; its number
-    // comes round again and the file is then created afresh.
+    // comes round again and the file is then written afresh.
     (void)file.Close();
     handler.file = nullptr;
     handler.crc = nullptr;
   }
-  pending.DropKept();  // batches of that log
-
+  // Batches of that log, and commands buffered for it: the counters are
+  // read again below, and these were never counted in them.
+  pending.DropKept();
+  pending.Clear();
+  pendingList.mutableCommands().clear();
   recordCount = 0;
+
+  if (!dirLock.IsHeld() || dirLock.directory() != Directory) {
+    CZoError error = dirLock.TryLock(Directory.c_str());
+    if (error.IsError()) {
+      logDir = std::move(Directory);
+      countersKnown = false;
+      if (FXErrorUtil::GetErrNo(error) == EAGAIN) {
+        error = FXErrorUtil::ErrorErrNo(
+            FXLOC, EAGAIN,
+            "The action logs of [%s] have another writer (in this or another process); one "
+            "writer per view component",
+            logDir.c_str());
+      } else {
+        error = error.Push(FXLOC);
+      }
+      status = error;
+      return error;
+    }
+  }
+  logDir = std::move(Directory);
+  countersKnown = false;
   CZoError error = InitLogCounter();
   if (error.IsError()) {
     // Writing counters back now would reuse committed log numbers.
@@ -82,8 +145,24 @@ CZoError ActionLogWriter::InitLogCounter() {
   CZoError error = CZoPath::Exists(path.c_str(), exists);
   if (error.IsError()) return error.Push(FXLOC);
   if (!exists) {
+    // A new component, unless logs lie here already: then the counter that
+    // says which of them are committed is lost, and starting at log 1 would
+    // write over committed commands.
+    std::vector<uint64_t> logs;
+    error = ListLogFiles(logDir, logs);
+    if (error.IsError()) return error.Push(FXLOC);
+    if (!logs.empty()) {
+      return FXErrorUtil::ErrorErrNo(
+          FXLOC, 22,
+          "The commit file [%s] is missing beside [%zu] action logs (the last [%llu]); the "
+          "committed count is unknown and the component is not started again",
+          path.c_str(), logs.size(), static_cast<unsigned long long>(logs.back()));
+    }
     logNumber = 0;
     commandCount = 0;
+    committedLogs = 0;
+    committedCommands = 0;
+    countersKnown = true;
     return CZoError::Success();
   }
   {
@@ -93,6 +172,9 @@ CZoError ActionLogWriter::InitLogCounter() {
   if (error.IsError()) return error.Push(FXLOC);
   logNumber = static_cast<uint32_t>(record.logCount());
   commandCount = static_cast<uint32_t>(record.commandCount());
+  committedLogs = logNumber;
+  committedCommands = commandCount;
+  countersKnown = true;
   return CZoError::Success();
 }
 
@@ -102,7 +184,12 @@ CZoError ActionLogWriter::CommitLogCounter() {
   record.setLogCount(logNumber);
   record.setCommandCount(commandCount);
   StreamCommitFileLocker locker;
-  return locker.write(logDir, record);
+  CZoError error = locker.write(logDir, record);
+  if (error.IsError()) return error;
+  committedLogs = logNumber;
+  committedCommands = commandCount;
+  countersKnown = true;
+  return CZoError::Success();
 }
 
 CZoError ActionLogWriter::SetLogFileCounter(uint32_t number) {
@@ -130,6 +217,17 @@ CZoError ActionLogWriter::CreateNewLog() {
   writebackFrom = 0;
   const std::string path = CZoPath::Append(logDir, GetCurrentLogfileName()).str();
   CZoError error = file.Open(path.c_str(), kCreateLogFlags, kLogFileMode);
+  if (error.IsError() && FXErrorUtil::GetErrNo(error) == EEXIST) {
+    if (countersKnown && logNumber <= committedLogs) {
+      return Fail(FXErrorUtil::ErrorErrNo(
+          FXLOC, 22,
+          "Log file [%s] exists and is committed (the committed count is [%u]); a committed log "
+          "is never written again",
+          path.c_str(), committedLogs));
+    }
+    // Above the committed count: what a crash left of a log never counted.
+    error = file.Open(path.c_str(), kReuseLogFlags, kLogFileMode);
+  }
   if (error.IsError()) return Fail(error.Push(FXLOC));
   char preamble[ActionLogPreamble::kBytes] = {};
   std::memcpy(preamble, ActionLogPreamble::magic, ActionLogPreamble::kMagicBytes);
@@ -140,9 +238,7 @@ CZoError ActionLogWriter::CreateNewLog() {
   handler.crc = &crc;
   const int result = handler.AddObjectToFile(header);
   if (result != 0) {
-    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, 22,
-                                        "Error [%d] while writing Log Header to file [%s]", result,
-                                        GetCurrentLogfileName().c_str()));
+    return RecordWriteFailure(FXLOC, "Log Header", result, handler.GetLastError());
   }
   return CZoError::Success();
 }
@@ -150,7 +246,13 @@ CZoError ActionLogWriter::CreateNewLog() {
 CZoError ActionLogWriter::LogCommand(Indexing::IdxCommand& command, bool& full, bool closeIfFull) {
   if (status.IsError()) return status;
   full = false;
-  const int encoded = pending.Append(command);
+  const bool directly = DirectBatches();
+  int encoded = kCNOk;
+  if (directly) {
+    encoded = pending.Append(command);
+  } else {
+    pendingList.mutableCommands().append(command);
+  }
   if (static_cast<uint32_t>(command.cmdType()) == 0) {
     const Indexing::IdxItem* item = command.findItem();
     const Indexing::FSItem* fsItem = item ? item->findFsItem() : nullptr;
@@ -179,9 +281,10 @@ CZoError ActionLogWriter::LogCommand(Indexing::IdxCommand& command, bool& full, 
                                         "Error [%d] while writing log records to file [%s]",
                                         encoded, GetCurrentLogfileName().c_str()));
   }
-  const size_t buffered = pending.size();
+  const size_t buffered = directly ? pending.size() : pendingList.commands().size();
   if (buffered > MAX_BUFFERED_COMMANDS || buffered >= maxRecsPerLog) {
-    return WritePending(full, closeIfFull);
+    // A subclass's batches go through its Log, as the lists they are.
+    return directly ? WritePending(full, closeIfFull) : Log(pendingList, full, closeIfFull);
   }
   return CZoError::Success();
 }
@@ -196,34 +299,31 @@ CZoError ActionLogWriter::WritePending(bool& full, bool closeIfFull) {
   const char* frame = nullptr;
   size_t frameBytes = 0;
   const int result = pending.Finish(frame, frameBytes);
-  if (result != kCNOk) {
-    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, 22,
-                                        "Error [%d] while writing log records to file [%s]", result,
-                                        GetCurrentLogfileName().c_str()));
-  }
+  if (result != kCNOk) return RecordWriteFailure(FXLOC, "log records", result, CZoError());
   // Summed while the frame is in cache. A failed write of it later makes
   // the writer fail, so the sum never meets a file that lacks the frame.
   crc.UpdateCRC64(reinterpret_cast<const unsigned char*>(frame),
                   static_cast<unsigned int>(frameBytes));
   pending.Keep();
   if (pending.keptBytes() >= kWriteBytes) {
+    // Up to the last whole batch at or before the file's last megabyte
+    // mark, so that the file always ends on a whole record; all of them
+    // when the first batch runs past the mark.
     const auto at = static_cast<uint64_t>(file.Position());
-    const uint64_t end = (at + pending.keptBytes()) & ~(kWriteBytes - 1);
-    CZoError error = WriteKept(static_cast<size_t>(end - at));
+    const uint64_t mark = (at + pending.keptBytes()) & ~(kWriteBytes - 1);
+    size_t bytes = pending.WholeKeptBytes(static_cast<size_t>(mark - at));
+    if (bytes == 0) bytes = pending.keptBytes();
+    CZoError error = WriteKept(bytes);
     if (error.IsError()) return error;
   }
   return AfterBatchWritten(full, closeIfFull);
 }
 
 CZoError ActionLogWriter::WriteKept(size_t bytes) {
-  bytes = std::min(bytes, pending.keptBytes());
+  bytes = pending.WholeKeptBytes(std::min(bytes, pending.keptBytes()));
   if (bytes == 0) return CZoError::Success();
   CZoError error = file.Write(pending.kept(), static_cast<uint32_t>(bytes));
-  if (error.IsError()) {
-    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, 22,
-                                        "Error [%d] while writing log records to file [%s]",
-                                        kCNErrIO, GetCurrentLogfileName().c_str()));
-  }
+  if (error.IsError()) return RecordWriteFailure(FXLOC, "log records", kCNErrIO, error);
   pending.DropKept(bytes);
   return CZoError::Success();
 }
@@ -239,9 +339,7 @@ CZoError ActionLogWriter::Log(Indexing::IdxCommandList& list, bool& full, bool c
   recordCount += list.commands().size();
   const int result = handler.AddObjectToFile(list);
   if (result != 0) {
-    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, 22,
-                                        "Error [%d] while writing log records to file [%s]", result,
-                                        GetCurrentLogfileName().c_str()));
+    return RecordWriteFailure(FXLOC, "log records", result, handler.GetLastError());
   }
   list.mutableCommands().clear();
   return AfterBatchWritten(full, closeIfFull);
@@ -285,6 +383,11 @@ CZoError ActionLogWriter::CloseLog(bool& closed) {
     CZoError error = WritePending(full, false);
     if (error.IsError()) return error.Push(FXLOC);
   }
+  if (!pendingList.commands().empty()) {
+    bool full = false;
+    CZoError error = Log(pendingList, full, false);  // a subclass's Log sees them
+    if (error.IsError()) return error.Push(FXLOC);
+  }
   if (!file.IsValid()) return CZoError::Success();
   CZoError error = WriteKept(SIZE_MAX);
   if (error.IsError()) return error.Push(FXLOC);
@@ -297,9 +400,7 @@ CZoError ActionLogWriter::CloseLog(bool& closed) {
   if (error.IsError()) return Fail(error.Push(FXLOC));
   const int result = handler.AddObjectToFile(footer);
   if (result != 0) {
-    return Fail(FXErrorUtil::ErrorErrNo(FXLOC, 22,
-                                        "Error [%d] while writing Log footer to file [%s]", result,
-                                        GetCurrentLogfileName().c_str()));
+    return RecordWriteFailure(FXLOC, "Log footer", result, handler.GetLastError());
   }
   error = file.Seek(ActionLogPreamble::kFooterOffsetAt, CZoFile::kFromStart);
   if (error.IsError()) return Fail(error.Push(FXLOC));
@@ -314,6 +415,18 @@ CZoError ActionLogWriter::CloseLog(bool& closed) {
   ActionLogValidator validator;
   CZoError check = blobInLog ? validator.deepLogFileValidation(path)
                              : validator.verifyWrittenLog(path, footerOffset, sum);
+  if (check.IsError() && !validator.foundDamage()) {
+    // The check could not look (no descriptor, a failed read, no memory):
+    // nothing is proven against the log, which is kept as written. It is
+    // not counted as closed, and the writer fails with that error.
+    (void)file.Close();  // the check's failure is the one to report
+    handler.file = nullptr;
+    handler.crc = nullptr;
+    logger.DebugLvl(IDX_FUNCTION_TEXT(), -1,
+                    "Kept file [%s]: the check at close could not read it [%s]", path.c_str(),
+                    check.AsString().c_str());
+    return Fail(check.Push(FXLOC));
+  }
   if (check.IsError()) {
     (void)file.Close();  // the log is deleted below; nothing of it is kept
     handler.file = nullptr;

@@ -10,22 +10,28 @@
 // its offset patched in at byte 32, the log checked, then synced and closed;
 // a log that fails the check is deleted.
 //
-// Buffering. LogCommand keeps the binary form of each command in a
-// CommandBatchFrame instead of a copy of the record, and writes that frame
-// itself when due: the bytes are those the virtual Log(IdxCommandList&)
-// writes for the same commands, at a fraction of the cost of copying the
-// record tree. So an override of that Log sees the lists handed to it
-// directly, not LogCommand's batches. A command that cannot be encoded
+// Buffering. LogCommand of an ActionLogWriter keeps the binary form of each
+// command in a CommandBatchFrame instead of a copy of the record, and writes
+// that frame itself when due: the bytes are those the virtual
+// Log(IdxCommandList&) writes for the same commands, at a fraction of the
+// cost of copying the record tree. A command that cannot be encoded
 // (records nested too deep) fails in the LogCommand that hands it over.
+// In an object of a subclass, LogCommand buffers copies of the commands in
+// an Indexing::IdxCommandList and hands each batch (and CloseLog the rest)
+// to the virtual Log, so an override sees every command LogCommand takes;
+// that path costs the copies.
 //
 // Writing. A batch is made (counted, summed, checked for fullness) when
-// due, and kept in the frame's memory; the kept batches go to the file in
-// one write once they reach a megabyte, and before CloseLog's footer, before
-// a list or blob written directly, and when the writer is destroyed. The
-// kernel takes megabyte writes at about half the cost of batch-sized ones,
-// in the write and again in the sync at close. Nothing of an open log
-// counts before its close, which writes, checks and syncs every batch; a
-// failed write of kept batches fails the writer like any write.
+// due, and kept in the frame's memory; once the kept batches reach a
+// megabyte they go to the file in one write that ends on the last whole
+// batch at or before the file's last megabyte mark (the rest stays kept),
+// and all of them before CloseLog's footer, before a list or blob written
+// directly, and when the writer is destroyed. So the file of an open log
+// always ends on a whole record: a reader of an open log never meets half
+// a batch. The kernel takes megabyte writes at about half the cost of
+// batch-sized ones, in the write and again in the sync at close. Nothing of
+// an open log counts before its close, which writes, checks and syncs every
+// batch; a failed write of kept batches fails the writer like any write.
 //
 // The check at close. A log the writer made wholly itself (header, command
 // lists, footer) is read back in one sequential pass
@@ -35,7 +41,10 @@
 // Equal checksums prove the file holds exactly the bytes encoded from the
 // in-memory records, so decoding every command again would only re-test the
 // record layer. A log that received raw blobs (bytes the writer cannot vouch
-// for) gets the full record walk, deepLogFileValidation.
+// for) gets the full record walk, deepLogFileValidation. Only a check that
+// proves damage (a mismatch in what it read) deletes the log; a check that
+// could not look (the open-file limit, EIO, no memory) keeps the log as
+// written, reports it not closed, and fails the writer with that error.
 //
 // Syncing. Every megabyte written is handed to the device at once
 // (CZoFile::StartWriteback, which waits for nothing), and the check at close
@@ -49,13 +58,30 @@
 // that a crash or power cut can lose or leave half written.
 //
 // Safety choices of this writer:
-// - A "Stream.cmt" that exists but cannot be read makes Initialize fail with
-//   the read error; nothing is written and the writer stays failed, so
-//   committed log numbers are never reused. A missing file means a new
-//   component (counters 0).
-// - A new log is created with truncation: a log number can come round again
-//   only when its log was never committed (a process stopped before the
-//   commit), and the old bytes of such a file must not survive.
+// - One writer per log directory: Initialize takes a lock on the directory
+//   (CZoDirLock) that the writer holds until it is destroyed (or
+//   initialized for another directory). A second writer, in this process or
+//   another, fails at once with error 11 ("... have another writer ...");
+//   the lock ends with the holding process however it ends, so a killed
+//   writer never blocks the next run.
+// - A "Stream.cmt" that exists but cannot be read, or holds an unknown,
+//   doubled or missing field (StreamCommitFileLocker.h), makes Initialize
+//   fail with the read error; nothing is written and the writer stays
+//   failed, so committed log numbers are never reused. A missing file means
+//   a new component (counters 0) only when the directory holds no log
+//   ("%08u.al"); beside logs it is damage, error 22, and nothing is written.
+// - Initialize on a writer that holds commands logged since its last
+//   commit (an open log, buffered commands, or closed logs not yet
+//   committed) is refused with error 22 and changes nothing: starting again
+//   from "Stream.cmt" would hand their log number to the next log. A writer
+//   failed by an error is the exception: Initialize is its way back, and
+//   drops what the failure left uncounted.
+// - A new log is created exclusively (O_EXCL) and never through a link
+//   (O_NOFOLLOW). A log number can come round again only when its log was
+//   never committed (a process stopped before the commit): a file found at
+//   a number above the committed count is that leftover and is written
+//   afresh (truncated, still never through a link); one at or below the
+//   committed count is never written again (error 22).
 // - Logs are created owner-only (0600).
 // - Raw blobs pass through the CRC-64 too, so the footer's checksum covers
 //   every byte from offset 40 to the footer and the deep check can recompute
@@ -64,14 +90,18 @@
 // Errors. The first failure to create, write, close or validate a log is
 // sticky: every later write returns it until Initialize, which drops a log
 // left open by the failure (it was never counted) and starts again from the
-// committed counter. Errors made here
-// carry code 22; platform errors pass through with locations pushed.
+// committed counter. Errors made here carry code 22; platform errors pass
+// through with locations pushed. A record that could not be written for a
+// system error (ENOSPC, EFBIG, EIO...) carries that error's code, and its
+// text after the writer's own ("Error [9] while writing log records to file
+// [00000001.al]: ...").
 //
 // Thread contract: REQUIRES external synchronization (one thread at a time
 // per writer); "Stream.cmt" is read and written under the process-wide
 // StreamCommitFileLocker section.
-// Ownership: the writer owns its file, buffer, header copy and accumulator;
-// the destructor closes an open log without footer or commit.
+// Ownership: the writer owns its file, buffer, header copy, accumulator and
+// directory lock; the destructor closes an open log without footer or
+// commit and releases the lock.
 #pragma once
 
 #include <cstddef>
@@ -83,6 +113,7 @@
 #include "platform/base/CZoCRC.h"
 #include "platform/base/CZoError.h"
 #include "platform/base/bstring.h"
+#include "platform/file/CZoDirLock.h"
 #include "platform/file/CZoFile.h"
 #include "platform/msg/CNMessageBaseFileHandler.h"
 
@@ -95,8 +126,10 @@ class ActionLogWriter {
   ActionLogWriter(const ActionLogWriter&) = delete;
   ActionLogWriter& operator=(const ActionLogWriter&) = delete;
 
-  // Stores the settings and a copy of the header, clears the sticky error,
-  // loads the counters from "Stream.cmt" and writes them back.
+  // Takes the directory's writer lock, stores the settings and a copy of the
+  // header, clears the sticky error, loads the counters from "Stream.cmt"
+  // and writes them back. Refused while commands logged since the last
+  // commit are held (see above).
   [[nodiscard]] CZoError Initialize(size_t MaximumRecsPerLog, std::string Directory,
                                     std::string text1, std::string text2,
                                     Indexing::LogHeader& header);
@@ -105,7 +138,7 @@ class ActionLogWriter {
   // and writes the buffer when due; full when that write filled the log.
   [[nodiscard]] CZoError LogCommand(Indexing::IdxCommand& command, bool& full, bool closeIfFull);
   // Writes the list as one record and clears it; with closeIfFull a full log
-  // is closed.
+  // is closed. LogCommand of a subclass's object hands its batches here.
   [[nodiscard]] virtual CZoError Log(Indexing::IdxCommandList& list, bool& full, bool closeIfFull);
   // Appends raw bytes (framed records made elsewhere) and counts `records`;
   // never closes the log.
@@ -131,6 +164,16 @@ class ActionLogWriter {
 
  private:
   CZoError Fail(CZoError error);
+  // A record the handler or a kept-batch write could not write: the
+  // writer's text with the system's error (`cause`) when there is one.
+  CZoError RecordWriteFailure(const FXCodeLocation& location, const char* what, int result,
+                              const CZoError& cause);
+  // Whether LogCommand writes its own batches (an ActionLogWriter) or hands
+  // them to the virtual Log (an object of a subclass).
+  bool DirectBatches();
+  // Commands logged since the last commit: an open log, buffered commands,
+  // or counters ahead of "Stream.cmt".
+  bool HoldsUncommittedWork() const;
   // Finishes the buffered batch as one record (the bytes Log(IdxCommandList&)
   // would write), sums and keeps it; writes the kept batches once they reach
   // a megabyte.
@@ -160,6 +203,13 @@ class ActionLogWriter {
   CZoError status;
   bool blobInLog = false;      // the open log holds raw bytes not encoded here
   uint64_t writebackFrom = 0;  // start of the open log's bytes not yet set to writing
+  // What "Stream.cmt" holds, as this writer last read or wrote it.
+  bool countersKnown = false;
+  uint32_t committedLogs = 0;
+  uint32_t committedCommands = 0;
+  Indexing::IdxCommandList pendingList;  // a subclass's buffered commands
+  int8_t direct = -1;                    // DirectBatches: unknown, no, yes
+  CZoDirLock dirLock;                    // held from Initialize to destruction
 };
 
 }  // namespace I2

@@ -27,7 +27,7 @@ CZoError isLogDirConsistent(const std::string& root, const std::string& jobName,
   const std::string jobDir = CZoPath::Append(root, jobName).str();
   const std::string commitPath = CZoPath::Append(jobDir, JOB_COMMIT_FILE).str();
   CZoFile file;
-  CZoError error = file.Open(commitPath.c_str(), "r");
+  CZoError error = file.Open(commitPath.c_str(), CZoFile::kReadOnly | CZoFile::kNoFollow, 0);
   if (error.IsError()) return error.Push(FXLOC);
   ActionLogValidator validator;
   Indexing::JobCommit jobCommit;
@@ -59,12 +59,20 @@ CZoError isLogDirConsistent(const std::string& root, const std::string& jobName,
       error = CZoPath::AppendComponent(viewDir, entry.componentName(), componentDir);
     }
     if (error.IsError()) return error.Push(FXLOC);
-    for (uint64_t i = 1; static_cast<int64_t>(i) <= logCount; ++i) {
-      std::string path = CZoPath::Append(componentDir.str(), LogFileName(i)).str();
-      bool valid = false;
-      error = validator.isValid(path, valid);
-      if (error.IsError()) return error.Push(FXLOC);
-    }
+    error = validateCommittedLogs(validator, componentDir.str(), 1, logCount);
+    if (error.IsError()) return error.Push(FXLOC);
+  }
+  return CZoError::Success();
+}
+
+CZoError validateCommittedLogs(ActionLogValidator& validator, const std::string& componentDir,
+                               uint64_t first, int64_t logCount) {
+  if (logCount <= 0) return CZoError::Success();
+  for (uint64_t i = first; i <= static_cast<uint64_t>(logCount); ++i) {
+    std::string path = CZoPath::Append(componentDir, LogFileName(i)).str();
+    bool valid = false;
+    CZoError error = validator.isValid(path, valid);
+    if (error.IsError()) return error.Push(FXLOC);
   }
   return CZoError::Success();
 }

@@ -22,6 +22,9 @@
 #include "platform/base/CZoError.h"
 
 namespace I2 {
+
+class ActionLogValidator;
+
 namespace Utils {
 
 [[nodiscard]] CZoError isLogDirConsistent(const std::string& root, const std::string& jobName,
@@ -29,6 +32,15 @@ namespace Utils {
 [[nodiscard]] CZoError isLogDirConsistent(const std::string& root, const std::string& jobName,
                                           uint64_t expectedCtime);
 [[nodiscard]] CZoError isDBCorrupted(const std::string& dbPath, bool& corrupted);
+
+// The walk isLogDirConsistent makes over one view component, from log
+// `first` (1 there) up to and including `logCount`, each through `validator`
+// (isValid); stops at the first failure. Past 32 bits the names go on in
+// full ("4294967296.al"). Apart for tools and tests, which reach the logs
+// near the 32-bit boundary without making four billion of them.
+[[nodiscard]] CZoError validateCommittedLogs(ActionLogValidator& validator,
+                                             const std::string& componentDir, uint64_t first,
+                                             int64_t logCount);
 
 }  // namespace Utils
 }  // namespace I2

@@ -1,6 +1,9 @@
 // "Stream.cmt" and "StreamDir.info": whole-file XML, replaced atomically.
 #include "actionlog/StreamCommitFileLocker.h"
 
+#include <cstdint>
+#include <set>
+
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/CZoAtomicReplace.h"
 #include "platform/file/CZoFile.h"
@@ -26,13 +29,45 @@ CZoError WriteXmlFile(const std::string& path, const CNMessageBase& record,
   return replace.Commit();
 }
 
-CZoError ReadXmlFile(const std::string& path, CNMessageBase& record, const char* readFailure) {
+// What a whole side file holds: every field one its class knows, each at
+// most once, with the schema's ordinal, and the `required` ones present. A
+// changed digit of a slot or hash makes a field unknown (and leaves its
+// proper one missing), which must fail the read rather than read as 0.
+std::string FieldFault(const CNMessageBase& record, std::initializer_list<uint32_t> required) {
+  const CNClassSpec* spec = record.getClassSpec();
+  std::set<uint32_t> slots;
+  for (size_t i = 0; i < record.fieldCount(); ++i) {
+    const CNField& field = record.fieldAt(i);
+    const CNFieldSpec* known = spec ? spec->FindField(field.slot, field.hash) : nullptr;
+    if (known == nullptr || known->kind != field.kind || known->ordinal != field.ordinal) {
+      return ZoFormat("an unknown field (slot %u, hash 0x%x)", field.slot, field.hash);
+    }
+    if (!slots.insert(field.slot).second) {
+      return ZoFormat("field slot %u more than once", field.slot);
+    }
+  }
+  for (uint32_t slot : required) {
+    if (slots.count(slot) == 0) return ZoFormat("no field in slot %u", slot);
+  }
+  return std::string();
+}
+
+CZoError ReadXmlFile(const std::string& path, CNMessageBase& record, const char* readFailure,
+                     std::initializer_list<uint32_t> required) {
   CZoFile file;
-  CZoError error = file.Open(path.c_str(), "r");
+  // Never through a link: the side files lie at predictable names.
+  CZoError error = file.Open(path.c_str(), CZoFile::kReadOnly | CZoFile::kNoFollow, 0);
   if (error.IsError()) return error.Push(FXLOC);
   if (record.readXmlFromFile(file) != 0) {
     (void)file.Close();  // the read failure is the one to report
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, readFailure, path.c_str());
+  }
+  const std::string fault = FieldFault(record, required);
+  if (!fault.empty()) {
+    (void)file.Close();  // the content's fault is the one to report
+    record.clear();
+    const std::string text = std::string(readFailure) + ": it holds %s";
+    return FXErrorUtil::ErrorErrNo(FXLOC, 22, text.c_str(), path.c_str(), fault.c_str());
   }
   return file.Close();
 }
@@ -57,8 +92,21 @@ CZoError StreamCommitFileLocker::write(const std::string& dir, Indexing::StreamF
 }
 
 CZoError StreamCommitFileLocker::read(const std::string& dir, Indexing::StreamFilesCount& record) {
-  return ReadXmlFile(getCommitFileName(dir), record,
-                     "Failed to read stream commit xml from file [%s]");
+  const std::string path = getCommitFileName(dir);
+  CZoError error = ReadXmlFile(path, record, "Failed to read stream commit xml from file [%s]",
+                               {Indexing::StreamFilesCount::LogCountField::kSlot,
+                                Indexing::StreamFilesCount::CommandCountField::kSlot});
+  if (error.IsError()) return error;
+  // The writer keeps both counters in 32 bits.
+  for (int64_t value : {record.logCount(), record.commandCount()}) {
+    if (value < 0 || value > static_cast<int64_t>(UINT32_MAX)) {
+      record.clear();
+      return FXErrorUtil::ErrorErrNo(
+          FXLOC, 22, "Failed to read stream commit xml from file [%s]: it holds the count [%lld]",
+          path.c_str(), static_cast<long long>(value));
+    }
+  }
+  return CZoError::Success();
 }
 
 StreamDirInfoFileLocker::StreamDirInfoFileLocker()
@@ -80,7 +128,7 @@ CZoError StreamDirInfoFileLocker::write(const std::string& dir, Indexing::Stream
 
 CZoError StreamDirInfoFileLocker::read(const std::string& dir, Indexing::StreamDirInfo& record) {
   return ReadXmlFile(getDirInfoFileName(dir), record,
-                     "Failed to read stream directory info xml from file [%s]");
+                     "Failed to read stream directory info xml from file [%s]", {});
 }
 
 }  // namespace I2

@@ -16,7 +16,14 @@
 // created but the file.
 //
 // read fills the record from the file's XML; a missing file is the open
-// error, an empty or damaged one is code 22.
+// error, an empty or damaged one is code 22. The file is trusted only whole:
+// a field its class does not know (one changed digit of a slot or hash
+// makes one), a slot given twice, a missing "logCount" or "commandCount" in
+// "Stream.cmt", or a count outside 0 to 2^32-1 there, is code 22 too
+// ("Failed to read ... [path]: it holds ..."), and the record is left
+// empty. A read never follows a symbolic link at the file's name (error 40);
+// a write replaces whatever is at the name, a link included, and never
+// writes through it.
 //
 // Thread contract: safe for concurrent access (that is what the sections
 // are for); the sections order the threads of one process only.

@@ -3,15 +3,48 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
 #include "Utils/DbgLogger.h"
 #include "Utils/Helpers.h"
 #include "Utils/IdxNames.h"
 #include "actionlog/StreamCommitFileLocker.h"
+#include "platform/base/FXErrorUtil.h"
+#include "platform/file/CZoDirLock.h"
 #include "platform/file/CZoDirectory.h"
 #include "platform/file/CZoPath.h"
 #include "platform/file/CZoUTFOSAPI.h"
 
 namespace I2 {
+
+namespace {
+
+// How long a change of "StreamDir.info" waits for another process's.
+constexpr auto kStreamDirLockWait = std::chrono::seconds(10);
+
+// Takes the stream directory's lock across processes for one change of
+// "StreamDir.info" (the caller holds the in-process section already): two
+// processes that log into one stream then never lose each other's entries.
+CZoError LockStreamDir(CZoDirLock& lock, const std::string& streamDir) {
+  const auto deadline = std::chrono::steady_clock::now() + kStreamDirLockWait;
+  auto delay = std::chrono::milliseconds(1);
+  for (;;) {
+    CZoError error = lock.TryLock(streamDir.c_str());
+    if (!error.IsError()) return error;
+    if (FXErrorUtil::GetErrNo(error) != EAGAIN) return error.Push(FXLOC);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return FXErrorUtil::ErrorErrNo(
+          FXLOC, EAGAIN, "The stream directory [%s] stayed locked by another process for %lld s",
+          streamDir.c_str(), static_cast<long long>(kStreamDirLockWait.count()));
+    }
+    std::this_thread::sleep_for(delay);
+    delay = std::min(delay * 2, std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
 
 CZoError StreamDirectory::Initialize(const std::string& base, Indexing::StreamInfo& info,
                                      size_t maxRecs) {
@@ -27,6 +60,9 @@ CZoError StreamDirectory::Initialize(const std::string& base, Indexing::StreamIn
   Indexing::StreamDirInfo record;
   if (Utils::TestBit(static_cast<uint32_t>(streamInfo.streamFlags()), 1)) record.setStreamFlag(1);
   StreamDirInfoFileLocker locker;
+  CZoDirLock streamLock;
+  error = LockStreamDir(streamLock, streamDir);
+  if (error.IsError()) return error.Push(FXLOC);
   struct stat st;
   if (CZoUTFOSAPI::stat(locker.getDirInfoFileName(streamDir).c_str(), st).IsError()) {
     error = locker.write(streamDir, record);
@@ -161,8 +197,11 @@ uint32_t StreamDirectory::GetCommitedLogCount(IdxMetadata::IdxDbInfo& db) {
 
 CZoError StreamDirectory::AddNewViewComponent(const std::string& id) {
   StreamDirInfoFileLocker locker;
+  CZoDirLock streamLock;
+  CZoError error = LockStreamDir(streamLock, streamDir);
+  if (error.IsError()) return error.Push(FXLOC);
   Indexing::StreamDirInfo record;
-  CZoError error = locker.read(streamDir, record);
+  error = locker.read(streamDir, record);
   if (error.IsError()) return error.Push(FXLOC);
   record.mutableViewComponentIds().push_back(id);
   error = locker.write(streamDir, record);
@@ -172,8 +211,11 @@ CZoError StreamDirectory::AddNewViewComponent(const std::string& id) {
 
 CZoError StreamDirectory::AddNewAfile(uint32_t afileNumber) {
   StreamDirInfoFileLocker locker;
+  CZoDirLock streamLock;
+  CZoError error = LockStreamDir(streamLock, streamDir);
+  if (error.IsError()) return error.Push(FXLOC);
   Indexing::StreamDirInfo record;
-  CZoError error = locker.read(streamDir, record);
+  error = locker.read(streamDir, record);
   if (error.IsError()) return error.Push(FXLOC);
   record.mutableAfileNumbers().push_back(afileNumber);
   error = locker.write(streamDir, record);

@@ -20,6 +20,15 @@
 // - The writers are owned by the map; a writer whose Initialize failed is
 //   dropped at once.
 //
+// - Every change of "StreamDir.info" (its creation by Initialize, each
+//   appended component or afile) is also made under a lock on the stream
+//   directory across processes (CZoDirLock, waited for at most 10 s, then
+//   error 11), so processes logging into one stream never lose each other's
+//   entries.
+// - One writer per view component across processes: a component another
+//   writer holds makes LogCommand (and the other operations that create the
+//   component's writer) fail at once with the writer's error 11.
+//
 // Thread contract: REQUIRES external synchronization (one thread at a time
 // per object); the side files are guarded by the process-wide sections of
 // StreamCommitFileLocker.h, so two objects on one stream directory do not

@@ -227,9 +227,9 @@ void BM_PlainWrite(benchmark::State& state) { PlainWrite(state, false); }
 void BM_PlainWriteSyncPerFile(benchmark::State& state) { PlainWrite(state, true); }
 
 // The writer's steps one at a time, each timed, in the writer's order:
-// batches encoded, summed and kept, written in pieces that end on a
-// megabyte of the file (the rest at the log's end), each megabyte handed to
-// the device
+// batches encoded, summed and kept, written in pieces that end on the last
+// whole batch before a megabyte of the file (the rest at the log's end),
+// each megabyte handed to the device
 // (writeback), footer and offset patch, the read-back check, then the sync
 // and close. Shares of the total.
 void BM_WriterPhases(benchmark::State& state) {
@@ -286,9 +286,12 @@ void BM_WriterPhases(benchmark::State& state) {
         if (batch.keptBytes() < (1u << 20) && !last) continue;
         t = Clock::now();
         const auto from = static_cast<uint64_t>(file.Position());
-        const uint64_t bytes =
-            last ? batch.keptBytes()
-                 : ((from + batch.keptBytes()) & ~uint64_t{(1u << 20) - 1}) - from;
+        uint64_t bytes = batch.keptBytes();
+        if (!last) {
+          const uint64_t mark = ((from + bytes) & ~uint64_t{(1u << 20) - 1}) - from;
+          const size_t whole = batch.WholeKeptBytes(static_cast<size_t>(mark));
+          if (whole > 0) bytes = whole;
+        }
         (void)file.Write(batch.kept(), static_cast<uint32_t>(bytes));
         batch.DropKept(bytes);
         writeS += since(t);

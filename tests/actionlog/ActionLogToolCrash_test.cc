@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -270,6 +271,96 @@ TEST_F(ActionLogToolCrashTest, VerifyNamesTheFirstBadLog) {
   ToolRun gap({"verify", "--dir", root()});
   EXPECT_EQ(gap.Wait(), 1);
   EXPECT_NE(gap.output().find("00000002.al"), std::string::npos) << gap.output();
+}
+
+// verify says "all valid" only for what it checked and found whole: each
+// damaged thing is exit 1 naming it; logs above the committed count are
+// listed as uncommitted and not counted.
+TEST_F(ActionLogToolCrashTest, VerifyNamesDamagedStreamStateAndSkipsUncommittedLogs) {
+  ToolRun writer({"write", "--dir", root(), "--commands", "2000", "--max-per-log", "500"});
+  ASSERT_EQ(writer.Wait(), 0);
+  const std::string streamDir = root() + "/stream1";
+  const std::string info = ReadBytes(streamDir + "/StreamDir.info");
+  const std::string cmt = ReadBytes(componentDir() + "/Stream.cmt");
+  const std::string fourth = ReadBytes(componentDir() + "/00000004.al");
+  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string file;     // relative to root(); its content replaced
+    std::string content;  // "" with remove: the file is removed
+    bool remove;
+    const char* named;  // in the output of the failure
+  };
+  const Case cases[] = {
+      {"stream directory info missing", "stream1/StreamDir.info", "", true,
+       "missing stream directory info in ["},
+      {"component list damaged", "stream1/StreamDir.info",
+       replaced(info, "hash=\"0x42c824\"", "hash=\"0x42c834\""), false,
+       "invalid stream directory info in ["},
+      {"component not listed", "stream1/StreamDir.info",
+       replaced(info, "default*default", "default*other"), false,
+       "the view component [default/default] is not listed"},
+      {"more commands than committed", "stream1/default/default/Stream.cmt",
+       replaced(cmt, ">2000<", ">1999<"), false, "surplus commands in ["},
+      {"fewer commands than committed", "stream1/default/default/Stream.cmt",
+       replaced(cmt, ">2000<", ">2001<"), false, "lost commands in ["},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root() + "/" + c.file;
+    const std::string before = ReadBytes(path);
+    if (c.remove) {
+      ASSERT_OK(CZoFile::Delete(path.c_str()));
+    } else {
+      WriteBytes(path, c.content);
+    }
+    ToolRun verify({"verify", "--dir", root()});
+    EXPECT_EQ(verify.Wait(), 1) << verify.output();
+    EXPECT_NE(verify.output().find(c.named), std::string::npos) << verify.output();
+    EXPECT_EQ(verify.output().find("all valid"), std::string::npos) << verify.output();
+    WriteBytes(path, before);
+  }
+  // A log above the committed count: listed, not counted.
+  WriteBytes(componentDir() + "/00000005.al", fourth);
+  ToolRun verify({"verify", "--dir", root()});
+  EXPECT_EQ(verify.Wait(), 0) << verify.output();
+  EXPECT_EQ(verify.output(), "4 logs, 2000 commands, all valid\nuncommitted log [" +
+                                 componentDir() + "/00000005.al]: not counted\n");
+}
+
+// Two writers of one stream: the second fails at once and the first goes
+// on; a writer killed with SIGKILL leaves nothing that blocks the next.
+TEST_F(ActionLogToolCrashTest, SecondWriterOfAStreamFailsAtOnce) {
+  ToolRun first({"write", "--dir", root(), "--commands", "100000000", "--max-per-log", "500"});
+  ASSERT_TRUE(first.started());
+  for (int waited = 0; waited < 60000 && first.output().find('\n') == std::string::npos;
+       waited += 10) {
+    first.ReadFor(10);
+  }
+  ASSERT_NE(first.output().find("committed "), std::string::npos);
+  ToolRun second({"write", "--dir", root(), "--commands", "1000", "--max-per-log", "500"});
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_EQ(second.output(), "");  // nothing committed by it
+  const size_t linesBefore = std::count(first.output().begin(), first.output().end(), '\n');
+  for (int waited = 0;
+       waited < 60000 && static_cast<size_t>(std::count(first.output().begin(),
+                                                        first.output().end(), '\n')) <= linesBefore;
+       waited += 10) {
+    first.ReadFor(10);
+  }
+  const int64_t committed = LastCommitted(first.output());
+  first.Kill();
+  ToolRun next({"write", "--dir", root(), "--commands", "1000", "--max-per-log", "500"});
+  ASSERT_EQ(next.Wait(), 0);
+  EXPECT_GE(LastCommitted(next.output()), committed + 1000);
+  int64_t parsed = 0;
+  ASSERT_NO_FATAL_FAILURE(CheckCommittedLogs(parsed));
+  EXPECT_EQ(parsed, LastCommitted(next.output()));
 }
 
 }  // namespace

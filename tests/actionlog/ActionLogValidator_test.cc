@@ -424,4 +424,87 @@ TEST_F(ActionLogValidatorTest, IsActionLogFileRewindsOnAForeignFile) {
   EXPECT_EQ(file.Position(), 0);
 }
 
+// A log whose close stopped after the footer and before the offset was
+// patched in (offset 0, footer last) is held to the closed-log rules.
+TEST_F(ActionLogValidatorTest, FooterLastWithOffsetZeroGetsTheClosedRules) {
+  Indexing::LogHeader header = MakeHeader();
+  Indexing::IdxCommandList batch = MakeBatch(0, 3);
+  const std::string closed = CraftLog({&header, &batch, &batch}, true);
+  const std::string unpatched = Preamble(0) + closed.substr(40);
+  Indexing::LogFooter wrongCrc;
+  wrongCrc.setCrc(12345);
+  const std::string noHeader = CraftLog({&batch, &batch}, true);
+  Indexing::LogFooter stray;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* fragment;  // null: passes
+  };
+  const Case cases[] = {
+      {"whole", unpatched, nullptr},
+      {"wrong CRC", Preamble(0) + closed.substr(40, FooterAt(closed) - 40) + Frame(wrongCrc),
+       "CRC [0x3039] of the footer"},
+      {"no header first", Preamble(0) + noHeader.substr(40), "not being a log header"},
+      {"an earlier footer", CraftLog({&header, &stray, &batch, &wrongCrc}, false),
+       "a footer before the last one"},
+      {"footer in the middle only", CraftLog({&header, &stray, &batch}, false), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Put("unpatched.al", c.bytes);
+    ActionLogValidator validator;
+    CZoError error = validator.deepLogFileValidation(path);
+    if (c.fragment == nullptr) {
+      EXPECT_OK(error);
+      continue;
+    }
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ(Code(error), 22);
+    EXPECT_NE(FXErrorUtil::GetMessage(error).find(c.fragment), std::string::npos)
+        << FXErrorUtil::GetMessage(error);
+    EXPECT_TRUE(validator.foundDamage());
+  }
+}
+
+// Every byte of a closed log's footer is checked: the crc field's head
+// (slot, hash, ordinal, kind) as well as its value.
+TEST_F(ActionLogValidatorTest, EveryByteOfTheFooterIsChecked) {
+  const std::string good = ReadBytes(WriterLog(root() + "/c", 300));
+  const uint64_t footerAt = FooterAt(good);
+  // Footer frame: 8 frame head, 4 tag, 4 field count, then the crc field:
+  // 4 slot, 4 hash, 2 ordinal, 1 kind, 8 value.
+  const size_t ordinalAt = footerAt + 8 + 8 + 8;
+  ASSERT_EQ(good.size(), footerAt + 8 + 8 + 11 + 8);
+  for (size_t at = footerAt; at < good.size(); ++at) {
+    SCOPED_TRACE(at == ordinalAt ? "the ordinal" : std::to_string(at - footerAt));
+    std::string bytes = good;
+    bytes[at] ^= 0x01;
+    std::string path = Put("footer.al", bytes);
+    ActionLogValidator deep;
+    EXPECT_TRUE(deep.deepLogFileValidation(path).IsError());
+    ActionLogValidator readBack;
+    EXPECT_TRUE(readBack.verifyWrittenLog(path, footerAt, BodyCrc(good)).IsError());
+  }
+}
+
+// What the check could not look at is not damage; what it read and found
+// wrong is.
+TEST_F(ActionLogValidatorTest, FailureToLookIsNotDamage) {
+  std::string path = WriterLog(root() + "/c", 300);
+  std::string missing = root() + "/none.al";
+  ActionLogValidator validator;
+  EXPECT_EQ(Code(validator.deepLogFileValidation(missing)), 2);
+  EXPECT_FALSE(validator.foundDamage());
+  std::string bytes = ReadBytes(path);
+  bytes[100] ^= 0x40;
+  std::string damaged = Put("damaged.al", bytes);
+  EXPECT_TRUE(validator.deepLogFileValidation(damaged).IsError());
+  EXPECT_TRUE(validator.foundDamage());
+  std::string shortFile = Put("short.al", "111860f7");
+  EXPECT_TRUE(validator.deepLogFileValidation(shortFile).IsError());
+  EXPECT_TRUE(validator.foundDamage());
+  EXPECT_OK(validator.deepLogFileValidation(path));
+  EXPECT_FALSE(validator.foundDamage());
+}
+
 }  // namespace

@@ -1,10 +1,14 @@
 #include "actionlog/ActionLogWriter.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
 
 #include "Utils/IdxNames.h"
 #include "actionlog/ActionLogValidator.h"
 #include "actionlog/StreamCommitFileLocker.h"
+#include "platform/base/ByteOrder.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/CZoDirectory.h"
 #include "platform/file/CZoPath.h"
@@ -128,29 +132,47 @@ TEST_F(ActionLogWriterTest, BatchIsMadeAtThe129thCommand) {
   EXPECT_EQ(LogCommands("00000001.al").size(), 139u);
 }
 
-TEST_F(ActionLogWriterTest, OpenLogReceivesItsBatchesInMegabytePieces) {
+// The file of an open log ends on a whole record after every batch, while
+// the batches still go out in large pieces (once a megabyte is kept, up to
+// the last whole batch before the file's megabyte mark); a writer dropped
+// with its log open leaves every batch in the file.
+TEST_F(ActionLogWriterTest, OpenLogFileAlwaysEndsOnAWholeRecord) {
   const std::string path = dir + "/00000001.al";
+  // The byte after the last whole frame from offset 40.
+  auto wholeRecordsEnd = [&](const std::string& bytes) {
+    size_t at = 40;
+    while (at + 8 <= bytes.size()) {
+      const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+      if (ZoBytes::GetLittle32(p) != CNMessageBaseFileHandler::kFrameMarker) break;
+      const size_t next = at + 8 + ZoBytes::GetLittle32(p + 4);
+      if (next > bytes.size()) break;
+      at = next;
+    }
+    return at;
+  };
   int logged = 0;
-  uint64_t size = 0;
+  std::vector<uint64_t> sizes;
   {
     ActionLogWriter writer;
     ASSERT_OK(Init(writer, 1000000));
-    ASSERT_OK(LogN(writer, 0, 129));
-    struct stat st;
-    ASSERT_OK(CZoFile::Stat(path.c_str(), st));
-    const auto headerEnd = static_cast<uint64_t>(st.st_size);
-    while (size <= headerEnd && logged < 100000) {
-      ASSERT_OK(LogN(writer, 129 + logged, 129));
+    while (sizes.size() < 3 && logged < 200000) {
+      ASSERT_OK(LogN(writer, logged, 129));
       logged += 129;
-      ASSERT_OK(CZoFile::Stat(path.c_str(), st));
-      size = static_cast<uint64_t>(st.st_size);
+      const std::string bytes = ReadBytes(path);
+      ASSERT_EQ(wholeRecordsEnd(bytes), bytes.size()) << "after " << logged << " commands";
+      if (sizes.empty() || bytes.size() != sizes.back()) sizes.push_back(bytes.size());
     }
-    // The kept batches go out in a write that ends on a megabyte of the file.
-    EXPECT_EQ(size, 1u << 20);
-    ASSERT_OK(LogN(writer, 129 + logged, 5));
+    ASSERT_OK(LogN(writer, logged, 5));
   }
+  // The header alone, then pieces of nearly a megabyte each.
+  ASSERT_EQ(sizes.size(), 3u);
+  EXPECT_LT(sizes[0], 4096u);
+  EXPECT_GT(sizes[1], 900u * 1024);
+  EXPECT_LE(sizes[1], 1u << 20);
+  EXPECT_GT(sizes[2] - sizes[1], 900u * 1024);
+  EXPECT_LE(sizes[2], 2u << 20);
   // Destroyed with the log open: every batch made is in the file.
-  EXPECT_EQ(LogCommands("00000001.al").size(), static_cast<size_t>(129 + logged));
+  EXPECT_EQ(LogCommands("00000001.al").size(), static_cast<size_t>(logged));
 }
 
 TEST_F(ActionLogWriterTest, FullLogHoldsTheWholeLastBatch) {
@@ -508,6 +530,274 @@ TEST_F(ActionLogWriterTest, FailedCommitKeepsTheOldCounterAndIsNotSticky) {
   }
   ASSERT_OK(writer.CommitLogCounter());
   EXPECT_EQ(Committed().logCount(), 1);
+}
+
+// A check at close that cannot look at the log (no descriptor left, a read
+// error) proves nothing against it: the log stays as written, the writer
+// fails with that error, and nothing is counted.
+TEST_F(ActionLogWriterTest, CheckThatCannotLookKeepsTheLog) {
+  struct Case {
+    const char* name;
+    ZoFileFaults::Op op;  // the first such call on the log's path after the log is open
+    int error;
+  };
+  const Case cases[] = {
+      {"open-file limit", ZoFileFaults::Op::kOpen, EMFILE},
+      {"read error", ZoFileFaults::Op::kRead, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_OK(CZoDirectory::Remove(dir.c_str(), true));
+    ASSERT_OK(CZoDirectory::Create(dir.c_str(), true));
+    ActionLogWriter writer;
+    ASSERT_OK(Init(writer, 1000));
+    ASSERT_OK(LogN(writer, 0, 200));
+    ZoFileFaults::Scope faults;
+    ZoFileFaults::Rule rule;
+    rule.op = c.op;
+    rule.pathPattern = "*/00000001.al";
+    rule.error = c.error;
+    const int id = ZoFileFaults::Add(rule);
+    bool closed = true;
+    CZoError error = writer.CloseLog(closed);
+    EXPECT_EQ(ZoFileFaults::Fired(id), 1u);
+    ZoFileFaults::Clear();
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), c.error) << error.AsString();
+    EXPECT_FALSE(closed);
+    ASSERT_TRUE(Exists("00000001.al"));
+    EXPECT_EQ(LogCommands("00000001.al").size(), 200u);
+    EXPECT_FALSE(m_log->Contains("Deleted inconsistent file"));
+    EXPECT_TRUE(writer.CommitLogCounter().IsError());  // sticky
+    EXPECT_EQ(Committed().logCount(), 0);
+  }
+}
+
+// Initialize while commands logged since the last commit are held would
+// give their log number to the next log: it is refused and changes nothing,
+// and everything logged is in the logs once closed and committed.
+TEST_F(ActionLogWriterTest, InitializeWithUncommittedCommandsIsRefused) {
+  struct Case {
+    const char* name;
+    int commands;
+    bool closeFirst;
+  };
+  const Case cases[] = {
+      {"open log with batches written", 300, false},
+      {"only buffered commands", 20, false},
+      {"closed log not yet committed", 300, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_OK(CZoDirectory::Remove(dir.c_str(), true));
+    ASSERT_OK(CZoDirectory::Create(dir.c_str(), true));
+    ActionLogWriter writer;
+    ASSERT_OK(Init(writer, 100000));
+    ASSERT_OK(LogN(writer, 0, c.commands));
+    bool closed = false;
+    if (c.closeFirst) ASSERT_OK(writer.CloseLog(closed));
+    CZoError error = Init(writer, 100000);
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), 22);
+    EXPECT_NE(FXErrorUtil::GetMessage(error).find("refused"), std::string::npos);
+    ASSERT_OK(LogN(writer, c.commands, 10));
+    ASSERT_OK(writer.CloseLog(closed));
+    ASSERT_OK(writer.CommitLogCounter());
+    std::vector<int64_t> all;
+    for (uint32_t n = 1; n <= writer.GetLogNumber(); ++n) {
+      for (int64_t number : LogCommands(I2::Utils::makeLogfileName(n))) all.push_back(number);
+    }
+    std::vector<int64_t> expected;
+    for (int i = 0; i < c.commands + 10; ++i) expected.push_back(i);
+    EXPECT_EQ(all, expected);
+    EXPECT_EQ(Committed().commandCount(), c.commands + 10);
+    ASSERT_OK(Init(writer, 100000));  // all committed: allowed again
+  }
+}
+
+// Logs without their "Stream.cmt" are damage, not a new component.
+TEST_F(ActionLogWriterTest, MissingCommitFileBesideLogsIsRefused) {
+  {
+    ActionLogWriter writer;
+    ASSERT_OK(Init(writer, 1000));
+    ASSERT_OK(LogN(writer, 0, 5));
+    bool closed = false;
+    ASSERT_OK(writer.CloseLog(closed));
+    ASSERT_OK(writer.CommitLogCounter());
+  }
+  const std::string log = ReadBytes(dir + "/00000001.al");
+  ASSERT_OK(CZoFile::Delete((dir + "/Stream.cmt").c_str()));
+  ActionLogWriter writer;
+  CZoError error = Init(writer, 1000);
+  ASSERT_TRUE(error.IsError());
+  EXPECT_EQ(FXErrorUtil::GetErrNo(error), 22);
+  EXPECT_NE(FXErrorUtil::GetMessage(error).find("Stream.cmt] is missing"), std::string::npos)
+      << FXErrorUtil::GetMessage(error);
+  EXPECT_FALSE(Exists("Stream.cmt"));
+  EXPECT_TRUE(LogN(writer, 0, 200).IsError());
+  EXPECT_EQ(ReadBytes(dir + "/00000001.al"), log);
+  // Files that are not logs do not make a component old.
+  const std::string other = root() + "/other";
+  ASSERT_OK(CZoDirectory::Create(other.c_str(), true));
+  for (const char* name : {"1.al", "0000001x.al", "00000001.al.tmp", "notes"}) {
+    WriteBytes(other + "/" + name, "x");
+  }
+  ActionLogWriter fresh;
+  Indexing::LogHeader header = MakeHeader();
+  ASSERT_OK(fresh.Initialize(1000, other, "", "", header));
+}
+
+// A log at or below the committed count is never written again, even when
+// the writer's own number falls behind the commit file (a renumbering
+// whose commit failed); one above it is a crash's leftover, reused.
+TEST_F(ActionLogWriterTest, CommittedLogIsNeverTruncated) {
+  ActionLogWriter writer;
+  ASSERT_OK(Init(writer, 10));
+  ASSERT_OK(LogN(writer, 0, 30));  // logs 1 to 3, each closed when full
+  ASSERT_OK(writer.CommitLogCounter());
+  const std::string second = ReadBytes(dir + "/00000002.al");
+  {
+    ZoFileFaults::Scope faults;
+    ZoFileFaults::Rule rule;
+    rule.op = ZoFileFaults::Op::kRename;
+    rule.pathPattern = "*Stream.cmt*";
+    ZoFileFaults::Add(rule);
+    EXPECT_TRUE(writer.SetLogFileCounter(1).IsError());
+  }
+  EXPECT_EQ(Committed().logCount(), 3);
+  CZoError error = LogN(writer, 100, 10);
+  ASSERT_TRUE(error.IsError());
+  EXPECT_NE(FXErrorUtil::GetMessage(error).find("never written again"), std::string::npos)
+      << FXErrorUtil::GetMessage(error);
+  EXPECT_EQ(ReadBytes(dir + "/00000002.al"), second);
+}
+
+// Links planted at a log's or a side file's name are never followed: what
+// they point to is neither written nor read.
+TEST_F(ActionLogWriterTest, LinksAtLogNamesAreNeverFollowed) {
+  const std::string target = root() + "/target";
+  WriteBytes(target, "precious");
+  WriteCommitted(0, 0);
+  ASSERT_EQ(::symlink(target.c_str(), (dir + "/00000001.al").c_str()), 0);
+  {
+    ActionLogWriter writer;
+    ASSERT_OK(Init(writer, 1000));
+    CZoError error = LogN(writer, 0, 200);
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), ELOOP) << error.AsString();
+  }
+  EXPECT_EQ(ReadBytes(target), "precious");
+  // A commit file that is a link to another component's is not read.
+  const std::string elsewhere = root() + "/elsewhere";
+  ASSERT_OK(CZoDirectory::Create(elsewhere.c_str(), true));
+  Indexing::StreamFilesCount record;
+  record.setLogCount(5);
+  record.setCommandCount(50);
+  {
+    I2::StreamCommitFileLocker locker;
+    ASSERT_OK(locker.write(elsewhere, record));
+  }
+  const std::string component = root() + "/linked";
+  ASSERT_OK(CZoDirectory::Create(component.c_str(), true));
+  ASSERT_EQ(::symlink((elsewhere + "/Stream.cmt").c_str(), (component + "/Stream.cmt").c_str()), 0);
+  ActionLogWriter writer;
+  Indexing::LogHeader header = MakeHeader();
+  CZoError error = writer.Initialize(1000, component, "", "", header);
+  ASSERT_TRUE(error.IsError());
+  EXPECT_EQ(FXErrorUtil::GetErrNo(error), ELOOP) << error.AsString();
+}
+
+// An override of Log(IdxCommandList&) sees every command LogCommand takes,
+// in order, and the logs hold them all.
+TEST_F(ActionLogWriterTest, SubclassLogSeesEveryCommand) {
+  class Counting : public ActionLogWriter {
+   public:
+    CZoError Log(Indexing::IdxCommandList& list, bool& full, bool closeIfFull) override {
+      for (const auto& cmd : list.commands()) seen.push_back(cmd.findItem()->findFsItem()->inode());
+      return ActionLogWriter::Log(list, full, closeIfFull);
+    }
+    std::vector<int64_t> seen;
+  };
+  Counting writer;
+  ASSERT_OK(Init(writer, 250));
+  ASSERT_OK(LogN(writer, 0, 300));
+  bool closed = false;
+  ASSERT_OK(writer.CloseLog(closed));
+  std::vector<int64_t> expected;
+  for (int i = 0; i < 300; ++i) expected.push_back(i);
+  EXPECT_EQ(writer.seen, expected);
+  std::vector<int64_t> inLogs = LogCommands("00000001.al");
+  for (int64_t n : LogCommands("00000002.al")) inLogs.push_back(n);
+  EXPECT_EQ(inLogs, expected);
+}
+
+// A write the system refuses reports the system's error, whichever write
+// of the log it was.
+TEST_F(ActionLogWriterTest, FailedWriteReportsTheSystemsError) {
+  struct Case {
+    const char* name;
+    int error;
+    bool viaList;  // Log(IdxCommandList&) rather than LogCommand's batches
+  };
+  const Case cases[] = {
+      {"disk full", ENOSPC, false},
+      {"file too large", EFBIG, false},
+      {"device error", EIO, false},
+      {"disk full, a list", ENOSPC, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_OK(CZoDirectory::Remove(dir.c_str(), true));
+    ASSERT_OK(CZoDirectory::Create(dir.c_str(), true));
+    ActionLogWriter writer;
+    ASSERT_OK(Init(writer, 100000));
+    ASSERT_OK(LogN(writer, 0, 129));  // the log is open
+    ZoFileFaults::Scope faults;
+    ZoFileFaults::Rule rule;
+    rule.op = ZoFileFaults::Op::kWrite;
+    rule.pathPattern = "*.al";
+    rule.times = 0;
+    rule.error = c.error;
+    ZoFileFaults::Add(rule);
+    CZoError error;
+    if (c.viaList) {
+      Indexing::IdxCommandList list = MakeBatch(500, 3);
+      bool full = false;
+      error = writer.Log(list, full, false);
+    } else {
+      bool closed = false;
+      error = writer.CloseLog(closed);
+    }
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), c.error) << error.AsString();
+    EXPECT_NE(
+        FXErrorUtil::GetMessage(error).find("while writing log records to file [00000001.al]"),
+        std::string::npos)
+        << FXErrorUtil::GetMessage(error);
+  }
+}
+
+// One writer per log directory, held for the writer's life: a second one,
+// in this process too, fails at once, and takes over once the first is gone.
+TEST_F(ActionLogWriterTest, SecondWriterOfADirectoryFailsAtOnce) {
+  auto first = std::make_unique<ActionLogWriter>();
+  ASSERT_OK(Init(*first, 1000));
+  ASSERT_OK(LogN(*first, 0, 5));
+  ActionLogWriter second;
+  CZoError error = Init(second, 1000);
+  ASSERT_TRUE(error.IsError());
+  EXPECT_EQ(FXErrorUtil::GetErrNo(error), EAGAIN);
+  EXPECT_NE(FXErrorUtil::GetMessage(error).find("have another writer"), std::string::npos)
+      << FXErrorUtil::GetMessage(error);
+  EXPECT_TRUE(LogN(second, 100, 200).IsError());
+  bool closed = false;
+  ASSERT_OK(first->CloseLog(closed));
+  ASSERT_OK(first->CommitLogCounter());
+  first.reset();
+  ASSERT_OK(Init(second, 1000));
+  ASSERT_OK(LogN(second, 5, 5));
+  ASSERT_OK(second.CloseLog(closed));
+  EXPECT_TRUE(Exists("00000002.al"));
 }
 
 }  // namespace

@@ -277,12 +277,16 @@ TEST_F(BackwardCompUtilsTest, GuidDerivation) {
     bool flag;
     char sep;
   } cases[] = {
-      {"C:\\dir\\file", 0, "\\C:\\dir\\file", "\\C:\\dir", true, '\\'},
-      {"/u/a/b", 63, "/u/a/b", "/u/a", true, '/'},
-      {"/u/a/b", 64, "/u/a/b", "/u/a", false, '/'},
-      {"/l/x", 3, "/l/x", "/l", true, '/'},
-      {"/l/x", 7, "\\/l/x", "\\", true, '\\'},
+      {"C:\\Dir\\File", 0, "\\C:\\Dir\\File", "\\C:\\Dir", true, '\\'},
+      {"/U/a/B", 63, "/U/a/B", "/U/a", true, '/'},
+      {"/U/a/B", 64, "/U/a/B", "/U/a", false, '/'},
+      {"/L/x", 3, "/L/x", "/L", true, '/'},
+      {"/L/x", 7, "\\/L/x", "\\", true, '\\'},
   };
+  // Upper-case letters, so that the case flag shows: folded for type 63
+  // (and Windows paths), kept for type 64.
+  ASSERT_EQ(guid("/U/a/B", true, '/'), guid("/u/a/b", false, '/'));
+  ASSERT_NE(guid("/U/a/B", true, '/'), guid("/U/a/B", false, '/'));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     LegacyItem item(c.path);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "actionlog/ActionLogFormat.h"
+#include "actionlog/ActionLogValidator.h"
 #include "actionlog/StreamDirectory.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/CZoDirectory.h"
@@ -136,6 +137,25 @@ TEST_F(LogDirConsistencyTest, CountBeyond32BitsEndsAtTheFirstMissingLog) {
   WriteJobCommit(commit);
   CZoError error = isLogDirConsistent(root(), "J1", 0);
   EXPECT_NE(error.AsString().find("00000004.al"), std::string::npos) << error.AsString();
+}
+
+// The walk over a component's logs counts in 64 bits: across 2^32 it goes
+// on to "4294967296.al" and ends at the count, where a 32-bit counter would
+// wrap to log 0 (or never end).
+TEST_F(LogDirConsistencyTest, LogCounterCrossesThe32BitBoundary) {
+  WriteLogs();
+  const std::string component = jobDir() + "/s1/v/c";
+  const std::string log = ReadBytes(component + "/00000001.al");
+  for (const char* name : {"4294967294.al", "4294967295.al", "4294967296.al", "4294967297.al"}) {
+    WriteBytes(component + "/" + name, log);
+  }
+  I2::ActionLogValidator validator;
+  EXPECT_OK(I2::Utils::validateCommittedLogs(validator, component, 0xFFFFFFFEull, 0x100000001LL));
+  ASSERT_OK(CZoFile::Delete((component + "/4294967296.al").c_str()));
+  CZoError error =
+      I2::Utils::validateCommittedLogs(validator, component, 0xFFFFFFFEull, 0x100000001LL);
+  EXPECT_NE(error.AsString().find("/4294967296.al]"), std::string::npos) << error.AsString();
+  EXPECT_OK(I2::Utils::validateCommittedLogs(validator, component, 1, 0));
 }
 
 TEST_F(LogDirConsistencyTest, DatabaseIsNeverReportedCorrupted) {

@@ -6,15 +6,28 @@
 //     under DIR, numbered on from the commands the stream has committed; after
 //     each commit prints "committed C" (C: the command count "Stream.cmt" now
 //     records) and flushes. Progress goes to stderr when stdout is a terminal.
+//     A second writer of the same stream fails at once (exit 1): one writer
+//     per view component.
 //   idx-actionlog verify --dir DIR
 //     deep-checks every committed log of every view component of every stream
 //     under DIR and reads every command back: "L logs, C commands, all valid"
-//     and exit 0, or the first bad log and its error and exit 1.
+//     and exit 0, then one line per log above a component's committed count
+//     ("uncommitted log [path]: not counted"), which a stopped writer leaves
+//     and which counts for nothing; or the first damaged thing and its error
+//     and exit 1. Damaged things: a stream directory whose "StreamDir.info"
+//     is missing or unreadable while it holds view component directories, a
+//     component list that misses a component with committed logs (one with
+//     none is what a writer stopped while it started leaves), a "Stream.cmt"
+//     missing or unreadable, a committed log that fails the checks, and
+//     committed logs that do not hold exactly the command count "Stream.cmt"
+//     records.
 //   Bad arguments: a usage line on stderr and exit 2.
 //
 // Uses only the library's public headers.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -78,10 +91,6 @@ int Write(const std::string& dir, uint64_t commands, uint64_t maxPerLog,
   const std::string componentDir =
       CZoPath::Append(CZoPath::Append(CZoPath::Append(dir, stream).str(), kView).str(), kComponent)
           .str();
-  uint64_t first = 0;
-  error = CommittedCommands(componentDir, first);
-  if (error.IsError()) return Fail("cannot read the stream's commit file", error);
-
   Indexing::StreamInfo info;
   info.setJobId(1);
   info.setBackupType(1);
@@ -96,6 +105,13 @@ int Write(const std::string& dir, uint64_t commands, uint64_t maxPerLog,
   I2::StreamDirectory directory;
   error = directory.Initialize(dir, info, static_cast<size_t>(maxPerLog));
   if (error.IsError()) return Fail("cannot open the stream", error);
+  // The component's writer first: it holds the component for this run, so
+  // the count read next is the one this run continues.
+  error = directory.CreateNewViewComponentMap(db);
+  if (error.IsError()) return Fail("cannot open the stream's component", error);
+  uint64_t first = 0;
+  error = CommittedCommands(componentDir, first);
+  if (error.IsError()) return Fail("cannot read the stream's commit file", error);
 
   const bool progress = ::isatty(STDOUT_FILENO) == 1;
   auto commit = [&]() -> int {
@@ -144,15 +160,70 @@ CZoError StreamComponents(const std::string& streamDir,
   return CZoError::Success();
 }
 
+// The names of the sub-directories of `dir`.
+CZoError SubDirectories(const std::string& dir, std::vector<std::string>& names) {
+  names.clear();
+  CZoDirectory listing;
+  CZoError error = listing.Open(dir.c_str());
+  if (error.IsError()) return error;
+  for (;;) {
+    SZoDirEntry entry;
+    bool end = false;
+    error = listing.GetEntry(entry, end);
+    if (error.IsError()) return error;
+    if (end) break;
+    if (entry.isDirectory) names.push_back(entry.name.str());
+  }
+  (void)listing.Close();  // a listing: nothing a close could lose
+  std::sort(names.begin(), names.end());
+  return CZoError::Success();
+}
+
+// The view component directories below a stream directory: view/component
+// directories that hold a "Stream.cmt" or a log.
+CZoError ComponentDirectories(const std::string& streamDir,
+                              std::set<std::pair<std::string, std::string>>& out) {
+  std::vector<std::string> views;
+  CZoError error = SubDirectories(streamDir, views);
+  if (error.IsError()) return error;
+  for (const std::string& view : views) {
+    const std::string viewDir = CZoPath::Append(streamDir, view).str();
+    std::vector<std::string> components;
+    error = SubDirectories(viewDir, components);
+    if (error.IsError()) return error;
+    for (const std::string& component : components) {
+      const std::string componentDir = CZoPath::Append(viewDir, component).str();
+      std::vector<uint64_t> logs;
+      error = I2::ListLogFiles(componentDir, logs);
+      if (error.IsError()) return error;
+      I2::StreamCommitFileLocker locker;
+      if (!logs.empty() || locker.fileExists(componentDir)) out.emplace(view, component);
+    }
+  }
+  return CZoError::Success();
+}
+
+// Whether a component directory's "Stream.cmt" reads whole and counts no log.
+bool NothingCommitted(const std::string& streamDir, const std::string& view,
+                      const std::string& component) {
+  const std::string componentDir =
+      CZoPath::Append(CZoPath::Append(streamDir, view).str(), component).str();
+  I2::StreamCommitFileLocker locker;
+  Indexing::StreamFilesCount counter;
+  return !locker.read(componentDir, counter).IsError() && counter.logCount() == 0;
+}
+
 struct VerifyTotals {
   uint64_t logs = 0;
   uint64_t commands = 0;
+  std::vector<std::string> uncommitted;  // logs above a committed count
 };
 
-// Reads every record of a log that passed the checks and counts its commands.
+// Reads every record of a log that passed the checks and counts its
+// commands as the writer counts them into "Stream.cmt".
 CZoError CountCommands(const std::string& path, uint64_t& commands) {
   CZoFile file;
-  CZoError error = file.Open(path.c_str(), CZoFile::kReadOnly, 0);
+  CZoError error = file.Open(path.c_str(), CZoFile::kReadOnly | CZoFile::kNoFollow, 0);
   if (error.IsError()) return error;
   error = file.Seek(I2::ActionLogPreamble::kBytes, CZoFile::kFromStart);
   if (error.IsError()) return error;
@@ -162,8 +233,19 @@ CZoError CountCommands(const std::string& path, uint64_t& commands) {
     const int result = reader.GetObjectFromFile(record);
     if (result == CNMessageBaseFileHandler::kEndOfFile) return CZoError::Success();
     if (result != 0) return reader.GetLastError();
-    if (record->getTag() == Indexing::IdxCommandList::kTag) {
-      commands += static_cast<const Indexing::IdxCommandList&>(*record).commands().size();
+    if (record->getTag() != Indexing::IdxCommandList::kTag) continue;
+    for (const auto& cmd : static_cast<const Indexing::IdxCommandList&>(*record).commands()) {
+      if (static_cast<uint32_t>(cmd.cmdType()) != 0) continue;
+      const Indexing::IdxItem* item = cmd.findItem();
+      const Indexing::FSItem* fs = item ? item->findFsItem() : nullptr;
+      const Indexing::ExtentItem* extent = item && !fs ? item->findExtentItem() : nullptr;
+      if (fs != nullptr) {
+        if (fs->mediaSize() != 0) ++commands;
+      } else if (extent != nullptr) {
+        if (static_cast<uint32_t>(extent->size()) != 0) ++commands;
+      } else {
+        ++commands;
+      }
     }
   }
 }
@@ -181,10 +263,11 @@ int VerifyComponent(const std::string& componentDir, I2::ActionLogValidator& val
                 error.AsString().c_str());
     return 1;
   }
-  const uint32_t logCount = static_cast<uint32_t>(counter.logCount());
+  const uint64_t logCount = static_cast<uint64_t>(counter.logCount());
   uint64_t commands = 0;
-  for (uint32_t n = 1; n <= logCount && n != 0; ++n) {
-    std::string path = CZoPath::Append(componentDir, I2::Utils::makeLogfileName(n)).str();
+  for (uint64_t n = 1; n <= logCount; ++n) {
+    std::string path =
+        CZoPath::Append(componentDir, I2::Utils::makeLogfileName(static_cast<uint32_t>(n))).str();
     bool valid = false;
     error = validator.deepLogFileValidation(path);
     if (!error.IsError()) error = validator.isValid(path, valid);
@@ -195,44 +278,71 @@ int VerifyComponent(const std::string& componentDir, I2::ActionLogValidator& val
     }
     ++totals.logs;
   }
-  const uint64_t recorded = static_cast<uint32_t>(counter.commandCount());
-  if (commands < recorded) {
-    std::printf(
-        "lost commands in [%s]: the commit file records %llu, the committed logs hold %llu\n",
-        componentDir.c_str(), static_cast<unsigned long long>(recorded),
-        static_cast<unsigned long long>(commands));
+  // The writer keeps its count in 32 bits.
+  const uint64_t recorded = static_cast<uint64_t>(counter.commandCount());
+  if ((commands & 0xFFFFFFFFull) != recorded) {
+    std::printf("%s commands in [%s]: the commit file records %llu, the committed logs hold %llu\n",
+                (commands & 0xFFFFFFFFull) < recorded ? "lost" : "surplus", componentDir.c_str(),
+                static_cast<unsigned long long>(recorded),
+                static_cast<unsigned long long>(commands));
     return 1;
+  }
+  std::vector<uint64_t> logs;
+  error = I2::ListLogFiles(componentDir, logs);
+  if (error.IsError()) {
+    std::printf("cannot list [%s]: %s\n", componentDir.c_str(), error.AsString().c_str());
+    return 1;
+  }
+  for (uint64_t n : logs) {
+    if (n <= logCount) continue;
+    const std::string name = n <= UINT32_MAX ? I2::Utils::makeLogfileName(static_cast<uint32_t>(n))
+                                             : std::to_string(n) + ".al";
+    totals.uncommitted.push_back(CZoPath::Append(componentDir, name).str());
   }
   totals.commands += commands;
   return 0;
 }
 
 int Verify(const std::string& dir) {
-  CZoDirectory listing;
-  CZoError error = listing.Open(dir.c_str());
+  std::vector<std::string> entries;
+  CZoError error = SubDirectories(dir, entries);
   if (error.IsError()) return Fail("cannot list the directory", error);
-  std::set<std::string> streams;
-  for (;;) {
-    SZoDirEntry entry;
-    bool end = false;
-    error = listing.GetEntry(entry, end);
-    if (error.IsError()) return Fail("cannot list the directory", error);
-    if (end) break;
-    const std::string streamDir = CZoPath::Append(dir, entry.name.str()).str();
-    I2::StreamDirInfoFileLocker locker;
-    if (entry.isDirectory && locker.fileExists(streamDir)) streams.insert(entry.name.str());
-  }
-  (void)listing.Close();  // a listing: nothing a close could lose
 
   VerifyTotals totals;
-  for (const std::string& stream : streams) {
+  for (const std::string& stream : entries) {
     const std::string streamDir = CZoPath::Append(dir, stream).str();
+    std::set<std::pair<std::string, std::string>> onDisk;
+    error = ComponentDirectories(streamDir, onDisk);
+    if (error.IsError()) {
+      std::printf("cannot list the stream directory [%s]: %s\n", streamDir.c_str(),
+                  error.AsString().c_str());
+      return 1;
+    }
+    I2::StreamDirInfoFileLocker locker;
+    if (!locker.fileExists(streamDir)) {
+      if (onDisk.empty()) continue;  // not a stream directory
+      std::printf("missing stream directory info in [%s]: it holds view component directories\n",
+                  streamDir.c_str());
+      return 1;
+    }
     std::set<std::pair<std::string, std::string>> components;
     error = StreamComponents(streamDir, components);
     if (error.IsError()) {
       std::printf("invalid stream directory info in [%s]: %s\n", streamDir.c_str(),
                   error.AsString().c_str());
       return 1;
+    }
+    for (const auto& vc : onDisk) {
+      // A component is listed right after its writer first writes its
+      // "Stream.cmt" (count 0), before any log: one that a stopped writer
+      // left unlisted has nothing committed. Committed logs unlisted are
+      // damage.
+      if (components.count(vc) == 0 && !NothingCommitted(streamDir, vc.first, vc.second)) {
+        std::printf(
+            "invalid stream directory info in [%s]: the view component [%s/%s] is not listed\n",
+            streamDir.c_str(), vc.first.c_str(), vc.second.c_str());
+        return 1;
+      }
     }
     I2::ActionLogValidator validator;  // one backup type per stream
     for (const auto& vc : components) {
@@ -250,6 +360,9 @@ int Verify(const std::string& dir) {
   }
   std::printf("%llu logs, %llu commands, all valid\n", static_cast<unsigned long long>(totals.logs),
               static_cast<unsigned long long>(totals.commands));
+  for (const std::string& path : totals.uncommitted) {
+    std::printf("uncommitted log [%s]: not counted\n", path.c_str());
+  }
   return 0;
 }
 
