@@ -41,7 +41,7 @@ bool ReceiveOne(CJxNetwork& session, unsigned op, size_t& consumed) {
       std::string payload;
       if (session.ReceiveFrame(header, payload, kTimeoutSec).IsError()) return false;
       if (payload.size() != header.length) std::abort();
-      if (header.kind < JxNetworkFormat::kKindRecord || header.kind > JxNetworkFormat::kKindError)
+      if (header.kind < JxNetworkFormat::kKindRecord || header.kind > JxNetworkFormat::kKindFilePiece)
         std::abort();
       consumed += JxNetworkFormat::kHeaderBytes + header.length;
       return true;
