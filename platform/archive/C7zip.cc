@@ -101,10 +101,17 @@ CZoError ArchiverError(const FXCodeLocation& location, struct archive* reader, i
                                  archivePath, text != nullptr ? text : "unknown error", status);
 }
 
+// A stored name as messages show it: at most 512 bytes, so that a name of
+// thousands of levels does not flood the log.
+std::string Clip(const std::string& name) {
+  constexpr size_t kShown = 512;
+  return name.size() <= kShown ? name : name.substr(0, kShown) + "...";
+}
+
 CZoError Refuse(const FXCodeLocation& location, const std::string& entry, const char* archivePath,
                 const char* why) {
   return FXErrorUtil::ErrorErrNo(location, EINVAL, "Refused archive entry [%s] of [%s]: %s",
-                                 entry.c_str(), archivePath, why);
+                                 Clip(entry).c_str(), archivePath, why);
 }
 
 // The parts of a stored path, or false when it is empty, absolute or holds
@@ -172,6 +179,11 @@ struct Spending {
   uint64_t written = 0;    // data bytes
   uint64_t entries = 0;    // entries taken
   uint64_t cost = 0;       // written + entries * kEntryCostBytes
+
+  void TookEntry() {
+    --entriesLeft;
+    ++entries;
+  }
 
   // Refuses `more` bytes of cost when they would take the output past the
   // ratio allowed for the archive bytes read so far.
@@ -320,7 +332,7 @@ CZoError ExtractEntries(Spending& spending, const ScopedFd& root, bool flatten, 
   const char* archivePath = spending.archivePath;
   std::vector<std::string> parts;
   std::set<std::string> cleaned;  // directories already rid of stale parts
-  std::string previous = "(none)";
+  std::string previous;
   for (uint64_t number = 1;; ++number) {
     struct archive_entry* entry = nullptr;
     const int status = archive_read_next_header(reader, &entry);
@@ -329,11 +341,12 @@ CZoError ExtractEntries(Spending& spending, const ScopedFd& root, bool flatten, 
     const char* storedPath = archive_entry_pathname_utf8(entry);
     if (storedPath == nullptr) {
       const char* why = archive_error_string(reader);
+      const std::string place =
+          previous.empty() ? std::string("the first") : "the one after [" + Clip(previous) + "]";
       return FXErrorUtil::ErrorErrNo(
           FXLOC, EINVAL,
-          "Refused archive entry #%llu (the one after [%s]) of [%s]: its name cannot be "
-          "converted to UTF-8 (%s)",
-          static_cast<unsigned long long>(number), previous.c_str(), archivePath,
+          "Refused archive entry #%llu (%s) of [%s]: its name cannot be converted to UTF-8 (%s)",
+          static_cast<unsigned long long>(number), place.c_str(), archivePath,
           why != nullptr ? why : "no name");
     }
     const std::string name = storedPath;
@@ -361,14 +374,13 @@ CZoError ExtractEntries(Spending& spending, const ScopedFd& root, bool flatten, 
     }
     CZoError error = spending.CheckRatio(C7zip::kEntryCostBytes, name);
     if (error.IsError()) return error.Push(FXLOC);
-    --spending.entriesLeft;
-    ++spending.entries;
     spending.cost += C7zip::kEntryCostBytes;
     if (type == AE_IFDIR) {
       if (flatten) continue;
       ScopedFd dir(-1, "");
       error = OpenDirectories(root, parts, parts.size(), dir);
       if (error.IsError()) return error.Push(FXLOC);
+      spending.TookEntry();
       continue;
     }
     if (archive_entry_size_is_set(entry) &&
@@ -380,6 +392,7 @@ CZoError ExtractEntries(Spending& spending, const ScopedFd& root, bool flatten, 
     if (flatten) {
       error = WriteEntry(spending, root, parts.back(), name);
       if (error.IsError()) return error.Push(FXLOC);
+      spending.TookEntry();
       continue;
     }
     ScopedFd parent(-1, "");
@@ -394,6 +407,7 @@ CZoError ExtractEntries(Spending& spending, const ScopedFd& root, bool flatten, 
     }
     error = WriteEntry(spending, parent, parts.back(), name);
     if (error.IsError()) return error.Push(FXLOC);
+    spending.TookEntry();
   }
   return CZoError::Success();
 }
