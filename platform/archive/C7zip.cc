@@ -172,13 +172,13 @@ CZoError OpenDirectories(const ScopedFd& root, const std::vector<std::string>& p
 struct Spending {
   struct archive* reader;
   const char* archivePath;
-  uint64_t bytesLeft;      // of the size cap and the totals
-  uint64_t entriesLeft;    // of the entry cap and the totals
-  uint64_t maxRatio;       // 0: none
+  uint64_t bytesLeft;    // of the size cap and the totals
+  uint64_t entriesLeft;  // of the entry cap and the totals
+  uint64_t maxRatio;     // 0: none
   uint64_t ratioFreeBytes;
-  uint64_t written = 0;    // data bytes
-  uint64_t entries = 0;    // entries taken
-  uint64_t cost = 0;       // written + entries * kEntryCostBytes
+  uint64_t written = 0;  // data bytes
+  uint64_t entries = 0;  // entries taken
+  uint64_t cost = 0;     // written + entries * kEntryCostBytes
 
   void TookEntry() {
     --entriesLeft;
@@ -473,4 +473,3 @@ CZoError C7zip::Extract(const char* archivePath, const char* targetDirectory, bo
   if (error.IsError()) return error.Push(FXLOC);
   return CZoError::Success();
 }
-

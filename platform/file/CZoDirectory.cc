@@ -110,9 +110,9 @@ constexpr size_t kOpenLevels = 16;
 struct RemovalLevel {
   dev_t device = 0;
   ino_t inode = 0;
-  size_t pathLength = 0;      // the current path's length at this level
-  int fd = -1;                // kept while a shallow level's child is removed
-  DIR* listing = nullptr;     // the level's listing, while it is open
+  size_t pathLength = 0;         // the current path's length at this level
+  int fd = -1;                   // kept while a shallow level's child is removed
+  DIR* listing = nullptr;        // the level's listing, while it is open
   std::set<std::string> failed;  // entries that could not be removed
 };
 
@@ -237,16 +237,15 @@ CZoError RemoveContents(int rootFd, const std::string& rootPath) {
       const std::string parentPath = path.substr(0, parent.pathLength);
       parentFd = ZoFileSys::OpenAt(fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0,
                                    parentPath.c_str());
-      const bool same = parentFd >= 0 &&
-                        ZoFileSys::Fstat(parentFd, &st, parentPath.c_str()) == 0 &&
+      const bool same = parentFd >= 0 && ZoFileSys::Fstat(parentFd, &st, parentPath.c_str()) == 0 &&
                         st.st_dev == parent.device && st.st_ino == parent.inode;
       if (!same) {
         const int code = parentFd < 0 ? errno : ESTALE;
         if (parentFd >= 0) (void)ZoFileSys::Close(parentFd, parentPath.c_str());
         closeAll();
-        keep(FXErrorUtil::ErrorErrNo(
-            FXLOC, code, "Removal of [%s] stopped: [%s] was moved during the removal",
-            rootPath.c_str(), parentPath.c_str()));
+        keep(FXErrorUtil::ErrorErrNo(FXLOC, code,
+                                     "Removal of [%s] stopped: [%s] was moved during the removal",
+                                     rootPath.c_str(), parentPath.c_str()));
         return first;
       }
     }

@@ -375,8 +375,7 @@ CZoError CJxNetwork::PushFile(const std::string& name, const std::string& conten
   CZoError error = AnnounceFile(name, content.size(), timeoutSec);
   if (error.IsError()) return error.Push(FXLOC);
   for (size_t at = 0; at < content.size(); at += JxNetworkFormat::kFilePieceBytes) {
-    const size_t size =
-        std::min<size_t>(JxNetworkFormat::kFilePieceBytes, content.size() - at);
+    const size_t size = std::min<size_t>(JxNetworkFormat::kFilePieceBytes, content.size() - at);
     error = SendParts(JxNetworkFormat::kKindFilePiece, 0, nullptr, 0, content.data() + at, size,
                       timeoutSec);
     if (error.IsError()) return error.Push(FXLOC);
@@ -396,8 +395,8 @@ CZoError CJxNetwork::PushFileStream(const std::string& name, uint64_t size, cons
     if (error.IsError()) {
       // The receiver waits for the rest: tell it why none comes.
       const int code = FXErrorUtil::GetErrNo(error);
-      (void)SendRefusal(code > 0 ? code : EIO, "The pushed file could not be read: " +
-                                                   FXErrorUtil::GetMessage(error),
+      (void)SendRefusal(code > 0 ? code : EIO,
+                        "The pushed file could not be read: " + FXErrorUtil::GetMessage(error),
                         timeoutSec);  // the error below is what counts
       return error.Push(FXLOC, "pushed file [%s]", name.c_str());
     }
@@ -418,8 +417,8 @@ CZoError CJxNetwork::ReceiveFileStream(const FileBegin& begin, const FileWrite& 
   const uint32_t nameLength = announcement.size() >= 4 ? ZoBytes::GetBig32(bytes) : 0;
   if (nameLength == 0 || nameLength > JxNetworkFormat::kMaxFileNameBytes ||
       announcement.size() != 4 + size_t(nameLength) + 8) {
-    return Broken(FXErrorUtil::ErrorErrNo(FXLOC, EPROTO, "Malformed pushed-file announcement from %s",
-                                          m_peer.c_str()));
+    return Broken(FXErrorUtil::ErrorErrNo(
+        FXLOC, EPROTO, "Malformed pushed-file announcement from %s", m_peer.c_str()));
   }
   const std::string name(announcement, 4, nameLength);
   const uint64_t total = ZoBytes::GetBig64(bytes + 4 + nameLength);
@@ -459,8 +458,8 @@ CZoError CJxNetwork::ReceiveFileStream(const FileBegin& begin, const FileWrite& 
           "%s sent a frame of kind %u and %u bytes where a piece of %llu bytes of pushed file "
           "[%s] was due (%llu of %llu bytes left)",
           m_peer.c_str(), static_cast<unsigned>(piece.kind), piece.length,
-          static_cast<unsigned long long>(due), name.c_str(),
-          static_cast<unsigned long long>(left), static_cast<unsigned long long>(total)));
+          static_cast<unsigned long long>(due), name.c_str(), static_cast<unsigned long long>(left),
+          static_cast<unsigned long long>(total)));
     }
     if (buffer.empty()) {
       buffer.resize(std::min<size_t>(JxNetworkFormat::kFileChunkBytes, piece.length));

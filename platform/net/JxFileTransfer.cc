@@ -114,9 +114,8 @@ CZoError PutFileResponse(CJxNetwork& session, bool flag, jxsFilexferRequest& req
       timeoutSec);
   if (error.IsError()) return error.Push(FXLOC);
   if (written != announced) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EPROTO,
-                                   "Pushed file [%s] brought %llu of its %llu bytes", name.c_str(),
-                                   static_cast<unsigned long long>(written),
+    return FXErrorUtil::ErrorErrNo(FXLOC, EPROTO, "Pushed file [%s] brought %llu of its %llu bytes",
+                                   name.c_str(), static_cast<unsigned long long>(written),
                                    static_cast<unsigned long long>(announced));
   }
   error = replace.Commit();

@@ -230,7 +230,6 @@ TEST_F(C7zipTest, MissingTargetAndUnknownFormatAreRefused) {
   EXPECT_FALSE(Exists(Target("y.txt")));
 }
 
-
 // Runs `make` with the calling thread in a UTF-8 locale: libarchive's writer
 // converts names from the thread's character set.
 std::string InUtf8Locale(const std::function<std::string()>& make) {
@@ -278,7 +277,8 @@ TEST_F(C7zipTest, ArchivesOfAbsurdRatioEndBeforeWritingMuch) {
   WriteFileBytes(Path("text.7z"), Make7z({ArchiveEntry::File("text", text)}));
   C7zip zip(root(), C7zip::kFormat7z);
   zip.SetRatioFreeBytes(512 * 1024);
-  ASSERT_OK(zip.ExtractFilesWithFullPathsFromArchive(Path("text.7z").c_str(), Path("target").c_str()));
+  ASSERT_OK(
+      zip.ExtractFilesWithFullPathsFromArchive(Path("text.7z").c_str(), Path("target").c_str()));
   EXPECT_EQ(ReadFileBytes(Target("text")), text);
 }
 
@@ -294,7 +294,8 @@ TEST_F(C7zipTest, EveryEntryCountsABlockInTheRatio) {
   EXPECT_EQ(FXErrorUtil::GetErrNo(error), EFBIG) << error.AsString();
   EXPECT_FALSE(Exists(Target("e1999")));
   zip.SetMaxRatio(0);  // no ratio limit: every entry is made
-  ASSERT_OK(zip.ExtractFilesWithFullPathsFromArchive(Path("in.7z").c_str(), Path("target").c_str()));
+  ASSERT_OK(
+      zip.ExtractFilesWithFullPathsFromArchive(Path("in.7z").c_str(), Path("target").c_str()));
   EXPECT_TRUE(IsRegular(Target("e1999")));
 }
 
@@ -342,7 +343,7 @@ TEST_F(C7zipTest, TotalLimitsAreSpentAcrossExtractions) {
   WriteFileBytes(Path("a.7z"), Make7z({ArchiveEntry::File("a", std::string(60, 'a'))}));
   WriteFileBytes(Path("b.7z"), Make7z({ArchiveEntry::File("b", std::string(60, 'b'))}));
   WriteFileBytes(Path("c.7z"), Make7z({ArchiveEntry::File("c1", "1"), ArchiveEntry::File("c2", "2"),
-                                      ArchiveEntry::File("c3", "3")}));
+                                       ArchiveEntry::File("c3", "3")}));
   ASSERT_OK(zip.ExtractFilesFromArchive(Path("a.7z").c_str(), Path("target").c_str()));
   EXPECT_EQ(zip.TotalBytesLeft(), 40u);
   EXPECT_EQ(zip.TotalEntriesLeft(), 2u);
@@ -384,7 +385,8 @@ TEST_F(C7zipTest, ANameWithoutAUtf8FormIsRefusedByItsPlace) {
   bytes[at + 3] = '\xd8';
   auto get64 = [&](size_t offset) {
     uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = value * 256 + static_cast<unsigned char>(bytes[offset + i]);
+    for (int i = 7; i >= 0; --i)
+      value = value * 256 + static_cast<unsigned char>(bytes[offset + i]);
     return value;
   };
   auto put32 = [&](size_t offset, uint32_t value) {
@@ -406,8 +408,8 @@ TEST_F(C7zipTest, ANameWithoutAUtf8FormIsRefusedByItsPlace) {
     const CZoError error = ExtractFile(Path("in.7z"), flatten);
     ASSERT_TRUE(error.IsError());
     EXPECT_EQ(FXErrorUtil::GetErrNo(error), EINVAL) << error.AsString();
-    EXPECT_NE(FXErrorUtil::GetMessage(error).find(
-                  "Refused archive entry #1 (the first) of [" + Path("in.7z") + "]: its name"),
+    EXPECT_NE(FXErrorUtil::GetMessage(error).find("Refused archive entry #1 (the first) of [" +
+                                                  Path("in.7z") + "]: its name"),
               std::string::npos)
         << error.AsString();
   }
@@ -420,9 +422,9 @@ TEST_F(C7zipTest, PartsOfDeadWritersAreRemovedByTheNextExtraction) {
   ASSERT_EQ(::mkdir(Target(".c7zip." + dead + ".9.part").c_str(), 0700), 0);
   const std::vector<std::string> gone = {".c7zip." + dead + ".0.part",
                                          "sub/.c7zip." + dead + ".3.part"};
-  const std::vector<std::string> kept = {".c7zip." + live + ".0.part",
-                                         ".c7zip." + dead + ".x.part", ".c7zip." + dead + ".1",
-                                         "other.part", ".c7zip." + dead + ".9.part"};
+  const std::vector<std::string> kept = {".c7zip." + live + ".0.part", ".c7zip." + dead + ".x.part",
+                                         ".c7zip." + dead + ".1", "other.part",
+                                         ".c7zip." + dead + ".9.part"};
   for (const auto& name : gone) WriteFileBytes(Target(name), "half");
   for (const auto& name : kept) {
     if (!Exists(Target(name))) WriteFileBytes(Target(name), "keep");

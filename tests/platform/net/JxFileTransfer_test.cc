@@ -138,8 +138,8 @@ TEST_F(FileTransferTest, AFileOfAnySizeStreamsInBoundedMemory) {
   if (before > 0 && after > 0) {
     // The sender's piece and the receiver's chunk, with room for the rest
     // of the process; nothing near the file's size.
-    EXPECT_LT(after - before, 32 * 1024) << "peak resident memory grew by " << after - before
-                                         << " KiB";
+    EXPECT_LT(after - before, 32 * 1024)
+        << "peak resident memory grew by " << after - before << " KiB";
   }
   EXPECT_TRUE(HoldsPattern(target, size));
   EXPECT_EQ(Entries(root() + "/dest"), std::vector<std::string>{"db.7z"});
@@ -186,8 +186,8 @@ TEST_F(FileTransferTest, TransfersThatDoNotFitAreRefused) {
       {"piece beyond the total", frames({{kFile, Announcement("db.7z", 3)}, {kPiece, "abcd"}}),
        EPROTO, true},
       {"short piece before the last",
-       frames({{kFile, Announcement("db.7z", piece + 10)}, {kPiece, std::string(10, 'x')}}),
-       EPROTO, true},
+       frames({{kFile, Announcement("db.7z", piece + 10)}, {kPiece, std::string(10, 'x')}}), EPROTO,
+       true},
       {"empty piece", frames({{kFile, Announcement("db.7z", 3)}, {kPiece, ""}}), EPROTO, true},
       {"another frame in the middle",
        frames({{kFile, Announcement("db.7z", 6)},
