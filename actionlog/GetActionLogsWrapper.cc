@@ -13,6 +13,17 @@
 
 namespace {
 
+// An archive may exceed the data it carries by its own headers.
+constexpr uint64_t kArchiveOverheadBytes = uint64_t(1) << 20;
+
+// A limit of section "~Platform"; absent, unreadable or 0 keeps `value`.
+uint64_t Limit(const char* name, uint64_t value) {
+  JXPlatformInfo store;
+  unsigned long stored = 0;
+  if (store.getNumber("~Platform", name, &stored) != 0 && stored > 0) return stored;
+  return value;
+}
+
 // Keeps the first error of a run of steps.
 void KeepFirst(CZoError& first, const CZoError& status) {
   if (status.IsError() && !first.IsError()) first = status;
@@ -107,6 +118,10 @@ CZoError GetActionLogsWrapper::getActionLogFiles(
                  error.AsString().c_str());
     return error.Push(FXLOC);
   }
+  // Spent once across every backup set of this call.
+  const uint64_t maxBytes = Limit("actionLogDownloadMaxBytes", kDefaultDownloadMaxBytes);
+  archiver.SetTotalLimits(maxBytes,
+                          Limit("actionLogDownloadMaxEntries", kDefaultDownloadMaxEntries));
 
   CZoError first;
   for (const JxEntities::BackupSetEntity& set : *backupSets) {
@@ -152,6 +167,9 @@ CZoError GetActionLogsWrapper::getActionLogFiles(
                          static_cast<int>(appType), engineType, m_opType, m_fromTime, m_toTime);
     fetch.setdestinationPath(destination);
     fetch.setjobiD(static_cast<long>(m_jobId));
+    fetch.setMaxArchiveBytes(maxBytes > UINT64_MAX - kArchiveOverheadBytes
+                                 ? UINT64_MAX
+                                 : maxBytes + kArchiveOverheadBytes);
     bool noJobs = false;
     error = fetch.doWork(noJobs);
     if (error.IsError()) {

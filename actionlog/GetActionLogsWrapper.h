@@ -14,6 +14,16 @@
 // database names come from the caller and the central server and become
 // path parts, so each must be one path component (else 22).
 //
+// Limits: the logs of one call (getActionLogFiles, so one client, one job
+// or one backup set) may take at most "actionLogDownloadMaxBytes" bytes of
+// data (default kDefaultDownloadMaxBytes) and "actionLogDownloadMaxEntries"
+// entries (default kDefaultDownloadMaxEntries), settings of section
+// "~Platform" read at each call: spent once across all backup sets of the
+// call, never restarted per set. No archive larger than the byte limit
+// and 1 MiB (its own headers) is accepted. The archiver's own limits apply besides, its expansion
+// ratio among them (platform/archive/C7zip.h). A limit reached fails that set with 27 (EFBIG);
+// nothing is cut silently.
+//
 // How failures add up: an empty backup-set list is 1001 "Backupset is
 // empty."; an archiver that cannot be initialised ends the call. Every
 // backup set of a list is tried: a failed or empty central-server answer,
@@ -35,6 +45,9 @@
 
 class GetActionLogsWrapper {
  public:
+  static constexpr uint64_t kDefaultDownloadMaxBytes = uint64_t(64) << 30;  // 64 GiB
+  static constexpr uint64_t kDefaultDownloadMaxEntries = 1000000;
+
   // Appends the names of the clients whose collection failed; true when
   // the last collection succeeded.
   bool sendActionLogFetchRequest(std::list<std::string>& failedClients);

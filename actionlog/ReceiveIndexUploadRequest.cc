@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/base/CZoString.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/net/CJxNetwork.h"
 #include "platform/net/JxNetworkFormat.h"
@@ -22,9 +23,13 @@ CZoError ReceiveIndexUploadRequest(CJxNetwork* network, jxsFilexferRequest& requ
       header.messageType == JXS_PM_FILEXFER_PUT_BEGIN_REQ) {
     return DecodeFilexferRequest(body, request);
   }
-  // The session names its peer by address; that is the remote host here.
+  // The peer by its client name; by its address when the session does not
+  // know the name.
   const std::string connection = network->GetConnectionStr();
-  const std::string remote = connection.substr(0, connection.rfind(':'));
+  CZoString client;
+  const std::string remote = network->GetRemoteClientName(client).IsError() || client.str().empty()
+                                 ? connection.substr(0, connection.rfind(':'))
+                                 : client.str();
   return FXErrorUtil::ErrorErrNo(FXLOC, 774,
                                  "Unexpected %s message [%ld] received from RemoteHost=%s, "
                                  "Expected=JXS_PM_FILEXFER_PUT_BEGIN_REQ. Connection:[%s]",

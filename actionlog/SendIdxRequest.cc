@@ -149,7 +149,7 @@ CZoError SendIdxRequest::SendMsgToLogManager(CNMessageBase& request) {
   const std::string archive = ArchivePath();
   error = CZoDirectory::Create(m_destinationPath.c_str(), true);
   if (error.IsError()) return error.Push(FXLOC);
-  error = PutFileResponse(*m_pNetwork, false, transfer, archive.c_str(), -1);
+  error = PutFileResponse(*m_pNetwork, false, transfer, archive.c_str(), -1, m_maxArchiveBytes);
   if (error.IsError()) return error.Push(FXLOC);
   log.DebugLvl(__func__, 1, "Successfully received Log Files from the Log Manager");
   return CZoError::Success();

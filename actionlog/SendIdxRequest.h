@@ -10,6 +10,11 @@
 // pushed file: the database's logs as a 7z archive, written to
 // <destination>/<database name>.7z.
 //
+// The archive streams in pieces straight into a temporary file beside its
+// place, so logs of any size arrive in bounded memory; an archive announced
+// larger than the archive cap (setMaxArchiveBytes, default
+// kDefaultMaxArchiveBytes) is 27 (EFBIG) before any byte is written.
+//
 // Where the archive goes is ours, never the sender's: the local path is
 // built here from the destination and the database name (which must be one
 // path component, else 22), and the pushed name is only checked. The reply
@@ -48,6 +53,9 @@ class SendIdxRequest {
 
   void setdestinationPath(const std::string& path) { m_destinationPath = path; }
   void setjobiD(long jobId) { m_jobId = jobId; }
+  // The largest archive accepted from the log manager.
+  void setMaxArchiveBytes(uint64_t bytes) { m_maxArchiveBytes = bytes; }
+  static constexpr uint64_t kDefaultMaxArchiveBytes = uint64_t(64) << 30;  // 64 GiB
   uint64_t GetFlags() const { return m_flags; }
 
   [[nodiscard]] CZoError doWork(bool& noJobs);
@@ -73,4 +81,5 @@ class SendIdxRequest {
   int64_t m_fromTime;
   int64_t m_toTime;
   uint64_t m_flags = 0;
+  uint64_t m_maxArchiveBytes = kDefaultMaxArchiveBytes;
 };

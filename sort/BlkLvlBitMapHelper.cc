@@ -67,6 +67,9 @@ CZoError BlkLvlBitMapHelper::SendCumBmpBlob(std::string& blob, int64_t number,
   C7zip archiver(home != nullptr ? home : "", C7zip::kFormat7z);
   (void)archiver.Initialize();  // the format is fixed; extraction checks it again
   archiver.SetMaxBytes(m_maxBitmapBytes);
+  // A block bitmap is long runs of one bit and may shrink far beyond any
+  // sane ratio; the bitmap cap alone bounds what it writes.
+  archiver.SetMaxRatio(0);
 
   m_blob = blob;
   IDX_DEBUG_LOG(*this, 2, "Received Cumulative bitmap blob [%s]", m_blob.c_str());

@@ -3,21 +3,36 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/ZoFileSys.h"
+#include "platform/file/ZoStaleTemporaries.h"
+#include "platform/settings/JXPlatformInfo.h"
 
 namespace {
 
 constexpr size_t kReadBlockBytes = 64 * 1024;
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// The temporary name of a file being written: prefix, pid, ".", n, suffix.
+const char* const kPartPrefix = ".c7zip.";
+const char* const kPartSuffix = ".part";
+
+CZoError CheckFormat(int format) {
+  if (format != C7zip::kFormat7z) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Unknown archive format [%d]", format);
+  }
+  return CZoError::Success();
+}
 
 // Closes a descriptor on every return.
 class ScopedFd {
@@ -86,10 +101,17 @@ CZoError ArchiverError(const FXCodeLocation& location, struct archive* reader, i
                                  archivePath, text != nullptr ? text : "unknown error", status);
 }
 
+// A stored name as messages show it: at most 512 bytes, so that a name of
+// thousands of levels does not flood the log.
+std::string Clip(const std::string& name) {
+  constexpr size_t kShown = 512;
+  return name.size() <= kShown ? name : name.substr(0, kShown) + "...";
+}
+
 CZoError Refuse(const FXCodeLocation& location, const std::string& entry, const char* archivePath,
                 const char* why) {
   return FXErrorUtil::ErrorErrNo(location, EINVAL, "Refused archive entry [%s] of [%s]: %s",
-                                 entry.c_str(), archivePath, why);
+                                 Clip(entry).c_str(), archivePath, why);
 }
 
 // The parts of a stored path, or false when it is empty, absolute or holds
@@ -146,16 +168,54 @@ CZoError OpenDirectories(const ScopedFd& root, const std::vector<std::string>& p
   return CZoError::Success();
 }
 
+// The limits of one extraction and what it has spent of them.
+struct Spending {
+  struct archive* reader;
+  const char* archivePath;
+  uint64_t bytesLeft;    // of the size cap and the totals
+  uint64_t entriesLeft;  // of the entry cap and the totals
+  uint64_t maxRatio;     // 0: none
+  uint64_t ratioFreeBytes;
+  uint64_t written = 0;  // data bytes
+  uint64_t entries = 0;  // entries taken
+  uint64_t cost = 0;     // written + entries * kEntryCostBytes
+
+  void TookEntry() {
+    --entriesLeft;
+    ++entries;
+  }
+
+  // Refuses `more` bytes of cost when they would take the output past the
+  // ratio allowed for the archive bytes read so far.
+  CZoError CheckRatio(uint64_t more, const std::string& entryName) const {
+    if (maxRatio == 0) return CZoError::Success();
+    const la_int64_t position = archive_filter_bytes(reader, -1);
+    const uint64_t read = position > 0 ? uint64_t(position) : 0;
+    const uint64_t allowed = read > (UINT64_MAX - ratioFreeBytes) / maxRatio
+                                 ? UINT64_MAX
+                                 : ratioFreeBytes + read * maxRatio;
+    if (more <= allowed && cost <= allowed - more) return CZoError::Success();
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, EFBIG,
+        "Archive [%s] expands beyond %llu times its size: entry [%s] would take it to %llu bytes "
+        "from %llu archive bytes",
+        archivePath, static_cast<unsigned long long>(maxRatio), entryName.c_str(),
+        static_cast<unsigned long long>(cost + more), static_cast<unsigned long long>(read));
+  }
+};
+
 // Writes the current entry's data to a new file beside `name` in `dir`, then
-// renames it over `name`. `budget` is what is left of the size cap.
-CZoError WriteEntry(struct archive* reader, const char* archivePath, const ScopedFd& dir,
-                    const std::string& name, const std::string& entryName, uint64_t& budget) {
+// renames it over `name`, within what `spending` allows.
+CZoError WriteEntry(Spending& spending, const ScopedFd& dir, const std::string& name,
+                    const std::string& entryName) {
+  struct archive* reader = spending.reader;
+  const char* archivePath = spending.archivePath;
   const std::string target = dir.path() + "/" + name;
   std::string temporary;
   int fd = -1;
   for (unsigned attempt = 0; fd < 0; ++attempt) {
-    temporary = ".c7zip." + std::to_string(ZoFileSys::ProcessId()) + "." + std::to_string(attempt) +
-                ".part";
+    temporary = kPartPrefix + std::to_string(ZoFileSys::ProcessId()) + "." +
+                std::to_string(attempt) + kPartSuffix;
     const std::string full = dir.path() + "/" + temporary;
     fd =
         ZoFileSys::OpenAt(dir.get(), temporary.c_str(),
@@ -183,11 +243,20 @@ CZoError WriteEntry(struct archive* reader, const char* archivePath, const Scope
       discard();
       return error;
     }
+    const uint64_t budget = spending.bytesLeft;
     if (offset < 0 || uint64_t(offset) > budget || size > budget - uint64_t(offset)) {
       discard();
       return FXErrorUtil::ErrorErrNo(FXLOC, EFBIG,
                                      "Archive entry [%s] of [%s] is beyond the size limit",
                                      entryName.c_str(), archivePath);
+    }
+    // What this block adds to the file (a sparse entry may seek ahead).
+    const uint64_t blockEnd = uint64_t(offset) + size;
+    const uint64_t growth = blockEnd > end ? blockEnd - end : 0;
+    CZoError error = spending.CheckRatio(growth, entryName);
+    if (error.IsError()) {
+      discard();
+      return error;
     }
     const char* bytes = static_cast<const char*>(block);
     size_t done = 0;
@@ -196,13 +265,16 @@ CZoError WriteEntry(struct archive* reader, const char* archivePath, const Scope
                                                 off_t(offset) + off_t(done), temporaryFull.c_str());
       if (written < 0) {
         if (errno == EINTR) continue;
-        CZoError error = ErrnoError(FXLOC, errno, "Writing of file", temporaryFull);
+        error = ErrnoError(FXLOC, errno, "Writing of file", temporaryFull);
         discard();
         return error;
       }
       done += size_t(written);
     }
-    if (uint64_t(offset) + size > end) end = uint64_t(offset) + size;
+    if (blockEnd > end) {
+      spending.cost += growth;
+      end = blockEnd;
+    }
   }
   if (ZoFileSys::Ftruncate(file.get(), off_t(end), temporaryFull.c_str()) != 0) {
     CZoError error = ErrnoError(FXLOC, errno, "Sizing of file", temporaryFull);
@@ -220,7 +292,123 @@ CZoError WriteEntry(struct archive* reader, const char* archivePath, const Scope
     (void)ZoFileSys::UnlinkAt(dir.get(), temporary.c_str(), 0, temporaryFull.c_str());
     return error;
   }
-  budget -= end;
+  spending.bytesLeft -= end;
+  spending.written += end;
+  return CZoError::Success();
+}
+
+// Names are converted to UTF-8 whatever the process's locale: libarchive
+// converts them to the calling thread's character set, so the thread takes
+// a UTF-8 locale for the extraction and gets its own back afterwards.
+class Utf8Names {
+ public:
+  Utf8Names() : m_utf8(::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr))) {
+    if (m_utf8 != locale_t(nullptr)) m_previous = ::uselocale(m_utf8);
+  }
+  ~Utf8Names() {
+    if (m_utf8 == locale_t(nullptr)) return;
+    (void)::uselocale(m_previous);
+    ::freelocale(m_utf8);
+  }
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  locale_t m_utf8;
+  locale_t m_previous = locale_t(nullptr);
+};
+
+// The limit settings of section "~Platform"; absent or 0 keeps `value`.
+void ReadSetting(const char* name, uint64_t& value, bool zeroMeansNone = false) {
+  JXPlatformInfo store;
+  unsigned long stored = 0;
+  if (store.getNumber("~Platform", name, &stored) == 0) return;
+  if (stored > 0 || zeroMeansNone) value = stored;
+}
+
+// Takes the entries one by one, within `spending` and `maxDepth`.
+CZoError ExtractEntries(Spending& spending, const ScopedFd& root, bool flatten, unsigned maxDepth) {
+  struct archive* reader = spending.reader;
+  const char* archivePath = spending.archivePath;
+  std::vector<std::string> parts;
+  std::set<std::string> cleaned;  // directories already rid of stale parts
+  std::string previous;
+  for (uint64_t number = 1;; ++number) {
+    struct archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(reader, &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) return ArchiverError(FXLOC, reader, status, archivePath);
+    const char* storedPath = archive_entry_pathname_utf8(entry);
+    if (storedPath == nullptr) {
+      const char* why = archive_error_string(reader);
+      const std::string place =
+          previous.empty() ? std::string("the first") : "the one after [" + Clip(previous) + "]";
+      return FXErrorUtil::ErrorErrNo(
+          FXLOC, EINVAL,
+          "Refused archive entry #%llu (%s) of [%s]: its name cannot be converted to UTF-8 (%s)",
+          static_cast<unsigned long long>(number), place.c_str(), archivePath,
+          why != nullptr ? why : "no name");
+    }
+    const std::string name = storedPath;
+    previous = name;
+    if (spending.entriesLeft == 0) {
+      return FXErrorUtil::ErrorErrNo(FXLOC, EFBIG,
+                                     "Archive [%s] holds more entries than the limit allows, "
+                                     "entry [%s] is one too many",
+                                     archivePath, name.c_str());
+    }
+    if (!SplitStoredPath(name, parts)) {
+      return Refuse(FXLOC, name, archivePath, "the path is empty, absolute or holds \"..\"");
+    }
+    if (parts.size() > maxDepth) {
+      const std::string why = "it is " + std::to_string(parts.size()) +
+                              " levels deep, beyond the limit of " + std::to_string(maxDepth);
+      return Refuse(FXLOC, name, archivePath, why.c_str());
+    }
+    if (archive_entry_hardlink(entry) != nullptr) {
+      return Refuse(FXLOC, name, archivePath, "hard links are not extracted");
+    }
+    const mode_t type = archive_entry_filetype(entry);
+    if (type != AE_IFDIR && (type != AE_IFREG || archive_entry_symlink(entry) != nullptr)) {
+      return Refuse(FXLOC, name, archivePath, "only regular files and directories are extracted");
+    }
+    CZoError error = spending.CheckRatio(C7zip::kEntryCostBytes, name);
+    if (error.IsError()) return error.Push(FXLOC);
+    spending.cost += C7zip::kEntryCostBytes;
+    if (type == AE_IFDIR) {
+      if (flatten) continue;
+      ScopedFd dir(-1, "");
+      error = OpenDirectories(root, parts, parts.size(), dir);
+      if (error.IsError()) return error.Push(FXLOC);
+      spending.TookEntry();
+      continue;
+    }
+    if (archive_entry_size_is_set(entry) &&
+        uint64_t(archive_entry_size(entry)) > spending.bytesLeft) {
+      return FXErrorUtil::ErrorErrNo(FXLOC, EFBIG,
+                                     "Archive entry [%s] of [%s] is beyond the size limit",
+                                     name.c_str(), archivePath);
+    }
+    if (flatten) {
+      error = WriteEntry(spending, root, parts.back(), name);
+      if (error.IsError()) return error.Push(FXLOC);
+      spending.TookEntry();
+      continue;
+    }
+    ScopedFd parent(-1, "");
+    error = OpenDirectories(root, parts, parts.size() - 1, parent);
+    if (error.IsError()) return error.Push(FXLOC);
+    if (parts.size() > 1) {
+      std::string key;
+      for (size_t i = 0; i + 1 < parts.size(); ++i) key += parts[i] + "/";
+      if (cleaned.insert(key).second) {
+        (void)ZoStaleTemporaries::RemoveIn(parent.get(), parent.path(), kPartPrefix, kPartSuffix);
+      }
+    }
+    error = WriteEntry(spending, parent, parts.back(), name);
+    if (error.IsError()) return error.Push(FXLOC);
+    spending.TookEntry();
+  }
   return CZoError::Success();
 }
 
@@ -230,9 +418,15 @@ C7zip::C7zip(const std::string& homeDirectory, int compressionFormat)
     : m_homeDirectory(homeDirectory), m_format(compressionFormat) {}
 
 CZoError C7zip::Initialize() {
-  if (m_format != kFormat7z) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Unknown archive format [%d]", m_format);
-  }
+  CZoError error = CheckFormat(m_format);
+  if (error.IsError()) return error;
+  ReadSetting("archiveMaxBytes", m_maxBytes);
+  ReadSetting("archiveMaxEntries", m_maxEntries);
+  ReadSetting("archiveMaxRatio", m_maxRatio, true);
+  ReadSetting("archiveRatioFreeBytes", m_ratioFreeBytes);
+  uint64_t depth = m_maxDepth;
+  ReadSetting("archiveMaxDepth", depth);
+  m_maxDepth = static_cast<unsigned>(std::min<uint64_t>(depth, 4096));
   return CZoError::Success();
 }
 
@@ -248,7 +442,7 @@ CZoError C7zip::ExtractFilesWithFullPathsFromArchive(const char* archivePath,
 }
 
 CZoError C7zip::Extract(const char* archivePath, const char* targetDirectory, bool flatten) {
-  CZoError error = Initialize();
+  CZoError error = CheckFormat(m_format);
   if (error.IsError()) return error.Push(FXLOC);
   if (archivePath == nullptr || targetDirectory == nullptr || *targetDirectory == '\0') {
     return FXErrorUtil::ErrorErrNo(FXLOC, EINVAL, "Extraction without an archive or a target");
@@ -257,58 +451,25 @@ CZoError C7zip::Extract(const char* archivePath, const char* targetDirectory, bo
   const int rootFd = ZoFileSys::Open(targetDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (rootFd < 0) return ErrnoError(FXLOC, errno, "Opening of directory", targetDirectory);
   ScopedFd root(rootFd, targetDirectory);
+  (void)ZoStaleTemporaries::RemoveIn(root.get(), root.path(), kPartPrefix, kPartSuffix);
 
+  const Utf8Names utf8;  // outlives the reader
   ArchiveReader reader;
   if (reader.get() == nullptr) return FXErrorUtil::ErrorErrNo(FXLOC, ENOMEM, "No archive reader");
   archive_read_support_format_7zip(reader.get());
   int status = archive_read_open_filename(reader.get(), archivePath, kReadBlockBytes);
   if (status != ARCHIVE_OK) return ArchiverError(FXLOC, reader.get(), status, archivePath);
 
-  uint64_t budget = m_maxBytes;
-  std::vector<std::string> parts;
-  for (uint64_t entries = 0;; ++entries) {
-    struct archive_entry* entry = nullptr;
-    status = archive_read_next_header(reader.get(), &entry);
-    if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN) return ArchiverError(FXLOC, reader.get(), status, archivePath);
-    if (entries >= kMaxEntries) {
-      return FXErrorUtil::ErrorErrNo(FXLOC, EFBIG, "Archive [%s] holds more than %llu entries",
-                                     archivePath, static_cast<unsigned long long>(kMaxEntries));
-    }
-    const char* storedPath = archive_entry_pathname(entry);
-    const std::string name = storedPath != nullptr ? storedPath : "";
-    if (!SplitStoredPath(name, parts)) {
-      return Refuse(FXLOC, name, archivePath, "the path is empty, absolute or holds \"..\"");
-    }
-    if (archive_entry_hardlink(entry) != nullptr) {
-      return Refuse(FXLOC, name, archivePath, "hard links are not extracted");
-    }
-    const mode_t type = archive_entry_filetype(entry);
-    if (type == AE_IFDIR) {
-      if (flatten) continue;
-      ScopedFd dir(-1, "");
-      error = OpenDirectories(root, parts, parts.size(), dir);
-      if (error.IsError()) return error.Push(FXLOC);
-      continue;
-    }
-    if (type != AE_IFREG || archive_entry_symlink(entry) != nullptr) {
-      return Refuse(FXLOC, name, archivePath, "only regular files and directories are extracted");
-    }
-    if (archive_entry_size_is_set(entry) && uint64_t(archive_entry_size(entry)) > budget) {
-      return FXErrorUtil::ErrorErrNo(FXLOC, EFBIG,
-                                     "Archive entry [%s] of [%s] is beyond the size limit",
-                                     name.c_str(), archivePath);
-    }
-    if (flatten) {
-      error = WriteEntry(reader.get(), archivePath, root, parts.back(), name, budget);
-      if (error.IsError()) return error.Push(FXLOC);
-      continue;
-    }
-    ScopedFd parent(-1, "");
-    error = OpenDirectories(root, parts, parts.size() - 1, parent);
-    if (error.IsError()) return error.Push(FXLOC);
-    error = WriteEntry(reader.get(), archivePath, parent, parts.back(), name, budget);
-    if (error.IsError()) return error.Push(FXLOC);
-  }
+  Spending spending{reader.get(),
+                    archivePath,
+                    std::min(m_maxBytes, m_totalBytesLeft),
+                    std::min(m_maxEntries, m_totalEntriesLeft),
+                    m_maxRatio,
+                    m_ratioFreeBytes};
+  error = ExtractEntries(spending, root, flatten, m_maxDepth);
+  // What was written stays written: the totals are spent either way.
+  m_totalBytesLeft -= std::min(m_totalBytesLeft, spending.written);
+  m_totalEntriesLeft -= std::min(m_totalEntriesLeft, spending.entries);
+  if (error.IsError()) return error.Push(FXLOC);
   return CZoError::Success();
 }

@@ -6,25 +6,48 @@
 //
 // The archive comes from outside, so extraction refuses what could reach
 // beyond the target or hurt the machine:
-//  - a stored path that is absolute, holds a ".." part, or is empty;
+//  - a stored path that is absolute, holds a ".." part, or is empty; one of
+//    more parts than the depth limit (default kDefaultMaxDepth, setting
+//    "archiveMaxDepth");
+//  - a name that has no UTF-8 form (the message names the entry by its
+//    number and the entry before it);
 //  - symbolic links, hard links, device nodes, FIFOs and sockets; in the
 //    flattened form every entry that is not a regular file (directory entries
 //    are skipped, they carry no data);
-//  - more than the size cap of data in all (default kDefaultMaxBytes), or
-//    more than kMaxEntries entries.
+//  - more than the size cap of data (default kDefaultMaxBytes, setting
+//    "archiveMaxBytes") or more entries than kDefaultMaxEntries (setting
+//    "archiveMaxEntries"), per extraction; and past totals the caller may set
+//    for all extractions of one object together (SetTotalLimits);
+//  - an archive that expands beyond its ratio: once past the first
+//    kDefaultRatioFreeBytes (setting "archiveRatioFreeBytes"), what has been
+//    written may not exceed kDefaultMaxRatio (setting "archiveMaxRatio"; 0:
+//    no ratio limit) times the archive bytes read so far, every entry
+//    counting kEntryCostBytes (one file-system block) besides its data. The
+//    check runs before each block is written, so a small archive that would
+//    unpack to gigabytes, or to a folder of thousands of empty files, ends
+//    after a few megabytes.
+// Initialize reads the settings from section "~Platform" of the settings
+// store (a value absent, unreadable or 0 keeps the default; "archiveMaxRatio"
+// 0 lifts the ratio limit); the setters override them afterwards.
+//
 // A refused entry ends the extraction with an error naming it; files written
 // before it stay. Nothing is written outside the target: every directory on
 // the way is opened without following links, and a file is written to a new
-// temporary name beside its destination and renamed over it, so an existing
-// link at the destination is replaced, never written through. Created files
-// are 0600 and directories 0700.
+// temporary name ".c7zip.<pid>.<n>.part" beside its destination and renamed
+// over it, so an existing link at the destination is replaced, never written
+// through. A killed extraction can leave such a part behind; the next
+// extraction removes the parts of writers no longer running from the target
+// and from every directory it writes a file into (ZoStaleTemporaries).
+// Created files are 0600 and directories 0700. Names are written as UTF-8,
+// whatever the process's locale.
 //
 // Result: success, or a negative CZoError (status -1) whose code is
 //  - the archiver's error number (libarchive's archive_errno; 5, EIO, when it
 //    gives none), the message carrying its text and its status word, when
 //    reading the archive fails;
-//  - 22 for a refused entry, 27 (EFBIG) past the size cap, and errno for a
-//    failure to write the target (2 when the archive or target is missing).
+//  - 22 for a refused entry, 27 (EFBIG) past a size, entry or ratio limit,
+//    and errno for a failure to write the target (2 when the archive or
+//    target is missing).
 //
 // The compression-format value 2 is the 7z format, the only one accepted; the
 // home directory is kept for callers that name it and is not used.
@@ -42,14 +65,19 @@ class C7zip {
  public:
   static constexpr int kFormat7z = 2;
   static constexpr uint64_t kDefaultMaxBytes = uint64_t(16) << 30;  // 16 GiB
-  static constexpr uint64_t kMaxEntries = 1000000;
+  static constexpr uint64_t kDefaultMaxEntries = 1000000;
+  static constexpr uint64_t kDefaultMaxRatio = 1000;
+  static constexpr uint64_t kDefaultRatioFreeBytes = uint64_t(4) << 20;  // 4 MiB
+  static constexpr uint64_t kEntryCostBytes = 4096;
+  static constexpr unsigned kDefaultMaxDepth = 32;
 
   C7zip(const std::string& homeDirectory, int compressionFormat);
   ~C7zip() = default;
   C7zip(const C7zip&) = delete;
   C7zip& operator=(const C7zip&) = delete;
 
-  // Checks the format value: 22 for any but kFormat7z.
+  // Checks the format value (22 for any but kFormat7z) and reads the limits'
+  // settings.
   CZoError Initialize();
 
   CZoError ExtractFilesFromArchive(const char* archivePath, const char* targetDirectory);
@@ -59,6 +87,20 @@ class C7zip {
   // The most data (bytes, all entries together) one extraction may write.
   void SetMaxBytes(uint64_t maxBytes) { m_maxBytes = maxBytes; }
   uint64_t GetMaxBytes() const { return m_maxBytes; }
+  void SetMaxEntries(uint64_t maxEntries) { m_maxEntries = maxEntries; }
+  // Output allowed per archive byte past the free bytes; 0: no ratio limit.
+  void SetMaxRatio(uint64_t ratio) { m_maxRatio = ratio; }
+  void SetRatioFreeBytes(uint64_t bytes) { m_ratioFreeBytes = bytes; }
+  // The most parts a stored path may have.
+  void SetMaxDepth(unsigned depth) { m_maxDepth = depth; }
+  // Data bytes and entries that all later extractions of this object may
+  // write together: each extraction spends from them, nothing restarts them.
+  void SetTotalLimits(uint64_t bytes, uint64_t entries) {
+    m_totalBytesLeft = bytes;
+    m_totalEntriesLeft = entries;
+  }
+  uint64_t TotalBytesLeft() const { return m_totalBytesLeft; }
+  uint64_t TotalEntriesLeft() const { return m_totalEntriesLeft; }
 
  private:
   CZoError Extract(const char* archivePath, const char* targetDirectory, bool flatten);
@@ -66,4 +108,10 @@ class C7zip {
   std::string m_homeDirectory;
   int m_format;
   uint64_t m_maxBytes = kDefaultMaxBytes;
+  uint64_t m_maxEntries = kDefaultMaxEntries;
+  uint64_t m_maxRatio = kDefaultMaxRatio;
+  uint64_t m_ratioFreeBytes = kDefaultRatioFreeBytes;
+  unsigned m_maxDepth = kDefaultMaxDepth;
+  uint64_t m_totalBytesLeft = UINT64_MAX;
+  uint64_t m_totalEntriesLeft = UINT64_MAX;
 };

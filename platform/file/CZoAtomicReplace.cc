@@ -1,7 +1,6 @@
 #include "platform/file/CZoAtomicReplace.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include "platform/file/CZoDirectory.h"
 #include "platform/file/CZoPath.h"
 #include "platform/file/ZoFileSys.h"
+#include "platform/file/ZoStaleTemporaries.h"
 
 namespace {
 
@@ -23,67 +23,16 @@ std::atomic<unsigned> g_tempCounter{0};
 // id is possible; a few fresh names get past it.
 constexpr int kTempAttempts = 16;
 
-// Reads `text` from `pos` as a decimal number of at most `maxDigits` digits
-// followed by `end` (or the end of the text when `end` is '\0'); false for
-// anything else.
-bool ReadNumber(const std::string& text, size_t& pos, size_t maxDigits, char end,
-                unsigned long long& value) {
-  value = 0;
-  size_t digits = 0;
-  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-    if (++digits > maxDigits) return false;
-    value = value * 10 + static_cast<unsigned>(text[pos] - '0');
-    ++pos;
-  }
-  if (digits == 0) return false;
-  if (end == '\0') return pos == text.size();
-  if (pos >= text.size() || text[pos] != end) return false;
-  ++pos;
-  return true;
-}
-
-// The process id of a temporary file name "<base>.tmp.<pid>.<n>", or 0 when
-// `name` is not one.
-pid_t TempOwner(const std::string& name, const std::string& prefix) {
-  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return 0;
-  size_t pos = prefix.size();
-  unsigned long long pid = 0;
-  unsigned long long counter = 0;
-  if (!ReadNumber(name, pos, 10, '.', pid) || !ReadNumber(name, pos, 10, '\0', counter)) return 0;
-  if (pid == 0 || pid > static_cast<unsigned long long>(std::numeric_limits<pid_t>::max()))
-    return 0;
-  return static_cast<pid_t>(pid);
-}
-
 // Removes the temporary files that writers of `target` left behind when they
-// died before their rename. Only names of exactly our form whose process no
-// longer runs are touched: a live writer's file (of this process, or of one
-// that runs, or whose state cannot be told) stays. Best effort: the write
-// goes on whatever this finds.
+// died before their rename (ZoStaleTemporaries: only names of exactly our
+// form whose process no longer runs). Best effort: the write goes on
+// whatever this finds.
 void RemoveStaleTemporaries(const std::string& target) {
   const size_t slash = target.rfind('/');
   const std::string dir =
       slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash);
   const std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.";
-  const pid_t self = ZoFileSys::ProcessId();
-  std::vector<std::string> stale;
-  CZoDirectory listing;
-  if (listing.Open(dir.c_str(), "*").IsError()) return;  // the write reports what is wrong
-  for (;;) {
-    SZoDirEntry entry;
-    bool end = false;
-    if (listing.GetEntry(entry, end).IsError() || end) break;
-    if (entry.isDirectory) continue;
-    const pid_t owner = TempOwner(entry.name.str(), prefix);
-    if (owner == 0 || owner == self) continue;
-    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;  // it runs, or cannot be told
-    stale.push_back(entry.name.str());
-  }
-  (void)listing.Close();  // only read from
-  for (const std::string& name : stale) {
-    // Another writer may have removed it first; either way it is gone.
-    (void)ZoFileSys::Unlink(CZoPath::Append(dir, name).c_str());
-  }
+  (void)ZoStaleTemporaries::RemoveIn(dir, prefix, "");
 }
 
 }  // namespace

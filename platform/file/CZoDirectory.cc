@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -93,33 +95,172 @@ int OpenDirNoFollow(int parentFd, const char* name, const std::string& fullPath,
   return fd;
 }
 
-// Removes everything inside the directory open at `dirFd`; keeps going after
-// a failure and reports the first.
-CZoError RemoveContents(int dirFd, const std::string& path) {
-  std::vector<Entry> entries;
-  CZoError first = ReadAll(dirFd, path, entries);
-  for (const Entry& entry : entries) {
-    const std::string full = CZoPath::Append(path.c_str(), entry.name.c_str()).str();
-    CZoError error;
-    if (entry.isDirectory) {
-      const int childFd = OpenDirNoFollow(dirFd, entry.name.c_str(), full);
-      if (childFd < 0) {
-        error = ErrnoError(FXLOC, errno, "Open of directory", full);
-      } else {
-        error = RemoveContents(childFd, full);
-        // Only read from; its close cannot lose anything.
-        (void)ZoFileSys::Close(childFd, full.c_str());
-        if (!error.IsError() &&
-            ZoFileSys::UnlinkAt(dirFd, entry.name.c_str(), AT_REMOVEDIR, full.c_str()) != 0 &&
-            errno != ENOENT) {
-          error = ErrnoError(FXLOC, errno, "Removal of directory", full);
-        }
-      }
-    } else if (ZoFileSys::UnlinkAt(dirFd, entry.name.c_str(), 0, full.c_str()) != 0 &&
-               errno != ENOENT) {
-      error = ErrnoError(FXLOC, errno, "Removal of", full);
+// Removes everything inside the directory open at `rootFd` (named `rootPath`)
+// without recursion, so a tree of any depth is removed in bounded
+// descriptors and in memory that grows with the depth alone (a small record
+// per level and the one current path). The shallowest kOpenLevels levels keep
+// their listing open while their subdirectories are removed; a deeper level
+// is closed when the walk goes down and opened again through ".." on the way
+// back, which must be the very directory (device and inode) the walk left,
+// else the removal stops: the tree was moved under it. Links are never
+// followed. A failure does not stop the rest; its entry is skipped from then
+// on and the first failure is returned.
+constexpr size_t kOpenLevels = 16;
+
+struct RemovalLevel {
+  dev_t device = 0;
+  ino_t inode = 0;
+  size_t pathLength = 0;         // the current path's length at this level
+  int fd = -1;                   // kept while a shallow level's child is removed
+  DIR* listing = nullptr;        // the level's listing, while it is open
+  std::set<std::string> failed;  // entries that could not be removed
+};
+
+RemovalLevel NewLevel(const struct stat& st, size_t pathLength) {
+  RemovalLevel level;
+  level.device = st.st_dev;
+  level.inode = st.st_ino;
+  level.pathLength = pathLength;
+  return level;
+}
+
+CZoError RemoveContents(int rootFd, const std::string& rootPath) {
+  std::vector<RemovalLevel> levels;
+  std::string path = rootPath;
+  CZoError first;
+  auto keep = [&first](const CZoError& error) {
+    if (!first.IsError()) first = error;
+  };
+  int fd = ZoFileSys::DupCloexec(rootFd, rootPath.c_str());
+  if (fd < 0) return ErrnoError(FXLOC, errno, "Open of directory", rootPath);
+  struct stat st;
+  if (ZoFileSys::Fstat(fd, &st, rootPath.c_str()) != 0) {
+    const int code = errno;
+    (void)ZoFileSys::Close(fd, rootPath.c_str());  // only read from
+    return ErrnoError(FXLOC, code, "Status of", rootPath);
+  }
+  levels.push_back(NewLevel(st, path.size()));
+  // Closes everything still open when the walk stops early.
+  auto closeAll = [&]() {
+    for (RemovalLevel& level : levels) {
+      if (level.listing != nullptr) (void)ZoFileSys::CloseDir(level.listing, path.c_str());
+      if (level.fd >= 0) (void)ZoFileSys::Close(level.fd, path.c_str());
     }
-    if (error.IsError() && !first.IsError()) first = error;
+    if (fd >= 0) (void)ZoFileSys::Close(fd, path.c_str());  // only read from
+  };
+
+  while (!levels.empty()) {
+    RemovalLevel& level = levels.back();
+    if (level.listing == nullptr) {
+      const int listFd = ZoFileSys::DupCloexec(fd, path.c_str());
+      level.listing = listFd < 0 ? nullptr : ZoFileSys::FdOpenDir(listFd, path.c_str());
+      if (level.listing == nullptr) {
+        keep(ErrnoError(FXLOC, errno, "Listing of", path));
+        level.failed.insert(std::string());  // unlistable: it cannot be emptied
+      }
+    }
+    std::string child;
+    while (level.listing != nullptr) {
+      struct dirent* entry = ZoFileSys::ReadDir(level.listing, path.c_str());
+      if (entry == nullptr) {
+        if (errno != 0) {
+          keep(ErrnoError(FXLOC, errno, "Listing of", path));
+          level.failed.insert(std::string());
+        }
+        break;
+      }
+      if (IsDotOrDotDot(entry->d_name) || level.failed.count(entry->d_name) != 0) continue;
+      const std::string full = path + "/" + entry->d_name;
+      int statError = 0;
+      const bool isDirectory = EntryIsDirectory(fd, entry, full, statError);
+      if (statError == ENOENT) continue;  // vanished since the listing
+      if (statError != 0) {
+        keep(ErrnoError(FXLOC, statError, "Status of", full));
+        level.failed.insert(entry->d_name);
+        continue;
+      }
+      if (isDirectory) {
+        child = entry->d_name;
+        break;
+      }
+      if (ZoFileSys::UnlinkAt(fd, entry->d_name, 0, full.c_str()) != 0 && errno != ENOENT) {
+        keep(ErrnoError(FXLOC, errno, "Removal of", full));
+        level.failed.insert(entry->d_name);
+      }
+    }
+
+    if (!child.empty()) {
+      // Down into the child.
+      const std::string full = path + "/" + child;
+      const int childFd = OpenDirNoFollow(fd, child.c_str(), full);
+      if (childFd < 0) {
+        if (errno != ENOENT) {
+          keep(ErrnoError(FXLOC, errno, "Open of directory", full));
+          level.failed.insert(child);
+        }
+        continue;
+      }
+      if (ZoFileSys::Fstat(childFd, &st, full.c_str()) != 0) {
+        keep(ErrnoError(FXLOC, errno, "Status of", full));
+        level.failed.insert(child);
+        (void)ZoFileSys::Close(childFd, full.c_str());  // only read from
+        continue;
+      }
+      if (levels.size() < kOpenLevels) {
+        level.fd = fd;  // kept with its listing for the way back
+      } else {
+        (void)ZoFileSys::CloseDir(level.listing, path.c_str());  // listed again later
+        level.listing = nullptr;
+        (void)ZoFileSys::Close(fd, path.c_str());  // only read from
+      }
+      fd = childFd;
+      path = full;
+      levels.push_back(NewLevel(st, path.size()));
+      continue;
+    }
+
+    // The level is done: up to its parent, then remove it there.
+    if (level.listing != nullptr) (void)ZoFileSys::CloseDir(level.listing, path.c_str());
+    level.listing = nullptr;
+    const bool emptied = level.failed.empty();
+    if (levels.size() == 1) {
+      (void)ZoFileSys::Close(fd, path.c_str());  // only read from
+      fd = -1;
+      levels.pop_back();
+      break;
+    }
+    RemovalLevel& parent = levels[levels.size() - 2];
+    const std::string name = path.substr(parent.pathLength + 1);
+    int parentFd = parent.fd;
+    parent.fd = -1;
+    if (parentFd < 0) {
+      const std::string parentPath = path.substr(0, parent.pathLength);
+      parentFd = ZoFileSys::OpenAt(fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0,
+                                   parentPath.c_str());
+      const bool same = parentFd >= 0 && ZoFileSys::Fstat(parentFd, &st, parentPath.c_str()) == 0 &&
+                        st.st_dev == parent.device && st.st_ino == parent.inode;
+      if (!same) {
+        const int code = parentFd < 0 ? errno : ESTALE;
+        if (parentFd >= 0) (void)ZoFileSys::Close(parentFd, parentPath.c_str());
+        closeAll();
+        keep(FXErrorUtil::ErrorErrNo(FXLOC, code,
+                                     "Removal of [%s] stopped: [%s] was moved during the removal",
+                                     rootPath.c_str(), parentPath.c_str()));
+        return first;
+      }
+    }
+    (void)ZoFileSys::Close(fd, path.c_str());  // only read from
+    fd = parentFd;
+    levels.pop_back();
+    path.resize(levels.back().pathLength);
+    const std::string full = path + "/" + name;
+    if (!emptied) {
+      levels.back().failed.insert(name);
+    } else if (ZoFileSys::UnlinkAt(fd, name.c_str(), AT_REMOVEDIR, full.c_str()) != 0 &&
+               errno != ENOENT) {
+      keep(ErrnoError(FXLOC, errno, "Removal of directory", full));
+      levels.back().failed.insert(name);
+    }
   }
   return first;
 }

@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/msg/CNMessageBase.h"
@@ -338,35 +340,168 @@ CZoError CJxNetwork::ReceiveXdrMessage(std::string& bytes, uint64_t* messageType
   return CZoError::Success();
 }
 
-CZoError CJxNetwork::PushFile(const std::string& name, const std::string& content, int timeoutSec) {
-  if (name.empty() || name.size() > 4096) {
+namespace {
+
+std::atomic<size_t> g_largestFileBuffer{0};
+
+void NoteFileBuffer(size_t bytes) {
+  size_t seen = g_largestFileBuffer.load();
+  while (bytes > seen && !g_largestFileBuffer.compare_exchange_weak(seen, bytes)) {
+  }
+}
+
+// A refusal longer than this in the middle of a pushed file is not read.
+constexpr uint32_t kMaxRefusalInFileBytes = 64 * 1024;
+
+}  // namespace
+
+size_t CJxNetwork::LargestFileBuffer() { return g_largestFileBuffer.load(); }
+
+CZoError CJxNetwork::AnnounceFile(const std::string& name, uint64_t size, int timeoutSec) {
+  if (name.empty() || name.size() > JxNetworkFormat::kMaxFileNameBytes) {
     return FXErrorUtil::InvalidArgument(FXLOC, "Bad pushed file name of %zu bytes", name.size());
   }
-  std::string payload(4, '\0');
-  ZoBytes::PutBig32(reinterpret_cast<unsigned char*>(&payload[0]),
-                    static_cast<uint32_t>(name.size()));
-  payload += name;
-  payload += content;
+  std::string payload(4 + name.size() + 8, '\0');
+  auto* bytes = reinterpret_cast<unsigned char*>(&payload[0]);
+  ZoBytes::PutBig32(bytes, static_cast<uint32_t>(name.size()));
+  std::memcpy(bytes + 4, name.data(), name.size());
+  ZoBytes::PutBig64(bytes + 4 + name.size(), size);
   CZoError error = SendFrame(JxNetworkFormat::kKindFile, 0, payload, timeoutSec);
   if (error.IsError()) return error.Push(FXLOC);
   return CZoError::Success();
 }
 
-CZoError CJxNetwork::ReceiveFile(std::string& name, std::string& content, int timeoutSec) {
-  jxsHostProtocolHeader frame;
-  std::string payload;
-  CZoError error = ReceiveKind(JxNetworkFormat::kKindFile, frame, payload, timeoutSec);
+CZoError CJxNetwork::PushFile(const std::string& name, const std::string& content, int timeoutSec) {
+  CZoError error = AnnounceFile(name, content.size(), timeoutSec);
   if (error.IsError()) return error.Push(FXLOC);
-  const uint32_t nameLength =
-      payload.size() >= 4
-          ? ZoBytes::GetBig32(reinterpret_cast<const unsigned char*>(payload.data()))
-          : 0;
-  if (payload.size() < 4 || nameLength == 0 || nameLength > payload.size() - 4) {
-    return Broken(
-        FXErrorUtil::ErrorErrNo(FXLOC, EPROTO, "Malformed pushed file from %s", m_peer.c_str()));
+  for (size_t at = 0; at < content.size(); at += JxNetworkFormat::kFilePieceBytes) {
+    const size_t size = std::min<size_t>(JxNetworkFormat::kFilePieceBytes, content.size() - at);
+    error = SendParts(JxNetworkFormat::kKindFilePiece, 0, nullptr, 0, content.data() + at, size,
+                      timeoutSec);
+    if (error.IsError()) return error.Push(FXLOC);
   }
-  name.assign(payload, 4, nameLength);
-  content.assign(payload, 4 + nameLength, std::string::npos);
+  return CZoError::Success();
+}
+
+CZoError CJxNetwork::PushFileStream(const std::string& name, uint64_t size, const FileSource& fill,
+                                    int timeoutSec) {
+  CZoError error = AnnounceFile(name, size, timeoutSec);
+  if (error.IsError()) return error.Push(FXLOC);
+  std::vector<char> piece(
+      static_cast<size_t>(std::min<uint64_t>(JxNetworkFormat::kFilePieceBytes, size)));
+  for (uint64_t left = size; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), left));
+    error = fill(piece.data(), n);
+    if (error.IsError()) {
+      // The receiver waits for the rest: tell it why none comes.
+      const int code = FXErrorUtil::GetErrNo(error);
+      (void)SendRefusal(code > 0 ? code : EIO,
+                        "The pushed file could not be read: " + FXErrorUtil::GetMessage(error),
+                        timeoutSec);  // the error below is what counts
+      return error.Push(FXLOC, "pushed file [%s]", name.c_str());
+    }
+    error = SendParts(JxNetworkFormat::kKindFilePiece, 0, nullptr, 0, piece.data(), n, timeoutSec);
+    if (error.IsError()) return error.Push(FXLOC);
+    left -= n;
+  }
+  return CZoError::Success();
+}
+
+CZoError CJxNetwork::ReceiveFileStream(const FileBegin& begin, const FileWrite& write,
+                                       int timeoutSec) {
+  jxsHostProtocolHeader frame;
+  std::string announcement;
+  CZoError error = ReceiveKind(JxNetworkFormat::kKindFile, frame, announcement, timeoutSec);
+  if (error.IsError()) return error.Push(FXLOC);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(announcement.data());
+  const uint32_t nameLength = announcement.size() >= 4 ? ZoBytes::GetBig32(bytes) : 0;
+  if (nameLength == 0 || nameLength > JxNetworkFormat::kMaxFileNameBytes ||
+      announcement.size() != 4 + size_t(nameLength) + 8) {
+    return Broken(FXErrorUtil::ErrorErrNo(
+        FXLOC, EPROTO, "Malformed pushed-file announcement from %s", m_peer.c_str()));
+  }
+  const std::string name(announcement, 4, nameLength);
+  const uint64_t total = ZoBytes::GetBig64(bytes + 4 + nameLength);
+  error = begin(name, total);
+  if (error.IsError()) {
+    error.Push(FXLOC, "pushed file [%s] of %llu bytes from %s", name.c_str(),
+               static_cast<unsigned long long>(total), m_peer.c_str());
+    // Its content is never read: the session is out of step.
+    return total > 0 ? Broken(error) : error;
+  }
+  // The buffer is as large as the first piece, at most kFileChunkBytes.
+  std::vector<char> buffer;
+  for (uint64_t left = total; left > 0;) {
+    const SteadyClock::time_point deadline = DeadlineAfter(timeoutSec);
+    unsigned char head[JxNetworkFormat::kHeaderBytes];
+    error = ReceiveExactly(m_fd, reinterpret_cast<char*>(head), sizeof(head), deadline, m_peer);
+    if (error.IsError()) return Broken(error.Push(FXLOC, "pushed file [%s]", name.c_str()));
+    JxNetworkFormat::FrameHeader piece;
+    const char* why = "";
+    if (!JxNetworkFormat::DecodeHeader(head, &piece, &why)) {
+      return Broken(FXErrorUtil::ErrorErrNo(FXLOC, EPROTO, "Malformed frame from %s: %s",
+                                            m_peer.c_str(), why));
+    }
+    if (piece.kind == JxNetworkFormat::kKindError && piece.length <= kMaxRefusalInFileBytes) {
+      std::string reason(piece.length, '\0');
+      error = ReceiveExactly(m_fd, &reason[0], reason.size(), deadline, m_peer);
+      if (error.IsError()) return Broken(error.Push(FXLOC));
+      const int code = static_cast<int>(static_cast<int64_t>(piece.messageType));
+      return FXErrorUtil::ErrorErrNo(FXLOC, code != 0 ? code : EREMOTEIO,
+                                     "%s refused in the middle of pushed file [%s]: %s",
+                                     m_peer.c_str(), name.c_str(), reason.c_str());
+    }
+    const uint64_t due = std::min<uint64_t>(left, JxNetworkFormat::kFilePieceBytes);
+    if (piece.kind != JxNetworkFormat::kKindFilePiece || piece.length != due) {
+      return Broken(FXErrorUtil::ErrorErrNo(
+          FXLOC, EPROTO,
+          "%s sent a frame of kind %u and %u bytes where a piece of %llu bytes of pushed file "
+          "[%s] was due (%llu of %llu bytes left)",
+          m_peer.c_str(), static_cast<unsigned>(piece.kind), piece.length,
+          static_cast<unsigned long long>(due), name.c_str(), static_cast<unsigned long long>(left),
+          static_cast<unsigned long long>(total)));
+    }
+    if (buffer.empty()) {
+      buffer.resize(std::min<size_t>(JxNetworkFormat::kFileChunkBytes, piece.length));
+      NoteFileBuffer(buffer.size());
+    }
+    for (size_t pieceLeft = piece.length; pieceLeft > 0;) {
+      const size_t n = std::min(buffer.size(), pieceLeft);
+      error = ReceiveExactly(m_fd, buffer.data(), n, deadline, m_peer);
+      if (error.IsError()) return Broken(error.Push(FXLOC, "pushed file [%s]", name.c_str()));
+      error = write(buffer.data(), n);
+      if (error.IsError()) return Broken(error.Push(FXLOC, "pushed file [%s]", name.c_str()));
+      pieceLeft -= n;
+      left -= n;
+    }
+  }
+  return CZoError::Success();
+}
+
+CZoError CJxNetwork::ReceiveFile(std::string& name, std::string& content, int timeoutSec,
+                                 uint64_t maxBytes) {
+  std::string received;
+  std::string data;
+  CZoError error = ReceiveFileStream(
+      [&](const std::string& sent, uint64_t size) {
+        if (size > maxBytes) {
+          return FXErrorUtil::ErrorErrNo(FXLOC, EFBIG,
+                                         "Pushed file [%s] of %llu bytes is over the limit of "
+                                         "%llu bytes",
+                                         sent.c_str(), static_cast<unsigned long long>(size),
+                                         static_cast<unsigned long long>(maxBytes));
+        }
+        received = sent;
+        return CZoError::Success();
+      },
+      [&](const char* bytes, size_t size) {
+        data.append(bytes, size);  // grows as bytes arrive
+        return CZoError::Success();
+      },
+      timeoutSec);
+  if (error.IsError()) return error.Push(FXLOC);
+  name = std::move(received);
+  content = std::move(data);
   return CZoError::Success();
 }
 

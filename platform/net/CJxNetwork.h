@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/base/CZoError.h"
@@ -127,10 +128,40 @@ class CJxNetwork {
   [[nodiscard]] CZoError ReceiveXdrMessage(std::string& bytes, uint64_t* messageType,
                                            int timeoutSec);
 
-  // Pushed files (kKindFile): a name and the whole content.
+  // Pushed files: an announcement (kKindFile: the name and the total size),
+  // then the content in pieces (kKindFilePiece), so a file of any size
+  // travels under the per-frame limit (JxNetworkFormat.h). Every frame has
+  // the whole time-out to arrive. The name must be 1 to kMaxFileNameBytes
+  // bytes (else 22).
   [[nodiscard]] CZoError PushFile(const std::string& name, const std::string& content,
                                   int timeoutSec);
-  [[nodiscard]] CZoError ReceiveFile(std::string& name, std::string& content, int timeoutSec);
+  // Sends `size` bytes that `fill` produces in order, one piece at a time
+  // (fill(buffer, n) puts exactly n bytes); the sender holds one piece. A
+  // failure of `fill` is sent to the receiver as a refusal and returned.
+  using FileSource = std::function<CZoError(char* buffer, size_t size)>;
+  [[nodiscard]] CZoError PushFileStream(const std::string& name, uint64_t size,
+                                        const FileSource& fill, int timeoutSec);
+  // Receives one pushed file as it arrives: `begin` sees the sender's name
+  // and the announced size before any content, `write` gets the content in
+  // order, at most kFileChunkBytes at a time, so memory stays bounded
+  // whatever the size. A malformed announcement, a piece that does not fit
+  // (beyond the announced total, or not of the piece size), another frame
+  // before the total has arrived, or a failure of `begin` or `write` ends the
+  // reception and leaves the session broken (the rest is never read). A
+  // refusal frame in place of the announcement or of a piece fails with the
+  // peer's code and keeps the session in step.
+  using FileBegin = std::function<CZoError(const std::string& name, uint64_t size)>;
+  using FileWrite = std::function<CZoError(const char* data, size_t size)>;
+  [[nodiscard]] CZoError ReceiveFileStream(const FileBegin& begin, const FileWrite& write,
+                                           int timeoutSec);
+  // Receives one pushed file whole into memory: a file announced larger than
+  // `maxBytes` is refused with 27 (EFBIG) before any content is read.
+  [[nodiscard]] CZoError ReceiveFile(std::string& name, std::string& content, int timeoutSec,
+                                     uint64_t maxBytes = kMaxWholeFileBytes);
+  static constexpr uint64_t kMaxWholeFileBytes = 64u * 1024u * 1024u;
+  // The largest content buffer any pushed-file reception of this process has
+  // held, in bytes (tests check that memory stays bounded).
+  static size_t LargestFileBuffer();
 
   // A refusal frame (kKindError) with a code and a reason.
   [[nodiscard]] CZoError SendRefusal(int code, const std::string& reason, int timeoutSec);
@@ -150,6 +181,7 @@ class CJxNetwork {
   [[nodiscard]] CZoError ReceiveKind(uint16_t kind, jxsHostProtocolHeader& header,
                                      std::string& payload, int timeoutSec);
   CZoError Broken(CZoError error);
+  [[nodiscard]] CZoError AnnounceFile(const std::string& name, uint64_t size, int timeoutSec);
   [[nodiscard]] CZoError SendParts(uint16_t kind, uint64_t messageType, const char* prefix,
                                    size_t prefixSize, const char* body, size_t bodySize,
                                    int timeoutSec);

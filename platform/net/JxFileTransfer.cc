@@ -75,24 +75,53 @@ CZoError DecodeFilexferRequest(const std::string& body, jxsFilexferRequest& requ
 }
 
 CZoError PutFileResponse(CJxNetwork& session, bool flag, jxsFilexferRequest& request,
-                         const char* localPath, int timeoutSec) {
+                         const char* localPath, int timeoutSec, uint64_t maxBytes) {
   (void)flag;
   if (localPath == nullptr || *localPath == '\0') {
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, "No local path for the pushed file");
   }
+  CZoAtomicReplace replace(localPath);
   std::string name;
-  std::string content;
-  CZoError error = session.ReceiveFile(name, content, timeoutSec);
+  uint64_t announced = 0;
+  uint64_t written = 0;
+  CZoError error = session.ReceiveFileStream(
+      [&](const std::string& sent, uint64_t size) {
+        CZoError refused = CZoPath::CheckComponent(sent);
+        if (refused.IsError()) {
+          return refused.Push(FXLOC, "Pushed file name refused (connection %s)",
+                              session.GetConnectionStr().c_str());
+        }
+        if (request.fileSize != 0 && size != request.fileSize) {
+          return FXErrorUtil::ErrorErrNo(
+              FXLOC, 22, "Pushed file [%s] announces %llu bytes where %llu were requested",
+              sent.c_str(), static_cast<unsigned long long>(size),
+              static_cast<unsigned long long>(request.fileSize));
+        }
+        if (size > maxBytes) {
+          return FXErrorUtil::ErrorErrNo(
+              FXLOC, EFBIG, "Pushed file [%s] of %llu bytes is over the limit of %llu bytes",
+              sent.c_str(), static_cast<unsigned long long>(size),
+              static_cast<unsigned long long>(maxBytes));
+        }
+        name = sent;
+        announced = size;
+        return replace.Begin();
+      },
+      [&](const char* bytes, size_t size) {
+        written += size;
+        return replace.File().Write(bytes, static_cast<uint32_t>(size));
+      },
+      timeoutSec);
   if (error.IsError()) return error.Push(FXLOC);
-  error = CZoPath::CheckComponent(name);
-  if (error.IsError()) {
-    return error.Push(FXLOC, "Pushed file name refused (connection %s)",
-                      session.GetConnectionStr().c_str());
+  if (written != announced) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, EPROTO, "Pushed file [%s] brought %llu of its %llu bytes",
+                                   name.c_str(), static_cast<unsigned long long>(written),
+                                   static_cast<unsigned long long>(announced));
   }
-  error = CZoAtomicReplace::WriteWhole(localPath, content);
+  error = replace.Commit();
   if (error.IsError()) return error.Push(FXLOC);
   std::memset(request.fileName, 0, sizeof(request.fileName));
   std::memcpy(request.fileName, name.data(), std::min(name.size(), sizeof(request.fileName) - 1));
-  request.fileSize = content.size();
+  request.fileSize = announced;
   return CZoError::Success();
 }

@@ -24,11 +24,18 @@
 // request), and ends every character array with a NUL, so a sender cannot
 // leave an unterminated text in it.
 //
-// PutFileResponse takes one pushed-file frame and writes its bytes to the
-// receiver's own local path (replaced atomically, 0600). The sender's file
-// name is only checked (one path component: not empty, no '/', not "." or
-// ".."; else 22) and recorded in the request's fileName; it never decides
-// where the file goes.
+// PutFileResponse receives one pushed file (an announcement and its pieces,
+// JxNetworkFormat.h) and writes its bytes, as they arrive, to the
+// receiver's own local path (replaced atomically, 0600), so memory stays
+// bounded whatever the size. Before any content is written it refuses:
+//  - a sender's name that is not one path component (not empty, no '/', not
+//    "." or ".."): 22; the name never decides where the file goes and is
+//    recorded in the request's fileName;
+//  - an announced size that differs from the request's non-zero fileSize
+//    (the size a put-begin request promised): 22;
+//  - an announced size above `maxBytes`: 27 (EFBIG).
+// The bytes received are checked against the announced size at the end; a
+// transfer that fails at any point leaves the local path as it was.
 //
 // Thread contract: stateless functions; the session REQUIRES external
 // synchronization as always.
@@ -69,8 +76,8 @@ std::string EncodeFilexferRequest(const jxsFilexferRequest& request);
 // longer one) the request is unchanged.
 CZoError DecodeFilexferRequest(const std::string& body, jxsFilexferRequest& request);
 
-// Receives one pushed file on `session` within `timeoutSec` (0 or less: the
-// session default) and writes it to `localPath`. `flag` is kept for callers
-// and changes nothing.
+// Receives one pushed file on `session` (each frame within `timeoutSec`; 0 or
+// less: the session default) and writes it to `localPath`. `flag` is kept for
+// callers and changes nothing.
 CZoError PutFileResponse(CJxNetwork& session, bool flag, jxsFilexferRequest& request,
-                         const char* localPath, int timeoutSec);
+                         const char* localPath, int timeoutSec, uint64_t maxBytes = UINT64_MAX);

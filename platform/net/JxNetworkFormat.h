@@ -18,9 +18,20 @@
 //                (CNMessageBase::serialize); the receiver makes a record of the
 //                class the tag names (a class it does not know is kept whole)
 //   kKindXdr     an XDR message: opaque bytes handed through unchanged
-//   kKindFile    one pushed file: u32 name length, the name, then the bytes
-//                (the name is the sender's; receivers check it before use)
+//   kKindFile    the announcement of one pushed file: u32 name length, the
+//                name, u64 total size of its content (the name is the
+//                sender's; receivers check it before use)
 //   kKindError   a refusal: UTF-8 text of the reason; messageType holds the code
+//   kKindFilePiece  content of the file announced last: the file travels as
+//                ceil(total / kFilePieceBytes) pieces right after its
+//                announcement, each of exactly kFilePieceBytes but the last,
+//                which carries the rest (a file of 0 bytes has no piece)
+//
+// A file of any size thus travels in frames under the per-frame limit. The
+// receiver refuses a piece that does not fit (longer or shorter than the
+// rule above, or beyond the announced total) and any other frame before the
+// total has arrived; it hands the content on as it arrives, through a buffer
+// of at most kFileChunkBytes, so its memory does not grow with the file.
 //
 // The launcher (JXOnDemandSvcClient) opens one connection per call, sends
 // one kKindRecord frame with a LaunchOnDemandServiceReq and reads one frame:
@@ -45,9 +56,17 @@ constexpr uint16_t kKindRecord = 1;
 constexpr uint16_t kKindXdr = 2;
 constexpr uint16_t kKindFile = 3;
 constexpr uint16_t kKindError = 4;
+constexpr uint16_t kKindFilePiece = 5;
 constexpr size_t kHeaderBytes = 20;
 // Largest payload either side accepts: records are held whole in memory.
 constexpr uint32_t kMaxPayload = 64u * 1024u * 1024u;
+// Content bytes of every piece of a pushed file but its last.
+constexpr uint32_t kFilePieceBytes = 1024u * 1024u;
+// The most content a receiver holds at once while it takes a pushed file.
+constexpr uint32_t kFileChunkBytes = 256u * 1024u;
+// The announcement of a pushed file: name length, name (at most
+// kMaxFileNameBytes), total size.
+constexpr uint32_t kMaxFileNameBytes = 4096;
 
 struct FrameHeader {
   uint16_t kind = 0;
@@ -75,7 +94,7 @@ inline bool DecodeHeader(const unsigned char in[kHeaderBytes], FrameHeader* head
   header->flags = ZoBytes::GetBig16(in + 6);
   header->messageType = ZoBytes::GetBig64(in + 8);
   header->length = ZoBytes::GetBig32(in + 16);
-  if (header->kind < kKindRecord || header->kind > kKindError) {
+  if (header->kind < kKindRecord || header->kind > kKindFilePiece) {
     *why = "unknown frame kind";
     return false;
   }

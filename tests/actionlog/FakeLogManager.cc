@@ -74,6 +74,8 @@ void FakeLogManager::ServeLogRequests(CJxNetwork& session) {
     int64_t flags;
     unsigned long delayMs;
     std::pair<std::string, std::string> archive;
+    bool generated = false;
+    uint64_t generatedSize = 0;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       if (received->getTag() == Indexing::SendIdxLogsReq::kTag) {
@@ -81,6 +83,12 @@ void FakeLogManager::ServeLogRequests(CJxNetwork& session) {
         m_requests.push_back(request);
         auto it = m_archives.find(request.dbName());
         if (it != m_archives.end()) archive = it->second;
+        auto big = m_generated.find(request.dbName());
+        if (big != m_generated.end()) {
+          generated = true;
+          generatedSize = big->second;
+          archive.first = request.dbName() + ".7z";
+        }
       }
       mode = m_mode;
       status = m_status;
@@ -117,6 +125,19 @@ void FakeLogManager::ServeLogRequests(CJxNetwork& session) {
     reply.setFlags(flags);
     if (session.SendXMLMessage(reply, 0, kPeerWaitSec, failed).IsError()) return;
     if (static_cast<uint32_t>(status) == 1) continue;
+    if (generated) {
+      uint64_t offset = 0;
+      const CZoError pushed = session.PushFileStream(
+          archive.first, generatedSize,
+          [&offset](char* buffer, size_t size) {
+            for (size_t i = 0; i < size; ++i) buffer[i] = GeneratedByte(offset + i);
+            offset += size;
+            return CZoError::Success();
+          },
+          kPeerWaitSec);
+      if (pushed.IsError()) return;
+      continue;
+    }
     if (session.PushFile(archive.first, archive.second, kPeerWaitSec).IsError()) return;
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <list>
 #include <map>
 #include <string>
@@ -289,6 +290,58 @@ TEST_F(GetActionLogsWrapperTest, SilentLogManagerTimesOut) {
   bySet.m_baseDir = base;
   EXPECT_EQ(Code(bySet.CollectActionLogsForBackupset("bs1")), 110);
   EXPECT_FALSE(Exists(base + "/x"));
+}
+
+TEST_F(GetActionLogsWrapperTest, AnArchiveOfAbsurdRatioIsRefusedUnderTheDefaults) {
+  Serve("bs1", "db1",
+        {ArchiveEntry::File("00000001.al", "x"),
+         ArchiveEntry::File("00000002.al", std::string(8 << 20, '\0'))});
+  GetActionLogsWrapper bySet;
+  bySet.m_baseDir = base;
+  const CZoError error = bySet.CollectActionLogsForBackupset("bs1");
+  EXPECT_EQ(Code(error), EFBIG) << error.AsString();
+  EXPECT_LT(error.Status(), 0);
+  EXPECT_FALSE(Exists(base + "/00000002.al"));
+  EXPECT_FALSE(Exists(base + "/db1.7z"));
+}
+
+// The limits of a call are spent once across its backup sets: what the first
+// sets took is not given again to the next ones.
+TEST_F(GetActionLogsWrapperTest, LimitsAreSpentOnceAcrossTheBackupSetsOfACall) {
+  for (int i = 1; i <= 3; ++i) {
+    const std::string n = std::to_string(i);
+    Serve("bs" + n, "db" + n,
+          {ArchiveEntry::Directory("db" + n),
+           ArchiveEntry::File("db" + n + "/00000001.al", std::string(60, 'a'))});
+  }
+  struct Case {
+    const char* setting;
+    unsigned long value;
+    std::vector<bool> extracted;  // per database
+  } cases[] = {
+      {"actionLogDownloadMaxBytes", 100, {true, false, false}},
+      {"actionLogDownloadMaxEntries", 4, {true, true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    JXPlatformInfo store;
+    ASSERT_NE(store.setNumber("~Platform", c.setting, c.value), 0);
+    GetActionLogsWrapper client;
+    client.m_baseDir = base + "/" + c.setting;
+    client.m_clientMap = {{7, "alpha"}};
+    std::list<std::string> failed;
+    EXPECT_FALSE(client.sendActionLogFetchRequest(failed));
+    EXPECT_EQ(failed, std::list<std::string>{"alpha"});
+    for (int i = 1; i <= 3; ++i) {
+      const std::string db = "db" + std::to_string(i);
+      EXPECT_EQ(Exists(client.m_baseDir + "/alpha/ActionLogs/" + db + "/00000001.al"),
+                c.extracted[i - 1])
+          << db;
+      EXPECT_FALSE(Exists(client.m_baseDir + "/alpha/ActionLogs/" + db + ".7z"));
+    }
+    EXPECT_EQ(logManager->Requests().size() % 3, 0u);          // every set was tried
+    ASSERT_NE(store.setNumber("~Platform", c.setting, 0), 0);  // back to the default
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/net/JxNetworkFormat.h"
 #include "tests/support/FakeOdsPeers.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/SevenZipWriter.h"
 
 namespace {
 
@@ -115,6 +116,51 @@ TEST_F(ReceiveIndexUploadRequestTest, OtherMessagesAreRefused) {
                   connection + "]");
     EXPECT_STREQ(g.request.fileName, "");
     EXPECT_TRUE(g.Intact());
+    peer.reset();
+    session.Reset();
+  }
+}
+
+TEST_F(ReceiveIndexUploadRequestTest, RefusalsNameTheRemoteClient) {
+  PeerSends(JxNetworkFormat::kKindXdr, 774, GoodBody());
+  session.SetRemoteClientName("client-7");
+  jxsFilexferRequest request;
+  const CZoError error = ReceiveIndexUploadRequest(&session, request, 10);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(error), 774);
+  EXPECT_EQ(FXErrorUtil::GetMessage(error),
+            "Unexpected XDR message [774] received from RemoteHost=client-7, "
+            "Expected=JXS_PM_FILEXFER_PUT_BEGIN_REQ. Connection:[" +
+                session.GetConnectionStr() + "]");
+}
+
+// The upload itself follows the request: streamed in pieces, and refused
+// when its size is not the one the request promised.
+TEST_F(ReceiveIndexUploadRequestTest, TheUploadArrivesAsTheRequestPromised) {
+  const std::string content(3 * JxNetworkFormat::kFilePieceBytes + 5, 'u');
+  for (uint64_t promised : {uint64_t(content.size()), uint64_t(content.size() + 1)}) {
+    SCOPED_TRACE(promised);
+    jxsFilexferRequest sent;
+    std::strcpy(sent.fileName, "upload.bin");
+    sent.fileSize = promised;
+    const std::string body = EncodeFilexferRequest(sent);
+    peer = std::make_unique<idxtest::LoopbackListener>([=](CJxNetwork& s) {
+      (void)s.SendFrame(JxNetworkFormat::kKindXdr, JXS_PM_FILEXFER_PUT_BEGIN_REQ, body, 60);
+      (void)s.PushFile("upload.bin", content, 60);
+      jxsHostProtocolHeader header;
+      std::string rest;
+      (void)s.ReceiveFrame(header, rest, 100000);  // until closed
+    });
+    ASSERT_OK(session.Connect("127.0.0.1", peer->port(), 10));
+    jxsFilexferRequest request;
+    ASSERT_OK(ReceiveIndexUploadRequest(&session, request, 10));
+    const std::string local = root() + "/upload.bin";
+    const CZoError error = PutFileResponse(session, false, request, local.c_str(), 10);
+    if (promised == content.size()) {
+      ASSERT_OK(error);
+      EXPECT_EQ(idxtest::ReadFileBytes(local), content);
+    } else {
+      EXPECT_EQ(FXErrorUtil::GetErrNo(error), 22) << error.AsString();
+    }
     peer.reset();
     session.Reset();
   }

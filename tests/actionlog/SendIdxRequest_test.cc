@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Utils/ConfigLoader.h"
 #include "comm/StoredProcIds.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/net/CJxNetwork.h"
+#include "platform/net/JxNetworkFormat.h"
 #include "tests/actionlog/FakeLogManager.h"
 #include "tests/support/FakeCentralServer.h"
 #include "tests/support/PlatformTest.h"
@@ -213,6 +217,36 @@ TEST_F(SendIdxRequestTest, DeadSessionIsRelaunched) {
   ASSERT_OK(request->doWork(noJobs));
   EXPECT_EQ(logManager->Launches().size(), 2u);
   EXPECT_EQ(logManager->Requests().size(), 2u);
+}
+
+// The logs of a large database: far beyond one frame, streamed into place
+// while the receiver holds one chunk at a time.
+TEST_F(SendIdxRequestTest, LogsOfAnySizeArriveInBoundedMemory) {
+  const uint64_t size = 72ull * 1024 * 1024 + 7;
+  logManager->SetGeneratedArchive("db1", size);
+  auto request = Make();
+  bool noJobs = false;
+  ASSERT_OK(request->doWork(noJobs));
+  EXPECT_LE(CJxNetwork::LargestFileBuffer(), JxNetworkFormat::kFileChunkBytes);
+  std::ifstream in(dest + "/db1.7z", std::ios::binary);
+  std::vector<char> chunk(1 << 20);
+  uint64_t offset = 0;
+  bool same = true;
+  while (in && same) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    for (std::streamsize i = 0; i < in.gcount() && same; ++i) {
+      same = chunk[static_cast<size_t>(i)] == altest::FakeLogManager::GeneratedByte(offset + i);
+    }
+    offset += static_cast<uint64_t>(in.gcount());
+  }
+  EXPECT_TRUE(same) << "differs near byte " << offset;
+  EXPECT_EQ(offset, size);
+
+  // An archive over the cap is refused before a byte of it is written.
+  request->setMaxArchiveBytes(size - 1);
+  ASSERT_EQ(::unlink((dest + "/db1.7z").c_str()), 0);
+  EXPECT_EQ(Code(request->doWork(noJobs)), EFBIG);
+  EXPECT_FALSE(Exists(dest + "/db1.7z"));
 }
 
 }  // namespace

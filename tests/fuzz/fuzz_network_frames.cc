@@ -1,10 +1,10 @@
 // Fuzzes the session frame reader: the input after its first byte is what a
 // peer sent before closing its side of a socket pair; the first byte picks,
 // call by call, which receive the session makes (any frame, a record, XDR
-// bytes or a pushed file). Every call either takes one whole frame (and a
-// frame's payload is exactly its stated length), fails leaving the session
-// usable only after a whole refusal frame, or breaks the session; a broken
-// session refuses every later call at once. The walk always ends.
+// bytes or a pushed file, announced and then streamed in pieces). Every call either takes one whole
+// frame (and a frame's payload is exactly its stated length), fails leaving the session usable only
+// after a whole refusal frame, or breaks the session; a broken session refuses every later call at
+// once. The walk always ends.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,7 +41,8 @@ bool ReceiveOne(CJxNetwork& session, unsigned op, size_t& consumed) {
       std::string payload;
       if (session.ReceiveFrame(header, payload, kTimeoutSec).IsError()) return false;
       if (payload.size() != header.length) std::abort();
-      if (header.kind < JxNetworkFormat::kKindRecord || header.kind > JxNetworkFormat::kKindError)
+      if (header.kind < JxNetworkFormat::kKindRecord ||
+          header.kind > JxNetworkFormat::kKindFilePiece)
         std::abort();
       consumed += JxNetworkFormat::kHeaderBytes + header.length;
       return true;
@@ -72,7 +73,11 @@ bool ReceiveOne(CJxNetwork& session, unsigned op, size_t& consumed) {
       std::string content;
       if (session.ReceiveFile(name, content, kTimeoutSec).IsError()) return false;
       if (name.empty()) std::abort();
-      consumed += JxNetworkFormat::kHeaderBytes + 4 + name.size() + content.size();
+      // The announcement, then exactly ceil(size / piece size) pieces.
+      const size_t pieces = (content.size() + JxNetworkFormat::kFilePieceBytes - 1) /
+                            JxNetworkFormat::kFilePieceBytes;
+      consumed += JxNetworkFormat::kHeaderBytes + 4 + name.size() + 8 + content.size() +
+                  pieces * JxNetworkFormat::kHeaderBytes;
       return true;
     }
   }

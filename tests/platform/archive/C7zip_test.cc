@@ -1,13 +1,19 @@
 #include "platform/archive/C7zip.h"
 
+#include <locale.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/base/CZoCRC.h"
 #include "platform/base/FXErrorUtil.h"
+#include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/PlatformTest.h"
 #include "tests/support/SevenZipWriter.h"
 
@@ -222,6 +228,211 @@ TEST_F(C7zipTest, MissingTargetAndUnknownFormatAreRefused) {
   error = zipFormat.ExtractFilesFromArchive(Path("in.7z").c_str(), Path("target").c_str());
   EXPECT_EQ(FXErrorUtil::GetErrNo(error), EINVAL);
   EXPECT_FALSE(Exists(Target("y.txt")));
+}
+
+// Runs `make` with the calling thread in a UTF-8 locale: libarchive's writer
+// converts names from the thread's character set.
+std::string InUtf8Locale(const std::function<std::string()>& make) {
+  const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+  EXPECT_NE(utf8, locale_t(nullptr));
+  const locale_t previous = ::uselocale(utf8);
+  std::string bytes = make();
+  ::uselocale(previous);
+  ::freelocale(utf8);
+  return bytes;
+}
+
+// A process id that no process has any more.
+pid_t DeadPid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  return child;
+}
+
+TEST_F(C7zipTest, ArchivesOfAbsurdRatioEndBeforeWritingMuch) {
+  // 8 MiB of zeros pack into about a kilobyte: with the defaults the
+  // extraction ends after the first few MiB, and nothing of it stays.
+  WriteFileBytes(Path("in.7z"), Make7z({ArchiveEntry::File("ok.txt", "fine"),
+                                        ArchiveEntry::File("zeros", std::string(8 << 20, '\0'))}));
+  for (bool flatten : {true, false}) {
+    SCOPED_TRACE(flatten ? "flattened" : "full paths");
+    const CZoError error = ExtractFile(Path("in.7z"), flatten);
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), EFBIG) << error.AsString();
+    EXPECT_NE(FXErrorUtil::GetMessage(error).find("expands beyond 1000 times its size"),
+              std::string::npos)
+        << error.AsString();
+    EXPECT_EQ(ReadFileBytes(Target("ok.txt")), "fine");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(Path("target"))) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"ok.txt"});
+  }
+  // Data that packs as real data does passes, far beyond the free bytes.
+  std::string text;
+  for (int i = 0; text.size() < (1u << 20); ++i) text += std::to_string(i * 7919) + ",";
+  WriteFileBytes(Path("text.7z"), Make7z({ArchiveEntry::File("text", text)}));
+  C7zip zip(root(), C7zip::kFormat7z);
+  zip.SetRatioFreeBytes(512 * 1024);
+  ASSERT_OK(
+      zip.ExtractFilesWithFullPathsFromArchive(Path("text.7z").c_str(), Path("target").c_str()));
+  EXPECT_EQ(ReadFileBytes(Target("text")), text);
+}
+
+TEST_F(C7zipTest, EveryEntryCountsABlockInTheRatio) {
+  std::vector<ArchiveEntry> empties;
+  for (int i = 0; i < 2000; ++i) empties.push_back(ArchiveEntry::File("e" + std::to_string(i), ""));
+  WriteFileBytes(Path("in.7z"), Make7z(empties));
+  C7zip zip(root(), C7zip::kFormat7z);
+  zip.SetMaxRatio(10);
+  zip.SetRatioFreeBytes(64 * 1024);
+  const CZoError error =
+      zip.ExtractFilesWithFullPathsFromArchive(Path("in.7z").c_str(), Path("target").c_str());
+  EXPECT_EQ(FXErrorUtil::GetErrNo(error), EFBIG) << error.AsString();
+  EXPECT_FALSE(Exists(Target("e1999")));
+  zip.SetMaxRatio(0);  // no ratio limit: every entry is made
+  ASSERT_OK(
+      zip.ExtractFilesWithFullPathsFromArchive(Path("in.7z").c_str(), Path("target").c_str()));
+  EXPECT_TRUE(IsRegular(Target("e1999")));
+}
+
+TEST_F(C7zipTest, EntriesDeeperThanTheLimitAreRefused) {
+  auto deep = [](size_t levels, bool withDirectories) {
+    std::vector<ArchiveEntry> entries;
+    std::string path;
+    for (size_t i = 0; i < levels; ++i) {
+      path += (i > 0 ? "/d" : "d");
+      if (withDirectories) entries.push_back(ArchiveEntry::Directory(path));
+    }
+    entries.push_back(ArchiveEntry::File(path + "/f", "x"));
+    return entries;
+  };
+  // A file 31 directories down has 32 parts: the default limit.
+  ASSERT_OK(Extract(deep(31, false), false));
+  // A tree of 4,000 levels is refused at its first entry past the limit;
+  // nothing deeper is made.
+  CZoError error = Extract(deep(4000, true), false);
+  ASSERT_TRUE(error.IsError());
+  EXPECT_EQ(FXErrorUtil::GetErrNo(error), EINVAL) << error.AsString();
+  EXPECT_NE(FXErrorUtil::GetMessage(error).find("levels deep, beyond the limit of 32"),
+            std::string::npos)
+      << error.AsString();
+  std::string path = Target("d");
+  for (int i = 1; i < 32; ++i) path += "/d";
+  EXPECT_FALSE(Exists(path + "/d"));
+  for (bool flatten : {true, false}) {
+    EXPECT_EQ(FXErrorUtil::GetErrNo(Extract(deep(32, false), flatten)), EINVAL);
+  }
+
+  // The limit is a setting, read by Initialize.
+  JXPlatformInfo store;
+  ASSERT_NE(store.setNumber("~Platform", "archiveMaxDepth", 2), 0);
+  WriteFileBytes(Path("in.7z"), Make7z(deep(2, false)));
+  C7zip zip(root(), C7zip::kFormat7z);
+  ASSERT_OK(zip.Initialize());
+  error = zip.ExtractFilesWithFullPathsFromArchive(Path("in.7z").c_str(), Path("target").c_str());
+  EXPECT_EQ(FXErrorUtil::GetErrNo(error), EINVAL) << error.AsString();
+}
+
+TEST_F(C7zipTest, TotalLimitsAreSpentAcrossExtractions) {
+  C7zip zip(root(), C7zip::kFormat7z);
+  zip.SetTotalLimits(100, 3);
+  WriteFileBytes(Path("a.7z"), Make7z({ArchiveEntry::File("a", std::string(60, 'a'))}));
+  WriteFileBytes(Path("b.7z"), Make7z({ArchiveEntry::File("b", std::string(60, 'b'))}));
+  WriteFileBytes(Path("c.7z"), Make7z({ArchiveEntry::File("c1", "1"), ArchiveEntry::File("c2", "2"),
+                                       ArchiveEntry::File("c3", "3")}));
+  ASSERT_OK(zip.ExtractFilesFromArchive(Path("a.7z").c_str(), Path("target").c_str()));
+  EXPECT_EQ(zip.TotalBytesLeft(), 40u);
+  EXPECT_EQ(zip.TotalEntriesLeft(), 2u);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(
+                zip.ExtractFilesFromArchive(Path("b.7z").c_str(), Path("target").c_str())),
+            EFBIG);
+  EXPECT_FALSE(Exists(Target("b")));
+  const CZoError error = zip.ExtractFilesFromArchive(Path("c.7z").c_str(), Path("target").c_str());
+  EXPECT_EQ(FXErrorUtil::GetErrNo(error), EFBIG) << error.AsString();
+  EXPECT_TRUE(Exists(Target("c2")));
+  EXPECT_FALSE(Exists(Target("c3")));
+  EXPECT_EQ(zip.TotalEntriesLeft(), 0u);
+}
+
+TEST_F(C7zipTest, NamesAreWrittenAsUtf8WhateverTheLocale) {
+  const std::string name = "caf\xc3\xa9/\xe6\x97\xa5.al";
+  const std::string bytes =
+      InUtf8Locale([&] { return Make7z({ArchiveEntry::File(name, "logs")}); });
+  ASSERT_FALSE(bytes.empty());
+  WriteFileBytes(Path("in.7z"), bytes);
+  // The test process keeps the "C" locale, as a process that never sets one.
+  ASSERT_OK(ExtractFile(Path("in.7z"), false));
+  EXPECT_EQ(ReadFileBytes(Target(name)), "logs");
+  ASSERT_EQ(::unlink(Target(name).c_str()), 0);
+  InUtf8Locale([&] {
+    EXPECT_OK(ExtractFile(Path("in.7z"), true));
+    return std::string();
+  });
+  EXPECT_EQ(ReadFileBytes(Target("\xe6\x97\xa5.al")), "logs");
+}
+
+TEST_F(C7zipTest, ANameWithoutAUtf8FormIsRefusedByItsPlace) {
+  std::string bytes = InUtf8Locale([] { return Make7z({ArchiveEntry::File("bad.al", "x")}); });
+  // The name "bad.al" is stored as UTF-16LE in the (plain) header: its "a"
+  // becomes a lone surrogate, and both checksums are made again.
+  const size_t at = bytes.find(std::string("b\0a\0d\0", 6));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 2] = '\0';
+  bytes[at + 3] = '\xd8';
+  auto get64 = [&](size_t offset) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i)
+      value = value * 256 + static_cast<unsigned char>(bytes[offset + i]);
+    return value;
+  };
+  auto put32 = [&](size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>(value >> (8 * i));
+  };
+  const uint64_t headerAt = 32 + get64(12);
+  const uint64_t headerSize = get64(20);
+  ASSERT_LE(headerAt + headerSize, bytes.size());
+  auto crc = [&](size_t offset, size_t size) {
+    CZoCRC32 sum;
+    sum.UpdateCRC32(reinterpret_cast<const unsigned char*>(bytes.data() + offset),
+                    static_cast<unsigned>(size));
+    return sum.GetCRC32();
+  };
+  put32(28, crc(headerAt, headerSize));
+  put32(8, crc(12, 20));
+  WriteFileBytes(Path("in.7z"), bytes);
+  for (bool flatten : {true, false}) {
+    const CZoError error = ExtractFile(Path("in.7z"), flatten);
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), EINVAL) << error.AsString();
+    EXPECT_NE(FXErrorUtil::GetMessage(error).find("Refused archive entry #1 (the first) of [" +
+                                                  Path("in.7z") + "]: its name"),
+              std::string::npos)
+        << error.AsString();
+  }
+}
+
+TEST_F(C7zipTest, PartsOfDeadWritersAreRemovedByTheNextExtraction) {
+  const std::string dead = std::to_string(DeadPid());
+  const std::string live = std::to_string(::getppid());
+  ASSERT_EQ(::mkdir(Target("sub").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(Target(".c7zip." + dead + ".9.part").c_str(), 0700), 0);
+  const std::vector<std::string> gone = {".c7zip." + dead + ".0.part",
+                                         "sub/.c7zip." + dead + ".3.part"};
+  const std::vector<std::string> kept = {".c7zip." + live + ".0.part", ".c7zip." + dead + ".x.part",
+                                         ".c7zip." + dead + ".1", "other.part",
+                                         ".c7zip." + dead + ".9.part"};
+  for (const auto& name : gone) WriteFileBytes(Target(name), "half");
+  for (const auto& name : kept) {
+    if (!Exists(Target(name))) WriteFileBytes(Target(name), "keep");
+  }
+  ASSERT_OK(Extract({ArchiveEntry::File("sub/f.al", "x")}, false));
+  for (const auto& name : gone) EXPECT_FALSE(Exists(Target(name))) << name;
+  for (const auto& name : kept) EXPECT_TRUE(Exists(Target(name))) << name;
+  EXPECT_EQ(ReadFileBytes(Target("sub/f.al")), "x");
 }
 
 }  // namespace

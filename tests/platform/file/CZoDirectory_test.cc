@@ -1,5 +1,8 @@
 #include "platform/file/CZoDirectory.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,6 +203,81 @@ TEST_F(CZoDirectoryTest, RemoveGoesOnAfterAFailureAndReportsIt) {
   EXPECT_EQ(FXErrorUtil::GetErrNo(error), EPERM);
   EXPECT_NE(error.AsString().find("/t/b"), std::string::npos) << error.AsString();
   EXPECT_EQ(Names(Path("t")), std::vector<std::string>{"b"});
+}
+
+// Makes a chain of `levels` directories "d" below `top` with the file "f"
+// at every `fileEvery`-th level and `siblings` more directories, each with a
+// file, at level `wideAt`. Works on descriptors: the paths outgrow PATH_MAX.
+void MakeDeepTree(const std::string& top, int levels, int fileEvery, int wideAt, int siblings) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < levels; ++i) {
+    if (i % fileEvery == 0) {
+      const int file = ::openat(fd, "f", O_WRONLY | O_CREAT, 0600);
+      ASSERT_GE(file, 0);
+      ::close(file);
+    }
+    if (i == wideAt) {
+      for (int s = 0; s < siblings; ++s) {
+        const std::string name = "s" + std::to_string(s);
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
+        const int dir = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        const int file = ::openat(dir, "f", O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(file, 0);
+        ::close(file);
+        ::close(dir);
+      }
+    }
+    ASSERT_EQ(::mkdirat(fd, "d", 0700), 0);
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(next, 0);
+    ::close(fd);
+    fd = next;
+  }
+  ::close(fd);
+}
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (dir != nullptr && ::readdir(dir) != nullptr) ++count;
+  if (dir != nullptr) ::closedir(dir);
+  return count;
+}
+
+// A tree thousands of levels deep goes in a few dozen descriptors: the
+// process is given little more than it already holds.
+TEST_F(CZoDirectoryTest, RemoveTakesTreesOfAnyDepthInFewDescriptors) {
+  MakeDir("deep");
+  MakeDeepTree(Path("deep"), 5000, 250, 3000, 20);
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit tight = saved;
+  tight.rlim_cur = OpenDescriptors() + 48;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const CZoError error = CZoDirectory::Remove(Path("deep").c_str(), true, false);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_OK(error);
+  EXPECT_FALSE(Exists(Path("deep")));
+}
+
+// Below the levels kept open, a level is listed again on the way back: an
+// entry that could not be removed is skipped, not tried for ever.
+TEST_F(CZoDirectoryTest, RemoveOfADeepTreeGoesOnAfterAFailure) {
+  MakeDir("deep");
+  MakeDeepTree(Path("deep"), 60, 1, 40, 3);
+  std::string level40 = Path("deep");
+  for (int i = 0; i < 40; ++i) level40 += "/d";
+  ZoFileFaults::Rule rule;
+  rule.op = ZoFileFaults::Op::kUnlink;
+  rule.pathPattern = "*/d/s1/f";
+  rule.error = EPERM;
+  ZoFileFaults::Add(rule);
+  const CZoError error = CZoDirectory::Remove(Path("deep").c_str(), true, false);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(error), EPERM) << error.AsString();
+  EXPECT_EQ(Names(level40), std::vector<std::string>{"s1"});
+  EXPECT_EQ(Names(level40 + "/s1"), std::vector<std::string>{"f"});
+  EXPECT_EQ(Names(Path("deep")), std::vector<std::string>{"d"});
 }
 
 TEST_F(CZoDirectoryTest, WalkDepthRule) {

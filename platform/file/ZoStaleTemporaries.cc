@@ -1,0 +1,90 @@
+#include "platform/file/ZoStaleTemporaries.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <limits>
+#include <vector>
+
+#include "platform/file/ZoFileSys.h"
+
+namespace ZoStaleTemporaries {
+
+namespace {
+
+// Reads a decimal number of at most `maxDigits` digits from `pos`.
+bool ReadNumber(const std::string& text, size_t& pos, size_t end, size_t maxDigits,
+                unsigned long long& value) {
+  value = 0;
+  size_t digits = 0;
+  while (pos < end && text[pos] >= '0' && text[pos] <= '9') {
+    if (++digits > maxDigits) return false;
+    value = value * 10 + static_cast<unsigned>(text[pos] - '0');
+    ++pos;
+  }
+  return digits > 0;
+}
+
+}  // namespace
+
+pid_t Owner(const std::string& name, const std::string& prefix, const std::string& suffix) {
+  if (name.size() <= prefix.size() + suffix.size()) return 0;
+  if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+  if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return 0;
+  const size_t end = name.size() - suffix.size();
+  size_t pos = prefix.size();
+  unsigned long long pid = 0;
+  unsigned long long counter = 0;
+  if (!ReadNumber(name, pos, end, 10, pid) || pos >= end || name[pos] != '.') return 0;
+  ++pos;
+  if (!ReadNumber(name, pos, end, 10, counter) || pos != end) return 0;
+  if (pid == 0 || pid > static_cast<unsigned long long>(std::numeric_limits<pid_t>::max())) {
+    return 0;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+size_t RemoveIn(int dirFd, const std::string& dirPath, const std::string& prefix,
+                const std::string& suffix) {
+  const int listFd = ZoFileSys::DupCloexec(dirFd, dirPath.c_str());
+  if (listFd < 0) return 0;  // the write that follows reports what is wrong
+  DIR* dir = ZoFileSys::FdOpenDir(listFd, dirPath.c_str());
+  if (dir == nullptr) return 0;
+  const pid_t self = ZoFileSys::ProcessId();
+  std::vector<std::string> stale;
+  for (;;) {
+    struct dirent* entry = ZoFileSys::ReadDir(dir, dirPath.c_str());
+    if (entry == nullptr) break;
+    const std::string name = entry->d_name;
+    const pid_t owner = Owner(name, prefix, suffix);
+    if (owner == 0 || owner == self) continue;
+    if (entry->d_type == DT_DIR) continue;
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;  // it runs, or cannot be told
+    stale.push_back(name);
+  }
+  (void)ZoFileSys::CloseDir(dir, dirPath.c_str());  // only read from
+  size_t removed = 0;
+  for (const std::string& name : stale) {
+    const std::string full = dirPath + "/" + name;
+    // A directory of that name is refused by unlinkat; another writer may
+    // have removed the file first. Either way nothing else is touched.
+    if (ZoFileSys::UnlinkAt(dirFd, name.c_str(), 0, full.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+size_t RemoveIn(const std::string& dirPath, const std::string& prefix, const std::string& suffix) {
+  int fd;
+  do {
+    fd = ZoFileSys::Open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return 0;
+  const size_t removed = RemoveIn(fd, dirPath, prefix, suffix);
+  (void)ZoFileSys::Close(fd, dirPath.c_str());  // only read from
+  return removed;
+}
+
+}  // namespace ZoStaleTemporaries

@@ -1,0 +1,39 @@
+// ZoStaleTemporaries: the temporary files of writers that died.
+//
+// A writer that replaces a file through a temporary one (CZoAtomicReplace,
+// the archive extractor) names that file "<prefix><pid>.<n><suffix>", the
+// pid and n in decimal. A writer that dies between creating it and renaming
+// it leaves it behind; the next writer in that directory removes every such
+// file whose process no longer runs (kill(pid, 0) answers ESRCH), so crashes
+// do not pile them up. Files of this process, of a process that runs or
+// whose state cannot be told (EPERM), directories and every other name stay.
+// A pid namespace that another writer of the same directory does not share
+// could make a live writer's file look stale; that writer's rename then
+// fails and its target stays as it was.
+//
+// Internal to platform/ and not installed.
+//
+// Thread contract: stateless; safe for concurrent access.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace ZoStaleTemporaries {
+
+// The process id in `name` when it is "<prefix><pid>.<n><suffix>" (at most
+// 10 digits each, pid above 0), else 0.
+pid_t Owner(const std::string& name, const std::string& prefix, const std::string& suffix);
+
+// Removes the stale files of that form from the directory open at `dirFd`
+// (`dirPath` names it in the file seam's calls and errors). Best effort:
+// nothing found, or nothing removable, is no failure. Returns how many were
+// removed.
+size_t RemoveIn(int dirFd, const std::string& dirPath, const std::string& prefix,
+                const std::string& suffix);
+// The same for the directory at `dirPath`, opened as named.
+size_t RemoveIn(const std::string& dirPath, const std::string& prefix, const std::string& suffix);
+
+}  // namespace ZoStaleTemporaries
