@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 
 namespace {
 
+using I2::SortIO;
 using I2::TVarlenSortCache;
 using sorttest::BigEndian;
 using sorttest::Record;
@@ -182,31 +184,52 @@ TEST_F(TVarlenSortCacheTest, StoreRefusesIncompleteRecords) {
   EXPECT_EQ(cache.GetNumRecords(), 1u);
 }
 
-TEST_F(TVarlenSortCacheTest, ValueBuiltInPlace) {
-  TVarlenSortCache cache;
-  ASSERT_EQ(cache.Initialize(1, 4, "v", m_dir, true, true, nullptr), 0);
-  for (uint32_t i : {3u, 1u, 2u}) {
-    ASSERT_EQ(cache.PrepareKey(), 0);
-    ASSERT_EQ(cache.AddFieldToKey(i), 0);
+// Every record keeps the value it was stored with, also when the caller
+// fills one GetValBuffer buffer for record after record, across spills that
+// release the pool, and when it holds two buffers at once.
+TEST_F(TVarlenSortCacheTest, ValueBufferReusedForEveryRecord) {
+  for (const uint64_t limit : {SortIO::kDefaultMemLimit, uint64_t(512)}) {
+    SCOPED_TRACE(limit);
+    TVarlenSortCache cache(limit);
+    ASSERT_EQ(cache.Initialize(1, 4, "v", m_dir, true, true, nullptr), 0);
     char* buffer = nullptr;
     ASSERT_EQ(cache.GetValBuffer(buffer), 0);
-    std::memcpy(buffer, BigEndian(i * 7, 4).data(), 4);
-    ASSERT_EQ(cache.StoreCurrentKeywithVal(buffer), 0);
+    const std::vector<uint32_t> keys = {30, 10, 20, 50, 40, 70, 60, 90, 80, 5, 15, 25};
+    for (uint32_t i : keys) {
+      ASSERT_EQ(cache.PrepareKey(), 0);
+      ASSERT_EQ(cache.AddFieldToKey(i), 0);
+      std::memcpy(buffer, BigEndian(i * 7, 4).data(), 4);
+      ASSERT_EQ(cache.StoreCurrentKeywithVal(buffer), 0);
+    }
+    // Two buffers held at once stay distinct.
+    char* first = nullptr;
+    char* second = nullptr;
+    ASSERT_EQ(cache.GetValBuffer(first), 0);
+    ASSERT_EQ(cache.GetValBuffer(second), 0);
+    ASSERT_NE(first, second);
+    std::memcpy(first, BigEndian(1 * 7, 4).data(), 4);
+    std::memcpy(second, BigEndian(2 * 7, 4).data(), 4);
+    for (uint32_t i : {1u, 2u}) {
+      ASSERT_EQ(cache.PrepareKey(), 0);
+      ASSERT_EQ(cache.AddFieldToKey(i), 0);
+      ASSERT_EQ(cache.StoreCurrentKeywithVal(i == 1 ? first : second), 0);
+    }
+    std::memset(buffer, 0xEE, 4);  // filled again after the last store
+    ASSERT_EQ(cache.Close(true), 0);
+    std::vector<uint32_t> sorted = keys;
+    sorted.push_back(1);
+    sorted.push_back(2);
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> expected;
+    for (uint32_t i : sorted) expected.push_back(BigEndian(i * 7, 4));
+    std::vector<std::string> got;
+    char* value = nullptr;
+    for (int rc = cache.GetFirstVal(0, 0, value, false); rc == 0;
+         rc = cache.GetNextVal(0, value, false)) {
+      got.emplace_back(value, 4);
+    }
+    EXPECT_EQ(got, expected);
   }
-  ASSERT_EQ(cache.Close(true), 0);
-  char* value = nullptr;
-  ASSERT_EQ(cache.GetLastVal(0, 0, value, false), 0);
-  EXPECT_EQ(std::string(value, 4), BigEndian(21, 4));
-  ASSERT_EQ(cache.GetPrevVal(0, value, false), 0);
-  EXPECT_EQ(std::string(value, 4), BigEndian(14, 4));
-  ASSERT_EQ(cache.CopyValuesAndDiscardKeys(), 0);
-  ASSERT_EQ(cache.GetFirstVal(0, 0, value, false), 0);
-  EXPECT_EQ(std::string(value, 4), BigEndian(7, 4));
-  std::vector<I2::Key> keys;
-  EXPECT_EQ(cache.GetFirstKeys(0, keys), -1);  // values only
-  ASSERT_EQ(cache.GetNextVal(0, value, false), 0);
-  ASSERT_EQ(cache.GetNextVal(0, value, false), 0);
-  EXPECT_EQ(cache.GetNextVal(0, value, false), -6);
 }
 
 TEST_F(TVarlenSortCacheTest, CopyRecords) {
