@@ -35,6 +35,11 @@
 //    (-1) instead of leaking the first back-end; AddFieldToKey refuses null
 //    bytes with a non-zero length.
 //  - Destruction deletes the back-end, which removes every file of the sort.
+//  - Initialize refuses (-1) a name that is not one plain path component
+//    ("/", NUL, "." or ".."), and removes the partition and merged files an
+//    earlier sort of the same name left in the directory (a killed process
+//    leaves them); the sort's files are created exclusively and never
+//    through a link, so two live sorts must not share a name and directory.
 //  - GetValBuffer hands out a buffer the cache owns (valid for the cache's
 //    life, whatever spills happen), and StoreCurrentKeywithVal copies the
 //    value into the pool, so a caller may fill one buffer for record after

@@ -1,6 +1,8 @@
 #include "sort/TVarlenSortCache.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -230,6 +232,81 @@ TEST_F(TVarlenSortCacheTest, ValueBufferReusedForEveryRecord) {
     }
     EXPECT_EQ(got, expected);
   }
+}
+
+// A sort name is one path component: the sort never writes or removes files
+// outside its directory.
+TEST_F(TVarlenSortCacheTest, NamesThatAreNotOneComponentAreRefused) {
+  ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
+  idxtest::Put(root() + "/x_part0", "keep");
+  const std::string names[] = {"../x", "a/b", "/x", ".", "..", std::string("x\0y", 3)};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    TVarlenSortCache cache(64);
+    EXPECT_EQ(cache.Initialize(1, 4, name, m_dir, true, true, nullptr), -1);
+    EXPECT_EQ(cache.PrepareKey(), 0);
+    EXPECT_EQ(cache.AddFieldToKey(uint32_t(1)), -2);
+  }
+  EXPECT_EQ(idxtest::Get(root() + "/x_part0"), "keep");
+  TVarlenSortCache plain(64);
+  EXPECT_EQ(plain.Initialize(1, 4, "a*b", m_dir, true, true, nullptr), 0);
+}
+
+// Files of a sort are created exclusively and never through a link: a link
+// planted under a partition's or the merged file's name fails the spill or
+// the merge, and what it points at stays as it was.
+TEST_F(TVarlenSortCacheTest, PlantedLinksAreNeverWrittenThrough) {
+  ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
+  const std::string victim = root() + "/victim";
+  for (const char* planted : {"s_part0", "s_merged"}) {
+    SCOPED_TRACE(planted);
+    idxtest::Put(victim, "keep");
+    TVarlenSortCache cache(4096);
+    ASSERT_EQ(cache.Initialize(1, 4, "s", m_dir, true, false, nullptr), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (m_dir + "/" + planted).c_str()), 0);
+    bool refused = false;
+    for (uint32_t i = 0; i < 400 && !refused; ++i) {
+      ASSERT_EQ(cache.PrepareKey(), 0);
+      ASSERT_EQ(cache.AddFieldToKey(i), 0);
+      refused = cache.StoreCurrentKeywithVal(BigEndian(i, 4).data()) != 0;
+    }
+    if (!refused) {
+      EXPECT_EQ(cache.Close(true), -1);
+    }
+    EXPECT_EQ(idxtest::Get(victim), "keep");
+    struct stat info;
+    EXPECT_EQ(::lstat((m_dir + "/" + planted).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ::unlink((m_dir + "/" + planted).c_str());
+  }
+}
+
+// A sort killed before it finished leaves its files; the next sort of the
+// same name removes them first and only them.
+TEST_F(TVarlenSortCacheTest, StaleFilesOfTheSameNameAreRemoved) {
+  ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
+  const std::string stale[] = {"s_part0", "s_part17", "s_merged"};
+  const std::string kept[] = {"s_partx", "s_part1_copy", "t_part0", "s_merged2", "ss_part0"};
+  for (const std::string& name : stale) idxtest::Put(m_dir + "/" + name, std::string(300, 'x'));
+  for (const std::string& name : kept) idxtest::Put(m_dir + "/" + name, "keep");
+  TVarlenSortCache cache(64);
+  ASSERT_EQ(cache.Initialize(1, 4, "s", m_dir, true, true, nullptr), 0);
+  for (const std::string& name : stale) EXPECT_FALSE(idxtest::Exists(m_dir + "/" + name)) << name;
+  for (const std::string& name : kept) EXPECT_EQ(idxtest::Get(m_dir + "/" + name), "keep") << name;
+  for (uint32_t i : {5u, 3u, 9u, 1u, 7u, 2u, 8u, 4u, 6u, 0u}) {
+    ASSERT_EQ(cache.PrepareKey(), 0);
+    ASSERT_EQ(cache.AddFieldToKey(i), 0);
+    ASSERT_EQ(cache.StoreCurrentKeywithVal(BigEndian(i, 4).data()), 0);
+  }
+  ASSERT_EQ(cache.Close(true), 0);
+  std::vector<std::string> got;
+  char* value = nullptr;
+  for (int rc = cache.GetFirstVal(0, 0, value, false); rc == 0;
+       rc = cache.GetNextVal(0, value, false)) {
+    got.emplace_back(value, 4);
+  }
+  ASSERT_EQ(got.size(), 10u);
+  for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(got[i], BigEndian(i, 4));
 }
 
 TEST_F(TVarlenSortCacheTest, CopyRecords) {
