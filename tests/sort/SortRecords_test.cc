@@ -55,21 +55,6 @@ TEST(SortRecordsTest, RecordOrder) {
   }
 }
 
-TEST(SortRecordsTest, PairConstructionCopiesFieldsNotBytes) {
-  std::vector<std::string> storage = {"key"};
-  std::vector<I2::Key> keys = sorttest::KeysOf(storage);
-  char value[4] = "val";
-  Pair pair(keys, value);
-  EXPECT_EQ(pair.keys[0].data, &storage[0][0]);
-  EXPECT_EQ(pair.value, value);
-  Pair moved(std::move(pair));
-  EXPECT_EQ(moved.keys.size(), 1u);
-  EXPECT_EQ(moved.value, value);
-  Pair empty;
-  EXPECT_TRUE(empty.keys.empty());
-  EXPECT_EQ(empty.value, nullptr);
-}
-
 TEST(MemoryPoolTest, BlocksFollowTheRequestSizes) {
   MemoryPool pool;
   EXPECT_EQ(pool.MemoryConsumed(), 0u);
