@@ -436,7 +436,8 @@ void ClusterBitmap::EraseChunk(Chunks::iterator it) {
 bool ClusterBitmap::MarkClusters(uint64_t first, uint64_t last, bool value) {
   if (!value) {
     // Only chunks that exist hold set clusters.
-    for (auto it = m_chunks.lower_bound(first / K); it != m_chunks.end() && it->first <= last / K;) {
+    for (auto it = m_chunks.lower_bound(first / K);
+         it != m_chunks.end() && it->first <= last / K;) {
       const uint64_t c = it->first;
       ++it;  // the chunk may be erased
       const uint64_t from = c == first / K ? first % K : 0;
@@ -662,9 +663,9 @@ std::vector<ClusterBitmap::Range> ClusterBitmap::getRanges(uint64_t offset, uint
   const uint64_t windowStart = offset;
   const uint64_t windowEnd = offset + length - 1;
   // The runs are in order: start at the first that can reach the window.
-  auto first = std::lower_bound(
-      m_ranges.begin(), m_ranges.end(), windowStart,
-      [](const Range& run, uint64_t start) { return run.endOffset() < start; });
+  auto first =
+      std::lower_bound(m_ranges.begin(), m_ranges.end(), windowStart,
+                       [](const Range& run, uint64_t start) { return run.endOffset() < start; });
   for (auto it = first; it != m_ranges.end(); ++it) {
     const Range& run = *it;
     const uint64_t runStart = run.startOffset();

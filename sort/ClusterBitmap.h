@@ -189,8 +189,8 @@ class ClusterBitmap {
 
   uint32_t m_clusterSize;
   Chunks m_chunks;
-  uint64_t m_size = 0;   // clusters
-  uint64_t m_held = 0;   // bytes of m_chunks counted in the process-wide total
+  uint64_t m_size = 0;          // clusters
+  uint64_t m_held = 0;          // bytes of m_chunks counted in the process-wide total
   std::vector<Range> m_ranges;  // cached runs of the whole bitmap; empty when not computed
   bool m_valid = false;
   CZoError m_error;  // the failed state's cause

@@ -128,8 +128,8 @@ Parts PartsOf(const RSetWrapper& set) {
 
 // The members of the range first..last that are in neither `minus1` nor
 // `minus2`, added to `out`. Costs one run per 65,536 ids of the range.
-void ListRange(uint64_t first, uint64_t last, const IdBitmap64& minus1,
-               const IdBitmap64& minus2, IdBitmap64& out) {
+void ListRange(uint64_t first, uint64_t last, const IdBitmap64& minus1, const IdBitmap64& minus2,
+               IdBitmap64& out) {
   if (first > last) return;
   IdBitmap64 filled;
   IdBitmap64FillRange(filled, first, last);
@@ -302,8 +302,7 @@ RSetWrapper& RSetWrapper::operator=(const RSetWrapper& other) {
 
 RSetWrapper::~RSetWrapper() = default;
 
-void RSetWrapper::Assign(uint64_t first, uint64_t last, IdBitmap64& removed,
-                         IdBitmap64& others) {
+void RSetWrapper::Assign(uint64_t first, uint64_t last, IdBitmap64& removed, IdBitmap64& others) {
   if (first <= last && !removed.Entries().empty()) {
     // Both ends of a range are members: move them inward past removed ids.
     const uint64_t from = first;

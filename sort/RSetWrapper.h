@@ -140,8 +140,7 @@ class RSetWrapperIterator {
   static constexpr uint64_t kNoneBelow = 0;
 
   struct Position {
-    Position(const RSetWrapper& set,
-             IdBitmap64Iterator::BiDirIteratorType start);
+    Position(const RSetWrapper& set, IdBitmap64Iterator::BiDirIteratorType start);
 
     // In `others`; while in the range, on the first id of `others` above it
     // (or at its end), which is where a step out of the range up lands and
@@ -254,8 +253,8 @@ class RSetWrapper {
   IdBitmap64 m_others;   // members outside first..last
 };
 
-inline RSetWrapperIterator::Position::Position(
-    const RSetWrapper& set, IdBitmap64Iterator::BiDirIteratorType start)
+inline RSetWrapperIterator::Position::Position(const RSetWrapper& set,
+                                               IdBitmap64Iterator::BiDirIteratorType start)
     : others(set.m_others, start),
       boundsKnown(!set.HasRange()),  // without a range there is nothing to enter
       first(set.m_first),

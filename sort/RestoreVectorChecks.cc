@@ -222,8 +222,8 @@ bool CheckVectorDirectory(const std::string& directory, const std::string& dbDir
             .str();
     struct stat info;
     if (!StatRegular(path, "Restore vector [%s] missing.", info, failure)) return false;
-    if (!StatRegular(path + "_extd", "Restore vector Extended Property file [%s] is missing.",
-                     info, failure)) {
+    if (!StatRegular(path + "_extd", "Restore vector Extended Property file [%s] is missing.", info,
+                     failure)) {
       return false;
     }
   }

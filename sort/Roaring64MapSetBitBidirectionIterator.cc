@@ -51,14 +51,24 @@ Roaring64Map Roaring64MapFromRange(uint64_t min, uint64_t max) {
 
 Roaring64MapSetBitBidirectionIterator::Roaring64MapSetBitBidirectionIterator(
     const Roaring64Map& bitmap, BiDirIteratorType type)
-    : m_bitmap(&bitmap),
-      m_position(bitmap, /*exhausted=*/true),
-      m_empty(bitmap.isEmpty()),
-      m_min(m_empty ? 0 : bitmap.minimum()),
-      m_max(m_empty ? 0 : bitmap.maximum()) {
+    : m_bitmap(&bitmap), m_position(bitmap, /*exhausted=*/true) {
+  // End positions are made at every step of many walks: they look at
+  // nothing until they step.
+  if (type != kBegin && type != kRBegin) return;
+  FindBounds();
   if (m_empty) return;
-  if (type == kBegin) Place(m_min);
-  if (type == kRBegin) Place(m_max);
+  Place(type == kBegin ? m_min : m_max);
+}
+
+void Roaring64MapSetBitBidirectionIterator::FindBounds() {
+  if (m_boundsKnown) return;
+  // The library's own emptiness test copies every entry; its bounds do not.
+  // An empty bitmap answers 2^64 - 1 as its smallest value without holding
+  // it.
+  m_min = m_bitmap->minimum();
+  m_empty = m_min == UINT64_MAX && !m_bitmap->contains(UINT64_MAX);
+  m_max = m_empty ? 0 : m_bitmap->maximum();
+  m_boundsKnown = true;
 }
 
 void Roaring64MapSetBitBidirectionIterator::Place(uint64_t value) {
@@ -81,6 +91,7 @@ Roaring64MapSetBitBidirectionIterator& Roaring64MapSetBitBidirectionIterator::op
 
 Roaring64MapSetBitBidirectionIterator& Roaring64MapSetBitBidirectionIterator::operator--() {
   if (m_atEnd) {
+    FindBounds();
     if (!m_empty) Place(m_max);
     return *this;
   }

@@ -89,8 +89,7 @@ class IdBitmap64Iterator {
     if (type == kBegin || type == kRBegin) Position(type);
   }
   IdBitmap64Iterator(const IdBitmap64Iterator&) = default;
-  IdBitmap64Iterator& operator=(const IdBitmap64Iterator&) =
-      default;
+  IdBitmap64Iterator& operator=(const IdBitmap64Iterator&) = default;
 
   // The value at the position; 0 at the end position.
   uint64_t operator*() const {
@@ -114,9 +113,7 @@ class IdBitmap64Iterator {
     if (AtEnd() || other.AtEnd()) return AtEnd() && other.AtEnd();
     return **this == *other;
   }
-  bool operator!=(const IdBitmap64Iterator& other) const {
-    return !(*this == other);
-  }
+  bool operator!=(const IdBitmap64Iterator& other) const { return !(*this == other); }
 
   bool AtEnd() const { return m_entry == m_end; }
 
@@ -175,12 +172,15 @@ class Roaring64MapSetBitBidirectionIterator {
 
  private:
   void Place(uint64_t value);
+  void FindBounds();
 
   const Roaring64Map* m_bitmap;
   Roaring64MapSetBitBiDirectionalIterator m_position;
-  bool m_empty;
-  uint64_t m_min;  // the bitmap's bounds, taken when the position is made
-  uint64_t m_max;
+  // The bitmap's bounds, taken when the position is first placed.
+  bool m_boundsKnown = false;
+  bool m_empty = true;
+  uint64_t m_min = 0;
+  uint64_t m_max = 0;
   bool m_atEnd = true;
   uint64_t m_value = 0;
 };

@@ -3,10 +3,9 @@
 //
 // Records: a 64-bit key field, 16 to 40 bytes of lower-case text, and a
 // 16-byte value (built in the caller's buffer, or in the one GetValBuffer
-// hands out, filled again for every record), made on the fly by a fixed pseudo-random sequence (so no
-// copy of the input sits in memory). Ours stores them through
-// TVarlenSortCache (100 MiB limit, keys discarded), sorts and merges
-// (Close(true)), and iterates the sorted values. GNU sort
+// hands out, filled again for every record), made on the fly by a fixed pseudo-random sequence (so
+// no copy of the input sits in memory). Ours stores them through TVarlenSortCache (100 MiB limit,
+// keys discarded), sorts and merges (Close(true)), and iterates the sorted values. GNU sort
 // (`LC_ALL=C sort -S 100M --parallel=1 -T DIR -o /dev/null FILE`) runs as a
 // child process on the same records written beforehand, untimed, as
 // fixed-width text lines: 16 hex digits of the key, the text padded with

@@ -182,11 +182,15 @@ TEST_F(SynthFullOptionsTest, BrowseDataGivesTheFakeStubOrTheHardLinkGroup) {
 TEST_F(SynthFullOptionsTest, BrowseDataThatCannotBeWrittenFailsTheCall) {
   databrowse::BrowseDataList tooLarge;
   tooLarge.mutableBrowseData().appendNew();
-  ASSERT_TRUE(tooLarge.setstring(-1, 60, std::string(CNMessageBase::kMaxXmlBytes + 1, 'x'),
-                                 0x7a7a7a));
+  ASSERT_TRUE(
+      tooLarge.setstring(-1, 60, std::string(CNMessageBase::kMaxXmlBytes + 1, 'x'), 0x7a7a7a));
   databrowse::BrowseDataList tooLargeStub;
-  CNMessageBase& stub =
-      tooLargeStub.mutableBrowseData().appendNew().dataItem().metaData().attributes().fakeStubInfo();
+  CNMessageBase& stub = tooLargeStub.mutableBrowseData()
+                            .appendNew()
+                            .dataItem()
+                            .metaData()
+                            .attributes()
+                            .fakeStubInfo();
   ASSERT_TRUE(stub.setstring(-1, 60, std::string(CNMessageBase::kMaxXmlBytes + 1, 'x'), 0x7a7a7a));
   for (const databrowse::BrowseDataList* browse : {&tooLarge, &tooLargeStub}) {
     m_options.clear();

@@ -1,8 +1,8 @@
 #include "sort/TVarlenSortCache.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
