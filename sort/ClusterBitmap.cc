@@ -1,5 +1,8 @@
 #include "sort/ClusterBitmap.h"
 
+#include <algorithm>
+#include <new>
+
 #include "Utils/DbgLogger.h"
 #include "platform/base/ByteOrder.h"
 #include "platform/base/FXErrorUtil.h"
@@ -8,9 +11,20 @@
 
 namespace I2 {
 
+std::atomic<uint64_t> ClusterBitmap::s_limit{ClusterBitmap::kDefaultMemoryLimit};
+std::atomic<uint64_t> ClusterBitmap::s_held{0};
+
 namespace {
 
 constexpr unsigned kErrorInvalidData = 13;  // Windows-style ERROR_INVALID_DATA
+constexpr unsigned kErrorNoMemory = 8;      // Windows-style ERROR_NOT_ENOUGH_MEMORY
+constexpr int kErrInvalid = 22;
+constexpr uint64_t K = ClusterBitmap::kChunkClusters;
+constexpr uint64_t kChunkWords = K / 64;
+constexpr uint64_t kChunkBytes = K / 8;
+constexpr uint64_t kNodeBytes = 64;  // a chunk's map node, counted with its bits
+// A dump lists one character per cluster; larger bitmaps are summarised.
+constexpr uint64_t kMaxDumpClusters = uint64_t(1) << 26;
 
 // The first set bit of `bits` at or after `position`, if at most `last`.
 uint64_t FindNext(uint64_t position, uint64_t last, const ClusterBitmap::Bits& bits) {
@@ -26,7 +40,53 @@ bool FitsByteSpace(uint64_t clusters, uint32_t clusterSize) {
   return clusterSize == 0 || clusters <= UINT64_MAX / clusterSize;
 }
 
+// Bits from..to (inclusive) of one word.
+uint64_t WordMask(unsigned from, unsigned to) {
+  const uint64_t upper = to == 63 ? ~uint64_t(0) : (uint64_t(1) << (to + 1)) - 1;
+  return upper & ~((uint64_t(1) << from) - 1);
+}
+
+// Sets or clears bits from..to of `words` (all within it); returns the
+// number of bits that changed.
+uint64_t ChangeBits(std::vector<uint64_t>& words, uint64_t from, uint64_t to, bool value) {
+  uint64_t changed = 0;
+  for (uint64_t w = from / 64; w <= to / 64; ++w) {
+    const unsigned lo = w == from / 64 ? unsigned(from % 64) : 0;
+    const unsigned hi = w == to / 64 ? unsigned(to % 64) : 63;
+    const uint64_t mask = WordMask(lo, hi);
+    const uint64_t before = words[w];
+    words[w] = value ? before | mask : before & ~mask;
+    changed += uint64_t(__builtin_popcountll(before ^ words[w]));
+  }
+  return changed;
+}
+
+CZoError NoMemory(const FXCodeLocation& location) {
+  return FXErrorUtil::ErrorWin32(location, kErrorNoMemory,
+                                 "Cluster bitmap needs more than its memory limit of [%llu] bytes",
+                                 static_cast<unsigned long long>(ClusterBitmap::GetMemoryLimit()));
+}
+
 }  // namespace
+
+void ClusterBitmap::SetMemoryLimit(uint64_t bytes) { s_limit.store(bytes); }
+uint64_t ClusterBitmap::GetMemoryLimit() { return s_limit.load(); }
+uint64_t ClusterBitmap::MemoryHeld() { return s_held.load(); }
+
+bool ClusterBitmap::Reserve(uint64_t bytes) {
+  uint64_t held = s_held.load();
+  for (;;) {
+    const uint64_t limit = s_limit.load();
+    if (bytes > limit || held > limit - bytes) return false;
+    if (s_held.compare_exchange_weak(held, held + bytes)) return true;
+  }
+}
+
+void ClusterBitmap::Release(uint64_t bytes) { s_held.fetch_sub(bytes); }
+
+uint64_t ClusterBitmap::HeldBy(const Chunk& chunk) {
+  return kNodeBytes + 8 * uint64_t(chunk.words.capacity());
+}
 
 ClusterBitmap::ClusterBitmap(uint32_t clusterSize)
     : m_clusterSize(clusterSize), m_valid(clusterSize != 0) {}
@@ -50,6 +110,56 @@ ClusterBitmap::ClusterBitmap(const std::string& blob) : m_clusterSize(0) {
   m_valid = !InitializeFromBlob(blob).IsError();
 }
 
+ClusterBitmap::~ClusterBitmap() { ReleaseAll(); }
+
+ClusterBitmap::ClusterBitmap(const ClusterBitmap& other)
+    : m_clusterSize(other.m_clusterSize),
+      m_size(other.m_size),
+      m_ranges(other.m_ranges),
+      m_valid(other.m_valid),
+      m_error(other.m_error) {
+  if (!Reserve(other.m_held)) {
+    Fail(NoMemory(FXLOC));
+    return;
+  }
+  m_held = other.m_held;
+  try {
+    m_chunks = other.m_chunks;
+  } catch (const std::bad_alloc&) {
+    ReleaseAll();
+    Fail(NoMemory(FXLOC));
+  }
+}
+
+ClusterBitmap& ClusterBitmap::operator=(const ClusterBitmap& other) {
+  if (this != &other) {
+    ClusterBitmap copy(other);
+    ReleaseAll();
+    m_clusterSize = copy.m_clusterSize;
+    m_chunks.swap(copy.m_chunks);
+    std::swap(m_held, copy.m_held);
+    m_size = copy.m_size;
+    m_ranges.swap(copy.m_ranges);
+    m_valid = copy.m_valid;
+    m_error = copy.m_error;
+  }
+  return *this;
+}
+
+void ClusterBitmap::ReleaseAll() {
+  Chunks().swap(m_chunks);
+  Release(m_held);
+  m_held = 0;
+}
+
+void ClusterBitmap::Fail(const CZoError& error) {
+  if (m_error.IsError()) return;
+  m_error = error;
+  Utils::DbgLogger logger;
+  IDX_ERROR_LOG(logger, "Cluster bitmap failed; its marks are no longer complete. Error [%s]",
+                error.AsString().c_str());
+}
+
 CZoError ClusterBitmap::InitializeFromBlob(const std::string& blob) {
   if (blob.empty()) return FXErrorUtil::ErrorWin32(FXLOC, kErrorInvalidData);
   std::string bytes;
@@ -68,19 +178,78 @@ CZoError ClusterBitmap::InitializeBitmapFromBlob(const std::string& bytes, uint6
   if (bytes.empty() || start > bytes.size()) {
     return FXErrorUtil::ErrorWin32(FXLOC, kErrorInvalidData);
   }
+  if (m_error.IsError()) return m_error;
   const uint64_t added = (bytes.size() - start) * ClusterBitmapFormat::kClustersPerByte;
-  const uint64_t clusters = m_bitmap.size() + added;
-  if (clusters > kMaxClusters || !FitsByteSpace(clusters, m_clusterSize)) {
+  // The loaded bytes stand at block boundaries.
+  const uint64_t base = BlobBytes() * ClusterBitmapFormat::kClustersPerByte;
+  if (added > UINT64_MAX - base || !FitsByteSpace(base + added, m_clusterSize)) {
     return FXErrorUtil::ErrorWin32(FXLOC, kErrorInvalidData);
   }
-  const uint8_t* first = reinterpret_cast<const uint8_t*>(bytes.data()) + start;
-  const uint8_t* last = reinterpret_cast<const uint8_t*>(bytes.data()) + bytes.size();
-  // Appending whole blocks to a bitmap whose size is not a multiple of 8
-  // would shift them; the loaded bytes stand at block boundaries.
-  if (m_bitmap.size() % ClusterBitmapFormat::kClustersPerByte != 0) {
-    m_bitmap.resize(m_bitmap.num_blocks() * ClusterBitmapFormat::kClustersPerByte, false);
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes.data()) + start;
+  const uint64_t length = bytes.size() - start;
+  bool ok = true;
+  if (base % K == 0) {
+    // Whole chunks at once: all-set and all-clear windows take no bits.
+    for (uint64_t at = 0; ok && at < length; at += kChunkBytes) {
+      const uint64_t window = std::min<uint64_t>(kChunkBytes, length - at);
+      const unsigned char* bytesOf = in + at;
+      const uint64_t chunkIndex = (base + at * 8) / K;
+      if (window == kChunkBytes &&
+          std::all_of(bytesOf, bytesOf + window, [](unsigned char b) { return b == 0xFF; })) {
+        ok = MarkInChunk(chunkIndex, 0, K - 1, true);
+        continue;
+      }
+      uint64_t used = window;
+      while (used != 0 && bytesOf[used - 1] == 0) --used;
+      if (used == 0) continue;
+      Chunk chunk;
+      const uint64_t wordCount = (used + 7) / 8;
+      try {
+        chunk.words.reserve(wordCount);
+      } catch (const std::bad_alloc&) {
+        ok = false;
+        break;
+      }
+      chunk.words.assign(wordCount, 0);
+      for (uint64_t b = 0; b < used; ++b) {
+        chunk.words[b / 8] |= uint64_t(bytesOf[b]) << (8 * (b % 8));
+      }
+      for (uint64_t word : chunk.words) chunk.count += uint64_t(__builtin_popcountll(word));
+      const uint64_t held = HeldBy(chunk);
+      if (!Reserve(held)) {
+        ok = false;
+        break;
+      }
+      m_held += held;
+      try {
+        m_chunks.emplace(chunkIndex, std::move(chunk));
+      } catch (const std::bad_alloc&) {
+        m_held -= held;
+        Release(held);
+        ok = false;
+      }
+    }
+  } else {
+    // Bit by bit, in runs of set clusters.
+    uint64_t runStart = 0;
+    bool inRun = false;
+    for (uint64_t bit = 0; ok && bit <= added; ++bit) {
+      const bool set = bit < added && (in[bit / 8] >> (bit % 8)) & 1;
+      if (set && !inRun) {
+        runStart = bit;
+        inRun = true;
+      } else if (!set && inRun) {
+        ok = MarkClusters(base + runStart, base + bit - 1, true);
+        inRun = false;
+      }
+    }
   }
-  m_bitmap.append(first, last);
+  if (!ok) {
+    const CZoError error = NoMemory(FXLOC);
+    Fail(error);
+    return error;
+  }
+  m_size = base + added;
   m_ranges = getRanges();
   return CZoError::Success();
 }
@@ -101,41 +270,207 @@ std::pair<uint64_t, uint64_t> ClusterBitmap::getStartEndIndex(uint64_t offset,
   return std::make_pair(first, (offset + length - 1) / m_clusterSize);
 }
 
+bool ClusterBitmap::Test(uint64_t cluster) const {
+  auto it = m_chunks.find(cluster / K);
+  if (it == m_chunks.end()) return false;
+  if (it->second.full) return true;
+  const uint64_t local = cluster % K;
+  const std::vector<uint64_t>& words = it->second.words;
+  return local / 64 < words.size() && (words[local / 64] >> (local % 64)) & 1;
+}
+
+uint64_t ClusterBitmap::NextSet(uint64_t position, uint64_t last) const {
+  if (position > last) return kNotFound;
+  for (auto it = m_chunks.lower_bound(position / K); it != m_chunks.end(); ++it) {
+    const uint64_t base = it->first * K;
+    if (base > last) return kNotFound;
+    const uint64_t from = std::max(position, base) - base;
+    if (it->second.full) return base + from <= last ? base + from : kNotFound;
+    const std::vector<uint64_t>& words = it->second.words;
+    for (uint64_t w = from / 64; w < words.size(); ++w) {
+      uint64_t word = words[w];
+      if (w == from / 64) word &= ~((uint64_t(1) << (from % 64)) - 1);
+      if (word != 0) {
+        const uint64_t found = base + w * 64 + uint64_t(__builtin_ctzll(word));
+        return found <= last ? found : kNotFound;
+      }
+    }
+  }
+  return kNotFound;
+}
+
+uint64_t ClusterBitmap::NextUnset(uint64_t position, uint64_t last) const {
+  uint64_t p = position;
+  while (p <= last) {
+    const uint64_t c = p / K;
+    const uint64_t base = c * K;
+    auto it = m_chunks.find(c);
+    if (it == m_chunks.end()) return p;
+    if (!it->second.full) {
+      const std::vector<uint64_t>& words = it->second.words;
+      const uint64_t local = p - base;
+      for (uint64_t w = local / 64;; ++w) {
+        if (w >= words.size()) {
+          const uint64_t found = base + std::max(local, w * 64);
+          if (found - base < K) return found <= last ? found : kNotFound;
+          break;
+        }
+        uint64_t word = ~words[w];
+        if (w == local / 64) word &= ~((uint64_t(1) << (local % 64)) - 1);
+        if (word != 0) {
+          const uint64_t found = base + w * 64 + uint64_t(__builtin_ctzll(word));
+          return found <= last ? found : kNotFound;
+        }
+      }
+    }
+    if (base > UINT64_MAX - K) return kNotFound;
+    p = base + K;
+  }
+  return kNotFound;
+}
+
 bool ClusterBitmap::IsSet(uint64_t offset, uint64_t length, Flags flags) {
   uint64_t first = 0;
   uint64_t last = 0;
-  if (!m_valid || !Clusters(offset, length, first, last)) return false;
-  const uint64_t size = m_bitmap.size();
+  if (!IsValidBitmap() || !Clusters(offset, length, first, last)) return false;
   switch (flags) {
     case AnyClusterSet:
-      if (first >= size) return false;
-      return FindNext(first, last < size ? last : size - 1, m_bitmap) != kNotFound;
+      if (first >= m_size) return false;
+      return NextSet(first, std::min(last, m_size - 1)) != kNotFound;
     case AllClustersSet:
-      if (last >= size) return false;
-      for (uint64_t i = first; i <= last; ++i) {
-        if (!m_bitmap.test(i)) return false;
-      }
-      return true;
+      if (last >= m_size) return false;
+      return NextUnset(first, last) == kNotFound;
   }
   return false;
 }
 
+bool ClusterBitmap::GrowWords(Chunk& chunk, uint64_t needed) {
+  if (chunk.words.size() >= needed) return true;
+  const uint64_t capacity = chunk.words.capacity();
+  if (capacity < needed) {
+    const uint64_t grown = std::min<uint64_t>(kChunkWords, std::max(needed, 2 * capacity));
+    const uint64_t extra = 8 * (grown - capacity);
+    if (!Reserve(extra)) return false;
+    try {
+      chunk.words.reserve(grown);
+    } catch (const std::bad_alloc&) {
+      Release(extra);
+      return false;
+    }
+    // Count what the vector holds, should it round its room up.
+    const uint64_t actual = 8 * (chunk.words.capacity() - capacity);
+    if (actual > extra) s_held.fetch_add(actual - extra);
+    if (actual < extra) Release(extra - actual);
+    m_held += actual;
+  }
+  chunk.words.resize(needed, 0);
+  return true;
+}
+
+void ClusterBitmap::DropWords(Chunk& chunk) {
+  const uint64_t bytes = 8 * uint64_t(chunk.words.capacity());
+  std::vector<uint64_t>().swap(chunk.words);
+  Release(bytes);
+  m_held -= bytes;
+}
+
+bool ClusterBitmap::MarkInChunk(uint64_t c, uint64_t from, uint64_t to, bool value) {
+  auto it = m_chunks.find(c);
+  const bool whole = from == 0 && to == K - 1;
+  if (value) {
+    if (it != m_chunks.end() && it->second.full) return true;
+    if (it == m_chunks.end()) {
+      if (!Reserve(kNodeBytes)) return false;
+      try {
+        it = m_chunks.emplace(c, Chunk()).first;
+      } catch (const std::bad_alloc&) {
+        Release(kNodeBytes);
+        return false;
+      }
+      m_held += kNodeBytes;
+    }
+    Chunk& chunk = it->second;
+    if (!whole) {
+      if (!GrowWords(chunk, to / 64 + 1)) {
+        if (chunk.count == 0) EraseChunk(it);
+        return false;
+      }
+      chunk.count += ChangeBits(chunk.words, from, to, true);
+    }
+    if (whole || chunk.count == K) {
+      DropWords(chunk);
+      chunk.full = true;
+      chunk.count = K;
+    }
+    return true;
+  }
+  // Clearing.
+  if (it == m_chunks.end()) return true;
+  Chunk& chunk = it->second;
+  if (whole) {
+    EraseChunk(it);
+    return true;
+  }
+  if (chunk.full) {
+    // A full chunk that loses part of its clusters needs its bits.
+    if (!GrowWords(chunk, kChunkWords)) return false;
+    std::fill(chunk.words.begin(), chunk.words.end(), ~uint64_t(0));
+    chunk.full = false;
+    chunk.count = K;
+  }
+  if (from < chunk.words.size() * 64) {
+    const uint64_t end = std::min<uint64_t>(to, chunk.words.size() * 64 - 1);
+    chunk.count -= ChangeBits(chunk.words, from, end, false);
+  }
+  if (chunk.count == 0) EraseChunk(it);
+  return true;
+}
+
+void ClusterBitmap::EraseChunk(Chunks::iterator it) {
+  const uint64_t held = HeldBy(it->second);
+  m_chunks.erase(it);
+  Release(held);
+  m_held -= held;
+}
+
+bool ClusterBitmap::MarkClusters(uint64_t first, uint64_t last, bool value) {
+  if (!value) {
+    // Only chunks that exist hold set clusters.
+    for (auto it = m_chunks.lower_bound(first / K);
+         it != m_chunks.end() && it->first <= last / K;) {
+      const uint64_t c = it->first;
+      ++it;  // the chunk may be erased
+      const uint64_t from = c == first / K ? first % K : 0;
+      const uint64_t to = c == last / K ? last % K : K - 1;
+      if (!MarkInChunk(c, from, to, false)) return false;
+    }
+    return true;
+  }
+  for (uint64_t c = first / K;; ++c) {
+    const uint64_t from = c == first / K ? first % K : 0;
+    const uint64_t to = c == last / K ? last % K : K - 1;
+    if (!MarkInChunk(c, from, to, true)) return false;
+    if (c == last / K) return true;
+  }
+}
+
 void ClusterBitmap::Mark(uint64_t offset, uint64_t length, bool value) {
+  if (m_clusterSize == 0 || length == 0 || m_error.IsError()) return;
   uint64_t first = 0;
   uint64_t last = 0;
-  if (!Clusters(offset, length, first, last)) return;
-  if (last >= m_bitmap.size()) {
-    if (last >= kMaxClusters || !FitsByteSpace(last + 1, m_clusterSize)) {
-      Utils::DbgLogger logger;
-      IDX_ERROR_LOG(
-          logger, "Cluster range offset [%llu] length [%llu] is beyond the bitmap's limit",
-          static_cast<unsigned long long>(offset), static_cast<unsigned long long>(length));
-      return;
-    }
-    m_bitmap.resize(last + 1, false);
+  if (!Clusters(offset, length, first, last) || last == UINT64_MAX ||
+      !FitsByteSpace(last + 1, m_clusterSize)) {
+    Fail(FXErrorUtil::ErrorErrNo(
+        FXLOC, kErrInvalid, "Cluster range offset [%llu] length [%llu] is beyond the byte space",
+        static_cast<unsigned long long>(offset), static_cast<unsigned long long>(length)));
+    return;
   }
-  m_bitmap.set(first, last - first + 1, value);
   m_ranges.clear();
+  if (!MarkClusters(first, last, value)) {
+    Fail(NoMemory(FXLOC));
+    return;
+  }
+  if (last >= m_size) m_size = last + 1;
 }
 
 void ClusterBitmap::Set(uint64_t offset, uint64_t length) { Mark(offset, length, true); }
@@ -143,15 +478,63 @@ void ClusterBitmap::Set(uint64_t offset, uint64_t length) { Mark(offset, length,
 void ClusterBitmap::Reset(uint64_t offset, uint64_t length) { Mark(offset, length, false); }
 
 void ClusterBitmap::setClusterSize(uint32_t clusterSize) {
-  if (clusterSize == 0 || !FitsByteSpace(m_bitmap.size(), clusterSize)) return;
+  if (clusterSize == 0 || !FitsByteSpace(m_size, clusterSize)) return;
   m_clusterSize = clusterSize;
   m_ranges.clear();
 }
 
-void ClusterBitmap::getBitmapBlob(std::string& out) const {
+void ClusterBitmap::AppendBitmapBytes(std::string& out) const {
+  const uint64_t bytes = BlobBytes();
   const size_t start = out.size();
-  out.resize(start + m_bitmap.num_blocks());
-  boost::to_block_range(m_bitmap, reinterpret_cast<uint8_t*>(&out[start]));
+  out.resize(start + bytes, '\0');
+  unsigned char* to = reinterpret_cast<unsigned char*>(&out[start]);
+  for (const auto& entry : m_chunks) {
+    const uint64_t at = entry.first * kChunkBytes;
+    if (at >= bytes) break;
+    const uint64_t window = std::min<uint64_t>(kChunkBytes, bytes - at);
+    const Chunk& chunk = entry.second;
+    if (chunk.full) {
+      std::fill(to + at, to + at + window, static_cast<unsigned char>(0xFF));
+      continue;
+    }
+    const uint64_t limit = std::min<uint64_t>(window, 8 * chunk.words.size());
+    for (uint64_t b = 0; b < limit; ++b) {
+      to[at + b] = static_cast<unsigned char>(chunk.words[b / 8] >> (8 * (b % 8)));
+    }
+  }
+  // The bits of the last byte beyond the last cluster are 0.
+  if (m_size % 8 != 0) to[bytes - 1] &= static_cast<unsigned char>((1u << (m_size % 8)) - 1);
+}
+
+CZoError ClusterBitmap::TryGetBitmapBlob(std::string& out) const {
+  if (BlobBytes() > GetMemoryLimit() || BlobBytes() > out.max_size() - out.size()) {
+    return NoMemory(FXLOC);
+  }
+  try {
+    AppendBitmapBytes(out);
+  } catch (const std::bad_alloc&) {
+    return NoMemory(FXLOC);
+  }
+  return CZoError::Success();
+}
+
+CZoError ClusterBitmap::TryGetBlob(std::string& out) const {
+  std::string bytes(ClusterBitmapFormat::kClusterSizeBytes, '\0');
+  ZoBytes::PutBig32(reinterpret_cast<unsigned char*>(&bytes[0]), m_clusterSize);
+  CZoError error = TryGetBitmapBlob(bytes);
+  if (error.IsError()) return error.Push(FXLOC);
+  try {
+    out = base64Encode(bytes);
+  } catch (const std::bad_alloc&) {
+    return NoMemory(FXLOC);
+  }
+  return CZoError::Success();
+}
+
+void ClusterBitmap::getBitmapBlob(std::string& out) const {
+  // Ignored here: a blob beyond the memory limit is not made; TryGetBitmapBlob
+  // reports it.
+  (void)TryGetBitmapBlob(out);
 }
 
 std::string ClusterBitmap::getBitmapBlob() const {
@@ -161,10 +544,7 @@ std::string ClusterBitmap::getBitmapBlob() const {
 }
 
 void ClusterBitmap::getBlob(std::string& out) const {
-  std::string bytes(ClusterBitmapFormat::kClusterSizeBytes, '\0');
-  ZoBytes::PutBig32(reinterpret_cast<unsigned char*>(&bytes[0]), m_clusterSize);
-  getBitmapBlob(bytes);
-  out = base64Encode(bytes);
+  if (TryGetBlob(out).IsError()) out.clear();  // an empty blob, which loaders refuse
 }
 
 std::string ClusterBitmap::getBlob() const {
@@ -175,51 +555,104 @@ std::string ClusterBitmap::getBlob() const {
 
 std::string ClusterBitmap::dump() const {
   std::string text;
-  boost::to_string(m_bitmap, text);
+  if (m_size <= kMaxDumpClusters) {
+    text.assign(m_size, '0');
+    for (uint64_t at = NextSet(0, m_size == 0 ? 0 : m_size - 1); at != kNotFound && m_size != 0;) {
+      const uint64_t end = NextUnset(at, m_size - 1);
+      const uint64_t stop = end == kNotFound ? m_size : end;
+      for (uint64_t i = at; i < stop; ++i) text[m_size - 1 - i] = '1';
+      if (stop >= m_size) break;
+      at = NextSet(stop, m_size - 1);
+    }
+  } else {
+    text = "[too many clusters to show]";
+  }
   text += ZoFormat(" (cluster_size [%u], num_blocks [%lu], num_bits [%lu])", m_clusterSize,
-                   static_cast<unsigned long>(m_bitmap.num_blocks()),
-                   static_cast<unsigned long>(m_bitmap.size()));
+                   static_cast<unsigned long>(BlobBytes()), static_cast<unsigned long>(m_size));
   return text;
 }
 
 bool ClusterBitmap::operator==(const ClusterBitmap& other) const {
   if (m_clusterSize != other.m_clusterSize) return false;
-  if (m_bitmap.count() != other.m_bitmap.count()) return false;
-  if (m_bitmap.size() == other.m_bitmap.size()) return m_bitmap == other.m_bitmap;
-  // Clusters beyond a bitmap count as unset: compare over the longer size.
-  const Bits& longer = m_bitmap.size() > other.m_bitmap.size() ? m_bitmap : other.m_bitmap;
-  Bits shorter = m_bitmap.size() > other.m_bitmap.size() ? other.m_bitmap : m_bitmap;
-  shorter.resize(longer.size(), false);
-  return shorter == longer;
+  // A chunk is held only while it has a set cluster, and a chunk with every
+  // cluster set is always held as full; so equal bitmaps hold the same
+  // chunks, whatever their sizes.
+  if (m_chunks.size() != other.m_chunks.size()) return false;
+  for (auto a = m_chunks.begin(), b = other.m_chunks.begin(); a != m_chunks.end(); ++a, ++b) {
+    if (a->first != b->first || a->second.count != b->second.count) return false;
+    if (a->second.full || b->second.full) {
+      if (a->second.full != b->second.full) return false;
+      continue;
+    }
+    const std::vector<uint64_t>& x = a->second.words;
+    const std::vector<uint64_t>& y = b->second.words;
+    const size_t n = std::max(x.size(), y.size());
+    for (size_t w = 0; w < n; ++w) {
+      if ((w < x.size() ? x[w] : 0) != (w < y.size() ? y[w] : 0)) return false;
+    }
+  }
+  return true;
 }
 
 uint64_t ClusterBitmap::find_next(uint64_t position, uint64_t last, Bits& bits) {
   return FindNext(position, last, bits);
 }
 
+template <typename Change>
+void ClusterBitmap::WalkChanges(Change change) const {
+  // One pass over the chunks, finding the changes of state a word at a time;
+  // `change` gets each cluster whose state differs from the one before.
+  const uint64_t n = m_size;
+  bool state = Test(0);
+  uint64_t pos = 0;  // clusters before pos are walked
+  auto flip = [&](uint64_t at) {
+    change(at);
+    state = !state;
+  };
+  for (const auto& entry : m_chunks) {
+    const uint64_t base = entry.first * K;
+    if (base >= n) break;
+    if (state && pos < base) flip(pos);  // the unset gap before the chunk
+    const Chunk& chunk = entry.second;
+    const uint64_t end = std::min<uint64_t>(n - base, K);  // clusters of the chunk to walk
+    if (chunk.full) {
+      if (!state) flip(base);
+      pos = base + end;
+      continue;
+    }
+    pos = base;
+    const uint64_t words = std::min<uint64_t>(chunk.words.size(), (end + 63) / 64);
+    for (uint64_t w = 0; w < words; ++w) {
+      const uint64_t valid = std::min<uint64_t>(64, end - 64 * w);
+      const uint64_t mask = valid == 64 ? ~uint64_t(0) : (uint64_t(1) << valid) - 1;
+      const uint64_t x = chunk.words[w] & mask;
+      uint64_t diff = (x ^ ((x << 1) | (state ? 1 : 0))) & mask;
+      while (diff != 0) {
+        change(base + 64 * w + uint64_t(__builtin_ctzll(diff)));
+        diff &= diff - 1;
+      }
+      state = (x >> (valid - 1)) & 1;
+      pos = base + 64 * w + valid;
+    }
+  }
+  if (state && pos < n) flip(pos);
+}
+
 std::vector<ClusterBitmap::Range> ClusterBitmap::getRanges() const {
   std::vector<Range> ranges;
-  const uint64_t n = m_bitmap.size();
+  const uint64_t n = m_size;
   if (n == 0 || m_clusterSize == 0) return ranges;
-  // One inverted copy per call: unset runs are found as set bits of it.
-  const Bits inverted = ~m_bitmap;
-  bool state = m_bitmap.test(0);
-  uint64_t position = 0;
-  std::vector<uint64_t> starts;
-  for (;;) {
-    const uint64_t next = FindNext(position, n - 1, state ? m_bitmap : inverted);
-    if (next == kNotFound) break;
-    starts.push_back(next);
+  size_t changes = 0;
+  WalkChanges([&](uint64_t) { ++changes; });
+  ranges.reserve(changes + 1);
+  bool state = Test(0);
+  uint64_t runStart = 0;
+  WalkChanges([&](uint64_t at) {
+    ranges.emplace_back(runStart * m_clusterSize, (at - runStart) * m_clusterSize, state);
+    runStart = at;
     state = !state;
-    position = next;
-  }
-  ranges.reserve(starts.size());
-  bool runState = m_bitmap.test(0);
-  for (size_t i = 0; i < starts.size(); ++i) {
-    const uint64_t end = i + 1 < starts.size() ? starts[i + 1] : n;
-    ranges.emplace_back(starts[i] * m_clusterSize, (end - starts[i]) * m_clusterSize, runState);
-    runState = !runState;
-  }
+  });
+  ranges.emplace_back(runStart * m_clusterSize, (n - runStart) * m_clusterSize, state);
   return ranges;
 }
 
@@ -229,10 +662,16 @@ std::vector<ClusterBitmap::Range> ClusterBitmap::getRanges(uint64_t offset, uint
   if (m_ranges.empty()) m_ranges = getRanges();
   const uint64_t windowStart = offset;
   const uint64_t windowEnd = offset + length - 1;
-  for (const Range& run : m_ranges) {
+  // The runs are in order: start at the first that can reach the window.
+  auto first =
+      std::lower_bound(m_ranges.begin(), m_ranges.end(), windowStart,
+                       [](const Range& run, uint64_t start) { return run.endOffset() < start; });
+  for (auto it = first; it != m_ranges.end(); ++it) {
+    const Range& run = *it;
     const uint64_t runStart = run.startOffset();
     const uint64_t runEnd = run.endOffset();
-    if (runEnd < windowStart || runStart > windowEnd) continue;
+    if (runStart > windowEnd) break;
+    if (runEnd < windowStart) continue;
     const uint64_t from = runStart > windowStart ? runStart : windowStart;
     const uint64_t to = runEnd < windowEnd ? runEnd : windowEnd;
     result.push_back(Range::getRange(from, to, run.isSet));

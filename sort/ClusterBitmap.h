@@ -4,6 +4,30 @@
 // range beyond it is marked; clusters beyond it count as unset. It travels as
 // a base64 blob (ClusterBitmapFormat.h).
 //
+// Reach. The bitmap covers the whole 64-bit byte space at any cluster size (a
+// PiB volume at 512-byte clusters is 2^41 clusters). It is held sparsely: in
+// chunks of kChunkClusters clusters, where a chunk with no set cluster takes
+// no memory, a chunk whose clusters are all set takes no bit storage, and any
+// other chunk holds its bits up to its highest set cluster. Memory therefore
+// follows the clusters that are set in partly used chunks, not the size of
+// the space.
+//
+// Memory limit. The bit storage of all bitmaps of the process counts against
+// one setting, SetMemoryLimit (default kDefaultMemoryLimit, 1 GiB): it is
+// read when a bitmap grows. A mark (Set or Reset) or a load that would need
+// more fails loudly: the bitmap enters a failed state in which
+// IsValidBitmap() answers false, GetError() returns the failure (Windows-style
+// 8, not enough memory), IsSet answers false and Set and Reset do nothing, so
+// no later query can mistake a dropped mark for an unset cluster. A mark of a
+// range that ends beyond the byte space (offset + length - 1 > 2^64 - 1) fails
+// the same way with 22.
+//
+// Blobs hold the bitmap densely (one bit per cluster up to the bitmap's
+// size). A blob larger than the memory limit is not made: TryGetBlob and
+// TryGetBitmapBlob return Windows-style 8 and leave `out` unchanged, and
+// getBlob and getBitmapBlob give an empty text then (which every loader
+// refuses).
+//
 // Guarded input, where a plain division or growth would crash or exhaust
 // memory:
 //  - a cluster size of 0 is refused: a blob that holds one fails with
@@ -12,17 +36,17 @@
 //    false, Set and Reset do nothing and there are no runs;
 //  - a blob that is not base64, or decodes to fewer than the 4 size bytes,
 //    fails with Windows-style 13;
-//  - a range of length 0 marks nothing and touches no cluster; a range whose
-//    end lies beyond 2^64 - 1 is refused the same way;
-//  - the bitmap never grows past kMaxClusters: Set and Reset of a range
-//    beyond it change nothing and write an error line.
+//  - a range of length 0 marks nothing and touches no cluster.
 //
 // Thread contract: REQUIRES external synchronization. getRanges(offset,
 // length) fills a cache, so even that query is not for two threads at once.
+// The memory limit and the count of bytes held are process-wide atomics.
 #pragma once
 
+#include <atomic>
 #include <boost/dynamic_bitset.hpp>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,8 +57,9 @@ namespace I2 {
 
 class ClusterBitmap {
  public:
-  // 2^34 clusters: a bitmap of 2 GiB, 64 TiB of 4 KiB clusters.
-  static constexpr uint64_t kMaxClusters = uint64_t(1) << 34;
+  // Clusters per chunk of the sparse storage (2 MiB of bits when partly used).
+  static constexpr uint64_t kChunkClusters = uint64_t(1) << 24;
+  static constexpr uint64_t kDefaultMemoryLimit = uint64_t(1) << 30;  // 1 GiB
   static constexpr uint64_t kNotFound = UINT64_MAX;
 
   // A fixed underlying type: any int a caller passes is a value of it.
@@ -71,6 +96,9 @@ class ClusterBitmap {
   ClusterBitmap(uint32_t clusterSize, const std::string& bitmapBlob, CZoError& error);
   ClusterBitmap(const std::string& blob, CZoError& error);
   explicit ClusterBitmap(const std::string& blob);
+  ~ClusterBitmap();
+  ClusterBitmap(const ClusterBitmap& other);
+  ClusterBitmap& operator=(const ClusterBitmap& other);
 
   CZoError InitializeFromBlob(const std::string& blob);
   // Appends the bytes from position `start` on as bitmap blocks.
@@ -83,13 +111,21 @@ class ClusterBitmap {
   uint32_t getClusterSize() const { return m_clusterSize; }
   void setClusterSize(uint32_t clusterSize);
   // True when the bitmap has at least one cluster.
-  bool IsBitmapSet() const { return m_bitmap.size() != 0; }
-  bool IsValidBitmap() const { return m_valid; }
+  bool IsBitmapSet() const { return m_size != 0; }
+  // False without a cluster size, after a failed load and in the failed
+  // state.
+  bool IsValidBitmap() const { return m_valid && !m_error.IsError(); }
+  // The failure that put the bitmap in the failed state; success otherwise.
+  CZoError GetError() const { return m_error; }
 
   void getBitmapBlob(std::string& out) const;
   std::string getBitmapBlob() const;
   void getBlob(std::string& out) const;
   std::string getBlob() const;
+  // The same, or Windows-style 8 when the blob would exceed the memory limit
+  // (`out` unchanged).
+  CZoError TryGetBitmapBlob(std::string& out) const;
+  CZoError TryGetBlob(std::string& out) const;
   std::string dump() const;
   bool operator==(const ClusterBitmap& other) const;
 
@@ -105,16 +141,62 @@ class ClusterBitmap {
   // kNotFound.
   static uint64_t find_next(uint64_t position, uint64_t last, Bits& bits);
 
+  // The process-wide memory limit of the bits of all bitmaps, and what they
+  // hold now.
+  static void SetMemoryLimit(uint64_t bytes);
+  static uint64_t GetMemoryLimit();
+  static uint64_t MemoryHeld();
+
  private:
+  // One chunk: `full` (every cluster set, no words), or bits in `words` (bit
+  // i of the chunk is bit i % 64 of words[i / 64]; words beyond the vector
+  // are 0), `count` of them set.
+  struct Chunk {
+    bool full = false;
+    uint64_t count = 0;
+    std::vector<uint64_t> words;
+  };
+  typedef std::map<uint64_t, Chunk> Chunks;
+
   // First and last cluster, or false when the range is empty, overflows or
   // there is no cluster size.
   bool Clusters(uint64_t offset, uint64_t length, uint64_t& first, uint64_t& last) const;
   void Mark(uint64_t offset, uint64_t length, bool value);
+  // Sets or clears clusters first..last; false (nothing changed in the
+  // chunk that failed) when memory is refused.
+  bool MarkClusters(uint64_t first, uint64_t last, bool value);
+  bool MarkInChunk(uint64_t chunk, uint64_t from, uint64_t to, bool value);
+  // Makes the chunk's words cover `needed` words, counting the memory; false
+  // when the limit refuses it (nothing changed).
+  bool GrowWords(Chunk& chunk, uint64_t needed);
+  void DropWords(Chunk& chunk);
+  void EraseChunk(Chunks::iterator it);
+  bool Test(uint64_t cluster) const;
+  // The first set (unset) cluster at or after `position` and at most `last`,
+  // else kNotFound.
+  uint64_t NextSet(uint64_t position, uint64_t last) const;
+  uint64_t NextUnset(uint64_t position, uint64_t last) const;
+  // Grows the held count by `bytes`, or false when the limit refuses them.
+  static bool Reserve(uint64_t bytes);
+  static void Release(uint64_t bytes);
+  static uint64_t HeldBy(const Chunk& chunk);
+  void Fail(const CZoError& error);
+  void ReleaseAll();
+  template <typename Change>
+  void WalkChanges(Change change) const;
+  uint64_t BlobBytes() const { return (m_size + 7) / 8; }
+  void AppendBitmapBytes(std::string& out) const;
 
   uint32_t m_clusterSize;
-  Bits m_bitmap;
+  Chunks m_chunks;
+  uint64_t m_size = 0;          // clusters
+  uint64_t m_held = 0;          // bytes of m_chunks counted in the process-wide total
   std::vector<Range> m_ranges;  // cached runs of the whole bitmap; empty when not computed
   bool m_valid = false;
+  CZoError m_error;  // the failed state's cause
+
+  static std::atomic<uint64_t> s_limit;
+  static std::atomic<uint64_t> s_held;
 };
 
 }  // namespace I2

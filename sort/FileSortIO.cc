@@ -11,7 +11,10 @@ namespace I2 {
 
 namespace {
 
-constexpr int kCreateFlags = CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kTruncate;
+// Every file of a sort is new: created exclusively, so that nothing planted
+// under its name (a link above all) is ever written through.
+constexpr int kCreateFlags =
+    CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kExclusive | CZoFile::kNoFollow;
 constexpr time_t kProgressIntervalSeconds = 55;
 
 // Reads exactly `length` bytes; a short read (the file ends) is a torn record.
@@ -101,6 +104,36 @@ const char* RecordAt(const SortRecordTable& records, size_t index, std::vector<K
 
 PartFileStreamInfo::~PartFileStreamInfo() = default;
 
+bool FileSortIO::IsFileOfSort(const std::string& entry, const std::string& sortName) {
+  if (entry.compare(0, sortName.size(), sortName) != 0) return false;
+  const std::string rest = entry.substr(sortName.size());
+  if (rest == SortFileFormat::kMergedSuffix) return true;
+  const std::string part = SortFileFormat::kPartitionSuffix;
+  if (rest.size() <= part.size() || rest.compare(0, part.size(), part) != 0) return false;
+  for (size_t i = part.size(); i < rest.size(); ++i) {
+    if (rest[i] < '0' || rest[i] > '9') return false;
+  }
+  return true;
+}
+
+void FileSortIO::RemoveStaleFiles(const std::string& sortDir, const std::string& sortName) {
+  CZoDirectory listing;
+  // A directory that cannot be listed (not there yet) holds nothing stale.
+  if (listing.Open(sortDir.c_str(), "*", true).IsError()) return;
+  std::vector<std::string> stale;
+  for (;;) {
+    SZoDirEntry entry;
+    bool end = false;
+    if (listing.GetEntry(entry, end).IsError() || end) break;
+    const std::string entryName = entry.name.c_str();
+    if (!entry.isDirectory && IsFileOfSort(entryName, sortName)) stale.push_back(entryName);
+  }
+  // Ignored: a listing that fails to close has read everything it needs.
+  (void)listing.Close();
+  // Unlinking removes a planted link itself, never what it points at.
+  for (const std::string& entryName : stale) RemoveFile(sortDir + "/" + entryName);
+}
+
 FileSortIO::FileSortIO() : reader(SortFileFormat::kReaderBytes) { type = kFile; }
 
 FileSortIO::~FileSortIO() {
@@ -156,10 +189,8 @@ int FileSortIO::WritePairtoStream(SeqBufferedFileWriter& writer, const Pair& pai
 template <typename Records>
 int FileSortIO::DumpRecords(const std::string& path, const Records& records, RunExtent& extent) {
   CZoFile file;
-  if (file.Open(path.c_str(), kCreateFlags, SortFileFormat::kFileMode).IsError()) {
-    RemoveFile(path);
-    return kFailed;
-  }
+  // A failed open created nothing: whatever holds the name is not ours.
+  if (file.Open(path.c_str(), kCreateFlags, SortFileFormat::kFileMode).IsError()) return kFailed;
   int result = kOk;
   uint64_t written = 0;
   {
@@ -429,9 +460,13 @@ int FileSortIO::MergeRunsOrThrow(size_t count, MergeTarget target, const std::st
 
   CZoFile outFile;
   const bool toFile = target != MergeTarget::kValues;
-  if (result == kOk && toFile &&
-      outFile.Open(outPath.c_str(), kCreateFlags, SortFileFormat::kFileMode).IsError()) {
-    result = kFailed;
+  outputCreated = false;
+  if (result == kOk && toFile) {
+    if (outFile.Open(outPath.c_str(), kCreateFlags, SortFileFormat::kFileMode).IsError()) {
+      result = kFailed;
+    } else {
+      outputCreated = true;
+    }
   }
   {
     // Scoped so that the writer is gone before its file is closed.
@@ -506,7 +541,7 @@ int FileSortIO::MergePartitionFiles() {
     partitionPaths.erase(partitionPaths.begin(), partitionPaths.begin() + group);
     partitionExtents.erase(partitionExtents.begin(), partitionExtents.begin() + group);
     if (result != kOk) {
-      RemoveFile(path);
+      if (outputCreated) RemoveFile(path);
       DeletePartitions();
       return kFailed;
     }
@@ -540,7 +575,7 @@ int FileSortIO::MergePartitionFiles() {
     }
   }
   if (result != kOk) {
-    if (!toMemory) RemoveFile(path);
+    if (!toMemory && outputCreated) RemoveFile(path);
     mergedPath.clear();
     mergedExtent = RunExtent();
     std::vector<char>().swap(values);

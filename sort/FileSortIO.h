@@ -17,9 +17,11 @@
 //    reader): with more runs, groups of runs are first merged into new
 //    partition files, so memory and descriptors stay bounded whatever the
 //    number of runs.
-//  - Files are created truncated and owner-only (0600): a longer file left
-//    under the same name cannot add its tail, and no other user can read or
-//    change the sort's data.
+//  - Files are created exclusively, without following links, and owner-only
+//    (0600): nothing planted under a file's name is written through, a
+//    longer file left under the same name cannot add its tail, and no other
+//    user can read or change the sort's data. A new sort first removes the
+//    files an earlier sort of the same name left behind (RemoveStaleFiles).
 //  - Each partition's record count and byte size are remembered; a partition
 //    or merged file whose size differs, or whose records end early or run
 //    past its size (a torn or changed file), fails the merge or the read
@@ -133,6 +135,15 @@ class FileSortIO : public SortIO {
   int ReadPairFromStream(PartFileStreamInfo& stream, Pair& pair);
   int MergePartitionFiles();
 
+  // Removes what an earlier sort of `sortName` left in `sortDir` (a process
+  // killed during a sort leaves its partition and merged files): every
+  // "<sortName>_part<digits>" and "<sortName>_merged" that is not a
+  // directory. A new sort calls it before it writes any file, since its
+  // files are created exclusively.
+  static void RemoveStaleFiles(const std::string& sortDir, const std::string& sortName);
+  // Whether `entry` is the name of a partition or merged file of `sortName`.
+  static bool IsFileOfSort(const std::string& entry, const std::string& sortName);
+
   size_t PartitionCount() const { return partitionPaths.size(); }
   const std::vector<std::string>& PartitionPaths() const { return partitionPaths; }
   const std::string& MergedPath() const { return mergedPath; }
@@ -199,6 +210,9 @@ class FileSortIO : public SortIO {
 
   uint64_t bytesWritten = 0;
   uint64_t bytesRead = 0;
+  // The last merge pass created its output file (a failed exclusive open
+  // leaves whatever holds the name alone).
+  bool outputCreated = false;
   // Writer of the runs, kept between runs; released before a merge.
   std::unique_ptr<SeqBufferedFileWriter> runWriter;
 };

@@ -42,6 +42,7 @@ char* MemoryPool::AllocateNewBlock(uint64_t size) {
     }
     block = new char[size];
     largeBlocks.push_back(block);
+    largeBytes += size;
   }
   blocks.push_back(block);
   totalBytes += size;
@@ -67,6 +68,7 @@ void MemoryPool::FreeAll(bool releaseSpares) {
   for (char* block : largeBlocks) delete[] block;
   std::vector<char*>().swap(slabs);
   std::vector<char*>().swap(largeBlocks);
+  largeBytes = 0;
   slabUsed = kSlabBytes;
   std::vector<char*>().swap(blocks);
   totalBytes = 0;

@@ -16,8 +16,15 @@
 // (ZoLargeMemory, huge pages where the kernel allows), so a run of 100 MiB
 // costs fifty allocations rather than 25,600 and, with huge pages, neither a
 // page fault per block nor a TLB miss per record when the sorted records are
-// written out; at most one slab's unused rest (under 2 MiB) goes uncounted.
-// Larger blocks are allocated one by one.
+// written out. Larger blocks are allocated one by one.
+//
+// What the pool holds beside what it counts. MemoryConsumed counts the blocks
+// handed out; the pool also holds the unused rest of its last slab (under
+// 2 MiB) and, after Recycle, the spare slabs kept for the next run, which
+// are carved again before any new slab is taken. So the memory held
+// (HeldBytes) never exceeds the largest MemoryConsumed since the last FreeAll
+// plus one slab: a back-end that spills when the count passes its limit
+// holds at most its limit, one record and 2 MiB in its pool.
 //
 // A block that cannot be obtained throws std::bad_alloc; the pool never
 // returns null for a request of at least one byte.
@@ -66,6 +73,11 @@ class MemoryPool {
   uint64_t MemoryConsumed() const { return totalBytes + 8 * blocks.capacity(); }
 
   size_t BlockCount() const { return blocks.size(); }
+  // Bytes the pool holds: its slabs (spares included), its large blocks and
+  // its block list.
+  uint64_t HeldBytes() const {
+    return (slabs.size() + spareSlabs.size()) * kSlabBytes + largeBytes + 8 * blocks.capacity();
+  }
 
  private:
   void FreeAll(bool releaseSpares);
@@ -79,6 +91,7 @@ class MemoryPool {
   std::vector<char*> spareSlabs;   // owned; kept by Recycle for the next run
   std::vector<char*> largeBlocks;  // owned; blocks not carved from a slab
   uint64_t slabUsed = kSlabBytes;  // bytes of the last slab handed out as blocks
+  uint64_t largeBytes = 0;         // bytes of largeBlocks
 };
 
 }  // namespace I2

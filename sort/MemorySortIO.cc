@@ -16,6 +16,9 @@ int MemorySortIO::Initialize(uint32_t keyFields, uint64_t bytesPerValue, std::st
     return kFailed;
   }
   pairs.Initialize(numKeyFields, ascending, memLimit);
+  // A sort killed before it finished left its files; this one's are created
+  // exclusively under the same names.
+  FileSortIO::RemoveStaleFiles(dir, name);
   return kOk;
 }
 

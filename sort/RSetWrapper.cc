@@ -7,7 +7,7 @@
 
 namespace {
 
-using Entries = Roaring64MapEntries::Map;
+using Entries = IdBitmap64::Map;
 
 struct TextSink {
   std::string* text;
@@ -30,15 +30,15 @@ bool AppendLow(uint32_t low, void* context) {
   return true;
 }
 
-uint64_t Count(const Roaring64Map& bitmap) {
+uint64_t Count(const IdBitmap64& bitmap) {
   uint64_t count = 0;
-  for (const auto& entry : Roaring64MapEntries::Of(bitmap)) count += entry.second.cardinality();
+  for (const auto& entry : bitmap.Entries()) count += entry.second.cardinality();
   return count;
 }
 
-bool SameIds(const Roaring64Map& a, const Roaring64Map& b) {
-  const Entries& left = Roaring64MapEntries::Of(a);
-  const Entries& right = Roaring64MapEntries::Of(b);
+bool SameIds(const IdBitmap64& a, const IdBitmap64& b) {
+  const Entries& left = a.Entries();
+  const Entries& right = b.Entries();
   auto l = left.begin();
   auto r = right.begin();
   for (;;) {
@@ -56,10 +56,10 @@ bool SameIds(const Roaring64Map& a, const Roaring64Map& b) {
 
 // result := a - b, entry by entry, keeping only entries that hold a value.
 // `result` starts empty.
-void Difference(const Roaring64Map& a, const Roaring64Map& b, Roaring64Map& result) {
-  Entries& out = Roaring64MapEntries::Mutable(result);
-  const Entries& right = Roaring64MapEntries::Of(b);
-  for (const auto& entry : Roaring64MapEntries::Of(a)) {
+void Difference(const IdBitmap64& a, const IdBitmap64& b, IdBitmap64& result) {
+  Entries& out = result.MutableEntries();
+  const Entries& right = b.Entries();
+  for (const auto& entry : a.Entries()) {
     if (entry.second.isEmpty()) continue;
     auto match = right.find(entry.first);
     if (match == right.end()) {
@@ -73,10 +73,10 @@ void Difference(const Roaring64Map& a, const Roaring64Map& b, Roaring64Map& resu
 
 // result := a & b, entry by entry, keeping only entries that hold a value.
 // `result` starts empty.
-void Intersection(const Roaring64Map& a, const Roaring64Map& b, Roaring64Map& result) {
-  Entries& out = Roaring64MapEntries::Mutable(result);
-  const Entries& left = Roaring64MapEntries::Of(a);
-  const Entries& right = Roaring64MapEntries::Of(b);
+void Intersection(const IdBitmap64& a, const IdBitmap64& b, IdBitmap64& result) {
+  Entries& out = result.MutableEntries();
+  const Entries& left = a.Entries();
+  const Entries& right = b.Entries();
   auto l = left.begin();
   auto r = right.begin();
   while (l != left.end() && r != right.end()) {
@@ -94,15 +94,15 @@ void Intersection(const Roaring64Map& a, const Roaring64Map& b, Roaring64Map& re
 }
 
 // result := a | b.
-void UnionOf(const Roaring64Map& a, const Roaring64Map& b, Roaring64Map& result) {
+void UnionOf(const IdBitmap64& a, const IdBitmap64& b, IdBitmap64& result) {
   result = a;
   result |= b;
-  Roaring64MapEntries::DropEmpty(result);  // operands made elsewhere may hold empty entries
+  result.DropEmpty();  // operands made elsewhere may hold empty entries
 }
 
 // into |= part, where part holds no empty entry.
-void Merge(Roaring64Map& into, const Roaring64Map& part) {
-  if (!Roaring64MapEntries::Of(part).empty()) into |= part;
+void Merge(IdBitmap64& into, const IdBitmap64& part) {
+  if (!part.Entries().empty()) into |= part;
 }
 
 // One operand of the set algebra: the range first..last minus `removed`,
@@ -110,15 +110,15 @@ void Merge(Roaring64Map& into, const Roaring64Map& part) {
 struct Parts {
   uint64_t first;
   uint64_t last;
-  const Roaring64Map* removed;
-  const Roaring64Map* others;
+  const IdBitmap64* removed;
+  const IdBitmap64* others;
 
   bool HasRange() const { return first <= last; }
   uint64_t Length() const { return HasRange() ? last - first + 1 : 0; }
 };
 
-const Roaring64Map& NoIds() {
-  static const Roaring64Map empty;
+const IdBitmap64& NoIds() {
+  static const IdBitmap64 empty;
   return empty;
 }
 
@@ -128,12 +128,12 @@ Parts PartsOf(const RSetWrapper& set) {
 
 // The members of the range first..last that are in neither `minus1` nor
 // `minus2`, added to `out`. Costs one run per 65,536 ids of the range.
-void ListRange(uint64_t first, uint64_t last, const Roaring64Map& minus1,
-               const Roaring64Map& minus2, Roaring64Map& out) {
+void ListRange(uint64_t first, uint64_t last, const IdBitmap64& minus1, const IdBitmap64& minus2,
+               IdBitmap64& out) {
   if (first > last) return;
-  Roaring64Map filled;
-  Roaring64MapFillRange(filled, first, last);
-  Roaring64Map less1;
+  IdBitmap64 filled;
+  IdBitmap64FillRange(filled, first, last);
+  IdBitmap64 less1;
   Difference(filled, minus1, less1);
   filled.clear();
   Difference(less1, minus2, filled);
@@ -141,7 +141,7 @@ void ListRange(uint64_t first, uint64_t last, const Roaring64Map& minus1,
 }
 
 // An operand whose range moved into `storage` as listed ids.
-Parts Listed(const Parts& parts, Roaring64Map& storage) {
+Parts Listed(const Parts& parts, IdBitmap64& storage) {
   storage = *parts.others;
   ListRange(parts.first, parts.last, *parts.removed, NoIds(), storage);
   return Parts{1, 0, &NoIds(), &storage};
@@ -151,12 +151,12 @@ Parts Listed(const Parts& parts, Roaring64Map& storage) {
 struct Result {
   uint64_t first = 1;
   uint64_t last = 0;
-  Roaring64Map removed;
-  Roaring64Map others;
+  IdBitmap64 removed;
+  IdBitmap64 others;
 };
 
 void UnionParts(Parts a, Parts b, Result& result) {
-  Roaring64Map listed;
+  IdBitmap64 listed;
   if (a.HasRange() && b.HasRange() && (a.first > b.last + 1 || b.first > a.last + 1)) {
     // Two ranges with a gap: the shorter one is listed.
     if (a.Length() < b.Length()) {
@@ -178,14 +178,14 @@ void UnionParts(Parts a, Parts b, Result& result) {
   for (int side = 0; side < 2; ++side) {
     const Parts& one = side == 0 ? a : b;
     const Parts& other = side == 0 ? b : a;
-    if (Roaring64MapEntries::Of(*one.removed).empty()) continue;
-    Roaring64Map lacking;
+    if ((*one.removed).Entries().empty()) continue;
+    IdBitmap64 lacking;
     Difference(*one.removed, *other.others, lacking);
-    Roaring64MapEraseWithin(lacking, other.first, other.last);
+    IdBitmap64EraseWithin(lacking, other.first, other.last);
     Merge(result.removed, lacking);
   }
   UnionOf(*a.others, *b.others, result.others);
-  Roaring64MapEraseWithin(result.others, result.first, result.last);
+  IdBitmap64EraseWithin(result.others, result.first, result.last);
 }
 
 void IntersectParts(const Parts& a, const Parts& b, Result& result) {
@@ -194,9 +194,9 @@ void IntersectParts(const Parts& a, const Parts& b, Result& result) {
     result.last = std::min(a.last, b.last);
   }
   if (result.first <= result.last) {
-    Roaring64Map part;
-    Roaring64MapCopyWithin(*a.removed, result.first, result.last, result.removed);
-    Roaring64MapCopyWithin(*b.removed, result.first, result.last, part);
+    IdBitmap64 part;
+    IdBitmap64CopyWithin(*a.removed, result.first, result.last, result.removed);
+    IdBitmap64CopyWithin(*b.removed, result.first, result.last, part);
     Merge(result.removed, part);
   } else {
     result.first = 1;
@@ -209,10 +209,10 @@ void IntersectParts(const Parts& a, const Parts& b, Result& result) {
     const Parts& one = side == 0 ? a : b;
     const Parts& other = side == 0 ? b : a;
     if (!other.HasRange()) continue;
-    Roaring64Map within;
-    Roaring64MapCopyWithin(*one.others, other.first, other.last, within);
-    if (Roaring64MapEntries::Of(within).empty()) continue;
-    Roaring64Map kept;
+    IdBitmap64 within;
+    IdBitmap64CopyWithin(*one.others, other.first, other.last, within);
+    if (within.Entries().empty()) continue;
+    IdBitmap64 kept;
     Difference(within, *other.removed, kept);
     Merge(result.others, kept);
   }
@@ -247,30 +247,30 @@ void AndNotParts(const Parts& a, const Parts& b, Result& result) {
 
   // Removed: a's removed ids and b's ids outside its range, within the range.
   if (result.first <= result.last) {
-    Roaring64Map part;
-    Roaring64MapCopyWithin(*a.removed, result.first, result.last, result.removed);
-    Roaring64MapCopyWithin(*b.others, result.first, result.last, part);
+    IdBitmap64 part;
+    IdBitmap64CopyWithin(*a.removed, result.first, result.last, result.removed);
+    IdBitmap64CopyWithin(*b.others, result.first, result.last, part);
     Merge(result.removed, part);
   }
   // Others: ids b removes from its range that a holds (inside a's range or
   // outside it), a's ids outside both ranges that b lacks, and the listed
   // piece.
-  if (a.HasRange() && !Roaring64MapEntries::Of(*b.removed).empty()) {
-    Roaring64Map within;
-    Roaring64MapCopyWithin(*b.removed, a.first, a.last, within);
-    Roaring64Map held;
+  if (a.HasRange() && !(*b.removed).Entries().empty()) {
+    IdBitmap64 within;
+    IdBitmap64CopyWithin(*b.removed, a.first, a.last, within);
+    IdBitmap64 held;
     Difference(within, *a.removed, held);
     Merge(result.others, held);
   }
   if (b.HasRange()) {
-    Roaring64Map held;
+    IdBitmap64 held;
     Intersection(*a.others, *b.removed, held);
     Merge(result.others, held);
   }
-  Roaring64Map rest;
+  IdBitmap64 rest;
   Difference(*a.others, *b.others, rest);
-  Roaring64MapEraseWithin(rest, b.first, b.last);
-  if (Roaring64MapEntries::Of(result.others).empty()) {
+  IdBitmap64EraseWithin(rest, b.first, b.last);
+  if (result.others.Entries().empty()) {
     result.others.swap(rest);
   } else {
     Merge(result.others, rest);
@@ -302,17 +302,16 @@ RSetWrapper& RSetWrapper::operator=(const RSetWrapper& other) {
 
 RSetWrapper::~RSetWrapper() = default;
 
-void RSetWrapper::Assign(uint64_t first, uint64_t last, Roaring64Map& removed,
-                         Roaring64Map& others) {
-  if (first <= last && !Roaring64MapEntries::Of(removed).empty()) {
+void RSetWrapper::Assign(uint64_t first, uint64_t last, IdBitmap64& removed, IdBitmap64& others) {
+  if (first <= last && !removed.Entries().empty()) {
     // Both ends of a range are members: move them inward past removed ids.
     const uint64_t from = first;
     const uint64_t to = last;
-    if (removed.contains(first)) first = Roaring64MapRunLast(removed, first) + 1;
-    if (first <= last && removed.contains(last)) last = Roaring64MapRunFirst(removed, last) - 1;
+    if (removed.contains(first)) first = IdBitmap64RunLast(removed, first) + 1;
+    if (first <= last && removed.contains(last)) last = IdBitmap64RunFirst(removed, last) - 1;
     if (first <= last) {
-      if (first != from) Roaring64MapEraseWithin(removed, from, first - 1);
-      if (last != to) Roaring64MapEraseWithin(removed, last + 1, to);
+      if (first != from) IdBitmap64EraseWithin(removed, from, first - 1);
+      if (last != to) IdBitmap64EraseWithin(removed, last + 1, to);
     }
   }
   if (first > last) {
@@ -352,7 +351,7 @@ bool RSetWrapper::operator==(const RSetWrapper& other) const {
   const uint64_t inRange = difference.first <= difference.last
                                ? difference.last - difference.first + 1 - Count(difference.removed)
                                : 0;
-  return inRange == 0 && Roaring64MapEntries::Of(difference.others).empty();
+  return inRange == 0 && difference.others.Entries().empty();
 }
 
 std::string RSetWrapper::String() const {
@@ -367,7 +366,7 @@ std::string RSetWrapper::String() const {
     }
   } else {
     TextSink sink{&text, 0, true};
-    for (const auto& entry : Roaring64MapEntries::Of(m_others)) {
+    for (const auto& entry : m_others.Entries()) {
       sink.high = uint64_t(entry.first) << 32;
       roaring_iterate(&entry.second.roaring, AppendLow, &sink);
     }
@@ -433,7 +432,7 @@ uint64_t RSetWrapper::Max() {
 
 void RSetWrapper::Add(uint64_t id) {
   if (HasRange() && id >= m_first && id <= m_last) {
-    Entries& removed = Roaring64MapEntries::Mutable(m_removed);
+    Entries& removed = m_removed.MutableEntries();
     auto entry = removed.find(uint32_t(id >> 32));
     if (entry == removed.end()) return;
     entry->second.remove(uint32_t(id));
@@ -447,7 +446,7 @@ void RSetWrapper::Add(RSetWrapper& other) {
   if (&other == this) return;
   if (!HasRange() && !other.HasRange()) {
     m_others |= other.m_others;
-    Roaring64MapEntries::DropEmpty(m_others);
+    m_others.DropEmpty();
     return;
   }
   Union(*this, other);
@@ -460,9 +459,15 @@ void RSetWrapper::Clear() {
   m_last = 0;
 }
 
-void RSetWrapper::CopyTo(Roaring64Map& out) const {
+void RSetWrapper::CopyTo(IdBitmap64& out) const {
   out = m_others;
   ListRange(m_first, m_last, m_removed, NoIds(), out);
+}
+
+void RSetWrapper::CopyTo(Roaring64Map& out) const {
+  IdBitmap64 ids;
+  CopyTo(ids);
+  ids.CopyTo(out);
 }
 
 bool RSetWrapper::testIterator() {
@@ -509,7 +514,7 @@ RSetWrapperIterator RSetWrapperIterator::operator=(const RSetWrapperIterator& ot
 }
 
 void RSetWrapperIterator::Place(RSetWrapperIterator_type type) {
-  typedef Roaring64MapSetBitBidirectionIterator Bidirectional;
+  typedef IdBitmap64Iterator Bidirectional;
   const RSetWrapper& set = *m_set;
   m_position.emplace(set, static_cast<Bidirectional::BiDirIteratorType>(type));
   Position& p = *m_position;
@@ -527,8 +532,8 @@ void RSetWrapperIterator::FindBounds() {
   Position& p = *m_position;
   p.boundsKnown = true;
   if (!p.HasRange()) return;
-  p.hasAbove = Roaring64MapFirstAtOrAbove(*p.othersMap, p.last + 1, p.aboveFirst);
-  p.hasBelow = Roaring64MapLastAtOrBelow(*p.othersMap, p.first - 1, p.belowFirst);
+  p.hasAbove = IdBitmap64FirstAtOrAbove(*p.othersMap, p.last + 1, p.aboveFirst);
+  p.hasBelow = IdBitmap64LastAtOrBelow(*p.othersMap, p.first - 1, p.belowFirst);
 }
 
 void RSetWrapperIterator::EnterRangeAtFirst() {
@@ -554,11 +559,11 @@ void RSetWrapperIterator::StepUpInRange() {
     return;
   }
   // value + 1 is removed; its run ends below `last`, which is a member.
-  const uint64_t runLast = Roaring64MapRunLast(*p.removed, p.value + 1);
+  const uint64_t runLast = IdBitmap64RunLast(*p.removed, p.value + 1);
   p.value = runLast + 1;
   p.prevRemoved = runLast;
   uint64_t next = 0;
-  p.nextRemoved = Roaring64MapFirstAtOrAbove(*p.removed, p.value + 1, next) ? next : kNoneAbove;
+  p.nextRemoved = IdBitmap64FirstAtOrAbove(*p.removed, p.value + 1, next) ? next : kNoneAbove;
 }
 
 void RSetWrapperIterator::StepDownInRange() {
@@ -568,11 +573,11 @@ void RSetWrapperIterator::StepDownInRange() {
     --p.others;  // from the first id above the range to the last below it
     return;
   }
-  const uint64_t runFirst = Roaring64MapRunFirst(*p.removed, p.value - 1);
+  const uint64_t runFirst = IdBitmap64RunFirst(*p.removed, p.value - 1);
   p.value = runFirst - 1;
   p.nextRemoved = runFirst;
   uint64_t previous = 0;
-  p.prevRemoved = p.value > p.first && Roaring64MapLastAtOrBelow(*p.removed, p.value - 1, previous)
+  p.prevRemoved = p.value > p.first && IdBitmap64LastAtOrBelow(*p.removed, p.value - 1, previous)
                       ? previous
                       : kNoneBelow;
 }

@@ -16,10 +16,10 @@
 // and over a gigabyte at 2^40). Only the ids that differ from the range are
 // stored: deleted ids removed from it, and ids added beyond it.
 //
-// Where this set departs from its historical form: that form held one heap
-// bitmap that SetValidUpTo and Clear replaced, and a fill listed one run per
-// 65,536 ids; here the set holds the range and two bitmaps by value, and
-// code that wants the ids as one library bitmap asks CopyTo for it.
+// The set holds the range and two bitmaps by value (IdBitmap64.h, built on
+// the bitmap library's public 32-bit interface); SetValidUpTo and Clear
+// reset them in place. Code that wants the ids as one library bitmap asks
+// CopyTo for it.
 //
 // Why not share the library's containers: its copy-on-write counts are not
 // atomic, so two sets sharing a container could not be used on two threads,
@@ -140,13 +140,12 @@ class RSetWrapperIterator {
   static constexpr uint64_t kNoneBelow = 0;
 
   struct Position {
-    Position(const RSetWrapper& set,
-             Roaring64MapSetBitBidirectionIterator::BiDirIteratorType start);
+    Position(const RSetWrapper& set, IdBitmap64Iterator::BiDirIteratorType start);
 
     // In `others`; while in the range, on the first id of `others` above it
     // (or at its end), which is where a step out of the range up lands and
     // one step below which a step out of it down lands.
-    Roaring64MapSetBitBidirectionIterator others;
+    IdBitmap64Iterator others;
     bool inRange = false;
     // The bounds: whether `others` has ids below and above the range, and
     // the nearest ones. A position has them unless it is at the end, where
@@ -163,8 +162,8 @@ class RSetWrapperIterator {
     // The set's range (empty when first > last) and removed ids.
     uint64_t first = 1;
     uint64_t last = 0;
-    const Roaring64Map* removed = nullptr;
-    const Roaring64Map* othersMap = nullptr;
+    const IdBitmap64* removed = nullptr;
+    const IdBitmap64* othersMap = nullptr;
 
     bool HasRange() const { return first <= last; }
     bool AtEnd() const { return !inRange && others.AtEnd(); }
@@ -233,10 +232,11 @@ class RSetWrapper {
   // first > last), the ids removed from it, the ids outside it.
   uint64_t RangeFirst() const { return m_first; }
   uint64_t RangeLast() const { return m_last; }
-  const Roaring64Map& Removed() const { return m_removed; }
-  const Roaring64Map& Others() const { return m_others; }
+  const IdBitmap64& Removed() const { return m_removed; }
+  const IdBitmap64& Others() const { return m_others; }
   // The ids as one bitmap of the library, for code that combines the set
   // with the library directly; lists the range, one run per 65,536 ids.
+  void CopyTo(IdBitmap64& out) const;
   void CopyTo(Roaring64Map& out) const;
 
  private:
@@ -245,16 +245,16 @@ class RSetWrapper {
   bool HasRange() const { return m_first <= m_last; }
   // Takes the parts of a computed result; `first..last` may have removed ids
   // at either end, which it moves inward past.
-  void Assign(uint64_t first, uint64_t last, Roaring64Map& removed, Roaring64Map& others);
+  void Assign(uint64_t first, uint64_t last, IdBitmap64& removed, IdBitmap64& others);
 
   uint64_t m_first = 1;
   uint64_t m_last = 0;
-  Roaring64Map m_removed;  // ids inside first..last that are not members
-  Roaring64Map m_others;   // members outside first..last
+  IdBitmap64 m_removed;  // ids inside first..last that are not members
+  IdBitmap64 m_others;   // members outside first..last
 };
 
-inline RSetWrapperIterator::Position::Position(
-    const RSetWrapper& set, Roaring64MapSetBitBidirectionIterator::BiDirIteratorType start)
+inline RSetWrapperIterator::Position::Position(const RSetWrapper& set,
+                                               IdBitmap64Iterator::BiDirIteratorType start)
     : others(set.m_others, start),
       boundsKnown(!set.HasRange()),  // without a range there is nothing to enter
       first(set.m_first),
@@ -270,6 +270,6 @@ inline RSetWrapperIterator::RSetWrapperIterator(RSetWrapper* set, RSetWrapperIte
   if (type == kBegin || type == kRBegin) {
     Place(type);
   } else {
-    m_position.emplace(*set, Roaring64MapSetBitBidirectionIterator::kEnd);
+    m_position.emplace(*set, IdBitmap64Iterator::kEnd);
   }
 }

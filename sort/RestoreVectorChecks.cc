@@ -212,15 +212,20 @@ bool CheckVectorDirectory(const std::string& directory, const std::string& dbDir
     }
     listed.insert(number);
   }
-  if (static_cast<int64_t>(listed.size()) != fileCount) {
-    int64_t missing = 1;
-    while (listed.count(missing) != 0) ++missing;
+  // A file the header gives no size for (the list may be empty) must be
+  // there, with its companion; only its size cannot be compared.
+  for (int64_t number = 1; number <= fileCount && listed.size() < static_cast<size_t>(fileCount);
+       ++number) {
+    if (listed.count(number) != 0) continue;
     const std::string path =
-        CZoPath::Append(directory, std::string(REST_VEC_FILE_NAME) + "_" + std::to_string(missing))
+        CZoPath::Append(directory, std::string(REST_VEC_FILE_NAME) + "_" + std::to_string(number))
             .str();
-    failure = Invalid(
-        FXErrorUtil::ErrorErrNo(FXLOC, kErrInvalid, "Restore vector [%s] missing.", path.c_str()));
-    return false;
+    struct stat info;
+    if (!StatRegular(path, "Restore vector [%s] missing.", info, failure)) return false;
+    if (!StatRegular(path + "_extd", "Restore vector Extended Property file [%s] is missing.", info,
+                     failure)) {
+      return false;
+    }
   }
 
   for (const Indexing::RestoreVectorSize& entry : sizes) {

@@ -26,9 +26,12 @@
 //    pushed. A valid directory is never removed because of a failure to look
 //    at it.
 //
-// Where these checks are stricter than the historical ones: the header must
-// list a size for each of "rstVector_1" .. "rstVector_<N>" ("Restore vector
-// [%s] missing." for the first one it lacks), every listed name must be
+// Where these checks are stricter than the historical ones: each of
+// "rstVector_1" .. "rstVector_<N>" must be there with its "_extd" companion,
+// also when the header lists no size for it ("Restore vector [%s] missing."
+// names the first one that is absent; a file the header lists no size for
+// is checked for presence only, so a header with N = 1 and an empty size
+// list is valid when "rstVector_1" is there), every listed name must be
 // exactly "rstVector_<n>" with 1 <= n <= N (22 "Restore vector file name [%s]
 // is not valid."), N must not be negative, and every file checked must be a
 // regular file (22 "[%s] is not a regular file.").

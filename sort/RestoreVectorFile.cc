@@ -16,7 +16,10 @@ constexpr int kErrInvalid = 22;
 constexpr int kErrRestoreVector = 1001;
 constexpr int kErrShortRead = 61;
 
-constexpr int kWriteFlags = CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kTruncate;
+// A link planted under a vector file's name is refused (ELOOP), never
+// written through.
+constexpr int kWriteFlags =
+    CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kTruncate | CZoFile::kNoFollow;
 constexpr int kReadFlags = CZoFile::kReadOnly;
 constexpr int kWriteMode = 0600;
 constexpr int kReadMode = 0400;
@@ -64,6 +67,11 @@ CZoError RestoreVectorFile::Initialize(
   m_bufferBytes = 0;
   if (m_directory.empty() || m_fileName.empty()) {
     return FXErrorUtil::ErrorErrNo(FXLOC, kErrInvalid, "No input directory specified");
+  }
+  // The name is joined to the directory: one plain component only.
+  if (!CZoPath::IsPlainComponent(m_fileName)) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, kErrInvalid, "Restore vector file name [%s] is not valid",
+                                   m_fileName.c_str());
   }
 
   const CZoString dataPath = CZoPath::Append(m_directory, m_fileName);

@@ -11,53 +11,21 @@ constexpr uint32_t kLowMax = 0xFFFFFFFFu;
 
 }  // namespace
 
-Roaring64MapEntries::Map& Roaring64MapEntries::Mutable(Roaring64Map& bitmap) {
-  // The map is a member of a bitmap that is not const, so writing through it
-  // is well defined.
-  return const_cast<Map&>(Of(bitmap));
-}
-
-void Roaring64MapEntries::DropEmpty(Roaring64Map& bitmap) {
-  Map& entries = Mutable(bitmap);
-  for (auto it = entries.begin(); it != entries.end();) {
-    if (it->second.isEmpty()) {
-      it = entries.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
 void roaring_bitmap_add_from_range(roaring_bitmap_t* bitmap, uint32_t min, uint32_t max) {
   if (min > max) return;
-  if (!roaring_bitmap_is_empty(bitmap)) {
-    roaring_bitmap_add_range_closed(bitmap, min, max);
-    return;
-  }
-  // The library's range constructor appends one run container per chunk in
-  // ascending order; its interior replaces the empty one.
-  roaring_bitmap_t* filled = roaring_bitmap_from_range(min, uint64_t(max) + 1, 1);
-  if (filled == nullptr) throw std::bad_alloc();
-  const bool copyOnWrite = roaring_bitmap_get_copy_on_write(bitmap);
-  std::swap(bitmap->high_low_container, filled->high_low_container);
-  roaring_bitmap_set_copy_on_write(bitmap, copyOnWrite);
-  roaring_bitmap_free(filled);
+  // The library's closed-range add makes one run container per chunk it
+  // fills.
+  roaring_bitmap_add_range_closed(bitmap, min, max);
 }
 
 void RoaringAddRange(Roaring& bitmap, uint32_t min, uint32_t max) {
   roaring_bitmap_add_from_range(&bitmap.roaring, min, max);
 }
 
-Roaring64Map Roaring64MapFromRange(uint64_t min, uint64_t max) {
-  Roaring64Map result;
-  Roaring64MapFillRange(result, min, max);
-  return result;
-}
-
-void Roaring64MapFillRange(Roaring64Map& result, uint64_t min, uint64_t max) {
+void IdBitmap64FillRange(IdBitmap64& result, uint64_t min, uint64_t max) {
   result.clear();
   if (min > max) return;
-  Roaring64MapEntries::Map& entries = Roaring64MapEntries::Mutable(result);
+  IdBitmap64::Map& entries = result.MutableEntries();
   const uint32_t highMin = uint32_t(min >> 32);
   const uint32_t highMax = uint32_t(max >> 32);
   const uint32_t lowMin = uint32_t(min);
@@ -71,7 +39,75 @@ void Roaring64MapFillRange(Roaring64Map& result, uint64_t min, uint64_t max) {
   }
 }
 
-void Roaring64MapSetBitBidirectionIterator::Position(BiDirIteratorType type) {
+Roaring64Map Roaring64MapFromRange(uint64_t min, uint64_t max) {
+  IdBitmap64 filled;
+  IdBitmap64FillRange(filled, min, max);
+  Roaring64Map result;
+  filled.CopyTo(result);
+  return result;
+}
+
+// ------------------------------------------------ positions in a library bitmap
+
+Roaring64MapSetBitBidirectionIterator::Roaring64MapSetBitBidirectionIterator(
+    const Roaring64Map& bitmap, BiDirIteratorType type)
+    : m_bitmap(&bitmap), m_position(bitmap, /*exhausted=*/true) {
+  // End positions are made at every step of many walks: they look at
+  // nothing until they step.
+  if (type != kBegin && type != kRBegin) return;
+  FindBounds();
+  if (m_empty) return;
+  Place(type == kBegin ? m_min : m_max);
+}
+
+void Roaring64MapSetBitBidirectionIterator::FindBounds() {
+  if (m_boundsKnown) return;
+  // The library's own emptiness test copies every entry; its bounds do not.
+  // An empty bitmap answers 2^64 - 1 as its smallest value without holding
+  // it.
+  m_min = m_bitmap->minimum();
+  m_empty = m_min == UINT64_MAX && !m_bitmap->contains(UINT64_MAX);
+  m_max = m_empty ? 0 : m_bitmap->maximum();
+  m_boundsKnown = true;
+}
+
+void Roaring64MapSetBitBidirectionIterator::Place(uint64_t value) {
+  // The library's move is a lower bound: it lands on `value`, a member.
+  m_position.move(value);
+  m_value = value;
+  m_atEnd = false;
+}
+
+Roaring64MapSetBitBidirectionIterator& Roaring64MapSetBitBidirectionIterator::operator++() {
+  if (m_atEnd) return *this;
+  if (m_value == m_max) {
+    m_atEnd = true;
+    return *this;
+  }
+  ++m_position;
+  m_value = *m_position;
+  return *this;
+}
+
+Roaring64MapSetBitBidirectionIterator& Roaring64MapSetBitBidirectionIterator::operator--() {
+  if (m_atEnd) {
+    FindBounds();
+    if (!m_empty) Place(m_max);
+    return *this;
+  }
+  if (m_value == m_min) {
+    m_atEnd = true;
+    return *this;
+  }
+  // A smaller value exists, so the library's step lands on it.
+  --m_position;
+  m_value = *m_position;
+  return *this;
+}
+
+// ------------------------------------------------------ positions in an id bitmap
+
+void IdBitmap64Iterator::Position(BiDirIteratorType type) {
   if (m_begin == m_end) return;
   if (type == kBegin) {
     m_entry = m_begin;
@@ -82,14 +118,14 @@ void Roaring64MapSetBitBidirectionIterator::Position(BiDirIteratorType type) {
   }
 }
 
-void Roaring64MapSetBitBidirectionIterator::SettleForward() {
+void IdBitmap64Iterator::SettleForward() {
   for (; m_entry != m_end; ++m_entry) {
     roaring_init_iterator(&m_entry->second.roaring, &m_low);
     if (m_low.has_value) return;
   }
 }
 
-void Roaring64MapSetBitBidirectionIterator::SettleBackward() {
+void IdBitmap64Iterator::SettleBackward() {
   for (;;) {
     roaring_rev_init_iterator(&m_entry->second.roaring, &m_low);
     if (m_low.has_value) return;
@@ -101,12 +137,12 @@ void Roaring64MapSetBitBidirectionIterator::SettleBackward() {
   }
 }
 
-void Roaring64MapSetBitBidirectionIterator::NextEntry() {
+void IdBitmap64Iterator::NextEntry() {
   ++m_entry;
   SettleForward();
 }
 
-void Roaring64MapSetBitBidirectionIterator::PreviousEntry() {
+void IdBitmap64Iterator::PreviousEntry() {
   if (AtEnd()) {
     if (m_begin == m_end) return;  // an empty map: nothing below the end
     m_entry = std::prev(m_end);
@@ -193,8 +229,8 @@ uint64_t Unite(uint32_t high, uint32_t low) { return (uint64_t(high) << 32) | lo
 
 }  // namespace
 
-bool Roaring64MapFirstAtOrAbove(const Roaring64Map& bitmap, uint64_t from, uint64_t& found) {
-  const Roaring64MapEntries::Map& entries = Roaring64MapEntries::Of(bitmap);
+bool IdBitmap64FirstAtOrAbove(const IdBitmap64& bitmap, uint64_t from, uint64_t& found) {
+  const IdBitmap64::Map& entries = bitmap.Entries();
   const uint32_t high = uint32_t(from >> 32);
   auto it = entries.lower_bound(high);
   if (it != entries.end() && it->first == high) {
@@ -215,8 +251,8 @@ bool Roaring64MapFirstAtOrAbove(const Roaring64Map& bitmap, uint64_t from, uint6
   return false;
 }
 
-bool Roaring64MapLastAtOrBelow(const Roaring64Map& bitmap, uint64_t from, uint64_t& found) {
-  const Roaring64MapEntries::Map& entries = Roaring64MapEntries::Of(bitmap);
+bool IdBitmap64LastAtOrBelow(const IdBitmap64& bitmap, uint64_t from, uint64_t& found) {
+  const IdBitmap64::Map& entries = bitmap.Entries();
   const uint32_t high = uint32_t(from >> 32);
   auto it = entries.upper_bound(high);
   while (it != entries.begin()) {
@@ -236,8 +272,8 @@ bool Roaring64MapLastAtOrBelow(const Roaring64Map& bitmap, uint64_t from, uint64
   return false;
 }
 
-uint64_t Roaring64MapRunLast(const Roaring64Map& bitmap, uint64_t id) {
-  const Roaring64MapEntries::Map& entries = Roaring64MapEntries::Of(bitmap);
+uint64_t IdBitmap64RunLast(const IdBitmap64& bitmap, uint64_t id) {
+  const IdBitmap64::Map& entries = bitmap.Entries();
   auto it = entries.find(uint32_t(id >> 32));
   if (it == entries.end() || !it->second.contains(uint32_t(id))) return id;
   uint64_t last = Unite(it->first, RunLast32(it->second, uint32_t(id)));
@@ -251,8 +287,8 @@ uint64_t Roaring64MapRunLast(const Roaring64Map& bitmap, uint64_t id) {
   return last;
 }
 
-uint64_t Roaring64MapRunFirst(const Roaring64Map& bitmap, uint64_t id) {
-  const Roaring64MapEntries::Map& entries = Roaring64MapEntries::Of(bitmap);
+uint64_t IdBitmap64RunFirst(const IdBitmap64& bitmap, uint64_t id) {
+  const IdBitmap64::Map& entries = bitmap.Entries();
   auto it = entries.find(uint32_t(id >> 32));
   if (it == entries.end() || !it->second.contains(uint32_t(id))) return id;
   uint64_t first = Unite(it->first, RunFirst32(it->second, uint32_t(id)));
@@ -265,14 +301,13 @@ uint64_t Roaring64MapRunFirst(const Roaring64Map& bitmap, uint64_t id) {
   return first;
 }
 
-void Roaring64MapCopyWithin(const Roaring64Map& source, uint64_t lo, uint64_t hi,
-                            Roaring64Map& out) {
+void IdBitmap64CopyWithin(const IdBitmap64& source, uint64_t lo, uint64_t hi, IdBitmap64& out) {
   out.clear();
   if (lo > hi) return;
-  Roaring64MapEntries::Map& result = Roaring64MapEntries::Mutable(out);
+  IdBitmap64::Map& result = out.MutableEntries();
   const uint32_t highLo = uint32_t(lo >> 32);
   const uint32_t highHi = uint32_t(hi >> 32);
-  const Roaring64MapEntries::Map& entries = Roaring64MapEntries::Of(source);
+  const IdBitmap64::Map& entries = source.Entries();
   for (auto it = entries.lower_bound(highLo); it != entries.end() && it->first <= highHi; ++it) {
     if (it->second.isEmpty()) continue;
     auto placed = result.emplace_hint(result.end(), it->first, it->second);
@@ -287,9 +322,9 @@ void Roaring64MapCopyWithin(const Roaring64Map& source, uint64_t lo, uint64_t hi
   }
 }
 
-void Roaring64MapEraseWithin(Roaring64Map& bitmap, uint64_t lo, uint64_t hi) {
+void IdBitmap64EraseWithin(IdBitmap64& bitmap, uint64_t lo, uint64_t hi) {
   if (lo > hi) return;
-  Roaring64MapEntries::Map& entries = Roaring64MapEntries::Mutable(bitmap);
+  IdBitmap64::Map& entries = bitmap.MutableEntries();
   const uint32_t highLo = uint32_t(lo >> 32);
   const uint32_t highHi = uint32_t(hi >> 32);
   for (auto it = entries.lower_bound(highLo); it != entries.end() && it->first <= highHi;) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/file/CZoPath.h"
+
 namespace I2 {
 
 SortIO::~SortIO() = default;
@@ -13,6 +15,9 @@ int SortIO::Initialize(uint32_t keyFields, uint64_t bytesPerValue, std::string s
   numKeyFields = keyFields;
   valueSize = bytesPerValue;
   std::replace(sortName.begin(), sortName.end(), '*', '_');
+  // The name starts file names in `dir`: one plain component ("/", NUL, "."
+  // and ".." refused), or empty.
+  if (!sortName.empty() && !CZoPath::IsPlainComponent(sortName)) return kFailed;
   name = std::move(sortName);
   dir = std::move(sortDir);
   memLimit = limit;

@@ -73,7 +73,9 @@ class SortIO {
   virtual int CopyValuesAndDiscardKeys() = 0;
   virtual int Clear() = 0;
   // Stores the parameters; "*" in the name becomes "_". -1 for a value size
-  // above kMaxValueSize.
+  // above kMaxValueSize, and for a name that is not one plain path
+  // component (holding "/" or NUL, or "." or ".."); an empty name is
+  // accepted.
   virtual int Initialize(uint32_t numKeyFields, uint64_t valueSize, std::string name,
                          std::string dir, uint64_t memLimit, bool ascending, bool discardKeys,
                          ProgressCallBack* progress);

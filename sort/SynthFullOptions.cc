@@ -88,10 +88,14 @@ CZoError GetExtendedOptionsForSynthfull(const RestoreRecord& record,
   if (browseData != nullptr) {
     std::string xml;
     if (const IdxMetadata::FakeStubInfo* fakeStub = FakeStubOf(*browseData)) {
-      (void)fakeStub->serialize(xml, false);  // a record read back always serialises
+      // A record whose text cannot be written fails the call: an empty
+      // option would tell the backup there is nothing to restore.
+      CZoError error = fakeStub->serializeEx(xml, false);
+      if (error.IsError()) return error.Push(FXLOC);
       options.setOption("fakeStubsForData", xml);
     } else {
-      (void)browseData->serialize(xml, false);  // a record read back always serialises
+      CZoError error = browseData->serializeEx(xml, false);
+      if (error.IsError()) return error.Push(FXLOC);
       options.setOption("hlinkGroup", xml);
       if (Utils::TestBit(flags, 1)) options.setOption("replaceHlinkSrcPath", "1");
     }

@@ -17,7 +17,10 @@
 //   browse data   "fakeStubsForData" (the FakeStubInfo of the first entry's
 //                 data item's metadata attributes, as XML) when that chain is
 //                 all set; otherwise "hlinkGroup" (the whole list as XML) and,
-//                 with flags bit 1, "replaceHlinkSrcPath" = "1"
+//                 with flags bit 1, "replaceHlinkSrcPath" = "1"; browse
+//                 data whose XML cannot be written (nested too deep, larger
+//                 than a reader accepts) fails the call with the record
+//                 layer's error and adds neither option
 //   flags bit 3   0x800 in the flag word
 // The flag word only gains bits; none is cleared.
 //

@@ -96,24 +96,48 @@ int TVarlenSortCache::FinishKey() { return key.size() == numKeyFields ? 0 : -1; 
 
 int TVarlenSortCache::GetValBuffer(char*& buffer) {
   if (!initialised) return kNotInitialised;
+  // A buffer the cache owns: it lives as long as the cache, so a caller that
+  // keeps filling it for record after record writes into nothing the sort
+  // holds, also after a spill has released the pool. Buffers held at once
+  // are distinct; one is free again once a value was stored from it.
+  for (Scratch& held : scratch) {
+    if (!held.out) {
+      held.out = true;
+      buffer = held.bytes.get();
+      return 0;
+    }
+  }
+  if (scratch.size() < kMaxScratchBuffers) {
+    try {
+      scratch.push_back(Scratch{std::unique_ptr<char[]>(new char[valueSize + 1]()), true});
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
+    buffer = scratch.back().bytes.get();
+    return 0;
+  }
+  // A caller holding this many buffers gets pool bytes, valid until the next
+  // spill.
   buffer = Allocate(valueSize);
   if (buffer == nullptr && valueSize != 0) return -1;
-  valBuffer = buffer;
   return 0;
 }
 
 int TVarlenSortCache::StoreCurrentKeywithVal(const char* value) {
   if (!initialised) return kNotInitialised;
   if ((valueSize != 0 && value == nullptr) || key.size() != numKeyFields) return -1;
-  // A value built in place in the buffer of the last GetValBuffer is already
-  // in the pool: it is stored without a second copy.
-  char* copy = value != nullptr && value == valBuffer ? valBuffer : Allocate(valueSize);
+  // The value is copied into the pool as it is now: whatever buffer it came
+  // from (the caller's, or one GetValBuffer handed out), the caller may fill
+  // it again for the next record.
+  char* copy = Allocate(valueSize);
   if (valueSize != 0) {
     if (copy == nullptr) return -1;
-    if (copy != value) std::memcpy(copy, value, valueSize);
+    std::memcpy(copy, value, valueSize);
   }
   if (backend->InsertRecord(key.data(), copy) != 0) return -1;
-  valBuffer = nullptr;
+  for (Scratch& held : scratch) {
+    if (held.bytes.get() == value) held.out = false;
+  }
   key.clear();
   return 0;
 }
@@ -134,7 +158,6 @@ int TVarlenSortCache::Close(bool sort) {
       if (file == nullptr) return -1;
       memory->SetFileSortIO(nullptr);
       backend.reset(file);  // deletes the memory back-end
-      valBuffer = nullptr;
     }
   }
   return 0;
@@ -176,7 +199,7 @@ uint64_t TVarlenSortCache::GetNumRecords() {
 int TVarlenSortCache::Clear(bool force) {
   if (!initialised) return kNotInitialised;
   key.clear();
-  valBuffer = nullptr;
+  for (Scratch& held : scratch) held.out = false;
   if (backend->Clear() != 0 && !force) return -1;
   return 0;
 }

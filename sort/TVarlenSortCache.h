@@ -35,8 +35,17 @@
 //    (-1) instead of leaking the first back-end; AddFieldToKey refuses null
 //    bytes with a non-zero length.
 //  - Destruction deletes the back-end, which removes every file of the sort.
-//  - A value built in the buffer of the last GetValBuffer is stored where it
-//    is, without a second copy in the pool.
+//  - Initialize refuses (-1) a name that is not one plain path component
+//    ("/", NUL, "." or ".."), and removes the partition and merged files an
+//    earlier sort of the same name left in the directory (a killed process
+//    leaves them); the sort's files are created exclusively and never
+//    through a link, so two live sorts must not share a name and directory.
+//  - GetValBuffer hands out a buffer the cache owns (valid for the cache's
+//    life, whatever spills happen), and StoreCurrentKeywithVal copies the
+//    value into the pool, so a caller may fill one buffer for record after
+//    record. Buffers held at once are distinct; a buffer is free for a later
+//    GetValBuffer once a value was stored from it. A caller holding 16
+//    buffers gets pool bytes for the next, valid until the next spill.
 //
 // Thread contract: REQUIRES external synchronization; a cache, its back-end
 // and its progress object are used by one thread at a time.
@@ -124,7 +133,13 @@ class TVarlenSortCache {
   std::string name;
   std::unique_ptr<SortIO> backend;
   bool initialised = false;
-  char* valBuffer = nullptr;  // the last GetValBuffer's buffer, until stored
+  // GetValBuffer's buffers, owned by the cache.
+  struct Scratch {
+    std::unique_ptr<char[]> bytes;  // valueSize bytes (and one more, so never empty)
+    bool out;                       // handed out and not yet stored from
+  };
+  static constexpr size_t kMaxScratchBuffers = 16;
+  std::vector<Scratch> scratch;
   uint64_t memLimit;
   uint32_t maxFanIn;
 };

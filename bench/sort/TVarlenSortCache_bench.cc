@@ -2,10 +2,10 @@
 // memory limit.
 //
 // Records: a 64-bit key field, 16 to 40 bytes of lower-case text, and a
-// 16-byte value, made on the fly by a fixed pseudo-random sequence (so no
-// copy of the input sits in memory). Ours stores them through
-// TVarlenSortCache (100 MiB limit, keys discarded), sorts and merges
-// (Close(true)), and iterates the sorted values. GNU sort
+// 16-byte value (built in the caller's buffer, or in the one GetValBuffer
+// hands out, filled again for every record), made on the fly by a fixed pseudo-random sequence (so
+// no copy of the input sits in memory). Ours stores them through TVarlenSortCache (100 MiB limit,
+// keys discarded), sorts and merges (Close(true)), and iterates the sorted values. GNU sort
 // (`LC_ALL=C sort -S 100M --parallel=1 -T DIR -o /dev/null FILE`) runs as a
 // child process on the same records written beforehand, untimed, as
 // fixed-width text lines: 16 hex digits of the key, the text padded with
@@ -120,7 +120,9 @@ double Seconds(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
-void BM_TVarlenSortCache(benchmark::State& state) {
+// `viaValBuffer`: the values are built in the buffer GetValBuffer hands out
+// (one buffer, filled again for every record), else in the caller's own.
+void SortRun(benchmark::State& state, bool viaValBuffer) {
   const uint64_t count = static_cast<uint64_t>(state.range(0));
   const std::string dir = MakeTempDir();
   if (dir.empty()) {
@@ -138,7 +140,12 @@ void BM_TVarlenSortCache(benchmark::State& state) {
     }
     Records records(42);
     char text[40];
-    char value[kValueBytes];
+    char own[kValueBytes];
+    char* value = own;
+    if (viaValBuffer && cache.GetValBuffer(value) != 0) {
+      state.SkipWithError("GetValBuffer failed");
+      break;
+    }
     const double cpuStart = SelfCpuSeconds();
     auto start = std::chrono::steady_clock::now();
     for (uint64_t i = 0; i < count; ++i) {
@@ -190,6 +197,9 @@ void BM_TVarlenSortCache(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = peak;
   state.counters["rss/limit"] = peak / 100.0;
 }
+
+void BM_TVarlenSortCache(benchmark::State& state) { SortRun(state, false); }
+void BM_TVarlenSortCache_ValBuffer(benchmark::State& state) { SortRun(state, true); }
 
 // The records as fixed-width text lines.
 bool WriteLines(const std::string& path, uint64_t count) {
@@ -280,6 +290,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_TVarlenSortCache)->Apply(Sizes);
+BENCHMARK(BM_TVarlenSortCache_ValBuffer)->Apply(Sizes);
 BENCHMARK(BM_GnuSort)->Apply(Sizes);
 
 }  // namespace

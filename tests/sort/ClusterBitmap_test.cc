@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -179,21 +180,12 @@ TEST_F(ClusterBitmapTest, SetAndResetGrowTheBitmapAndDropTheCachedRuns) {
   EXPECT_EQ(Text(bitmap.getRanges(0, 3072)), "{0,1024,set}{1024,1024,unset}{2048,1024,set}");
 }
 
-TEST_F(ClusterBitmapTest, GuardedInputChangesNothing) {
+TEST_F(ClusterBitmapTest, GuardedInput) {
   ClusterBitmap bitmap(4096);
   bitmap.Set(0, 0);
   bitmap.Reset(0, 0);
-  bitmap.Set(kMax, 2);  // the end overflows
-  bitmap.Set(kMax, kMax);
   EXPECT_FALSE(bitmap.IsBitmapSet());
-
-  // Far beyond the limit: refused without growing, with an error line.
-  bitmap.Set(ClusterBitmap::kMaxClusters * 4096, 1);
-  bitmap.Reset(kMax - 10, 5);
-  EXPECT_FALSE(bitmap.IsBitmapSet());
-  EXPECT_TRUE(m_log->Contains("beyond the bitmap's limit"));
-  bitmap.Set(kMax - 4096, 1);  // near the top of the byte space, still beyond the limit
-  EXPECT_FALSE(bitmap.IsBitmapSet());
+  EXPECT_TRUE(bitmap.IsValidBitmap());
 
   ClusterBitmap noSize(0);
   EXPECT_FALSE(noSize.IsValidBitmap());
@@ -206,6 +198,154 @@ TEST_F(ClusterBitmapTest, GuardedInputChangesNothing) {
   ClusterBitmap kept(512);
   kept.setClusterSize(0);
   EXPECT_EQ(kept.getClusterSize(), 512u);
+}
+
+// A mark that cannot be held (its range ends beyond the byte space, or the
+// memory limit refuses it) puts the bitmap in a failed state that every
+// later query reports; no mark is silently dropped.
+TEST_F(ClusterBitmapTest, AMarkThatCannotBeHeldFailsTheBitmap) {
+  struct Case {
+    const char* name;
+    uint64_t offset;
+    uint64_t length;
+    bool set;
+  };
+  const Case cases[] = {
+      {"end overflows", kMax, 2, true},
+      {"huge length", kMax, kMax, true},
+      {"clear beyond the space", kMax - 10, 20, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClusterBitmap bitmap(1);
+    bitmap.Set(0, 1);
+    if (c.set) {
+      bitmap.Set(c.offset, c.length);
+    } else {
+      bitmap.Reset(c.offset, c.length);
+    }
+    EXPECT_FALSE(bitmap.IsValidBitmap());
+    EXPECT_EQ(22, FXErrorUtil::GetErrNo(bitmap.GetError()));
+    EXPECT_FALSE(bitmap.IsSet(0, 1, ClusterBitmap::AnyClusterSet));
+  }
+  EXPECT_TRUE(m_log->Contains("Cluster bitmap failed"));
+
+  // Marks spread so that each needs bits of its own, under a small limit.
+  struct Limit {
+    explicit Limit(uint64_t bytes) : saved(ClusterBitmap::GetMemoryLimit()) {
+      ClusterBitmap::SetMemoryLimit(bytes);
+    }
+    ~Limit() { ClusterBitmap::SetMemoryLimit(saved); }
+    uint64_t saved;
+  } limit(ClusterBitmap::MemoryHeld() + 256 * 1024);
+  ClusterBitmap bitmap(512);
+  uint64_t made = 0;
+  for (; made < 4096 && bitmap.IsValidBitmap(); ++made) {
+    bitmap.Set((made * ClusterBitmap::kChunkClusters + 1000 * made) * 512, 512);
+  }
+  ASSERT_FALSE(bitmap.IsValidBitmap());
+  EXPECT_GT(made, 1u);
+  EXPECT_TRUE(FXErrorUtil::IsWin32(bitmap.GetError()));
+  EXPECT_EQ(8, FXErrorUtil::GetErrNo(bitmap.GetError()));
+  EXPECT_FALSE(bitmap.IsSet(1000 * 512, 512, ClusterBitmap::AnyClusterSet));
+  bitmap.Set(0, 512);  // nothing more is marked
+  EXPECT_FALSE(bitmap.IsSet(0, 512, ClusterBitmap::AnyClusterSet));
+  EXPECT_LE(ClusterBitmap::MemoryHeld(), ClusterBitmap::GetMemoryLimit());
+}
+
+// Volumes of hundreds of TiB to PiB at 512-byte clusters: marks far beyond
+// 2^34 clusters (8 TiB) are kept, cost memory only where they are, and a
+// dense blob of such a bitmap is refused rather than made.
+TEST_F(ClusterBitmapTest, MarksFarBeyond8TiBAreKept) {
+  constexpr uint64_t TiB = uint64_t(1) << 40;
+  const uint64_t held = ClusterBitmap::MemoryHeld();
+  ClusterBitmap bitmap(512);
+  const uint64_t offsets[] = {8 * TiB, 8 * TiB + 512, 300 * TiB, 1024 * TiB, (uint64_t(1) << 62)};
+  for (uint64_t offset : offsets) bitmap.Set(offset, 512);
+  bitmap.Set(2048 * TiB, 16 * TiB);  // a whole 16 TiB run
+  ASSERT_TRUE(bitmap.IsValidBitmap());
+  EXPECT_LT(ClusterBitmap::MemoryHeld() - held, uint64_t(1) << 20);
+  for (uint64_t offset : offsets) {
+    SCOPED_TRACE(offset);
+    EXPECT_TRUE(bitmap.IsSet(offset, 1, ClusterBitmap::AllClustersSet));
+    EXPECT_TRUE(bitmap.IsSet(offset - 1, 2, ClusterBitmap::AnyClusterSet));
+    EXPECT_FALSE(bitmap.IsSet(offset - 512, 1, ClusterBitmap::AnyClusterSet) &&
+                 offset != 8 * TiB + 512);
+  }
+  EXPECT_TRUE(bitmap.IsSet(8 * TiB, 1024, ClusterBitmap::AllClustersSet));
+  EXPECT_TRUE(bitmap.IsSet(2048 * TiB, 16 * TiB, ClusterBitmap::AllClustersSet));
+  EXPECT_FALSE(bitmap.IsSet(2048 * TiB, 16 * TiB + 1, ClusterBitmap::AllClustersSet));
+  EXPECT_EQ(Text(bitmap.getRanges(300 * TiB - 512, 2048)),
+            "{" + std::to_string(300 * TiB - 512) + ",512,unset}{" + std::to_string(300 * TiB) +
+                ",512,set}{" + std::to_string(300 * TiB + 512) + ",1024,unset}");
+  bitmap.Reset(2048 * TiB + 512, 512);
+  EXPECT_FALSE(bitmap.IsSet(2048 * TiB + 512, 1, ClusterBitmap::AnyClusterSet));
+  EXPECT_TRUE(bitmap.IsSet(2048 * TiB + 1024, 16 * TiB - 1024, ClusterBitmap::AllClustersSet));
+  EXPECT_EQ(bitmap.getRanges().size(), 12u);  // alternating, from the unset start
+
+  std::string blob = "kept";
+  const CZoError error = bitmap.TryGetBlob(blob);
+  EXPECT_TRUE(FXErrorUtil::IsWin32(error));
+  EXPECT_EQ(8, FXErrorUtil::GetErrNo(error));
+  EXPECT_EQ(blob, "kept");
+  EXPECT_EQ(bitmap.getBlob(), "");
+
+  ClusterBitmap copy(bitmap);
+  EXPECT_TRUE(copy == bitmap);
+  copy.Reset(1024 * TiB, 1);
+  EXPECT_FALSE(copy == bitmap);
+}
+
+// Runs, tests and blobs across the boundary between two chunks of the sparse
+// storage, against a plain model.
+TEST_F(ClusterBitmapTest, ModelCheckAcrossAChunkBoundary) {
+  constexpr uint64_t K = ClusterBitmap::kChunkClusters;
+  std::mt19937_64 rng(11);
+  ClusterBitmap bitmap(1);
+  std::vector<bool> model(K + 200, false);
+  for (int op = 0; op < 3000; ++op) {
+    const uint64_t first = K - 200 + rng() % 400;
+    const uint64_t last = std::min<uint64_t>(first + rng() % 150, K + 199);
+    const bool value = rng() % 3 != 0;
+    if (value) {
+      bitmap.Set(first, last - first + 1);
+    } else {
+      bitmap.Reset(first, last - first + 1);
+    }
+    for (uint64_t i = first; i <= last; ++i) model[i] = value;
+    const uint64_t a = K - 200 + rng() % 400;
+    const uint64_t b = std::min<uint64_t>(a + rng() % 100, K + 199);
+    bool any = false;
+    bool all = true;
+    for (uint64_t i = a; i <= b; ++i) {
+      any = any || model[i];
+      all = all && model[i];
+    }
+    ASSERT_EQ(bitmap.IsSet(a, b - a + 1, ClusterBitmap::AnyClusterSet), any) << op;
+    ASSERT_EQ(bitmap.IsSet(a, b - a + 1, ClusterBitmap::AllClustersSet), all) << op;
+  }
+  // The whole chunk before the boundary set, then its first cluster cleared.
+  bitmap.Set(0, K);
+  for (uint64_t i = 0; i < K; ++i) model[i] = true;
+  bitmap.Reset(0, 1);
+  model[0] = false;
+  ASSERT_TRUE(bitmap.IsValidBitmap());
+  const Ranges runs = bitmap.getRanges(K - 300, 500);
+  uint64_t next = K - 300;
+  for (const Range& run : runs) {
+    ASSERT_EQ(run.start, next);
+    for (uint64_t i = run.start; i <= run.endOffset(); ++i) {
+      ASSERT_EQ(i < model.size() && model[i], run.isSet) << i;
+    }
+    next = run.endOffset() + 1;
+  }
+  EXPECT_EQ(next, K + 200);
+  CZoError error;
+  ClusterBitmap copy(bitmap.getBlob(), error);
+  ASSERT_OK(error);
+  EXPECT_TRUE(copy == bitmap);
+  EXPECT_TRUE(copy.IsSet(1, K - 1, ClusterBitmap::AllClustersSet));
+  EXPECT_FALSE(copy.IsSet(0, 1, ClusterBitmap::AnyClusterSet));
 }
 
 TEST_F(ClusterBitmapTest, EqualityIgnoresTrailingUnsetClusters) {

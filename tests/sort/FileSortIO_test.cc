@@ -96,11 +96,21 @@ TEST_F(FileSortIOTest, MergesRunsEachRecordOnce) {
   EXPECT_EQ(next, m_dir + "/m_part0");
 }
 
-TEST_F(FileSortIOTest, LongerFileLeftUnderTheSameNameIsReplaced) {
+// A file left under a partition's or the merged file's name is never
+// written into (files are created exclusively); once the stale files are
+// removed, the sort writes its own.
+TEST_F(FileSortIOTest, FilesLeftUnderTheSameNameAreNeverWrittenInto) {
   ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
   const std::string stale(4096, 'x');
-  idxtest::Put(m_dir + "/m_part0", stale);
-  idxtest::Put(m_dir + "/m_merged", stale);
+  for (const char* name : {"/m_part0", "/m_merged"}) {
+    SCOPED_TRACE(name);
+    idxtest::Put(m_dir + name, stale);
+    FileSortIO refused;
+    Init(refused, false);
+    EXPECT_NE(Merge(refused, {{2, 4}, {1, 3}}), 0);
+    EXPECT_EQ(idxtest::Get(m_dir + name), stale);
+  }
+  FileSortIO::RemoveStaleFiles(m_dir, "m");
   FileSortIO io;
   Init(io, false);
   ASSERT_EQ(Merge(io, {{2, 4}, {1, 3}}), 0);

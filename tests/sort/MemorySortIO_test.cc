@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,26 @@ TEST_F(MemorySortIOTest, ClearRemovesSpilledRuns) {
   ASSERT_EQ(Insert(io, "z", 26), 0);
   ASSERT_EQ(io.SortKeys(), 0);
   EXPECT_EQ(Forward(*io.GetFileSortIO()), std::vector<uint64_t>{26});
+}
+
+// Through runs of different sizes the pool never holds more than the limit,
+// one record and one slab, spare slabs and the last slab's rest included.
+TEST_F(MemorySortIOTest, PoolHoldsNoMoreThanTheLimitAndOneSlab) {
+  constexpr uint64_t kLimit = 5 << 20;
+  MemorySortIO io;
+  Init(io, kLimit);
+  const I2::MemoryPool* pool = io.GetmemoryPool();
+  uint64_t most = 0;
+  // Long fields first (large runs), then short ones: the spares of the long
+  // runs serve the short ones.
+  for (int i = 0; i < 120000; ++i) {
+    const std::string field(i < 60000 ? 200 : 20, static_cast<char>('a' + i % 26));
+    ASSERT_EQ(Insert(io, field, static_cast<uint64_t>(i)), 0);
+    most = std::max(most, pool->HeldBytes());
+    ASSERT_LE(pool->HeldBytes(), kLimit + 208 + I2::MemoryPool::kSlabBytes) << i;
+  }
+  EXPECT_TRUE(io.IsPersisted());
+  EXPECT_GT(most, kLimit - I2::MemoryPool::kSlabBytes);  // the bound is near what runs hold
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ RSetWrapper RangeOf(uint64_t lo, uint64_t hi, std::set<uint64_t>& model) {
   return range;
 }
 
-bool NoEmptyEntries(const Roaring64Map& bitmap) {
-  for (const auto& entry : Roaring64MapEntries::Of(bitmap)) {
+bool NoEmptyEntries(const IdBitmap64& bitmap) {
+  for (const auto& entry : bitmap.Entries()) {
     if (entry.second.isEmpty()) return false;
   }
   return true;
@@ -60,7 +60,7 @@ bool NoEmptyEntries(const Roaring64Map& bitmap) {
   const uint64_t first = set.RangeFirst();
   const uint64_t last = set.RangeLast();
   if (first > last) {
-    if (first != 1 || last != 0 || !Roaring64MapEntries::Of(set.Removed()).empty()) {
+    if (first != 1 || last != 0 || !set.Removed().Entries().empty()) {
       return ::testing::AssertionFailure() << "an empty range " << first << ".." << last;
     }
   } else {
@@ -72,7 +72,7 @@ bool NoEmptyEntries(const Roaring64Map& bitmap) {
       return ::testing::AssertionFailure() << "a removed id outside " << first << ".." << last;
     }
     uint64_t inside = 0;
-    if (Roaring64MapFirstAtOrAbove(set.Others(), first, inside) && inside <= last) {
+    if (IdBitmap64FirstAtOrAbove(set.Others(), first, inside) && inside <= last) {
       return ::testing::AssertionFailure() << "other id " << inside << " inside the range";
     }
   }
@@ -143,8 +143,8 @@ TEST(RSetWrapperTest, ALargeFillListsOnlyWhatDiffersFromTheRange) {
   set.SetValidUpTo(n);
   EXPECT_EQ(set.Size(), n);
   EXPECT_EQ(set.Max(), n);
-  EXPECT_TRUE(Roaring64MapEntries::Of(set.Removed()).empty());
-  EXPECT_TRUE(Roaring64MapEntries::Of(set.Others()).empty());
+  EXPECT_TRUE(set.Removed().Entries().empty());
+  EXPECT_TRUE(set.Others().Entries().empty());
   RSetWrapperIterator last = set.rbegin();
   EXPECT_EQ(*last, n);
   last--;
@@ -186,7 +186,7 @@ TEST(RSetWrapperTest, TwoRangesKeepTheLongerAndListTheShorter) {
   middle.AndNot(big, low);  // k32 + 11 .. n
   EXPECT_EQ(middle.RangeFirst(), k32 + 11);
   EXPECT_EQ(middle.RangeLast(), n);
-  EXPECT_TRUE(Roaring64MapEntries::Of(middle.Others()).empty());
+  EXPECT_TRUE(middle.Others().Entries().empty());
 
   RSetWrapper small;
   small.SetValidUpTo(100);
@@ -350,13 +350,13 @@ TEST(RSetWrapperTest, OperationsMayTakeTheSetItselfAsOperand) {
   EXPECT_EQ(a.String(), "{1,2,3,4294967297,8589934592}");
   a.AndNot(a, a);
   EXPECT_EQ(a.Size(), 0u);
-  EXPECT_TRUE(Roaring64MapEntries::Of(a.Others()).empty());
+  EXPECT_TRUE(a.Others().Entries().empty());
 
   RSetWrapper c = SetOf({1, k32 + 1});
   RSetWrapper d = SetOf({1, k32 + 2});
   c.Intersect(d);
   EXPECT_EQ(c.String(), "{1}");
-  EXPECT_EQ(Roaring64MapEntries::Of(c.Others()).size(), 1u);  // the emptied entry is gone
+  EXPECT_EQ(c.Others().Entries().size(), 1u);  // the emptied entry is gone
   c.Intersect(c, c);
   EXPECT_EQ(c.String(), "{1}");
   c.Add(c);
@@ -381,9 +381,9 @@ TEST(RSetWrapperTest, CopiesAreIndependent) {
 TEST(RSetWrapperTest, SelfTestPasses) { EXPECT_TRUE(RSetWrapper::testIterator()); }
 
 // The number of containers of each kind in a bitmap.
-roaring_statistics_t Kinds(const Roaring64Map& bitmap) {
+roaring_statistics_t Kinds(const IdBitmap64& bitmap) {
   roaring_statistics_t kinds{};
-  for (const auto& entry : Roaring64MapEntries::Of(bitmap)) {
+  for (const auto& entry : bitmap.Entries()) {
     roaring_statistics_t stats;
     roaring_bitmap_statistics(&entry.second.roaring, &stats);
     kinds.n_array_containers += stats.n_array_containers;
@@ -619,22 +619,28 @@ TEST(Roaring64MapSetBitBidirectionIteratorTest, RandomStepsMatchTheModel) {
       bitmap.add(id);
       model.insert(id);
     }
-    const roaring_statistics_t kinds = Kinds(bitmap);
+    const IdBitmap64 ids = IdBitmap64::FromLibrary(bitmap);
+    const roaring_statistics_t kinds = Kinds(ids);
     ASSERT_GT(kinds.n_array_containers, 0u);
     ASSERT_GT(kinds.n_bitset_containers, 0u);
     ASSERT_GT(kinds.n_run_containers, 0u);
 
+    // The position on the library's bitmap and the one on the id bitmap
+    // take the same steps.
     Roaring64MapSetBitBidirectionIterator it = Roaring64MapBegin(bitmap);
+    IdBitmap64Iterator own(ids, IdBitmap64Iterator::kBegin);
     auto position = model.begin();
     bool atEnd = false;
     for (int step = 0; step < 20000; ++step) {
       if (rng() % 2) {
         if (atEnd) continue;  // stepping up from the end is not a walk
         ++it;
+        ++own;
         ++position;
         atEnd = position == model.end();
       } else {
         --it;
+        --own;
         if (atEnd) {
           position = std::prev(model.end());
           atEnd = false;
@@ -646,8 +652,10 @@ TEST(Roaring64MapSetBitBidirectionIteratorTest, RandomStepsMatchTheModel) {
         }
       }
       ASSERT_EQ(it.AtEnd(), atEnd) << step;
+      ASSERT_EQ(own.AtEnd(), atEnd) << step;
       if (!atEnd) {
         ASSERT_EQ(*it, *position) << step;
+        ASSERT_EQ(*own, *position) << step;
       }
     }
     std::vector<uint64_t> down;
@@ -674,10 +682,10 @@ TEST(RoaringRangeTest, TheClosedFillHoldsExactlyTheRangeAsRuns) {
     EXPECT_EQ(bitmap.maximum(), c.max);
     // One container per chunk; every chunk the range covers whole is a run.
     const uint32_t chunks = (c.max >> 16) - (c.min >> 16) + 1;
-    EXPECT_EQ(bitmap.roaring.high_low_container.size, int32_t(chunks));
     if (c.max - c.min < (1u << 24)) {  // the library's statistics are slow on huge bitmaps
       roaring_statistics_t stats;
       roaring_bitmap_statistics(&bitmap.roaring, &stats);
+      EXPECT_EQ(stats.n_containers, chunks);
       const uint32_t whole = (c.min & 0xFFFF ? 1 : 0) + ((c.max & 0xFFFF) != 0xFFFF ? 1 : 0);
       EXPECT_GE(stats.n_run_containers + whole, chunks);
     }
@@ -690,10 +698,10 @@ TEST(RoaringRangeTest, TheClosedFillHoldsExactlyTheRangeAsRuns) {
   RoaringAddRange(some, 10, 12);  // added to what it holds
   EXPECT_EQ(some.toString(), "{1,10,11,12}");
 
-  EXPECT_TRUE(Roaring64MapEntries::Of(Roaring64MapFromRange(9, 8)).empty());
+  EXPECT_TRUE(Roaring64MapFromRange(9, 8).isEmpty());
   Roaring64Map across = Roaring64MapFromRange(k32 - 2, 2 * k32 + 1);
   EXPECT_EQ(across.cardinality(), k32 + 4);
-  EXPECT_EQ(Roaring64MapEntries::Of(across).size(), 3u);
+  EXPECT_EQ(IdBitmap64::FromLibrary(across).Entries().size(), 3u);
   Roaring64Map top = Roaring64MapFromRange(kAllOnes - 1, kAllOnes);
   EXPECT_EQ(top.cardinality(), 2u);
   EXPECT_EQ(top.maximum(), kAllOnes);

@@ -135,8 +135,18 @@ TEST_F(RestoreVectorChecksTest, ProvedInvalidDirectoriesAreRemoved) {
       {"extd missing",
        [](RestoreVectorChecksTest& t) { ::unlink(t.Path("rstVector_1_extd").c_str()); },
        "Restore vector Extended Property file [ROOT/rv/rstVector_1_extd] is missing."},
-      {"sizes list empty", withHeader([](Indexing::RestoreVectorInfo& h) { h.clearFileSizes(); }),
-       "Restore vector [ROOT/rv/rstVector_1] missing."},
+      {"sizes list empty, a file absent",
+       [withHeader](RestoreVectorChecksTest& t) {
+         withHeader([](Indexing::RestoreVectorInfo& h) { h.clearFileSizes(); })(t);
+         ::unlink(t.Path("rstVector_2").c_str());
+       },
+       "Restore vector [ROOT/rv/rstVector_2] missing."},
+      {"sizes list empty, a companion absent",
+       [withHeader](RestoreVectorChecksTest& t) {
+         withHeader([](Indexing::RestoreVectorInfo& h) { h.clearFileSizes(); })(t);
+         ::unlink(t.Path("rstVector_1_extd").c_str());
+       },
+       "Restore vector Extended Property file [ROOT/rv/rstVector_1_extd] is missing."},
       {"a file not listed",
        withHeader([](Indexing::RestoreVectorInfo& h) { h.setVectorFileCount(3); }),
        "Restore vector [ROOT/rv/rstVector_3] missing."},
@@ -171,6 +181,24 @@ TEST_F(RestoreVectorChecksTest, ProvedInvalidDirectoriesAreRemoved) {
     if (at != std::string::npos) logged.replace(at, 4, root());
     EXPECT_TRUE(m_log->Contains(kInvalidLine)) << ::testing::PrintToString(m_log->Messages());
     EXPECT_TRUE(m_log->Contains(logged)) << ::testing::PrintToString(m_log->Messages());
+  }
+}
+
+// Files the header gives no size for are checked for presence only: a
+// header with an empty size list is valid while its files are there.
+TEST_F(RestoreVectorChecksTest, AHeaderWithoutSizesIsValidWhileItsFilesAreThere) {
+  for (const int64_t count : {int64_t(1), int64_t(2)}) {
+    SCOPED_TRACE(count);
+    Indexing::RestoreVectorInfo header = m_header;
+    header.setVectorFileCount(count);
+    header.clearFileSizes();
+    RewriteHeader(header);
+    m_log->Clear();
+    bool valid = false;
+    EXPECT_EQ("", Check(valid));
+    EXPECT_TRUE(valid);
+    EXPECT_TRUE(Exists(Path("rstHeader")));
+    EXPECT_FALSE(m_log->Contains("missing")) << ::testing::PrintToString(m_log->Messages());
   }
 }
 

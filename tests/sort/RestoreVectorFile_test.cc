@@ -7,6 +7,7 @@
 
 #include "platform/base/FXErrorUtil.h"
 #include "tests/sort/RestoreTestUtil.h"
+#include "tests/support/TestFiles.h"
 
 namespace {
 
@@ -539,6 +540,30 @@ TEST_F(RestoreVectorFileTest, AFailedWriteSurfacesAtClose) {
   }
   ASSERT_OK(writer.Close());  // the record kept in the buffer goes out on the retry
   EXPECT_EQ(128u, restoretest::ReadAll(Path("rstVector_1")).size());
+}
+
+// A vector file's name is one plain component, and a link planted under the
+// name of a vector file or its companion is refused, never written through.
+TEST_F(RestoreVectorFileTest, NamesAndPlantedLinksAreRefused) {
+  const std::string victim = root() + "/victim";
+  idxtest::Put(root() + "/x_extd", "keep");
+  for (const std::string name : {"../x", "a/b", ".", ".."}) {
+    SCOPED_TRACE(name);
+    RestoreVectorFile file(m_dir, name);
+    const CZoError error = file.InitializeRestoreVectorFile(true, nullptr);
+    EXPECT_EQ(22, FXErrorUtil::GetErrNo(error));
+  }
+  EXPECT_EQ(idxtest::Get(root() + "/x_extd"), "keep");
+  for (const std::string planted : {"rstVector_1", "rstVector_1_extd"}) {
+    SCOPED_TRACE(planted);
+    idxtest::Put(victim, "keep");
+    ::unlink(Path("rstVector_1").c_str());
+    ::unlink(Path("rstVector_1_extd").c_str());
+    ASSERT_EQ(0, ::symlink(victim.c_str(), Path(planted).c_str()));
+    RestoreVectorFile file(m_dir, "rstVector_1");
+    EXPECT_TRUE(file.InitializeRestoreVectorFile(true, nullptr).IsError());
+    EXPECT_EQ(idxtest::Get(victim), "keep");
+  }
 }
 
 }  // namespace

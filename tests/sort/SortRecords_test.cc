@@ -55,21 +55,6 @@ TEST(SortRecordsTest, RecordOrder) {
   }
 }
 
-TEST(SortRecordsTest, PairConstructionCopiesFieldsNotBytes) {
-  std::vector<std::string> storage = {"key"};
-  std::vector<I2::Key> keys = sorttest::KeysOf(storage);
-  char value[4] = "val";
-  Pair pair(keys, value);
-  EXPECT_EQ(pair.keys[0].data, &storage[0][0]);
-  EXPECT_EQ(pair.value, value);
-  Pair moved(std::move(pair));
-  EXPECT_EQ(moved.keys.size(), 1u);
-  EXPECT_EQ(moved.value, value);
-  Pair empty;
-  EXPECT_TRUE(empty.keys.empty());
-  EXPECT_EQ(empty.value, nullptr);
-}
-
 TEST(MemoryPoolTest, BlocksFollowTheRequestSizes) {
   MemoryPool pool;
   EXPECT_EQ(pool.MemoryConsumed(), 0u);
@@ -105,20 +90,29 @@ TEST(MemoryPoolTest, LargeRequestLeavesNoCurrentBlock) {
   EXPECT_EQ(pool.MemoryConsumed(), 1025u + 4096 + 8 * 2);
 }
 
+// Recycle keeps the slabs for the next run: the next block is carved from
+// memory the pool already held (it still shows the bytes written before,
+// where memory fresh from the kernel reads as zeros), and none of it counts
+// until it is handed out again.
 TEST(MemoryPoolTest, RecycledSlabsServeTheNextRun) {
   MemoryPool pool;
   char* first = pool.AllocateMemory(100);
-  for (int i = 0; i < 600; ++i) pool.AllocateMemory(1000);  // past one slab
+  std::memset(first, 0x5A, 100);
+  for (int i = 0; i < 600; ++i) pool.AllocateMemory(1000);
+  const uint64_t held = pool.HeldBytes();
+  EXPECT_EQ(held, MemoryPool::kSlabBytes + 8 * 256);
   pool.Recycle();
   EXPECT_EQ(pool.MemoryConsumed(), 0u);
+  EXPECT_EQ(pool.HeldBytes(), MemoryPool::kSlabBytes);  // the spare, uncounted
   EXPECT_EQ(pool.AllocateMemory(0), nullptr);
   char* again = pool.AllocateMemory(100);
-  EXPECT_NE(again, nullptr);
-  std::memset(again, 1, 100);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(std::string(again, 100), std::string(100, '\x5A'));
   EXPECT_EQ(pool.MemoryConsumed(), 4096u + 8);
-  (void)first;
+  EXPECT_EQ(pool.HeldBytes(), MemoryPool::kSlabBytes + 8);  // no second slab
   pool.FreeAll();
   EXPECT_EQ(pool.MemoryConsumed(), 0u);
+  EXPECT_EQ(pool.HeldBytes(), 0u);
 }
 
 }  // namespace

@@ -177,4 +177,28 @@ TEST_F(SynthFullOptionsTest, BrowseDataGivesTheFakeStubOrTheHardLinkGroup) {
   EXPECT_EQ("1", value);
 }
 
+// Browse data whose XML cannot be written fails the call: no option is
+// added in its place, empty or not.
+TEST_F(SynthFullOptionsTest, BrowseDataThatCannotBeWrittenFailsTheCall) {
+  databrowse::BrowseDataList tooLarge;
+  tooLarge.mutableBrowseData().appendNew();
+  ASSERT_TRUE(
+      tooLarge.setstring(-1, 60, std::string(CNMessageBase::kMaxXmlBytes + 1, 'x'), 0x7a7a7a));
+  databrowse::BrowseDataList tooLargeStub;
+  CNMessageBase& stub = tooLargeStub.mutableBrowseData()
+                            .appendNew()
+                            .dataItem()
+                            .metaData()
+                            .attributes()
+                            .fakeStubInfo();
+  ASSERT_TRUE(stub.setstring(-1, 60, std::string(CNMessageBase::kMaxXmlBytes + 1, 'x'), 0x7a7a7a));
+  for (const databrowse::BrowseDataList* browse : {&tooLarge, &tooLargeStub}) {
+    m_options.clear();
+    RestoreRecord record = Blank();
+    record.flags = 0x2;
+    EXPECT_TRUE(Build(record, browse).IsError());
+    EXPECT_TRUE(m_options.options().empty());
+  }
+}
+
 }  // namespace

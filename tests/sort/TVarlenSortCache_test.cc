@@ -1,8 +1,11 @@
 #include "sort/TVarlenSortCache.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 
 namespace {
 
+using I2::SortIO;
 using I2::TVarlenSortCache;
 using sorttest::BigEndian;
 using sorttest::Record;
@@ -182,31 +186,127 @@ TEST_F(TVarlenSortCacheTest, StoreRefusesIncompleteRecords) {
   EXPECT_EQ(cache.GetNumRecords(), 1u);
 }
 
-TEST_F(TVarlenSortCacheTest, ValueBuiltInPlace) {
-  TVarlenSortCache cache;
-  ASSERT_EQ(cache.Initialize(1, 4, "v", m_dir, true, true, nullptr), 0);
-  for (uint32_t i : {3u, 1u, 2u}) {
-    ASSERT_EQ(cache.PrepareKey(), 0);
-    ASSERT_EQ(cache.AddFieldToKey(i), 0);
+// Every record keeps the value it was stored with, also when the caller
+// fills one GetValBuffer buffer for record after record, across spills that
+// release the pool, and when it holds two buffers at once.
+TEST_F(TVarlenSortCacheTest, ValueBufferReusedForEveryRecord) {
+  for (const uint64_t limit : {SortIO::kDefaultMemLimit, uint64_t(512)}) {
+    SCOPED_TRACE(limit);
+    TVarlenSortCache cache(limit);
+    ASSERT_EQ(cache.Initialize(1, 4, "v", m_dir, true, true, nullptr), 0);
     char* buffer = nullptr;
     ASSERT_EQ(cache.GetValBuffer(buffer), 0);
-    std::memcpy(buffer, BigEndian(i * 7, 4).data(), 4);
-    ASSERT_EQ(cache.StoreCurrentKeywithVal(buffer), 0);
+    const std::vector<uint32_t> keys = {30, 10, 20, 50, 40, 70, 60, 90, 80, 5, 15, 25};
+    for (uint32_t i : keys) {
+      ASSERT_EQ(cache.PrepareKey(), 0);
+      ASSERT_EQ(cache.AddFieldToKey(i), 0);
+      std::memcpy(buffer, BigEndian(i * 7, 4).data(), 4);
+      ASSERT_EQ(cache.StoreCurrentKeywithVal(buffer), 0);
+    }
+    // Two buffers held at once stay distinct.
+    char* first = nullptr;
+    char* second = nullptr;
+    ASSERT_EQ(cache.GetValBuffer(first), 0);
+    ASSERT_EQ(cache.GetValBuffer(second), 0);
+    ASSERT_NE(first, second);
+    std::memcpy(first, BigEndian(1 * 7, 4).data(), 4);
+    std::memcpy(second, BigEndian(2 * 7, 4).data(), 4);
+    for (uint32_t i : {1u, 2u}) {
+      ASSERT_EQ(cache.PrepareKey(), 0);
+      ASSERT_EQ(cache.AddFieldToKey(i), 0);
+      ASSERT_EQ(cache.StoreCurrentKeywithVal(i == 1 ? first : second), 0);
+    }
+    std::memset(buffer, 0xEE, 4);  // filled again after the last store
+    ASSERT_EQ(cache.Close(true), 0);
+    std::vector<uint32_t> sorted = keys;
+    sorted.push_back(1);
+    sorted.push_back(2);
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> expected;
+    for (uint32_t i : sorted) expected.push_back(BigEndian(i * 7, 4));
+    std::vector<std::string> got;
+    char* value = nullptr;
+    for (int rc = cache.GetFirstVal(0, 0, value, false); rc == 0;
+         rc = cache.GetNextVal(0, value, false)) {
+      got.emplace_back(value, 4);
+    }
+    EXPECT_EQ(got, expected);
+  }
+}
+
+// A sort name is one path component: the sort never writes or removes files
+// outside its directory.
+TEST_F(TVarlenSortCacheTest, NamesThatAreNotOneComponentAreRefused) {
+  ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
+  idxtest::Put(root() + "/x_part0", "keep");
+  const std::string names[] = {"../x", "a/b", "/x", ".", "..", std::string("x\0y", 3)};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    TVarlenSortCache cache(64);
+    EXPECT_EQ(cache.Initialize(1, 4, name, m_dir, true, true, nullptr), -1);
+    EXPECT_EQ(cache.PrepareKey(), 0);
+    EXPECT_EQ(cache.AddFieldToKey(uint32_t(1)), -2);
+  }
+  EXPECT_EQ(idxtest::Get(root() + "/x_part0"), "keep");
+  TVarlenSortCache plain(64);
+  EXPECT_EQ(plain.Initialize(1, 4, "a*b", m_dir, true, true, nullptr), 0);
+}
+
+// Files of a sort are created exclusively and never through a link: a link
+// planted under a partition's or the merged file's name fails the spill or
+// the merge, and what it points at stays as it was.
+TEST_F(TVarlenSortCacheTest, PlantedLinksAreNeverWrittenThrough) {
+  ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
+  const std::string victim = root() + "/victim";
+  for (const char* planted : {"s_part0", "s_merged"}) {
+    SCOPED_TRACE(planted);
+    idxtest::Put(victim, "keep");
+    TVarlenSortCache cache(4096);
+    ASSERT_EQ(cache.Initialize(1, 4, "s", m_dir, true, false, nullptr), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (m_dir + "/" + planted).c_str()), 0);
+    bool refused = false;
+    for (uint32_t i = 0; i < 400 && !refused; ++i) {
+      ASSERT_EQ(cache.PrepareKey(), 0);
+      ASSERT_EQ(cache.AddFieldToKey(i), 0);
+      refused = cache.StoreCurrentKeywithVal(BigEndian(i, 4).data()) != 0;
+    }
+    if (!refused) {
+      EXPECT_EQ(cache.Close(true), -1);
+    }
+    EXPECT_EQ(idxtest::Get(victim), "keep");
+    struct stat info;
+    EXPECT_EQ(::lstat((m_dir + "/" + planted).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ::unlink((m_dir + "/" + planted).c_str());
+  }
+}
+
+// A sort killed before it finished leaves its files; the next sort of the
+// same name removes them first and only them.
+TEST_F(TVarlenSortCacheTest, StaleFilesOfTheSameNameAreRemoved) {
+  ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
+  const std::string stale[] = {"s_part0", "s_part17", "s_merged"};
+  const std::string kept[] = {"s_partx", "s_part1_copy", "t_part0", "s_merged2", "ss_part0"};
+  for (const std::string& name : stale) idxtest::Put(m_dir + "/" + name, std::string(300, 'x'));
+  for (const std::string& name : kept) idxtest::Put(m_dir + "/" + name, "keep");
+  TVarlenSortCache cache(64);
+  ASSERT_EQ(cache.Initialize(1, 4, "s", m_dir, true, true, nullptr), 0);
+  for (const std::string& name : stale) EXPECT_FALSE(idxtest::Exists(m_dir + "/" + name)) << name;
+  for (const std::string& name : kept) EXPECT_EQ(idxtest::Get(m_dir + "/" + name), "keep") << name;
+  for (uint32_t i : {5u, 3u, 9u, 1u, 7u, 2u, 8u, 4u, 6u, 0u}) {
+    ASSERT_EQ(cache.PrepareKey(), 0);
+    ASSERT_EQ(cache.AddFieldToKey(i), 0);
+    ASSERT_EQ(cache.StoreCurrentKeywithVal(BigEndian(i, 4).data()), 0);
   }
   ASSERT_EQ(cache.Close(true), 0);
+  std::vector<std::string> got;
   char* value = nullptr;
-  ASSERT_EQ(cache.GetLastVal(0, 0, value, false), 0);
-  EXPECT_EQ(std::string(value, 4), BigEndian(21, 4));
-  ASSERT_EQ(cache.GetPrevVal(0, value, false), 0);
-  EXPECT_EQ(std::string(value, 4), BigEndian(14, 4));
-  ASSERT_EQ(cache.CopyValuesAndDiscardKeys(), 0);
-  ASSERT_EQ(cache.GetFirstVal(0, 0, value, false), 0);
-  EXPECT_EQ(std::string(value, 4), BigEndian(7, 4));
-  std::vector<I2::Key> keys;
-  EXPECT_EQ(cache.GetFirstKeys(0, keys), -1);  // values only
-  ASSERT_EQ(cache.GetNextVal(0, value, false), 0);
-  ASSERT_EQ(cache.GetNextVal(0, value, false), 0);
-  EXPECT_EQ(cache.GetNextVal(0, value, false), -6);
+  for (int rc = cache.GetFirstVal(0, 0, value, false); rc == 0;
+       rc = cache.GetNextVal(0, value, false)) {
+    got.emplace_back(value, 4);
+  }
+  ASSERT_EQ(got.size(), 10u);
+  for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(got[i], BigEndian(i, 4));
 }
 
 TEST_F(TVarlenSortCacheTest, CopyRecords) {

@@ -3,6 +3,7 @@
 #include "platform/records/RestoreRecords.h"
 
 #include <string>
+#include <vector>
 
 #include "platform/file/CZoFile.h"
 #include "platform/msg/CNMessageBaseFileHandler.h"
@@ -65,35 +66,87 @@ TEST_F(RestoreRecordsTest, ClassesAreRegisteredAndRoundTripWhole) {
   }
 }
 
-// The numbers the header's readers rely on.
+// Every field the readers rely on, with its slot, ordinal, 24-bit hash and
+// kind as the class declares them; a record class with another hash (or
+// slot, ordinal, kind) would read nothing from a peer's file. The restore
+// vector classes are listed whole, so a field too many or too few shows too.
 TEST_F(RestoreRecordsTest, HeaderFieldsKeepTheirNumbers) {
+  constexpr int16_t kAnyOrdinal = -1000;  // not passed by any code: ours
+  struct Field {
+    const char* name;
+    uint32_t slot;
+    int16_t ordinal;
+    uint32_t hash;
+    CNFieldKind kind;
+  };
+  struct ClassFields {
+    uint32_t nameSpace;
+    uint32_t classNumber;
+    bool whole;  // the class has exactly these fields
+    std::vector<Field> fields;
+  };
+  using K = CNFieldKind;
+  const ClassFields classes[] = {
+      {48,
+       0x86,
+       true,
+       {{"vectorFileCount", 5, kAnyOrdinal, 0xc18648, K::kInt64},
+        {"recordCount", 6, kAnyOrdinal, 0x9062fc, K::kInt64},
+        {"headers", 8, 5, 0xd9acdb, K::kRecordList},
+        {"fileSizes", 9, 6, 0x523112, K::kRecordList}}},
+      {48,
+       0x94,
+       true,
+       {{"recordCount", 1, 1, 0x9062fc, K::kInt64},
+        {"afileId", 2, 2, 0x290fcd, K::kInt64},
+        {"extraValue3", 3, 3, 0x0b5925, K::kInt64},
+        {"extraValue4", 4, 4, 0x8d71fe, K::kInt64},
+        {"secondaryKey", 5, kAnyOrdinal, 0xe2c069, K::kInt64},
+        {"fileName", 6, 6, 0x4fcb9c, K::kString},
+        {"extraValue10", 10, 7, 0x4b12bd, K::kInt64}}},
+      {48,
+       0xF010,
+       true,
+       {{"fileName", 1, 1, 0x4fcb9c, K::kString},
+        {"fileSize", 5, kAnyOrdinal, 0xb1e697, K::kInt64}}},
+      {48, 0xa4, false, {{"resultSize", 3, kAnyOrdinal, 0x9503d5, K::kInt64}}},
+      {48, 0x18a, false, {{"afileInfo", 1, 1, 0x11bfab, K::kRecordList}}},
+      {100, 0xF001, false, {{"browseData", 1, 1, 0xd1012, K::kRecordList}}},
+      {100, 0xF000, false, {{"dataItem", 21, 9, 0x32eaec, K::kRecord}}},
+      {100, 0x5d, false, {{"metaData", 14, 11, 0x8ccff9, K::kRecord}}},
+  };
+  for (const ClassFields& c : classes) {
+    const CNClassSpec* spec = CNMessageRegistry::Find(c.nameSpace, c.classNumber);
+    ASSERT_NE(nullptr, spec);
+    SCOPED_TRACE(spec->name);
+    if (c.whole) {
+      EXPECT_EQ(c.fields.size(), spec->fieldCount);
+    }
+    for (const Field& expected : c.fields) {
+      SCOPED_TRACE(expected.name);
+      const CNFieldSpec* field = spec->FindField(expected.slot, expected.hash);
+      ASSERT_NE(nullptr, field) << "no field at this slot with this hash";
+      EXPECT_STREQ(expected.name, field->name);
+      EXPECT_EQ(expected.kind, field->kind);
+      if (expected.ordinal != kAnyOrdinal) {
+        EXPECT_EQ(expected.ordinal, field->ordinal);
+      }
+    }
+  }
+  // The two recordCount and the two fileName fields share their hashes, so
+  // a value set through one class reads back through the numbers.
   Indexing::RestoreVectorInfo info;
-  info.setVectorFileCount(2);
   info.setRecordCount(5);
   Indexing::RestoreVectorHeader& entry = info.mutableHeaders().appendNew();
-  entry.setFileName("rstVector_1");
-  entry.setRecordCount(5);
-  entry.setSecondaryKey(-1);
-  info.mutableFileSizes().appendNew().setFileSize(640);
-  EXPECT_EQ(2, info.getint64(5, 0xc18648));
+  entry.setRecordCount(7);
+  entry.setAfileId(11);
+  entry.setExtraValue10(13);
+  info.mutableFileSizes().appendNew().setFileName("rstVector_1");
   EXPECT_EQ(5, info.getint64(6, 0x9062fc));
-  ASSERT_NE(nullptr, info.findlistobject(8, 0xd9acdb));
-  ASSERT_NE(nullptr, info.findlistobject(9, 0x523112));
-  EXPECT_EQ("rstVector_1", entry.getstring(6, 0x4fcb9c));
-  EXPECT_EQ(5, entry.getint64(1, 0x9062fc));
-  EXPECT_EQ(-1, entry.getint64(5, 0xe2c069));
-  EXPECT_EQ(640, info.fileSizes()[0].getint64(5, 0xb1e697));
-
-  Indexing::RestoreCache cache;
-  cache.setResultSize(7);
-  EXPECT_EQ(7, cache.getint64(3, 0x9503d5));
-  databrowse::BrowseDataList list;
-  list.mutableBrowseData().appendNew().dataItem().metaData().attributes().fakeStubInfo();
-  const CNRecordVector* items = list.findlistobject(1, 0xd1012);
-  ASSERT_NE(nullptr, items);
-  const CNMessageBase* item = (*items)[0]->findObject(21, 0x32eaec);
-  ASSERT_NE(nullptr, item);
-  EXPECT_NE(nullptr, item->findObject(14, 0x8ccff9));
+  EXPECT_EQ(7, entry.getint64(1, 0x9062fc));
+  EXPECT_EQ(11, entry.getint64(2, 0x290fcd));
+  EXPECT_EQ(13, entry.getint64(10, 0x4b12bd));
+  EXPECT_EQ("rstVector_1", info.fileSizes()[0].getstring(1, 0x4fcb9c));
 }
 
 }  // namespace
