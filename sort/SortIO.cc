@@ -17,7 +17,7 @@ int SortIO::Initialize(uint32_t keyFields, uint64_t bytesPerValue, std::string s
   std::replace(sortName.begin(), sortName.end(), '*', '_');
   // The name starts file names in `dir`: one plain component ("/", NUL, "."
   // and ".." refused), or empty.
-  if (!sortName.empty() && !CZoPath::IsPlainComponent(sortName)) return kFailed;
+  if (!sortName.empty() && !CZoPath::IsPlainComponent(sortName)) return kBadName;
   name = std::move(sortName);
   dir = std::move(sortDir);
   memLimit = limit;

@@ -49,6 +49,8 @@ class SortIO {
   static constexpr int kOk = 0;
   static constexpr int kFailed = -1;
   static constexpr int kNoRecord = -6;
+  // A sort name that is not one plain path component (EINVAL).
+  static constexpr int kBadName = 22;
 
   enum Type { kMemory = 0, kFile = 1 };
 
@@ -73,7 +75,7 @@ class SortIO {
   virtual int CopyValuesAndDiscardKeys() = 0;
   virtual int Clear() = 0;
   // Stores the parameters; "*" in the name becomes "_". -1 for a value size
-  // above kMaxValueSize, and for a name that is not one plain path
+  // above kMaxValueSize; kBadName (22) for a name that is not one plain path
   // component (holding "/" or NUL, or "." or ".."); an empty name is
   // accepted.
   virtual int Initialize(uint32_t numKeyFields, uint64_t valueSize, std::string name,

@@ -18,10 +18,9 @@ int TVarlenSortCache::Initialize(uint32_t keyFields, uint64_t bytesPerValue,
                                  bool ascending, bool discardKeys, ProgressCallBack* progress) {
   if (initialised) return -1;
   std::unique_ptr<MemorySortIO> memory(new MemorySortIO());
-  if (memory->Initialize(keyFields, bytesPerValue, sortName, sortDir, memLimit, ascending,
-                         discardKeys, progress) != 0) {
-    return -1;
-  }
+  const int started = memory->Initialize(keyFields, bytesPerValue, sortName, sortDir, memLimit,
+                                         ascending, discardKeys, progress);
+  if (started != 0) return started == SortIO::kBadName ? SortIO::kBadName : -1;
   memory->SetMaxMergeFanIn(maxFanIn);
   valueSize = bytesPerValue;
   numKeyFields = keyFields;

@@ -35,7 +35,7 @@
 //    (-1) instead of leaking the first back-end; AddFieldToKey refuses null
 //    bytes with a non-zero length.
 //  - Destruction deletes the back-end, which removes every file of the sort.
-//  - Initialize refuses (-1) a name that is not one plain path component
+//  - Initialize refuses (22) a name that is not one plain path component
 //    ("/", NUL, "." or ".."), and removes the partition and merged files an
 //    earlier sort of the same name left in the directory (a killed process
 //    leaves them); the sort's files are created exclusively and never

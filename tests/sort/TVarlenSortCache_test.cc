@@ -243,7 +243,7 @@ TEST_F(TVarlenSortCacheTest, NamesThatAreNotOneComponentAreRefused) {
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     TVarlenSortCache cache(64);
-    EXPECT_EQ(cache.Initialize(1, 4, name, m_dir, true, true, nullptr), -1);
+    EXPECT_EQ(cache.Initialize(1, 4, name, m_dir, true, true, nullptr), 22);
     EXPECT_EQ(cache.PrepareKey(), 0);
     EXPECT_EQ(cache.AddFieldToKey(uint32_t(1)), -2);
   }
