@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -66,6 +67,26 @@ Outcome ReceiveExactly(int fd, char* buffer, size_t size, SteadyClock::time_poin
       continue;
     }
     return Outcome{Stop::kFailed, errno, received};
+  }
+  return Outcome{Stop::kDone, 0, received};
+}
+
+Outcome ReceiveGrowing(int fd, std::string& out, size_t size, SteadyClock::time_point deadline) {
+  // Memory the string owns already (a reused buffer) costs nothing more.
+  const size_t owned = out.capacity();
+  out.clear();
+  size_t received = 0;
+  while (received < size) {
+    size_t step = std::max({kFirstGrowStep, received, owned > received ? owned - received : 0});
+    step = std::min(step, size - received);
+    out.resize(received + step);
+    Outcome part = ReceiveExactly(fd, &out[received], step, deadline);
+    received += part.moved;
+    if (!part.Ok()) {
+      out.resize(received);
+      part.moved = received;
+      return part;
+    }
   }
   return Outcome{Stop::kDone, 0, received};
 }

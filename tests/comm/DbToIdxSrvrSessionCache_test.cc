@@ -140,7 +140,7 @@ TEST_F(SessionCacheTest, FailedLaunchKeepsTheRecordAndClearRemovesIt) {
   CJxNetwork* session = nullptr;
   std::string guid = "untouched";
   const CZoError error = cache->GetSession("db7", kEngine, m_node, session, guid);
-  EXPECT_EQ(FXErrorUtil::GetErrNo(error), 5);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(error), CJxNetwork::kPeerRefusedCode);
   EXPECT_NE(error.AsString().find("GetSession"), std::string::npos);
   EXPECT_EQ(guid, "untouched");
   ASSERT_OK(cache->GetSession("db7", kEngine, m_node, session, guid));

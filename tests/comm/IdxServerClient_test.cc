@@ -144,7 +144,7 @@ TEST_F(IdxServerClientTest, LookupFailuresLeaveTheClientUnconnected) {
   node.setClientName("ma1");
   m_server->Answer(Id::kSetIdxSrvrForDbReq, Xml(good));
   error = client.Submit(message, reply);
-  EXPECT_EQ(FXErrorUtil::GetErrNo(error), 5);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(error), CJxNetwork::kPeerRefusedCode);
   EXPECT_NE(error.AsString().find("Failed to establish session to MA ["), std::string::npos);
   EXPECT_FALSE(client.IsConnected());
 }

@@ -93,7 +93,8 @@ TEST_F(OdsNetPoolTest, PairsAreKeptApartAndFailuresLeaveNoRecord) {
   ASSERT_OK(pools.ReleaseSession(b, "127.0.0.1", "EvMgr"));
 
   m_launcher->SetScriptFor(1, FakeLauncher::Script::kRefuse, 5, "no");
-  EXPECT_EQ(FXErrorUtil::GetErrNo(pools.GetSession(a, "localhost", "LogManager", "")), 5);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(pools.GetSession(a, "localhost", "LogManager", "")),
+            CJxNetwork::kPeerRefusedCode);
   NET_POOL_STATUS status = NET_POOL_REINIT;
   ASSERT_OK(pools.GetStatus("localhost", "LogManager", status));
   EXPECT_EQ(status, NET_POOL_READY);
