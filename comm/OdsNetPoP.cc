@@ -49,6 +49,11 @@ void OdsNetPoP::SetConnectionParams(uint32_t a, uint32_t b, uint32_t c, uint32_t
   paramsSet = true;
 }
 
+int32_t OdsNetPoP::recvTimeoutSec() {
+  JxCriticalSectionLock hold(&lock);
+  return recvTimeout;
+}
+
 JXOnDemandSvcNetPool* OdsNetPoP::PoolOf(const std::string& host, const std::string& service) {
   JxCriticalSectionLock hold(&lock);
   auto found = pools.find(NetPoolId(host, service));

@@ -101,7 +101,7 @@ class OdsNetPoP {
                                      CNMessageBase& request, CNMessageBase*& reply,
                                      uint64_t messageType, bool retry, bool waitForReply);
 
-  int32_t recvTimeoutSec() const { return recvTimeout; }
+  int32_t recvTimeoutSec();
   // The pool of a pair, null when none (for tests).
   JXOnDemandSvcNetPool* PoolOf(const std::string& host, const std::string& service);
 

@@ -48,6 +48,7 @@ class SessionCacheTest : public idxtest::PlatformTest {
           DbToIdxSrvrSessionCache::m_Instance.exchange(nullptr));
     }
     m_launcher.reset();
+    m_connects.reset();
     DbToIdxSrvrSessionCache::SetCheckIntervalMs(0);
     CJxNetwork::SetTimeoutUnitMs(0);
     PlatformTest::TearDown();
@@ -59,6 +60,7 @@ class SessionCacheTest : public idxtest::PlatformTest {
   }
 
   std::unique_ptr<FakeLauncher> m_launcher;
+  std::unique_ptr<idxtest::HeldConnects> m_connects;
   std::string m_node;
 };
 
@@ -225,8 +227,12 @@ TEST_F(SessionCacheTest, AStuckConnectHoldsUpNoOtherPool) {
   std::string guid;
   ASSERT_OK(cache->GetSession("db1", kEngine, m_node, session, guid));
   ASSERT_OK(cache->ReleaseSession(guid, session));
-  idxtest::HeldConnects connects({m_launcher->port(), m_launcher->Instance(guid)->port()});
-  ZoSocketApi* previous = ZoSocketSys::Install(&connects);
+  // Held by the fixture: the services' threads call through it until they end.
+  m_connects = std::make_unique<idxtest::HeldConnects>();
+  idxtest::HeldConnects& connects = *m_connects;
+  connects.Allow(m_launcher->port());
+  connects.Allow(m_launcher->Instance(guid)->port());
+  idxtest::InstalledSockets installed(&connects);
   std::atomic<bool> stuckOver{false};
   std::thread stuck([&] {
     CJxNetwork* other = nullptr;
@@ -237,12 +243,11 @@ TEST_F(SessionCacheTest, AStuckConnectHoldsUpNoOtherPool) {
     stuckOver = true;
   });
   EXPECT_TRUE(connects.WaitHeld());
-  ASSERT_OK(cache->GetSession("db1", kEngine, m_node, session, guid));
-  ASSERT_OK(cache->ReleaseSession(guid, session));
+  EXPECT_OK(cache->GetSession("db1", kEngine, m_node, session, guid));
+  EXPECT_OK(cache->ReleaseSession(guid, session));
   EXPECT_FALSE(stuckOver.load());
   connects.LetGo();
   stuck.join();
-  ZoSocketSys::Install(previous);
   EXPECT_EQ(m_launcher->InstanceCount(), 2u);
 }
 

@@ -287,14 +287,14 @@ TEST_F(IdxDbInfoCacheTest, LookupsNeverWaitForAFetchInFlight) {
   for (int i = 0; i < 10000 && waiting.load() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_EQ(waiting.load(), 1);
+  EXPECT_EQ(waiting.load(), 1);
 
   std::string name;
-  ASSERT_OK(cache->GetIdxSrvrForDb(m_guid, "db1", name));
+  EXPECT_OK(cache->GetIdxSrvrForDb(m_guid, "db1", name));
   EXPECT_EQ(name, MangleHostName("h1", "ma1", 1, 0));
   std::vector<std::string> guids{m_guid, m_guid + "-other"};
-  ASSERT_OK(cache->PopulateIdxSrvFromKR(guids));
-  ASSERT_OK(cache->ClearCache(m_guid + "-other"));
+  EXPECT_OK(cache->PopulateIdxSrvFromKR(guids));
+  EXPECT_OK(cache->ClearCache(m_guid + "-other"));
   EXPECT_FALSE(fetched.load());
   letGo.set_value();
   fetch.join();

@@ -222,7 +222,7 @@ TEST_F(OdsNetPoolTest, FullPoolIsBusyForOneRequestAndKeepsItsSessions) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(pool->waitingCount(), 1u);
-  ASSERT_OK(patient.ReleaseSession(first, "127.0.0.1", "EvMgr"));  // the object's lock is free
+  EXPECT_OK(patient.ReleaseSession(first, "127.0.0.1", "EvMgr"));  // the object's lock is free
   waiter.join();
   ASSERT_OK(waited);
   EXPECT_EQ(second, first);
@@ -250,15 +250,56 @@ TEST_F(OdsNetPoolTest, ALaunchHoldsUpNoOtherCaller) {
   for (int i = 0; i < 5000 && m_launcher->RequestCount() == before; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_EQ(m_launcher->RequestCount(), before + 1);
+  EXPECT_EQ(m_launcher->RequestCount(), before + 1);
   // The launcher answers nobody for 30 "seconds" (1.5 s here).
-  ASSERT_OK(pools.ReleaseSession(ready, "127.0.0.1", "EvMgr"));
-  ASSERT_OK(pools.GetSession(ready, "127.0.0.1", "EvMgr", ""));
-  ASSERT_OK(pools.ReleaseSession(ready, "127.0.0.1", "EvMgr"));
+  EXPECT_OK(pools.ReleaseSession(ready, "127.0.0.1", "EvMgr"));
+  EXPECT_OK(pools.GetSession(ready, "127.0.0.1", "EvMgr", ""));
+  EXPECT_OK(pools.ReleaseSession(ready, "127.0.0.1", "EvMgr"));
   NET_POOL_STATUS status = NET_POOL_REINIT;
-  ASSERT_OK(pools.GetStatus("127.0.0.1", "EvMgr", status));
+  EXPECT_OK(pools.GetStatus("127.0.0.1", "EvMgr", status));
   EXPECT_FALSE(launchOver.load());
   stuck.join();
+}
+
+// Exchanges, one-way sends and releases from 8 threads on a small pool while
+// its service dies and is launched again: every answer is its request's.
+TEST_F(OdsNetPoolTest, StressExchangesOnASmallPoolWhileItsServiceDies) {
+  OdsNetPoP pools;
+  pools.SetConnectionParams(3, 0, 0, 0, 20, 100);  // 3 sessions; a full pool waits 1 s
+  std::atomic<int> crossed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        auto message = Message("t" + std::to_string(t) + "-" + std::to_string(i));
+        if (i % 3 == 0) {
+          (void)pools.SendMsg("127.0.0.1", "LogManager", message, true);
+          continue;
+        }
+        CNMessageBase* reply = nullptr;
+        if (pools.SendRecvMsg("127.0.0.1", "LogManager", message, reply, 0, true, true).IsError()) {
+          continue;
+        }
+        std::unique_ptr<CNMessageBase> owned(reply);
+        if (static_cast<CNSession::LaunchOnDemandServiceReq&>(*owned).serviceName() !=
+            message.serviceName()) {
+          ++crossed;
+        }
+        if (t == 0 && i % 10 == 5) {
+          CNSession::LaunchOnDemandServiceDetails details;
+          if (!pools.GetODSdetails("127.0.0.1", "LogManager", details).IsError()) {
+            m_launcher->Kill(details.serviceGuid());
+          }
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(crossed.load(), 0);
+  JXOnDemandSvcNetPool* pool = pools.PoolOf("127.0.0.1", "LogManager");
+  if (pool != nullptr) {
+    EXPECT_EQ(pool->getCurrentBusySessionCount(), 0u);
+  }
 }
 
 TEST_F(OdsNetPoolTest, PoolsByPortAndByServiceAreKeptApart) {
@@ -296,14 +337,16 @@ TEST_F(OdsNetPoolTest, PoolsByPortAndByServiceAreKeptApart) {
 // A pool whose first connect hangs holds up no other pool of the object:
 // sessions of a ready pool come and go meanwhile.
 TEST_F(OdsNetPoolTest, PortPoolsConnectOutsideTheListLock) {
+  // Declared first: every thread that calls through it ends before it goes.
+  idxtest::HeldConnects connects;
   FakeService ready;
   FakeService slow;
   JxNetworkPoP2 pools;
   CJxNetwork* session = nullptr;
   ASSERT_EQ(pools.getSession(session, "127.0.0.1", "c", ready.port()), 0);
   ASSERT_EQ(pools.releaseSession(session, "127.0.0.1", ready.port()), 0);
-  idxtest::HeldConnects connects({ready.port()});
-  ZoSocketApi* previous = ZoSocketSys::Install(&connects);
+  connects.Allow(ready.port());
+  idxtest::InstalledSockets installed(&connects);
   std::atomic<bool> stuckOver{false};
   std::thread stuck([&] {
     CJxNetwork* other = nullptr;
@@ -313,12 +356,11 @@ TEST_F(OdsNetPoolTest, PortPoolsConnectOutsideTheListLock) {
     stuckOver = true;
   });
   EXPECT_TRUE(connects.WaitHeld());
-  ASSERT_EQ(pools.getSession(session, "127.0.0.1", "c", ready.port()), 0);
+  EXPECT_EQ(pools.getSession(session, "127.0.0.1", "c", ready.port()), 0);
   EXPECT_EQ(pools.releaseSession(session, "127.0.0.1", ready.port()), 0);
   EXPECT_FALSE(stuckOver.load());
   connects.LetGo();
   stuck.join();
-  ZoSocketSys::Install(previous);
   EXPECT_EQ(pools.PoolCount(), 2u);
 }
 

@@ -220,7 +220,7 @@ TEST_F(NetTest, AdoptedSocketHonoursItsTimeOuts) {
   });
   {
     CJxNetwork session;
-    ASSERT_OK(session.Adopt(fds[0], "silent peer"));
+    EXPECT_OK(session.Adopt(fds[0], "silent peer"));
     CNMessageBase* raw = nullptr;
     bool failed = false;
     const CZoError error = session.ReceiveXMLMessage(nullptr, raw, nullptr, 0, 5, failed);
