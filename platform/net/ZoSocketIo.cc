@@ -72,14 +72,14 @@ Outcome ReceiveExactly(int fd, char* buffer, size_t size, SteadyClock::time_poin
 }
 
 Outcome ReceiveGrowing(int fd, std::string& out, size_t size, SteadyClock::time_point deadline) {
-  // Memory the string owns already (a reused buffer) costs nothing more.
+  // Memory the string owns already (a reused buffer) costs nothing more, and
+  // bytes it holds are overwritten, not cleared first.
   const size_t owned = out.capacity();
-  out.clear();
   size_t received = 0;
   while (received < size) {
     size_t step = std::max({kFirstGrowStep, received, owned > received ? owned - received : 0});
     step = std::min(step, size - received);
-    out.resize(received + step);
+    if (out.size() < received + step) out.resize(received + step);
     Outcome part = ReceiveExactly(fd, &out[received], step, deadline);
     received += part.moved;
     if (!part.Ok()) {
@@ -88,6 +88,7 @@ Outcome ReceiveGrowing(int fd, std::string& out, size_t size, SteadyClock::time_
       return part;
     }
   }
+  out.resize(size);
   return Outcome{Stop::kDone, 0, received};
 }
 
