@@ -263,6 +263,8 @@ TEST_F(IdxDbInfoCacheTest, PopulateGetAndClear) {
 // Look-ups read what is stored: they answer at once while a fetch of the
 // same backup set waits for the central server.
 TEST_F(IdxDbInfoCacheTest, LookupsNeverWaitForAFetchInFlight) {
+  static std::atomic<int> runs{0};  // a backup set of its own in every run (--gtest_repeat)
+  m_guid += "-" + std::to_string(++runs);
   IdxDbInfoCache* cache = IdxDbInfoCache::Instance();
   IdxSrvrInfoList_t nodes;
   ASSERT_OK(cache->FetchOrSetIdxSrvrForDb("db1", m_guid, 2, "", nodes));
