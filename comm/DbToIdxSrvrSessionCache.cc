@@ -23,6 +23,13 @@ namespace {
 std::atomic<unsigned long> g_checkIntervalMs{DbToIdxSrvrSessionCache::kCheckIntervalMs};
 std::mutex g_instanceMutex;
 constexpr unsigned long kCheckSliceMs = 1000;
+// Sessions lent by caches that were destroyed since, with their pools.
+std::mutex g_orphanMutex;
+std::map<CJxNetwork*, std::shared_ptr<JXOnDemandSvcNetPool>> g_orphans;
+
+bool IsBusy(const CZoError& error) {
+  return FXErrorUtil::GetErrNo(error) == JxNetworkPool::kBusyCode;
+}
 }  // namespace
 
 std::atomic<DbToIdxSrvrSessionCache*> DbToIdxSrvrSessionCache::m_Instance{nullptr};
@@ -34,8 +41,13 @@ DbToIdxSrvrSessionCache::~DbToIdxSrvrSessionCache() {
   if (m_checker.joinable()) m_checker.join();
   for (auto& entry : poolMap) entry.second->terminateAllSessions();
   poolMap.clear();
-  // Sessions still lent out keep their pools alive through lentSessions;
-  // they are closed with them.
+  // Sessions still lent out stay good until given back (to any cache): their
+  // pools, terminated above, live on with them and close each on return.
+  std::lock_guard<std::mutex> lock(g_orphanMutex);
+  for (auto& entry : lentSessions) {
+    entry.second->terminateAllSessions();
+    g_orphans[entry.first] = std::move(entry.second);
+  }
   lentSessions.clear();
 }
 
@@ -141,16 +153,23 @@ CZoError DbToIdxSrvrSessionCache::FetchIdxSrvrForDbFromJxd(const std::string& da
   if (error.IsError()) return error.Push(FXLOC);
   guid = details.serviceGuid();
 
-  JxCriticalSectionLock lock(&poolMapLock);
-  if (poolMap.find(guid) != poolMap.end()) return CZoError::Success();
+  {
+    JxCriticalSectionLock lock(&poolMapLock);
+    if (poolMap.find(guid) != poolMap.end()) return CZoError::Success();
+  }
   auto pool = std::make_shared<JXOnDemandSvcNetPool>();
   pool->setOdsGuid(guid);
   const auto port = static_cast<uint32_t>(details.port());
   EvDebug().debug(3, "new ODS port {%u} for GUID {%s}", port, guid.c_str());
+  // The first connect runs outside poolMapLock: an unreachable index server
+  // stalls only the callers of its own key.
   error = pool->initNetworkPool(CSessionPort(port, static_cast<uint32_t>(details.secondPort())),
                                 node, clientName, idleSeconds, 200, 0, 10, 0);
   if (error.IsError()) return error;
-  poolMap[guid] = pool;
+  JxCriticalSectionLock lock(&poolMapLock);
+  // Another key's launch of the same instance may have set up its pool
+  // meanwhile; that one stays and ours goes.
+  if (!poolMap.emplace(guid, pool).second) pool->terminateAllSessions();
   return CZoError::Success();
 }
 
@@ -186,20 +205,26 @@ CZoError DbToIdxSrvrSessionCache::GetSession(const std::string& databaseId,
     if (error.IsError()) return error.Push(FXLOC);
   }
   guid = record->Guid();
+  std::shared_ptr<JXOnDemandSvcNetPool> pool = PoolOf(guid);
   bool found = false;
-  {
-    JxCriticalSectionLock lock(&poolMapLock);
-    auto pool = poolMap.find(guid);
-    if (pool != poolMap.end()) {
-      CZoError error = pool->second->getSessionObject(session);
-      if (error.IsError()) {
-        // Retired: its busy sessions finish and close when given back.
-        pool->second->terminateAllSessions();
-        poolMap.erase(pool);
-      } else {
-        lentSessions[session] = pool->second;
-        found = true;
+  if (pool) {
+    // Taken outside poolMapLock: a connect or a full pool's wait holds up
+    // nobody else's sessions.
+    CZoError error = pool->getSessionObject(session);
+    if (!error.IsError()) {
+      Lend(session, pool);
+      found = true;
+    } else if (IsBusy(error)) {
+      // A full pool is busy, not dead: its sessions are good and stay.
+      return error.Push(FXLOC);
+    } else {
+      // Retired: its busy sessions finish and close when given back.
+      {
+        JxCriticalSectionLock lock(&poolMapLock);
+        auto current = poolMap.find(guid);
+        if (current != poolMap.end() && current->second == pool) poolMap.erase(current);
       }
+      pool->terminateAllSessions();
     }
   }
   if (!found) {
@@ -208,48 +233,55 @@ CZoError DbToIdxSrvrSessionCache::GetSession(const std::string& databaseId,
     if (!launched.empty()) record->SetGuid(launched);
     if (error.IsError()) return error.Push(FXLOC);
     guid = launched;
-    JxCriticalSectionLock lock(&poolMapLock);
-    auto pool = poolMap.find(guid);
-    if (pool == poolMap.end()) {
+    pool = PoolOf(guid);
+    if (!pool) {
       return FXErrorUtil::ErrorErrNo(FXLOC, 22, "unable to sumit task to Guid [%s]", guid.c_str());
     }
-    error = pool->second->getSessionObject(session);
+    error = pool->getSessionObject(session);
     if (error.IsError()) return error.Push(FXLOC);
-    lentSessions[session] = pool->second;
+    Lend(session, pool);
   }
   EvDebug().debug(3, "fetched session for Db [%s] from pool {%s} with GUID {%s}", key.c_str(),
                   session->GetConnectionStr().c_str(), guid.c_str());
   return CZoError::Success();
 }
 
+void DbToIdxSrvrSessionCache::Lend(CJxNetwork* session,
+                                   const std::shared_ptr<JXOnDemandSvcNetPool>& pool) {
+  JxCriticalSectionLock lock(&poolMapLock);
+  lentSessions[session] = pool;
+}
+
 CZoError DbToIdxSrvrSessionCache::ReleaseSession(const std::string& /*guid*/, CJxNetwork* session) {
   // The session goes back to the pool it came from, whatever pool now
-  // serves its GUID.
+  // serves its GUID or key.
   std::shared_ptr<JXOnDemandSvcNetPool> pool;
   {
     JxCriticalSectionLock lock(&poolMapLock);
     auto lent = lentSessions.find(session);
-    if (lent == lentSessions.end()) return CZoError::Success();
-    pool = lent->second;
-    lentSessions.erase(lent);
-    (void)pool->releaseSessionObject(session);  // always its own pool's session
+    if (lent != lentSessions.end()) {
+      pool = std::move(lent->second);
+      lentSessions.erase(lent);
+    }
   }
+  if (!pool) {
+    // Lent by a cache destroyed since (NewInstance).
+    std::lock_guard<std::mutex> lock(g_orphanMutex);
+    auto orphan = g_orphans.find(session);
+    if (orphan == g_orphans.end()) return CZoError::Success();
+    pool = std::move(orphan->second);
+    g_orphans.erase(orphan);
+  }
+  (void)pool->releaseSessionObject(session);  // always its own pool's session
   return CZoError::Success();
 }
 
-CZoError DbToIdxSrvrSessionCache::ReleaseSession(const std::string& databaseId,
-                                                 App::IdxDbEngineType engineType,
-                                                 const std::string& node, CJxNetwork* session) {
-  std::string key;
-  GetDbToIdxSrvrGuidMapKey(databaseId, engineType, node, key);
-  std::string guid;
-  {
-    JxCriticalSectionLock lock(&dbToIdxSrvrGuidMapLock);
-    auto found = dbToIdxSrvrGuidMap.find(key);
-    if (found != dbToIdxSrvrGuidMap.end()) guid = found->second->Guid();
-  }
-  if (!guid.empty()) (void)ReleaseSession(guid, session);  // always succeeds
-  return CZoError::Success();
+CZoError DbToIdxSrvrSessionCache::ReleaseSession(const std::string& /*databaseId*/,
+                                                 App::IdxDbEngineType /*engineType*/,
+                                                 const std::string& /*node*/, CJxNetwork* session) {
+  // The lent-session record knows the pool, also after ClearCacheForDb
+  // removed the key's record.
+  return ReleaseSession(std::string(), session);
 }
 
 CZoError DbToIdxSrvrSessionCache::ClearCacheForDb(const std::string& databaseId,

@@ -5,31 +5,39 @@
 // through the machine's launcher; the GUID of the instance it answers with
 // names one session pool (JXOnDemandSvcNetPool) shared by every database
 // served by that instance. GetSession hands out a pooled session and the
-// pool's GUID; ReleaseSession gives it back. When a pool fails to hand out a
-// session, it is retired and the key launched again.
+// pool's GUID; ReleaseSession gives it back.
+//
+// Pools and sessions:
+//  - a pool that fails to hand out a session is retired (out of the map; its
+//    idle sessions closed, its busy sessions closed when given back, never
+//    under the callers still using them) and the key is launched again;
+//  - a pool at its cap (10 sessions) is busy, not failed: GetSession waits
+//    for a session to come back, at most the pool's time-out (200 s), then
+//    fails with code 16 for that one request; the pool and its sessions stay;
+//  - each handed-out session remembers its pool and goes back to it, by GUID
+//    or by key, also after its pool was replaced or ClearCacheForDb removed
+//    its key's record;
+//  - sessions still lent out when the cache is destroyed (NewInstance) stay
+//    usable; their pools, terminated, live on until the last of them is
+//    given back through ReleaseSession of any cache (the new instance's),
+//    which closes it. Idle sessions close with the cache.
 //
 // The idle-session checker: a successful Initialize starts one thread per
 // cache (a second Initialize starts none) that has every pool check its
 // connections every checker interval (300,000 ms; the wait goes through the
 // sleep hook in slices of at most one second, so that destroying the cache
-// stops and joins it within a slice).
-//
-// Where this departs from the plain design, for safety:
-//  - pools are shared: the checker works on a copy of the pool pointers and
-//    a pool lives until the last of its users is done;
-//  - a failing pool is retired (out of the map; its idle sessions closed,
-//    its busy sessions closed when given back), never torn down under the
-//    callers still using its sessions;
-//  - each handed-out session remembers its pool and goes back to it, so a
-//    session released after its pool was replaced never joins the new pool;
-//  - the checker is stopped and joined when the cache is destroyed
-//    (NewInstance), and starts once per cache;
-//  - Instance and NewInstance create the cache under a lock; the first
-//    creating caller's test flag decides.
+// stops and joins it within a slice). It works on a copy of the pool
+// pointers; a pool lives until the last of its users is done. Instance and
+// NewInstance create the cache under a lock; the first creating caller's
+// test flag decides.
 //
 // Thread contract: safe for concurrent access after Initialize. Lock order:
-// a key's record lock, then poolMapLock; dbToIdxSrvrGuidMapLock is never held
-// with another. NewInstance must not race with other users of the cache.
+// a key's record lock (held across that key's launches and session fetch),
+// then poolMapLock; dbToIdxSrvrGuidMapLock is never held with another.
+// poolMapLock is held only to read or change the pool map and the lent
+// sessions, never across a launch, a connect or a full pool's wait, so an
+// unreachable index server stalls only the callers of its own key.
+// NewInstance must not race with other users of the cache.
 // Ownership: the cache owns its pools and records; sessions belong to their
 // pools and are lent to callers until released.
 #pragma once
@@ -119,6 +127,8 @@ class DbToIdxSrvrSessionCache {
   static std::atomic<DbToIdxSrvrSessionCache*> m_Instance;
 
  private:
+  void Lend(CJxNetwork* session, const std::shared_ptr<JXOnDemandSvcNetPool>& pool);
+
   JxNetworkPool localPool;
   unsigned long idleSeconds = kIdleSeconds;
   std::string mangledHostName;

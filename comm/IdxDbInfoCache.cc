@@ -69,10 +69,20 @@ CZoError IdxDbInfoCache::FetchOrSetIdxSrvrForDb(const std::string& databaseName,
                                    backupsetGuid.c_str(), databaseName.c_str());
   }
   DbToSrvrCache_t* backupset = FindOrCreate(backupsetGuid);
-  JxCriticalSectionLock lock(&backupset->backupsetLock);
+  JxCriticalSectionLock fetching(&backupset->backupsetLock);
 
-  auto held = backupset->databaseMap.find(databaseName);
-  if (held != backupset->databaseMap.end()) {
+  // A copy of the held answer: the map itself is read only under its lock.
+  bool isHeld = false;
+  _IdxSrvrInfo held;
+  {
+    JxCriticalSectionLock lock(&backupset->databaseMapLock);
+    auto found = backupset->databaseMap.find(databaseName);
+    if (found != backupset->databaseMap.end()) {
+      isHeld = true;
+      held = found->second;
+    }
+  }
+  if (isHeld) {
     const time_t now = ZoClock::WallSeconds();
     int lifetime = kLifetimeSec;
     bool enabled = false;
@@ -83,17 +93,17 @@ CZoError IdxDbInfoCache::FetchOrSetIdxSrvrForDb(const std::string& databaseName,
     } else if (enabled) {
       lifetime = kLaptopLifetimeSec;
     }
-    if (difftime(now, held->second.fetchTime) > lifetime) {
+    if (difftime(now, held.fetchTime) > lifetime) {
       EvDebug().debug(3,
                       "Resetting the cache for the backupsetGUID[%s] as ttl [%d] seconds elapsed.",
                       backupsetGuid.c_str(), lifetime);
     } else {
-      if (held->second.nodes.empty()) {
+      if (held.nodes.empty()) {
         return FXErrorUtil::ErrorErrNo(
             FXLOC, 2, "Obtained empty list of db information for backupset [%s], database [%s]",
             backupsetGuid.c_str(), databaseName.c_str());
       }
-      nodes = held->second.nodes;
+      nodes = held.nodes;
       return CZoError::Success();
     }
   }
@@ -112,15 +122,19 @@ CZoError IdxDbInfoCache::FetchOrSetIdxSrvrForDb(const std::string& databaseName,
     error = ExecuteAppMgrSP(StoredProcId::kSetIdxSrvrForDbReq, request, reply);
   }
   if (error.IsError()) {
-    if (held == backupset->databaseMap.end()) return error;
-    if (held->second.nodes.empty()) {
+    if (!isHeld) return error;
+    if (held.nodes.empty()) {
       return FXErrorUtil::ErrorErrNo(
           FXLOC, 2, "Obtained empty list of db information for backupset [%s], database [%s]",
           backupsetGuid.c_str(), databaseName.c_str());
     }
-    // The central server is out of reach: the stale answer serves a new lifetime.
-    nodes = held->second.nodes;
-    held->second.fetchTime = ZoClock::WallSeconds();
+    // The central server is out of reach: the stale answer serves a new
+    // lifetime, unless ClearCache dropped it meanwhile.
+    JxCriticalSectionLock lock(&backupset->databaseMapLock);
+    auto stale = backupset->databaseMap.find(databaseName);
+    if (stale == backupset->databaseMap.end()) return error;
+    stale->second.fetchTime = ZoClock::WallSeconds();
+    nodes = stale->second.nodes;
     return CZoError::Success();
   }
   if (static_cast<int32_t>(reply.errorCode()) != 0) {
@@ -165,7 +179,9 @@ CZoError IdxDbInfoCache::FetchOrSetIdxSrvrForDb(const std::string& databaseName,
         FXLOC, 2, "Obtained empty list of db information for backupset [%s], database [%s]",
         backupsetGuid.c_str(), databaseName.c_str());
   }
-  backupset->databaseMap[databaseName] = _IdxSrvrInfo(nodes);
+  _IdxSrvrInfo answer(nodes);
+  JxCriticalSectionLock lock(&backupset->databaseMapLock);
+  backupset->databaseMap[databaseName] = std::move(answer);
   return CZoError::Success();
 }
 
@@ -212,11 +228,12 @@ CZoError IdxDbInfoCache::PopulateIdxSrvFromKR(std::vector<std::string>& backupse
       if (found != backupsetMap.end()) known[found->first] = found->second;
     }
   }
-  // Each database map is changed under its own backup set's lock only.
+  // Each database map is changed under its own lock, which no fetch holds
+  // across the network: loading never waits for a fetch in flight.
   for (const App::IdxDBProperties& database : reply.databases()) {
     auto found = known.find(database.backupsetGuid());
     if (found == known.end()) continue;
-    JxCriticalSectionLock lock(&found->second->backupsetLock);
+    JxCriticalSectionLock lock(&found->second->databaseMapLock);
     auto& databases = found->second->databaseMap;
     if (databases.find(database.databaseName()) != databases.end()) continue;
     IdxSrvrInfo node;
@@ -233,7 +250,7 @@ CZoError IdxDbInfoCache::GetIdxSrvrForDb(const std::string& backupsetGuid,
   if (backupset == nullptr) {
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Backupset [%s] not found", backupsetGuid.c_str());
   }
-  JxCriticalSectionLock lock(&backupset->backupsetLock);
+  JxCriticalSectionLock lock(&backupset->databaseMapLock);  // never held across a fetch
   auto found = backupset->databaseMap.find(databaseName);
   if (found == backupset->databaseMap.end() || found->second.nodes.empty()) {
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Database [%s] not found under BackupSet [%s]",
@@ -246,7 +263,7 @@ CZoError IdxDbInfoCache::GetIdxSrvrForDb(const std::string& backupsetGuid,
 CZoError IdxDbInfoCache::ClearCache(const std::string& backupsetGuid) {
   DbToSrvrCache_t* backupset = Find(backupsetGuid);
   if (backupset == nullptr) return CZoError::Success();
-  JxCriticalSectionLock lock(&backupset->backupsetLock);
+  JxCriticalSectionLock lock(&backupset->databaseMapLock);
   backupset->databaseMap.clear();
   return CZoError::Success();
 }

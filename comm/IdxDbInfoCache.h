@@ -12,13 +12,16 @@
 // element.
 //
 // Thread contract: safe for concurrent access. cacheLock guards the map of
-// backup sets and is held only to find or create one; each backup set's
-// backupsetLock guards its databases and is held across the central-server
-// questions for that backup set. Every operation takes at most cacheLock
-// then releases it before a backupsetLock: PopulateIdxSrvFromKR and
-// GetIdxSrvrForDb collect the backup sets under cacheLock and then take each
-// backupsetLock, so no database map is ever read or changed without its own
-// lock. Instance creates the cache once, under a lock.
+// backup sets and is held only to find or create one. Each backup set has
+// two locks: backupsetLock serialises its fetches (FetchOrSetIdxSrvrForDb)
+// and is held across the central-server questions for that backup set;
+// databaseMapLock guards its map of databases and is held only to read or
+// change it, never across a question. So GetIdxSrvrForDb, PopulateIdxSrvFromKR
+// and ClearCache answer at once from what is stored, even while a fetch for
+// the same backup set waits for the central server. Order: cacheLock (never
+// held with another), backupsetLock, then databaseMapLock (the innermost,
+// taken under no other lock of the library, and nothing is taken under it).
+// Instance creates the cache once, under a lock.
 //
 // Ownership: the process-wide cache and every backup-set part live until the
 // process ends (nothing is freed, so a backup set's address stays valid after
@@ -35,6 +38,7 @@
 #include "Utils/JxCriticalSection.h"
 #include "platform/base/CZoError.h"
 #include "platform/base/IdxDbEngineType.h"
+#include "platform/base/ZoThreadAnnotations.h"
 
 namespace I2 {
 namespace Utils {
@@ -61,8 +65,9 @@ struct _IdxSrvrInfo {
 };
 
 struct DbToSrvrCache_t {
-  std::map<std::string, _IdxSrvrInfo> databaseMap;  // guarded by backupsetLock
-  JxCriticalSection backupsetLock;
+  std::map<std::string, _IdxSrvrInfo> databaseMap IDX_GUARDED_BY(databaseMapLock);
+  JxCriticalSection backupsetLock;  // serialises the fetches of the backup set
+  JxCriticalSection databaseMapLock;
 };
 
 class IdxDbInfoCache {

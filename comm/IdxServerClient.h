@@ -9,13 +9,12 @@
 // subclient, then sends the index server on a given node a browse request
 // with operation 27 and reads no answer.
 //
-// Where this departs from the plain design, for safety:
-//  - after any failed send or receive the session is reset and the object is
-//    no longer connected, so the next Submit finds the node and attaches
-//    again: a reply that comes late is never read as the answer to a later
-//    request, and a dead session does not fail for ever;
-//  - the playback request goes out on a session of its own, so it never
-//    moves the object's session to another node.
+// After any failed send or receive the session is reset and the object is
+// no longer connected, so the next Submit finds the node and attaches again:
+// a reply that comes late is never read as the answer to a later request,
+// and a dead session does not fail for ever. The playback request goes out
+// on a session of its own, so it never moves the object's session to
+// another node.
 //
 // Thread contract: an object is used by one thread at a time; objects share
 // only the location cache, which guards itself.

@@ -32,73 +32,77 @@ int JxNetworkPoP2::getSession(CJxNetwork*& session, const char* server, const ch
                               int port) {
   EvDebug log;
   log.debug(2, "connecting to server [%s] port [%d]", server, port);
-  JxCriticalSectionLock hold(&lock);
-  if (TJxNetworkPoolRec* record = Find(server, nullptr, port)) {
-    CZoError error = record->pool.getSessionObject(session);
-    if (error.IsError()) {
-      log.debug(1, "failed to get session pool for server [%s] port [%d] msg [%s]", server, port,
-                error.AsString().c_str());
-      return -1;
-    }
-    log.debug(3, "found an existing session for server [%s] port [%d]", server, port);
-    return 0;
-  }
-  std::unique_ptr<TJxNetworkPoolRec> record(new (std::nothrow) TJxNetworkPoolRec());
-  if (!record) {
-    log.debug(1, "failed to create new session pool");
-    return -1;
-  }
-  CZoError error = record->pool.initNetworkPool(static_cast<unsigned long>(port), server,
-                                                clientName != nullptr ? clientName : "", tuning[0],
-                                                tuning[1], tuning[2], tuning[3], tuning[4]);
-  if (!error.IsError()) error = record->pool.getSessionObject(session);
-  if (error.IsError()) {
-    log.debug(1, "failed to get session pool [%s:%d] msg [%s]", server, port,
-              error.AsString().c_str());
-    return -1;
-  }
-  record->server = server;
-  record->port = port;
-  record->byPort = true;
-  pools.push_back(record.release());
-  log.debug(2, "new pool [%s:%d] was created", server, port);
-  return 0;
+  return GetFromPool(session, server, clientName, nullptr, port, log);
 }
 
 int JxNetworkPoP2::getSession(CJxNetwork*& session, const char* server, const char* clientName,
                               const char* service) {
   EvDebug log;
   log.debug(2, "connecting to server [%s] service [%s]", server, service);
-  JxCriticalSectionLock hold(&lock);
-  const std::string serviceName = service;
-  if (TJxNetworkPoolRec* record = Find(server, &serviceName, 0)) {
+  return GetFromPool(session, server, clientName, service, 0, log);
+}
+
+// Neither lock is held while a session is taken from an existing pool (a
+// connect, or the wait of a full pool): releases and other pools never wait
+// for it. creationLock keeps two callers from making the same pool twice.
+int JxNetworkPoP2::GetFromPool(CJxNetwork*& session, const char* server, const char* clientName,
+                               const char* service, int port, EvDebug& log) {
+  const std::string serviceName = service != nullptr ? service : "";
+  const std::string* byName = service != nullptr ? &serviceName : nullptr;
+  const std::string where =
+      service != nullptr ? serviceName : std::to_string(port);  // for the log lines
+  const char* kind = service != nullptr ? "service" : "port";
+  auto fromExisting = [&](TJxNetworkPoolRec* record) {
     CZoError error = record->pool.getSessionObject(session);
     if (error.IsError()) {
-      log.debug(1, "failed to get session pool for server [%s] service [%s] msg [%s]", server,
-                service, error.AsString().c_str());
+      log.debug(1, "failed to get session pool for server [%s] %s [%s] msg [%s]", server, kind,
+                where.c_str(), error.AsString().c_str());
       return -1;
     }
-    log.debug(3, "found an existing session for server [%s] service [%s]", server, service);
+    log.debug(3, "found an existing session for server [%s] %s [%s]", server, kind, where.c_str());
     return 0;
+  };
+  TJxNetworkPoolRec* existing = nullptr;
+  {
+    JxCriticalSectionLock hold(&lock);
+    existing = Find(server, byName, port);
   }
+  // Records are never removed while the object lives, so the pointer stays good.
+  if (existing != nullptr) return fromExisting(existing);
+
+  JxCriticalSectionLock creating(&creationLock);
+  {
+    JxCriticalSectionLock hold(&lock);
+    existing = Find(server, byName, port);
+  }
+  if (existing != nullptr) return fromExisting(existing);
   std::unique_ptr<TJxNetworkPoolRec> record(new (std::nothrow) TJxNetworkPoolRec());
   if (!record) {
     log.debug(1, "failed to create new session pool");
     return -1;
   }
+  const std::string client = clientName != nullptr ? clientName : "";
   CZoError error =
-      record->pool.initNetworkPool(service, server, clientName != nullptr ? clientName : "",
-                                   tuning[0], tuning[1], tuning[2], tuning[3], tuning[4]);
+      service != nullptr
+          ? record->pool.initNetworkPool(service, server, client, tuning[0], tuning[1], tuning[2],
+                                         tuning[3], tuning[4])
+          : record->pool.initNetworkPool(static_cast<unsigned long>(port), server, client,
+                                         tuning[0], tuning[1], tuning[2], tuning[3], tuning[4]);
   if (!error.IsError()) error = record->pool.getSessionObject(session);
   if (error.IsError()) {
-    log.debug(1, "failed to get session pool [%s:%s] msg [%s]", server, service,
+    log.debug(1, "failed to get session pool [%s:%s] msg [%s]", server, where.c_str(),
               error.AsString().c_str());
     return -1;
   }
   record->server = server;
   record->service = serviceName;
-  pools.push_back(record.release());
-  log.debug(2, "new pool [%s:%s] was created", server, service);
+  record->port = port;
+  record->byPort = service == nullptr;
+  {
+    JxCriticalSectionLock hold(&lock);
+    pools.push_back(record.release());
+  }
+  log.debug(2, "new pool [%s:%s] was created", server, where.c_str());
   return 0;
 }
 

@@ -3,12 +3,17 @@
 // on first request and kept until the object goes. Operations answer 0 for
 // success and -1 for failure and log their own lines.
 //
-// Where this departs from the plain design: a record remembers whether it was
-// made by port or by service name, and lookups match only records of their
-// own kind, so a pool made by service name is never taken for a port.
+// A record remembers whether it was made by port or by service name, and
+// lookups match only records of their own kind, so a pool made by service
+// name is never taken for a port. A pool that fails stays and is tried again
+// by the next request for its pair.
 //
-// Thread contract: safe for concurrent access; one lock per object guards the
-// list, held across pool creation and its first connect.
+// Thread contract: safe for concurrent access. `lock` guards the list and is
+// held only to look it up or change it, never across a connect: sessions of
+// an existing pool are taken outside it (a full pool makes only its own
+// caller wait, for the pool's time-out). `creationLock` is held across the
+// creation and first connect of a new pool, so a pair gets one pool; order:
+// creationLock, then lock.
 // Ownership: the object owns its records and pools; sessions are lent.
 #pragma once
 
@@ -18,6 +23,8 @@
 #include <vector>
 
 #include "Utils/JxCriticalSection.h"
+#include "platform/base/ZoThreadAnnotations.h"
+#include "platform/log/EvDebug.h"
 #include "platform/net/JxNetworkPool.h"
 
 namespace I2 {
@@ -50,10 +57,16 @@ class JxNetworkPoP2 {
   JxNetworkPool* PoolAt(size_t index);
 
  private:
-  TJxNetworkPoolRec* Find(const std::string& server, const std::string* service, int port);
+  TJxNetworkPoolRec* Find(const std::string& server, const std::string* service, int port)
+      IDX_REQUIRES(lock);
+  // A session from the pool of (server, service) or, with a null service,
+  // (server, port); creates the pool on first use.
+  int GetFromPool(CJxNetwork*& session, const char* server, const char* clientName,
+                  const char* service, int port, EvDebug& log);
 
-  std::vector<TJxNetworkPoolRec*> pools;
+  std::vector<TJxNetworkPoolRec*> pools IDX_GUARDED_BY(lock);
   std::array<uint32_t, 5> tuning{};
+  JxCriticalSection creationLock;  // taken before lock, never after
   JxCriticalSection lock;
 };
 

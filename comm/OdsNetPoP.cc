@@ -1,6 +1,7 @@
 #include "comm/OdsNetPoP.h"
 
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "Utils/IdxCmdLine.h"
@@ -14,13 +15,23 @@
 namespace I2 {
 namespace NetworkUtils {
 
+namespace {
+std::shared_ptr<OdsNetRec> NewRecord() {
+  try {
+    return std::make_shared<OdsNetRec>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;  // reported by the caller
+  }
+}
+}  // namespace
+
 OdsNetPoP::~OdsNetPoP() {
   JxCriticalSectionLock hold(&lock);
   for (auto& entry : pools) {
-    entry.second->pool.terminateAllSessions();
-    delete entry.second;
+    if (entry.second->pool) entry.second->pool->terminateAllSessions();
   }
   pools.clear();
+  lent.clear();
 }
 
 void OdsNetPoP::SetConnectionParams(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
@@ -38,68 +49,137 @@ void OdsNetPoP::SetConnectionParams(uint32_t a, uint32_t b, uint32_t c, uint32_t
   paramsSet = true;
 }
 
+int32_t OdsNetPoP::recvTimeoutSec() {
+  JxCriticalSectionLock hold(&lock);
+  return recvTimeout;
+}
+
 JXOnDemandSvcNetPool* OdsNetPoP::PoolOf(const std::string& host, const std::string& service) {
   JxCriticalSectionLock hold(&lock);
   auto found = pools.find(NetPoolId(host, service));
-  return found == pools.end() ? nullptr : &found->second->pool;
+  return found == pools.end() ? nullptr : found->second->pool.get();
 }
 
 CZoError OdsNetPoP::GetSession(CJxNetwork*& session, std::string host, std::string service,
                                std::string clientName) {
-  JxCriticalSectionLock hold(&lock);
   const NetPoolId key(host, service);
-  auto found = pools.find(key);
-  if (found != pools.end() && found->second->status != NET_POOL_REINIT) {
-    if (!found->second->pool.getSessionObject(session).IsError()) return CZoError::Success();
-    found->second->status = NET_POOL_REINIT;  // its error is not reported: the pool is relaunched
-  }
-  if (found != pools.end()) {
-    if (found->second->pool.getCurrentBusySessionCount() != 0) {
-      return FXErrorUtil::ErrorErrNo(FXLOC, 16,
-                                     "The Network Pool is busy, Cannot be Re initialized!!");
+  for (;;) {
+    std::shared_ptr<OdsNetRec> record;
+    std::shared_ptr<JXOnDemandSvcNetPool> pool;
+    {
+      JxCriticalSectionLock hold(&lock);
+      std::shared_ptr<OdsNetRec>& slot = pools[key];
+      if (!slot) slot = NewRecord();  // NET_POOL_REINIT until launched
+      if (!slot) {
+        pools.erase(key);
+        return FXErrorUtil::ErrorErrNo(
+            FXLOC, 22, "Failed to allocate memory for Network Pool Server - [%s], Service - [%s]",
+            host.c_str(), service.c_str());
+      }
+      record = slot;
+      if (record->status != NET_POOL_REINIT && record->pool) {
+        pool = record->pool;
+        ++record->taking;
+      }
     }
-    delete found->second;
-    pools.erase(found);
+    if (pool) {
+      // A connect or a full pool's wait runs without the object's lock.
+      CZoError error = pool->getSessionObject(session);
+      JxCriticalSectionLock hold(&lock);
+      --record->taking;
+      if (!error.IsError()) {
+        lent[session] = pool;
+        return CZoError::Success();
+      }
+      // A full pool is busy for this request only; it stays ready.
+      if (FXErrorUtil::GetErrNo(error) == JxNetworkPool::kBusyCode) return error.Push(FXLOC);
+      // Any other error is not reported: the pool is launched again.
+      if (record->pool == pool) record->status = NET_POOL_REINIT;
+    }
+    std::lock_guard<std::mutex> launching(record->launchLock);
+    std::shared_ptr<JXOnDemandSvcNetPool> retired;
+    {
+      JxCriticalSectionLock hold(&lock);
+      auto current = pools.find(key);
+      // Dropped by a failed launch meanwhile, or launched again by another
+      // caller: start over with what the map holds now.
+      if (current == pools.end() || current->second != record) continue;
+      if (record->status != NET_POOL_REINIT && record->pool) continue;
+      if (record->pool &&
+          (record->pool->getCurrentBusySessionCount() != 0 || record->taking != 0)) {
+        return FXErrorUtil::ErrorErrNo(FXLOC, 16,
+                                       "The Network Pool is busy, Cannot be Re initialized!!");
+      }
+      retired = std::move(record->pool);
+      record->pool.reset();
+    }
+    if (retired) retired->terminateAllSessions();
+    return Launch(key, record, clientName, session);
   }
-  std::unique_ptr<OdsNetRec> record(new (std::nothrow) OdsNetRec());
-  if (!record) {
-    return FXErrorUtil::ErrorErrNo(
-        FXLOC, 22, "Failed to allocate memory for Network Pool Server - [%s], Service - [%s]",
-        host.c_str(), service.c_str());
+}
+
+CZoError OdsNetPoP::Launch(const NetPoolId& key, const std::shared_ptr<OdsNetRec>& record,
+                           const std::string& clientName, CJxNetwork*& session) {
+  std::array<uint32_t, 5> values;
+  bool test = false;
+  {
+    JxCriticalSectionLock hold(&lock);
+    values = tuning;
+    test = testMode;
   }
+  // Whatever fails leaves no record for the pair.
+  auto drop = [&](CZoError error) {
+    JxCriticalSectionLock hold(&lock);
+    auto current = pools.find(key);
+    if (current != pools.end() && current->second == record) pools.erase(current);
+    return error;
+  };
   CNSession::LaunchOnDemandServiceReq request;
   CNSession::LaunchOnDemandServiceDetails details;
-  request.setServiceName(testMode ? service + "Test" : service);
-  request.setHostName(host);
+  request.setServiceName(test ? key.service + "Test" : key.service);
+  request.setHostName(key.host);
   request.setMode(3);
-  request.setCommandLine(I2::Utils::FormJXODSCommandLineArgs(testMode));
+  request.setCommandLine(I2::Utils::FormJXODSCommandLineArgs(test));
   CZoError error = JXOnDemandSvcClient().SubmitTask(request, details);
-  if (error.IsError()) return error;
+  if (error.IsError()) return drop(error);
   log.debug(3, "Got ODS Guid [%s] from server [%s] Host [%s]", details.serviceGuid().c_str(),
-            service.c_str(), host.c_str());
-  record->pool.setOdsGuid(details.serviceGuid());
-  error = record->pool.initNetworkPool(CSessionPort(static_cast<uint32_t>(details.port()),
-                                                    static_cast<uint32_t>(details.secondPort())),
-                                       host, clientName, tuning[3], tuning[4], tuning[2], tuning[0],
-                                       tuning[1]);
-  if (error.IsError()) return error;
-  error = record->pool.getSessionObject(session);
-  if (error.IsError()) return error;
-  record->status = NET_POOL_READY;
+            key.service.c_str(), key.host.c_str());
+  auto pool = std::make_shared<JXOnDemandSvcNetPool>();
+  pool->setOdsGuid(details.serviceGuid());
+  error = pool->initNetworkPool(CSessionPort(static_cast<uint32_t>(details.port()),
+                                             static_cast<uint32_t>(details.secondPort())),
+                                key.host, clientName, values[3], values[4], values[2], values[0],
+                                values[1]);
+  if (error.IsError()) return drop(error);
+  error = pool->getSessionObject(session);
+  if (error.IsError()) {
+    pool->terminateAllSessions();
+    return drop(error);
+  }
+  JxCriticalSectionLock hold(&lock);
+  record->pool = pool;
   record->details = details;
-  pools[key] = record.release();
+  record->status = NET_POOL_READY;
+  lent[session] = pool;
   return CZoError::Success();
 }
 
 CZoError OdsNetPoP::ReleaseSession(CJxNetwork*& session, std::string host, std::string service) {
-  JxCriticalSectionLock hold(&lock);
-  auto found = pools.find(NetPoolId(host, service));
-  if (found == pools.end()) {
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22,
-                                   "Failed to find Network pool for server [%s], service [%s]",
-                                   host.c_str(), service.c_str());
+  std::shared_ptr<JXOnDemandSvcNetPool> pool;
+  {
+    JxCriticalSectionLock hold(&lock);
+    auto owner = lent.find(session);
+    if (owner != lent.end()) {
+      // Back to the pool it came from, whatever pool serves the pair now.
+      pool = std::move(owner->second);
+      lent.erase(owner);
+    } else if (pools.find(NetPoolId(host, service)) == pools.end()) {
+      return FXErrorUtil::ErrorErrNo(FXLOC, 22,
+                                     "Failed to find Network pool for server [%s], service [%s]",
+                                     host.c_str(), service.c_str());
+    }
   }
-  if (!found->second->pool.releaseSessionObject(session)) {
+  if (!pool || !pool->releaseSessionObject(session)) {
     return FXErrorUtil::ErrorErrNo(FXLOC, 22,
                                    "Failed to release session for server [%s], service [%s]",
                                    host.c_str(), service.c_str());
@@ -109,7 +189,9 @@ CZoError OdsNetPoP::ReleaseSession(CJxNetwork*& session, std::string host, std::
 
 CZoError OdsNetPoP::TerminateAllSessions() {
   JxCriticalSectionLock hold(&lock);
-  for (auto& entry : pools) entry.second->pool.terminateAllSessions();
+  for (auto& entry : pools) {
+    if (entry.second->pool) entry.second->pool->terminateAllSessions();
+  }
   return CZoError::Success();
 }
 
@@ -167,7 +249,11 @@ CZoError OdsNetPoP::SendRecvMsg(const std::string& host, const std::string& serv
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Failed to send message to service [%s]. Error [%s]",
                                    service.c_str(), error.AsString().c_str());
   }
-  if (waitForReply) {
+  if (!waitForReply) {
+    // The peer's answer may still be on its way: the session is closed, so
+    // no later exchange on this pool can take that answer for its own.
+    session->Reset();
+  } else {
     unsigned long type = static_cast<unsigned long>(messageType);
     error = session->ReceiveXMLMessage(&type, reply, nullptr, 0, timeout, failed);
     if (error.IsError() || failed) {

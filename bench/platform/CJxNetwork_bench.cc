@@ -98,7 +98,7 @@ void EchoBytes(int fd) {
 
 void EchoFrames(int fd) {
   CJxNetwork session;
-  session.Adopt(fd, "bench");
+  if (session.Adopt(fd, "bench").IsError()) return;
   jxsHostProtocolHeader header;
   std::string payload;
   while (!session.ReceiveFrame(header, payload, 60).IsError()) {

@@ -179,11 +179,10 @@ CZoError SendAll(int fd, const std::string& bytes, SteadyClock::time_point deadl
   return ErrnoError(FXLOC, outcome.error, "Cannot send to", endpoint);
 }
 
-// Reads exactly `size` bytes; `what` names the part of the answer for the
-// error message.
-CZoError ReceiveExactly(int fd, char* buffer, size_t size, SteadyClock::time_point deadline,
-                        const char* what, const Endpoint& endpoint) {
-  const ZoSocketIo::Outcome outcome = ZoSocketIo::ReceiveExactly(fd, buffer, size, deadline);
+// The error of a receive that did not get all `size` bytes; `what` names the
+// part of the answer for the message.
+CZoError ReceiveError(const ZoSocketIo::Outcome& outcome, size_t size, const char* what,
+                      const Endpoint& endpoint) {
   if (outcome.Ok()) return CZoError::Success();
   if (outcome.stop == ZoSocketIo::Stop::kClosed) {
     return FXErrorUtil::ErrorErrNo(
@@ -196,6 +195,11 @@ CZoError ReceiveExactly(int fd, char* buffer, size_t size, SteadyClock::time_poi
         .Push(FXLOC);
   }
   return ErrnoError(FXLOC, outcome.error, "Cannot receive from", endpoint);
+}
+
+CZoError ReceiveExactly(int fd, char* buffer, size_t size, SteadyClock::time_point deadline,
+                        const char* what, const Endpoint& endpoint) {
+  return ReceiveError(ZoSocketIo::ReceiveExactly(fd, buffer, size, deadline), size, what, endpoint);
 }
 
 CZoError Exchange(uint64_t tag, const std::string& request, std::string* answer,
@@ -231,8 +235,11 @@ CZoError Exchange(uint64_t tag, const std::string& request, std::string* answer,
         endpoint.Name().c_str(), static_cast<unsigned long long>(header.tag),
         static_cast<unsigned long long>(tag));
   }
-  std::string text(header.length, '\0');
-  error = ReceiveExactly(socket.fd(), &text[0], text.size(), deadline, "text", endpoint);
+  // The text grows as it arrives: a header that announces much and sends
+  // little costs little while the read waits.
+  std::string text;
+  error = ReceiveError(ZoSocketIo::ReceiveGrowing(socket.fd(), text, header.length, deadline),
+                       header.length, "text", endpoint);
   if (error.IsError()) return error.Push(FXLOC);
   if (header.status != 0) {
     return FXErrorUtil::ErrorErrNo(FXLOC, EREMOTEIO, "Central server %s answered status %d",

@@ -1,5 +1,6 @@
 #include "platform/net/CJxNetwork.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -26,6 +27,8 @@
 namespace {
 
 using SteadyClock = ZoSocketIo::SteadyClock;
+
+static_assert(CJxNetwork::kPeerRefusedCode == EREMOTEIO, "a refusal is EREMOTEIO");
 
 std::atomic<unsigned long> g_unitMs{1000};
 
@@ -59,9 +62,7 @@ CZoError SendAll(int fd, const char* data, size_t size, SteadyClock::time_point 
   return FXErrorUtil::FromErrno(FXLOC, outcome.error, "Cannot send to %s", peer.c_str());
 }
 
-CZoError ReceiveExactly(int fd, char* buffer, size_t size, SteadyClock::time_point deadline,
-                        const std::string& peer) {
-  const ZoSocketIo::Outcome outcome = ZoSocketIo::ReceiveExactly(fd, buffer, size, deadline);
+CZoError ReceiveError(const ZoSocketIo::Outcome& outcome, size_t size, const std::string& peer) {
   if (outcome.Ok()) return CZoError::Success();
   if (outcome.stop == ZoSocketIo::Stop::kClosed) {
     return FXErrorUtil::ErrorErrNo(FXLOC, ECONNRESET,
@@ -70,6 +71,11 @@ CZoError ReceiveExactly(int fd, char* buffer, size_t size, SteadyClock::time_poi
   }
   if (outcome.WaitEnded()) return WaitError(outcome, "waiting for", peer).Push(FXLOC);
   return FXErrorUtil::FromErrno(FXLOC, outcome.error, "Cannot receive from %s", peer.c_str());
+}
+
+CZoError ReceiveExactly(int fd, char* buffer, size_t size, SteadyClock::time_point deadline,
+                        const std::string& peer) {
+  return ReceiveError(ZoSocketIo::ReceiveExactly(fd, buffer, size, deadline), size, peer);
 }
 
 CZoError ConnectOne(const addrinfo& address, SteadyClock::time_point deadline,
@@ -175,12 +181,21 @@ CZoError CJxNetwork::Connect(const std::string& host, unsigned long port, int ti
   return CZoError::Success();
 }
 
-void CJxNetwork::Adopt(int fd, const std::string& peerName) {
+CZoError CJxNetwork::Adopt(int fd, const std::string& peerName) {
   Reset();
   m_fd = fd;
   m_peer = peerName;
+  // The time-outs are waits in poll: on a blocking socket a receive would
+  // sit in recv for ever, so the socket is made non-blocking, or refused.
+  const int flags = ZoSocketSys::Fcntl(fd, F_GETFL, 0);
+  if (flags < 0 ||
+      ((flags & O_NONBLOCK) == 0 && ZoSocketSys::Fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)) {
+    return Broken(FXErrorUtil::FromErrno(FXLOC, errno, "Cannot make the socket of %s non-blocking",
+                                         peerName.c_str()));
+  }
   const int on = 1;
   (void)ZoSocketSys::SetSockOpt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));  // speed only
+  return CZoError::Success();
 }
 
 CZoError CJxNetwork::Broken(CZoError error) {
@@ -250,8 +265,10 @@ CZoError CJxNetwork::ReceiveFrame(jxsHostProtocolHeader& header, std::string& pa
     return Broken(
         FXErrorUtil::ErrorErrNo(FXLOC, EPROTO, "Malformed frame from %s: %s", m_peer.c_str(), why));
   }
-  payload.resize(decoded.length);  // a reused buffer keeps its memory
-  error = ReceiveExactly(m_fd, &payload[0], payload.size(), deadline, m_peer);
+  // The buffer grows as the bytes arrive (a reused one keeps its memory),
+  // so a header that announces much and sends little costs little.
+  error = ReceiveError(ZoSocketIo::ReceiveGrowing(m_fd, payload, decoded.length, deadline),
+                       decoded.length, m_peer);
   if (error.IsError()) return Broken(error.Push(FXLOC));
   header.kind = decoded.kind;
   header.messageType = decoded.messageType;
@@ -264,10 +281,11 @@ CZoError CJxNetwork::ReceiveKind(uint16_t kind, jxsHostProtocolHeader& header, s
   CZoError error = ReceiveFrame(header, payload, timeoutSec);
   if (error.IsError()) return error.Push(FXLOC);
   if (header.kind == JxNetworkFormat::kKindError) {
-    // A whole frame: the session stays in step and usable.
-    const int code = static_cast<int>(static_cast<int64_t>(header.messageType));
-    return FXErrorUtil::ErrorErrNo(FXLOC, code != 0 ? code : EREMOTEIO, "%s refused: %s",
-                                   m_peer.c_str(), payload.c_str());
+    // A whole frame: the session stays in step and usable. The peer's value
+    // is only reported: the code is always the library's own.
+    return FXErrorUtil::ErrorErrNo(
+        FXLOC, kPeerRefusedCode, "%s refused with code %lld: %s", m_peer.c_str(),
+        static_cast<long long>(static_cast<int64_t>(header.messageType)), payload.c_str());
   }
   if (header.kind != kind) {
     return Broken(FXErrorUtil::ErrorErrNo(FXLOC, EPROTO, "%s sent a frame of kind %u, not %u",

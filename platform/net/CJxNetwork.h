@@ -11,8 +11,15 @@
 // broken: every later send or receive fails at once with EPIPE until Reset or
 // a new Connect. The `failed` flag of the record calls is set true exactly
 // when the call leaves the session broken. A refusal frame (kKindError) from
-// the peer is a whole frame: the call fails with the peer's code and text
-// and the session stays usable.
+// the peer is a whole frame: the call fails with kPeerRefusedCode, the
+// peer's value and text in the message ("<peer> refused with code <value>:
+// <text>"), and the session stays usable. The peer never chooses the code:
+// a value that happens to be one of the library's own (16 busy, 110 time-out)
+// means nothing here.
+//
+// A frame's payload is received into a buffer that grows as the bytes
+// arrive, so a header that announces up to the 64 MiB limit and sends little
+// costs little memory while the receive waits.
 //
 // Time-outs are real (kernel) waits and do not follow the clock hook. Tests
 // shrink them with SetTimeoutUnitMs (milliseconds per second of time-out,
@@ -20,8 +27,9 @@
 //
 // Error codes: 110 (ETIMEDOUT) a time-out; 104 (ECONNRESET) the peer closed;
 // 71 (EPROTO) a malformed frame or record; 32 (EPIPE) a broken or unconnected
-// session; 113 (EHOSTUNREACH) an unknown host; 22 a bad argument; a peer's
-// refusal carries the peer's code; other errno values as the kernel gives.
+// session; 113 (EHOSTUNREACH) an unknown host; 22 a bad argument; 121
+// (EREMOTEIO, kPeerRefusedCode) a peer's refusal; other errno values as the
+// kernel gives.
 //
 // Thread contract: a session is used by one thread at a time.
 // Ownership: the session owns its socket and closes it on Reset and
@@ -60,6 +68,8 @@ struct jxsExecuteRemoteCommandType {
 class CJxNetwork {
  public:
   static constexpr int kDefaultTimeoutSec = 120;
+  // The code of every refusal a peer sends (EREMOTEIO), whatever its value.
+  static constexpr int kPeerRefusedCode = 121;
 
   CJxNetwork() = default;
   ~CJxNetwork();
@@ -89,8 +99,11 @@ class CJxNetwork {
                                               const std::string& commandLine,
                                               const std::string& arguments, int mode,
                                               bool& attached);
-  // Takes over an already connected socket (a server's accepted connection).
-  void Adopt(int fd, const std::string& peerName);
+  // Takes over an already connected socket (a server's accepted connection)
+  // and owns it from now on, whatever the result. The socket is made
+  // non-blocking, so every time-out holds; when that cannot be done, the
+  // error is returned and the session is broken (every call fails at once).
+  CZoError Adopt(int fd, const std::string& peerName);
 
   bool IsConnected() const { return m_fd >= 0; }
   // The socket, for peers that must write raw bytes (tests); -1 when unconnected.

@@ -16,7 +16,8 @@
 //       24     -  XML text (UTF-8, no terminator; may be empty)
 //
 // The length is checked before anything is allocated, so a peer cannot make
-// the reader reserve more than kMaxXmlBytes.
+// the reader reserve more than kMaxXmlBytes; the reader's buffer then grows as the
+// bytes arrive, so an announced length costs nothing until it is sent.
 //
 // Internal to platform/ and not installed: callers use App_ExecuteSP.
 //

@@ -38,7 +38,8 @@
 // kKindRecord with a LaunchOnDemandServiceDetails, or kKindError.
 //
 // The length is checked before anything is allocated, so a peer cannot make
-// the reader reserve more than kMaxPayload.
+// the reader reserve more than kMaxPayload; the reader's buffer then grows as the
+// bytes arrive, so an announced length costs nothing until it is sent.
 //
 // Thread contract: stateless.
 #pragma once

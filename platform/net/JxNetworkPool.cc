@@ -1,6 +1,7 @@
 #include "platform/net/JxNetworkPool.h"
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 
 #include "platform/base/FXErrorUtil.h"
@@ -87,36 +88,55 @@ CZoError JxNetworkPool::getSessionObject(CJxNetwork*& session) {
   // out closes them (after the pool's lock is released).
   std::vector<std::unique_ptr<CJxNetwork>> closing;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_initialized) {
-      return FXErrorUtil::ErrorErrNo(FXLOC, EPIPE, "Session pool is not initialised");
-    }
-    while (!m_idle.empty()) {
-      CJxNetwork* candidate = m_idle.back().session;
-      m_idle.pop_back();
-      if (candidate->Probe()) {
-        m_busy.emplace(candidate, false);
-        session = candidate;
-        return CZoError::Success();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    bool waited = false;
+    std::chrono::steady_clock::time_point deadline;
+    for (;;) {
+      if (!m_initialized) {
+        return FXErrorUtil::ErrorErrNo(FXLOC, EPIPE, "Session pool is not initialised");
       }
-      closing.emplace_back(candidate);
-    }
-    const unsigned long maxSessions = m_tuning[3] != 0 ? m_tuning[3] : kDefaultMaxSessions;
-    if (m_busy.size() + m_connecting >= maxSessions) {
-      return FXErrorUtil::ErrorErrNo(FXLOC, EAGAIN, "All %lu sessions to [%s:%lu] are busy",
-                                     maxSessions, m_host.c_str(), m_port);
+      while (!m_idle.empty()) {
+        CJxNetwork* candidate = m_idle.back().session;
+        m_idle.pop_back();
+        if (candidate->Probe()) {
+          m_busy.emplace(candidate, false);
+          session = candidate;
+          return CZoError::Success();
+        }
+        closing.emplace_back(candidate);
+      }
+      if (m_tuning[1] != 0) timeoutSec = static_cast<int>(m_tuning[1] > 3600 ? 3600 : m_tuning[1]);
+      const unsigned long maxSessions = m_tuning[3] != 0 ? m_tuning[3] : kDefaultMaxSessions;
+      if (m_busy.size() + m_connecting < maxSessions) break;
+      // Full: wait for a session to come back, for the pool's own time-out.
+      if (!waited) {
+        waited = true;
+        deadline = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(static_cast<long long>(timeoutSec) *
+                                             static_cast<long long>(CJxNetwork::TimeoutUnitMs()));
+      }
+      ++m_waiting;
+      const std::cv_status waitedOut = m_slotFreed.wait_until(lock, deadline);
+      --m_waiting;
+      if (waitedOut == std::cv_status::timeout && m_idle.empty() &&
+          m_busy.size() + m_connecting >= maxSessions) {
+        return FXErrorUtil::ErrorErrNo(FXLOC, kBusyCode, "All %lu sessions to [%s:%lu] are busy",
+                                       maxSessions, m_host.c_str(), m_port);
+      }
     }
     ++m_connecting;
     host = m_host;
     port = m_port;
-    if (m_tuning[1] != 0) timeoutSec = static_cast<int>(m_tuning[1] > 3600 ? 3600 : m_tuning[1]);
   }
   closing.clear();  // closed before a new connection is made
   auto fresh = std::make_unique<CJxNetwork>();
   CZoError error = fresh->Connect(host, port, timeoutSec);
   std::lock_guard<std::mutex> lock(m_mutex);
   --m_connecting;
-  if (error.IsError()) return error.Push(FXLOC);
+  if (error.IsError()) {
+    m_slotFreed.notify_one();
+    return error.Push(FXLOC);
+  }
   session = fresh.release();
   m_busy.emplace(session, false);
   return CZoError::Success();
@@ -131,6 +151,7 @@ bool JxNetworkPool::releaseSessionObject(CJxNetwork* session) {
     close = found->second || !session->IsUsable();
     m_busy.erase(found);
     if (!close) m_idle.push_back({session, ZoClock::MonotonicMs()});
+    m_slotFreed.notify_one();
   }
   if (close) delete session;
   return true;
@@ -204,4 +225,8 @@ bool JxNetworkPool::initialized() const {
 size_t JxNetworkPool::openSessionCount() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_idle.size() + m_busy.size();
+}
+size_t JxNetworkPool::waitingCount() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_waiting;
 }

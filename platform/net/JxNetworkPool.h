@@ -20,13 +20,16 @@
 //
 // getSessionObject hands out an idle session that still probes usable, or
 // connects a new one; each session belongs to one caller until it is given
-// back. releaseSessionObject takes back only sessions of this pool: a usable
-// one goes idle, a broken one (time-out, peer gone, bad frame) is closed, so
-// no broken session is handed out again. terminateAllSessions closes the idle
-// sessions and marks the busy ones to be closed when given back; the pool
-// stays usable. checkConnections closes idle sessions that are too old, or
-// whose peer closed or sent unasked bytes. Idle time follows the clock hook
-// (ZoClock::MonotonicMs).
+// back. A pool with maxSessions sessions busy (or connecting) makes the
+// caller wait for one to come back, at most the pool's time-out (value 2, 0
+// meaning 30 s; scaled like the session time-outs, CJxNetwork::
+// SetTimeoutUnitMs), then fails with kBusyCode (16): a full pool is busy,
+// never failed, and its sessions stay good. releaseSessionObject takes back only sessions of this
+// pool: a usable one goes idle, a broken one (time-out, peer gone, bad frame) is closed, so no
+// broken session is handed out again. terminateAllSessions closes the idle sessions and marks the
+// busy ones to be closed when given back; the pool stays usable. checkConnections closes idle
+// sessions that are too old, or whose peer closed or sent unasked bytes. Idle time follows the
+// clock hook (ZoClock::MonotonicMs).
 //
 // Destroying a pool closes its idle sessions; sessions still handed out must
 // have been given back before (the session cache keeps pools alive while
@@ -38,6 +41,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -64,6 +68,8 @@ class JxNetworkPool {
   static constexpr const char* kServicesSection = "~Services";
   static constexpr int kDefaultConnectTimeoutSec = 30;
   static constexpr unsigned long kDefaultMaxSessions = 64;
+  // The code of a pool that stayed full for its whole time-out (EBUSY).
+  static constexpr int kBusyCode = 16;
 
   JxNetworkPool() = default;
   ~JxNetworkPool();
@@ -98,6 +104,8 @@ class JxNetworkPool {
   bool initialized() const;
   // Sessions open now, busy and idle.
   size_t openSessionCount() const;
+  // Callers waiting for a session of a full pool.
+  size_t waitingCount() const;
 
  private:
   struct Idle {
@@ -107,6 +115,8 @@ class JxNetworkPool {
   void CloseIdleLocked(std::vector<CJxNetwork*>* closing);
 
   mutable std::mutex m_mutex;
+  // Signalled whenever a slot frees (a session given back, a connect over).
+  std::condition_variable m_slotFreed;
   bool m_initialized = false;
   std::string m_host;
   std::string m_client;
@@ -117,6 +127,7 @@ class JxNetworkPool {
   // Busy sessions; the flag marks those to close when given back.
   std::unordered_map<CJxNetwork*, bool> m_busy;
   size_t m_connecting = 0;
+  size_t m_waiting = 0;
 };
 
 class JXOnDemandSvcNetPool : public JxNetworkPool {

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -67,6 +68,27 @@ Outcome ReceiveExactly(int fd, char* buffer, size_t size, SteadyClock::time_poin
     }
     return Outcome{Stop::kFailed, errno, received};
   }
+  return Outcome{Stop::kDone, 0, received};
+}
+
+Outcome ReceiveGrowing(int fd, std::string& out, size_t size, SteadyClock::time_point deadline) {
+  // Memory the string owns already (a reused buffer) costs nothing more, and
+  // bytes it holds are overwritten, not cleared first.
+  const size_t owned = out.capacity();
+  size_t received = 0;
+  while (received < size) {
+    size_t step = std::max({kFirstGrowStep, received, owned > received ? owned - received : 0});
+    step = std::min(step, size - received);
+    if (out.size() < received + step) out.resize(received + step);
+    Outcome part = ReceiveExactly(fd, &out[received], step, deadline);
+    received += part.moved;
+    if (!part.Ok()) {
+      out.resize(received);
+      part.moved = received;
+      return part;
+    }
+  }
+  out.resize(size);
   return Outcome{Stop::kDone, 0, received};
 }
 

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 namespace ZoSocketIo {
 
@@ -52,5 +53,15 @@ Outcome SendAll(int fd, const char* data, size_t size, SteadyClock::time_point d
 
 // Receives exactly `size` bytes into `buffer`.
 Outcome ReceiveExactly(int fd, char* buffer, size_t size, SteadyClock::time_point deadline);
+
+// Bytes a growing receive asks for before any arrived.
+constexpr size_t kFirstGrowStep = 64 * 1024;
+
+// Receives exactly `size` bytes into `out` (replacing what it held), growing
+// it as the bytes arrive: never more than twice what has arrived plus
+// kFirstGrowStep beyond the memory `out` already owns, so a length that a
+// peer announces and never sends costs nothing. On failure `out` holds the
+// bytes that did arrive.
+Outcome ReceiveGrowing(int fd, std::string& out, size_t size, SteadyClock::time_point deadline);
 
 }  // namespace ZoSocketIo

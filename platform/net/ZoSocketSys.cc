@@ -1,6 +1,7 @@
 // The real socket calls behind ZoSocketSys, and the process-wide hook.
 #include "platform/net/ZoSocketSys.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -30,6 +31,7 @@ class PosixSocketApi final : public ZoSocketApi {
   }
   int Shutdown(int fd, int how) override { return ::shutdown(fd, how); }
   int Close(int fd) override { return ::close(fd); }
+  int Fcntl(int fd, int command, int argument) override { return ::fcntl(fd, command, argument); }
   int GetAddrInfo(const char* host, const char* service, const addrinfo* hints,
                   addrinfo** result) override {
     return ::getaddrinfo(host, service, hints, result);

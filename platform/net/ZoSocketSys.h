@@ -43,6 +43,8 @@ class ZoSocketApi {
   virtual int GetSockOpt(int fd, int level, int name, void* value, socklen_t* length) = 0;
   virtual int Shutdown(int fd, int how) = 0;
   virtual int Close(int fd) = 0;
+  // fcntl with an integer argument (F_GETFL, F_SETFL).
+  virtual int Fcntl(int fd, int command, int argument) = 0;
   // getaddrinfo: 0, or an EAI_ code (gai_strerror names it).
   virtual int GetAddrInfo(const char* host, const char* service, const addrinfo* hints,
                           addrinfo** result) = 0;
@@ -74,6 +76,7 @@ class ZoSocketApiWrapper : public ZoSocketApi {
   }
   int Shutdown(int fd, int h) override { return m_target->Shutdown(fd, h); }
   int Close(int fd) override { return m_target->Close(fd); }
+  int Fcntl(int fd, int c, int a) override { return m_target->Fcntl(fd, c, a); }
   int GetAddrInfo(const char* h, const char* s, const addrinfo* i, addrinfo** r) override {
     return m_target->GetAddrInfo(h, s, i, r);
   }
@@ -122,6 +125,9 @@ inline int GetSockOpt(int fd, int level, int name, void* value, socklen_t* lengt
 }
 inline int Shutdown(int fd, int how) { return Current()->Shutdown(fd, how); }
 inline int Close(int fd) { return Current()->Close(fd); }
+inline int Fcntl(int fd, int command, int argument) {
+  return Current()->Fcntl(fd, command, argument);
+}
 inline int GetAddrInfo(const char* host, const char* service, const addrinfo* hints,
                        addrinfo** result) {
   return Current()->GetAddrInfo(host, service, hints, result);

@@ -67,7 +67,7 @@ TEST_F(PowerManagedVMTest, StatusSequences) {
     EXPECT_EQ(m_log->Count("Media agent [ma1] is power managed VM. Wait for it to power on."),
               c.statuses[0] == 346 ? (c.online ? 1u : c.checks) : 0u);
   }
-  EXPECT_EQ(m_log->Count("Failed to check power managed VM for machine [ma1], return code [5]"),
+  EXPECT_EQ(m_log->Count("Failed to check power managed VM for machine [ma1], return code [121]"),
             1u);
 }
 

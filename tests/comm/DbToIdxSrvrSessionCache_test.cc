@@ -5,16 +5,19 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "comm/IdxServerLaunch.h"
 #include "platform/base/FXErrorUtil.h"
+#include "platform/base/ZoClock.h"
 #include "platform/net/HostNames.h"
 #include "platform/settings/JXPI.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/FakeOdsPeers.h"
+#include "tests/support/HeldConnects.h"
 #include "tests/support/PlatformTest.h"
 
 namespace {
@@ -45,6 +48,7 @@ class SessionCacheTest : public idxtest::PlatformTest {
           DbToIdxSrvrSessionCache::m_Instance.exchange(nullptr));
     }
     m_launcher.reset();
+    m_connects.reset();
     DbToIdxSrvrSessionCache::SetCheckIntervalMs(0);
     CJxNetwork::SetTimeoutUnitMs(0);
     PlatformTest::TearDown();
@@ -56,6 +60,7 @@ class SessionCacheTest : public idxtest::PlatformTest {
   }
 
   std::unique_ptr<FakeLauncher> m_launcher;
+  std::unique_ptr<idxtest::HeldConnects> m_connects;
   std::string m_node;
 };
 
@@ -140,7 +145,7 @@ TEST_F(SessionCacheTest, FailedLaunchKeepsTheRecordAndClearRemovesIt) {
   CJxNetwork* session = nullptr;
   std::string guid = "untouched";
   const CZoError error = cache->GetSession("db7", kEngine, m_node, session, guid);
-  EXPECT_EQ(FXErrorUtil::GetErrNo(error), 5);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(error), CJxNetwork::kPeerRefusedCode);
   EXPECT_NE(error.AsString().find("GetSession"), std::string::npos);
   EXPECT_EQ(guid, "untouched");
   ASSERT_OK(cache->GetSession("db7", kEngine, m_node, session, guid));
@@ -180,6 +185,136 @@ TEST_F(SessionCacheTest, InitializeFailures) {
   EXPECT_NE(
       attach.AsString().find("Failed to Attach to local Jxd Port, clientName [client1] Port ["),
       std::string::npos);
+}
+
+// The eleventh concurrent session to one index server (cap 10) is busy for
+// that one request: no new launch, and the ten good sessions stay.
+TEST_F(SessionCacheTest, FullPoolAnswersBusyAndKeepsItsSessions) {
+  CJxNetwork::SetTimeoutUnitMs(5);  // the pool's 200 s wait lasts 1 s
+  DbToIdxSrvrSessionCache* cache = Cache();
+  std::vector<CJxNetwork*> sessions(10, nullptr);
+  std::string guid;
+  for (CJxNetwork*& session : sessions) {
+    ASSERT_OK(cache->GetSession("db7", kEngine, m_node, session, guid));
+  }
+  const auto pool = cache->PoolOf(guid);
+  CJxNetwork* eleventh = nullptr;
+  std::string again;
+  const CZoError busy = cache->GetSession("db7", kEngine, m_node, eleventh, again);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(busy), 16) << busy.AsString();
+  EXPECT_EQ(m_launcher->RequestCount(), 1u);
+  EXPECT_EQ(cache->PoolOf(guid), pool);
+  EXPECT_EQ(pool->getCurrentBusySessionCount(), 10u);
+  bool failed = false;
+  ASSERT_OK(sessions[3]->SendXMLMessage(m_launcher->Requests()[0], 0, 500, failed));
+  CNMessageBase* reply = nullptr;
+  ASSERT_OK(sessions[3]->ReceiveXMLMessage(nullptr, reply, nullptr, 0, 1000, failed));
+  delete reply;
+
+  ASSERT_OK(cache->ReleaseSession(guid, sessions[0]));
+  ASSERT_OK(cache->GetSession("db7", kEngine, m_node, eleventh, again));
+  EXPECT_EQ(eleventh, sessions[0]);
+  EXPECT_EQ(m_launcher->RequestCount(), 1u);
+  sessions[0] = eleventh;
+  for (CJxNetwork* session : sessions) ASSERT_OK(cache->ReleaseSession(guid, session));
+}
+
+// An index server whose first connect hangs stalls only the callers of its
+// own key: sessions of other pools come and go meanwhile.
+TEST_F(SessionCacheTest, AStuckConnectHoldsUpNoOtherPool) {
+  DbToIdxSrvrSessionCache* cache = Cache();
+  CJxNetwork* session = nullptr;
+  std::string guid;
+  ASSERT_OK(cache->GetSession("db1", kEngine, m_node, session, guid));
+  ASSERT_OK(cache->ReleaseSession(guid, session));
+  // Held by the fixture: the services' threads call through it until they end.
+  m_connects = std::make_unique<idxtest::HeldConnects>();
+  idxtest::HeldConnects& connects = *m_connects;
+  connects.Allow(m_launcher->port());
+  connects.Allow(m_launcher->Instance(guid)->port());
+  idxtest::InstalledSockets installed(&connects);
+  std::atomic<bool> stuckOver{false};
+  std::thread stuck([&] {
+    CJxNetwork* other = nullptr;
+    std::string otherGuid;
+    if (!cache->GetSession("db2", kEngine, m_node, other, otherGuid).IsError()) {
+      (void)cache->ReleaseSession(otherGuid, other);
+    }
+    stuckOver = true;
+  });
+  EXPECT_TRUE(connects.WaitHeld());
+  EXPECT_OK(cache->GetSession("db1", kEngine, m_node, session, guid));
+  EXPECT_OK(cache->ReleaseSession(guid, session));
+  EXPECT_FALSE(stuckOver.load());
+  connects.LetGo();
+  stuck.join();
+  EXPECT_EQ(m_launcher->InstanceCount(), 2u);
+}
+
+// A lent session goes back to the pool it came from, also after its key's
+// record was cleared, and stays usable after the cache itself is replaced.
+TEST_F(SessionCacheTest, LentSessionsGoBackAfterClearAndReplacement) {
+  DbToIdxSrvrSessionCache* cache = Cache();
+  CJxNetwork* session = nullptr;
+  std::string guid;
+  ASSERT_OK(cache->GetSession("db7", kEngine, m_node, session, guid));
+  ASSERT_OK(cache->ClearCacheForDb("db7", kEngine, m_node, ""));
+  ASSERT_OK(cache->ReleaseSession("db7", kEngine, m_node, session));
+  EXPECT_EQ(cache->PoolOf(guid)->getCurrentBusySessionCount(), 0u);
+
+  ASSERT_OK(cache->GetSession("db8", kEngine, m_node, session, guid));
+  DbToIdxSrvrSessionCache* replaced = Cache();
+  bool failed = false;
+  ASSERT_OK(session->SendXMLMessage(m_launcher->Requests()[0], 0, 50, failed));
+  CNMessageBase* reply = nullptr;
+  ASSERT_OK(session->ReceiveXMLMessage(nullptr, reply, nullptr, 0, 50, failed));
+  delete reply;
+  idxtest::FakeService* service = m_launcher->Instance(guid);
+  const size_t connections = service->Connections();
+  ASSERT_OK(replaced->ReleaseSession(guid, session));  // closed, and its pool freed
+  EXPECT_EQ(replaced->PoolOf(guid), nullptr);
+  CJxNetwork* fresh = nullptr;
+  ASSERT_OK(replaced->GetSession("db8", kEngine, m_node, fresh, guid));
+  EXPECT_TRUE(service->WaitConnections(connections + 1));  // a new pool, a new connection
+  ASSERT_OK(replaced->ReleaseSession(guid, fresh));
+}
+
+// The idle-session checker's first round comes after 300,000 ms of sleep,
+// not before (the sleeps go through the clock hook and return at once).
+TEST_F(SessionCacheTest, CheckerWaitsItsWholeIntervalBeforeTheFirstRound) {
+  class CountingClock : public ZoClockHook {
+   public:
+    void Sleep(unsigned long milliseconds, const char*, int) override {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      DbToIdxSrvrSessionCache* watched = cache.load();
+      if (firstRoundAfterMs < 0 && watched != nullptr && watched->CheckRounds() > 0) {
+        firstRoundAfterMs = static_cast<long long>(m_sleptMs);
+      }
+      m_sleptMs += milliseconds;
+    }
+    time_t WallSeconds() override { return 1000000; }
+    uint64_t MonotonicMs() override { return 1000000; }
+    long long FirstRoundAfterMs() {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      return firstRoundAfterMs;
+    }
+    std::atomic<DbToIdxSrvrSessionCache*> cache{nullptr};
+
+   private:
+    std::mutex m_mutex;
+    uint64_t m_sleptMs = 0;
+    long long firstRoundAfterMs = -1;
+  } clock;
+  ZoClockHook* previous = ZoClock::SetHook(&clock);
+  DbToIdxSrvrSessionCache::SetCheckIntervalMs(0);  // the default
+  DbToIdxSrvrSessionCache* cache = Cache();
+  clock.cache = cache;
+  for (int i = 0; i < 10000 && clock.FirstRoundAfterMs() < 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  delete DbToIdxSrvrSessionCache::m_Instance.exchange(nullptr);  // stops the checker
+  ZoClock::SetHook(previous);
+  EXPECT_EQ(clock.FirstRoundAfterMs(), 300000);
 }
 
 // Sessions come and go from 8 threads while services die, the checker runs,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -256,6 +258,50 @@ TEST_F(IdxDbInfoCacheTest, PopulateGetAndClear) {
             std::string::npos);
   ASSERT_OK(IdxDbInfoCache::Instance()->FetchOrSetIdxSrvrForDb("db1", fresh, 2, "", nodes));
   EXPECT_EQ(Asked(), 1u);
+}
+
+// Look-ups read what is stored: they answer at once while a fetch of the
+// same backup set waits for the central server.
+TEST_F(IdxDbInfoCacheTest, LookupsNeverWaitForAFetchInFlight) {
+  static std::atomic<int> runs{0};  // a backup set of its own in every run (--gtest_repeat)
+  m_guid += "-" + std::to_string(++runs);
+  IdxDbInfoCache* cache = IdxDbInfoCache::Instance();
+  IdxSrvrInfoList_t nodes;
+  ASSERT_OK(cache->FetchOrSetIdxSrvrForDb("db1", m_guid, 2, "", nodes));
+  std::promise<void> letGo;
+  std::shared_future<void> released = letGo.get_future().share();
+  std::atomic<int> waiting{0};
+  const std::string answer = Reply({{"h2", "ma2", 2, "", 0, 0, 6}});
+  m_server->Handle(Id::kSetIdxSrvrForDbReq, [&, released](const FakeCentralServer::Request&) {
+    ++waiting;
+    released.wait_for(std::chrono::seconds(10));  // a bound, should the look-ups wait
+    FakeCentralServer::Reply reply;
+    reply.xml = answer;
+    return reply;
+  });
+  m_server->AnswerEmpty(Id::kGetIdxDbInfoForBSetReq);
+  std::atomic<bool> fetched{false};
+  std::thread fetch([&] {
+    IdxSrvrInfoList_t more;
+    EXPECT_OK(cache->FetchOrSetIdxSrvrForDb("db2", m_guid, 2, "", more));
+    fetched = true;
+  });
+  for (int i = 0; i < 10000 && waiting.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(waiting.load(), 1);
+
+  std::string name;
+  EXPECT_OK(cache->GetIdxSrvrForDb(m_guid, "db1", name));
+  EXPECT_EQ(name, MangleHostName("h1", "ma1", 1, 0));
+  std::vector<std::string> guids{m_guid, m_guid + "-other"};
+  EXPECT_OK(cache->PopulateIdxSrvFromKR(guids));
+  EXPECT_OK(cache->ClearCache(m_guid + "-other"));
+  EXPECT_FALSE(fetched.load());
+  letGo.set_value();
+  fetch.join();
+  ASSERT_OK(cache->GetIdxSrvrForDb(m_guid, "db2", name));
+  EXPECT_EQ(name, MangleHostName("h2", "ma2", 1, 0));
 }
 
 // All five operations from 16 threads over a few backup sets.

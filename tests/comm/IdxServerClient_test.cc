@@ -96,6 +96,19 @@ TEST_F(IdxServerClientTest, SubmitRoundTripConnectsOnce) {
   EXPECT_EQ(owner.databaseName(), m_guid);
 }
 
+// The reply is waited for 120 s: one that comes after 80 s is the answer.
+TEST_F(IdxServerClientTest, ReplyWaitLastsItsWhole120Seconds) {
+  CJxNetwork::SetTimeoutUnitMs(25);  // 120 s last 3 s; the answer comes after 2 s
+  IdxServerClient client(21);
+  std::shared_ptr<CNMessageBase> reply;
+  auto first = Message("first");
+  ASSERT_OK(client.Submit(first, reply));
+  Service()->SetModeFor(1, FakeService::Mode::kLate, 2000);
+  auto slow = Message("slow");
+  ASSERT_OK(client.Submit(slow, reply));
+  EXPECT_EQ(static_cast<CNSession::LaunchOnDemandServiceReq&>(*reply).serviceName(), "slow");
+}
+
 // A reply that comes after the time-out is never taken for the answer to the
 // next request.
 TEST_F(IdxServerClientTest, AfterAReceiveTimeOutTheNextSubmitGetsItsOwnAnswer) {
@@ -144,7 +157,7 @@ TEST_F(IdxServerClientTest, LookupFailuresLeaveTheClientUnconnected) {
   node.setClientName("ma1");
   m_server->Answer(Id::kSetIdxSrvrForDbReq, Xml(good));
   error = client.Submit(message, reply);
-  EXPECT_EQ(FXErrorUtil::GetErrNo(error), 5);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(error), CJxNetwork::kPeerRefusedCode);
   EXPECT_NE(error.AsString().find("Failed to establish session to MA ["), std::string::npos);
   EXPECT_FALSE(client.IsConnected());
 }

@@ -112,7 +112,8 @@ TEST_F(IdxServerLaunchTest, FailedLaunchAndPowerManagedNodes) {
     EXPECT_EQ(error.IsError(), !c.success) << error.AsString();
     EXPECT_EQ(session.IsConnected(), c.success);
     if (!c.success) {
-      EXPECT_EQ(FXErrorUtil::GetErrNo(error), 5);  // the first launch's error, as it came
+      // The first launch's error, as it came.
+      EXPECT_EQ(FXErrorUtil::GetErrNo(error), CJxNetwork::kPeerRefusedCode);
       EXPECT_EQ(error.AsString().find("GetIdxSrvrSession"), std::string::npos);
     }
     EXPECT_EQ(m_log->Count("Mangled hostname is not set for mediaAgent"), c.mangledLog ? 1u : 0u);
@@ -125,7 +126,7 @@ TEST_F(IdxServerLaunchTest, SecondLaunchFailureCarriesTheCallersLocation) {
   CJxNetwork session;
   const CZoError error = GetIdxSrvrSession("db1", App::IDX_DB_ENGINE_LUCENE,
                                            MangleHostName("127.0.0.1", "ma1", 1, 0), session);
-  EXPECT_EQ(FXErrorUtil::GetErrNo(error), 5);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(error), CJxNetwork::kPeerRefusedCode);
   EXPECT_NE(error.AsString().find("GetIdxSrvrSession"), std::string::npos);
   EXPECT_NE(error.AsString().find("DbToIdxSrvrCache.cc"), std::string::npos);
 }

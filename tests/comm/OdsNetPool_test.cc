@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/JxNetworkPoP2.h"
@@ -9,8 +12,10 @@
 #include "platform/base/FXErrorUtil.h"
 #include "platform/log/EvDebug.h"
 #include "platform/net/JxNetworkPool.h"
+#include "platform/net/ZoSocketSys.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/FakeOdsPeers.h"
+#include "tests/support/HeldConnects.h"
 #include "tests/support/PlatformTest.h"
 
 namespace {
@@ -93,7 +98,8 @@ TEST_F(OdsNetPoolTest, PairsAreKeptApartAndFailuresLeaveNoRecord) {
   ASSERT_OK(pools.ReleaseSession(b, "127.0.0.1", "EvMgr"));
 
   m_launcher->SetScriptFor(1, FakeLauncher::Script::kRefuse, 5, "no");
-  EXPECT_EQ(FXErrorUtil::GetErrNo(pools.GetSession(a, "localhost", "LogManager", "")), 5);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(pools.GetSession(a, "localhost", "LogManager", "")),
+            CJxNetwork::kPeerRefusedCode);
   NET_POOL_STATUS status = NET_POOL_REINIT;
   ASSERT_OK(pools.GetStatus("localhost", "LogManager", status));
   EXPECT_EQ(status, NET_POOL_READY);
@@ -158,6 +164,144 @@ TEST_F(OdsNetPoolTest, SendRecvNeverReusesAFailedSession) {
   EXPECT_EQ(m_launcher->RequestCount(), 3u);
 }
 
+// The service answers every message, one-way ones too: the answer to a send
+// that waits for none must never be taken by the next exchange on the pool.
+TEST_F(OdsNetPoolTest, RepliesNeverCross) {
+  OdsNetPoP pools;
+  pools.SetConnectionParams(0, 0, 0, 0, 0, 100);
+  for (int i = 0; i < 20; ++i) {
+    auto oneWay = Message("one way " + std::to_string(i));
+    ASSERT_OK(pools.SendMsg("127.0.0.1", "LogManager", oneWay, false));
+    auto asked = Message("asked " + std::to_string(i));
+    CNMessageBase* reply = nullptr;
+    ASSERT_OK(pools.SendRecvMsg("127.0.0.1", "LogManager", asked, reply, 0, false, true));
+    std::unique_ptr<CNMessageBase> owned(reply);
+    EXPECT_EQ(static_cast<CNSession::LaunchOnDemandServiceReq&>(*owned).serviceName(),
+              asked.serviceName());
+  }
+  EXPECT_EQ(pools.PoolOf("127.0.0.1", "LogManager")->getCurrentBusySessionCount(), 0u);
+}
+
+// A pool at its cap is busy for the one request: it stays ready, keeps its
+// good sessions and launches nothing; a session given back serves the next
+// caller, also one already waiting.
+TEST_F(OdsNetPoolTest, FullPoolIsBusyForOneRequestAndKeepsItsSessions) {
+  OdsNetPoP pools;
+  // At most 2 sessions (a); the pool's time-out (e) 4 "seconds", 200 ms here.
+  pools.SetConnectionParams(2, 0, 0, 0, 4, 100);
+  CJxNetwork* a = nullptr;
+  CJxNetwork* b = nullptr;
+  CJxNetwork* c = nullptr;
+  ASSERT_OK(pools.GetSession(a, "127.0.0.1", "LogManager", ""));
+  ASSERT_OK(pools.GetSession(b, "127.0.0.1", "LogManager", ""));
+  const CZoError busy = pools.GetSession(c, "127.0.0.1", "LogManager", "");
+  EXPECT_EQ(FXErrorUtil::GetErrNo(busy), 16) << busy.AsString();
+  NET_POOL_STATUS status = NET_POOL_REINIT;
+  ASSERT_OK(pools.GetStatus("127.0.0.1", "LogManager", status));
+  EXPECT_EQ(status, NET_POOL_READY);
+  bool failed = false;
+  ASSERT_OK(a->SendXMLMessage(Message("still good"), 0, 50, failed));
+  CNMessageBase* raw = nullptr;
+  ASSERT_OK(a->ReceiveXMLMessage(nullptr, raw, nullptr, 0, 100, failed));
+  delete raw;
+  ASSERT_OK(pools.ReleaseSession(a, "127.0.0.1", "LogManager"));
+  ASSERT_OK(pools.GetSession(c, "127.0.0.1", "LogManager", ""));
+  EXPECT_EQ(c, a);
+  EXPECT_EQ(m_launcher->RequestCount(), 1u);
+
+  // A caller already waiting (a time-out far longer than a pass takes).
+  OdsNetPoP patient;
+  patient.SetConnectionParams(1, 0, 0, 0, 1000, 100);
+  CJxNetwork* first = nullptr;
+  ASSERT_OK(patient.GetSession(first, "127.0.0.1", "EvMgr", ""));
+  CJxNetwork* second = nullptr;
+  CZoError waited = FXErrorUtil::ErrorErrNo(FXLOC, 1, "not run");
+  std::thread waiter([&] { waited = patient.GetSession(second, "127.0.0.1", "EvMgr", ""); });
+  JXOnDemandSvcNetPool* pool = patient.PoolOf("127.0.0.1", "EvMgr");
+  for (int i = 0; i < 5000 && pool->waitingCount() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(pool->waitingCount(), 1u);
+  EXPECT_OK(patient.ReleaseSession(first, "127.0.0.1", "EvMgr"));  // the object's lock is free
+  waiter.join();
+  ASSERT_OK(waited);
+  EXPECT_EQ(second, first);
+  for (CJxNetwork* session : {b, c})
+    ASSERT_OK(pools.ReleaseSession(session, "127.0.0.1", "LogManager"));
+  ASSERT_OK(patient.ReleaseSession(second, "127.0.0.1", "EvMgr"));
+}
+
+// A launch that hangs holds up nobody else: other pairs and every release
+// go on meanwhile.
+TEST_F(OdsNetPoolTest, ALaunchHoldsUpNoOtherCaller) {
+  OdsNetPoP pools;
+  CJxNetwork* ready = nullptr;
+  ASSERT_OK(pools.GetSession(ready, "127.0.0.1", "EvMgr", ""));
+  const size_t before = m_launcher->RequestCount();
+  m_launcher->SetScriptFor(1, FakeLauncher::Script::kSilence);
+  std::atomic<bool> launchOver{false};
+  std::thread stuck([&] {
+    CJxNetwork* session = nullptr;
+    if (!pools.GetSession(session, "127.0.0.1", "LogManager", "").IsError()) {
+      (void)pools.ReleaseSession(session, "127.0.0.1", "LogManager");
+    }
+    launchOver = true;
+  });
+  for (int i = 0; i < 5000 && m_launcher->RequestCount() == before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(m_launcher->RequestCount(), before + 1);
+  // The launcher answers nobody for 30 "seconds" (1.5 s here).
+  EXPECT_OK(pools.ReleaseSession(ready, "127.0.0.1", "EvMgr"));
+  EXPECT_OK(pools.GetSession(ready, "127.0.0.1", "EvMgr", ""));
+  EXPECT_OK(pools.ReleaseSession(ready, "127.0.0.1", "EvMgr"));
+  NET_POOL_STATUS status = NET_POOL_REINIT;
+  EXPECT_OK(pools.GetStatus("127.0.0.1", "EvMgr", status));
+  EXPECT_FALSE(launchOver.load());
+  stuck.join();
+}
+
+// Exchanges, one-way sends and releases from 8 threads on a small pool while
+// its service dies and is launched again: every answer is its request's.
+TEST_F(OdsNetPoolTest, StressExchangesOnASmallPoolWhileItsServiceDies) {
+  OdsNetPoP pools;
+  pools.SetConnectionParams(3, 0, 0, 0, 20, 100);  // 3 sessions; a full pool waits 1 s
+  std::atomic<int> crossed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        auto message = Message("t" + std::to_string(t) + "-" + std::to_string(i));
+        if (i % 3 == 0) {
+          (void)pools.SendMsg("127.0.0.1", "LogManager", message, true);
+          continue;
+        }
+        CNMessageBase* reply = nullptr;
+        if (pools.SendRecvMsg("127.0.0.1", "LogManager", message, reply, 0, true, true).IsError()) {
+          continue;
+        }
+        std::unique_ptr<CNMessageBase> owned(reply);
+        if (static_cast<CNSession::LaunchOnDemandServiceReq&>(*owned).serviceName() !=
+            message.serviceName()) {
+          ++crossed;
+        }
+        if (t == 0 && i % 10 == 5) {
+          CNSession::LaunchOnDemandServiceDetails details;
+          if (!pools.GetODSdetails("127.0.0.1", "LogManager", details).IsError()) {
+            m_launcher->Kill(details.serviceGuid());
+          }
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(crossed.load(), 0);
+  JXOnDemandSvcNetPool* pool = pools.PoolOf("127.0.0.1", "LogManager");
+  if (pool != nullptr) {
+    EXPECT_EQ(pool->getCurrentBusySessionCount(), 0u);
+  }
+}
+
 TEST_F(OdsNetPoolTest, PoolsByPortAndByServiceAreKeptApart) {
   FakeService byPort;
   FakeService byName;
@@ -188,6 +332,36 @@ TEST_F(OdsNetPoolTest, PoolsByPortAndByServiceAreKeptApart) {
   EXPECT_EQ(pools.releaseSession(session, "127.0.0.1", "Unknown"), 0);
   pools.terminateAllSessions();
   EXPECT_EQ(pools.PoolCount(), 4u);
+}
+
+// A pool whose first connect hangs holds up no other pool of the object:
+// sessions of a ready pool come and go meanwhile.
+TEST_F(OdsNetPoolTest, PortPoolsConnectOutsideTheListLock) {
+  // Declared first: every thread that calls through it ends before it goes.
+  idxtest::HeldConnects connects;
+  FakeService ready;
+  FakeService slow;
+  JxNetworkPoP2 pools;
+  CJxNetwork* session = nullptr;
+  ASSERT_EQ(pools.getSession(session, "127.0.0.1", "c", ready.port()), 0);
+  ASSERT_EQ(pools.releaseSession(session, "127.0.0.1", ready.port()), 0);
+  connects.Allow(ready.port());
+  idxtest::InstalledSockets installed(&connects);
+  std::atomic<bool> stuckOver{false};
+  std::thread stuck([&] {
+    CJxNetwork* other = nullptr;
+    if (pools.getSession(other, "127.0.0.1", "c", slow.port()) == 0) {
+      (void)pools.releaseSession(other, "127.0.0.1", slow.port());
+    }
+    stuckOver = true;
+  });
+  EXPECT_TRUE(connects.WaitHeld());
+  EXPECT_EQ(pools.getSession(session, "127.0.0.1", "c", ready.port()), 0);
+  EXPECT_EQ(pools.releaseSession(session, "127.0.0.1", ready.port()), 0);
+  EXPECT_FALSE(stuckOver.load());
+  connects.LetGo();
+  stuck.join();
+  EXPECT_EQ(pools.PoolCount(), 2u);
 }
 
 }  // namespace

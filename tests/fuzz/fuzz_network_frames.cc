@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::shutdown(fds[1], SHUT_WR);  // the peer has said all it will
   {
     CJxNetwork session;
-    session.Adopt(fds[0], "fuzz peer");  // the session owns and closes it
+    if (session.Adopt(fds[0], "fuzz peer").IsError()) std::abort();  // it owns and closes it
     size_t consumed = 0;
     for (size_t call = 0;; ++call) {
       if (call > size / JxNetworkFormat::kHeaderBytes + 1) std::abort();  // a frame took no bytes

@@ -98,7 +98,7 @@ void LoopbackListener::AcceptLoop() {
     m_threads.emplace_back([this, fd] {
       {
         CJxNetwork session;
-        session.Adopt(fd, "client");
+        (void)session.Adopt(fd, "client");  // a refused socket leaves the session broken
         m_serve(session);
         std::lock_guard<std::mutex> inner(m_mutex);
         m_fds.erase(std::remove(m_fds.begin(), m_fds.end(), fd), m_fds.end());

@@ -85,7 +85,12 @@ class FakeService {
   uint16_t port() const { return m_listener->port(); }
   void SetMode(Mode mode, unsigned long lateMs = 0);
   // Acts in `mode` for the next `count` records, then goes back to answering.
+  // The count runs over every connection in the order the serving threads
+  // read, which for records on different connections is no fixed order: a
+  // test that must silence one request picks it by its content (SetHandler
+  // returning null) instead.
   void SetModeFor(size_t count, Mode mode, unsigned long lateMs = 0);
+  // The answer to each record; a null answer is no answer (silence).
   void SetHandler(Handler handler);
   void Close() { m_listener->Stop(); }
   void DropConnections() { m_listener->DropConnections(); }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/net/CentralServerFormat.h"
+#include "platform/net/ZoSocketSys.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/FakeCentralServer.h"
 #include "tests/support/PlatformTest.h"
@@ -354,6 +356,37 @@ TEST_F(AppExecuteSPTest, ServerStopsDuringACall) {
   caller.join();
   EXPECT_NE(result, 0);
   EXPECT_EQ(answer, "before");
+}
+
+// An answer header may announce up to the limit; the reader takes room only
+// for the bytes that come (every receive it makes is small), so a server
+// that announces much and sends little costs little.
+TEST_F(AppExecuteSPTest, AnnouncedLengthCostsNothingUntilItArrives) {
+  class LargestReceive : public ZoSocketApiWrapper {
+   public:
+    LargestReceive() : ZoSocketApiWrapper(ZoSocketSys::Default()) {}
+    ssize_t Recv(int fd, void* buffer, size_t count, int flags) override {
+      size_t seen = largest.load();
+      while (count > seen && !largest.compare_exchange_weak(seen, count)) {
+      }
+      return ZoSocketApiWrapper::Recv(fd, buffer, count, flags);
+    }
+    std::atomic<size_t> largest{0};
+  } sockets;
+  std::string lying = wire::EncodeFrame(wire::kKindAnswer, kTag, 0, std::string(100, 'x'));
+  const uint32_t announced = wire::kMaxXmlBytes;
+  lying[20] = static_cast<char>(announced >> 24);
+  lying[21] = static_cast<char>(announced >> 16);
+  lying[22] = static_cast<char>(announced >> 8);
+  lying[23] = static_cast<char>(announced);
+  m_server->SendRaw(kTag, lying);
+  ZoSocketApi* previous = ZoSocketSys::Install(&sockets);
+  std::string answer;
+  const int result = Call(kTag, kRequest, &answer);
+  ZoSocketSys::Install(previous);
+  EXPECT_NE(result, 0);
+  EXPECT_EQ(LastCode(), ECONNRESET);
+  EXPECT_LE(sockets.largest.load(), size_t{1} << 20);
 }
 
 }  // namespace

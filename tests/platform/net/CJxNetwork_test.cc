@@ -1,11 +1,14 @@
 #include "platform/net/CJxNetwork.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +18,8 @@
 #include "platform/net/JXOnDemandSvcClient.h"
 #include "platform/net/JxNetworkFormat.h"
 #include "platform/net/JxNetworkPool.h"
+#include "platform/net/ZoSocketIo.h"
+#include "platform/net/ZoSocketSys.h"
 #include "platform/records/NetworkRecords.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/FakeOdsPeers.h"
@@ -166,22 +171,119 @@ TEST_F(NetTest, BadPeersBreakTheSession) {
   }
 }
 
-TEST_F(NetTest, RefusalFrameFailsTheCallButKeepsTheSession) {
-  LoopbackListener peer([](CJxNetwork& s) {
-    (void)s.SendRefusal(13, "not allowed", 50);
-    (void)s.SendXdrMessage("after", 0, 50);
+// Whatever value a peer puts in its refusal, the call fails with the
+// library's one code for a refusal, the value only in the message; the
+// session stays in step.
+TEST_F(NetTest, RefusalFailsWithTheLibrarysCodeAndKeepsTheSession) {
+  const struct {
+    int64_t value;
+    const char* meaning;
+  } cases[] = {{13, "a plain errno"},
+               {-1, "a negative value"},
+               {0, "no value"},
+               {16, "the pool's own busy code"},
+               {110, "a time-out"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.meaning);
+    LoopbackListener peer([&](CJxNetwork& s) {
+      (void)s.SendRefusal(static_cast<int>(c.value), "not allowed", 50);
+      (void)s.SendXdrMessage("after", 0, 50);
+    });
+    CJxNetwork session;
+    ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 5));
+    CNMessageBase* raw = nullptr;
+    bool failed = true;
+    const CZoError error = session.ReceiveXMLMessage(nullptr, raw, nullptr, 0, 50, failed);
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), CJxNetwork::kPeerRefusedCode);
+    EXPECT_NE(
+        error.AsString().find("refused with code " + std::to_string(c.value) + ": not allowed"),
+        std::string::npos)
+        << error.AsString();
+    EXPECT_FALSE(failed);
+    std::string bytes;
+    ASSERT_OK(session.ReceiveXdrMessage(bytes, nullptr, 50));
+    EXPECT_EQ(bytes, "after");
+  }
+}
+
+// Every wait on an adopted socket is bounded, also when the socket came in
+// blocking; a socket that cannot be made non-blocking is refused.
+TEST_F(NetTest, AdoptedSocketHonoursItsTimeOuts) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);  // blocking
+  std::promise<void> done;
+  // The silent peer goes after a while in any case, so that a receive that
+  // ignored its time-out ends too (with another code).
+  std::thread peer([&, waited = done.get_future()] {
+    waited.wait_for(std::chrono::seconds(5));
+    ::close(fds[1]);
   });
+  {
+    CJxNetwork session;
+    EXPECT_OK(session.Adopt(fds[0], "silent peer"));
+    CNMessageBase* raw = nullptr;
+    bool failed = false;
+    const CZoError error = session.ReceiveXMLMessage(nullptr, raw, nullptr, 0, 5, failed);
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), ETIMEDOUT) << error.AsString();
+    EXPECT_TRUE(failed);
+  }
+  done.set_value();
+  peer.join();
+
+  class NoNonBlocking : public ZoSocketApiWrapper {
+   public:
+    NoNonBlocking() : ZoSocketApiWrapper(ZoSocketSys::Default()) {}
+    int Fcntl(int fd, int command, int argument) override {
+      if (command != F_SETFL) return ZoSocketApiWrapper::Fcntl(fd, command, argument);
+      errno = EPERM;
+      return -1;
+    }
+  } refusing;
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  ZoSocketApi* previous = ZoSocketSys::Install(&refusing);
+  CJxNetwork session;
+  const CZoError refused = session.Adopt(fds[0], "blocking peer");
+  ZoSocketSys::Install(previous);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(refused), EPERM);
+  EXPECT_TRUE(session.IsBroken());
+  std::string bytes;
+  EXPECT_EQ(FXErrorUtil::GetErrNo(session.ReceiveXdrMessage(bytes, nullptr, 100000)), EPIPE);
+  ::close(fds[1]);
+}
+
+// A header may announce up to the 64 MiB limit; the receiver's buffer grows
+// only with the bytes that really come, and a frame that does come arrives
+// whole.
+TEST_F(NetTest, FrameBufferGrowsAsTheBytesArrive) {
+  for (const size_t sent : {size_t{0}, size_t{200 * 1024}}) {
+    SCOPED_TRACE(sent);
+    LoopbackListener peer([&](CJxNetwork& s) {
+      const std::string bytes =
+          Header(JxNetworkFormat::kMagic, JxNetworkFormat::kKindXdr, JxNetworkFormat::kMaxPayload) +
+          std::string(sent, 'z');
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      if (!ZoSocketIo::SendAll(s.fd(), bytes.data(), bytes.size(), deadline).Ok()) return;
+      jxsHostProtocolHeader header;
+      std::string payload;
+      (void)s.ReceiveFrame(header, payload, 500);  // until the client goes
+    });
+    CJxNetwork session;
+    ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 5));
+    jxsHostProtocolHeader header;
+    std::string payload;
+    const CZoError error = session.ReceiveFrame(header, payload, 10);
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), ETIMEDOUT) << error.AsString();
+    EXPECT_LT(payload.capacity(), size_t{1} << 20);
+  }
+
+  std::string big(3 * 1024 * 1024 + 5, 'b');
+  for (size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>(i % 253);
+  LoopbackListener peer([&](CJxNetwork& s) { (void)s.SendXdrMessage(big, 3, 500); });
   CJxNetwork session;
   ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 5));
-  CNMessageBase* raw = nullptr;
-  bool failed = true;
-  const CZoError error = session.ReceiveXMLMessage(nullptr, raw, nullptr, 0, 50, failed);
-  EXPECT_EQ(FXErrorUtil::GetErrNo(error), 13);
-  EXPECT_NE(error.AsString().find("not allowed"), std::string::npos);
-  EXPECT_FALSE(failed);
-  std::string bytes;
-  ASSERT_OK(session.ReceiveXdrMessage(bytes, nullptr, 50));
-  EXPECT_EQ(bytes, "after");
+  std::string received;
+  ASSERT_OK(session.ReceiveXdrMessage(received, nullptr, 500));
+  EXPECT_TRUE(received == big);
 }
 
 TEST_F(NetTest, ConnectFailures) {
@@ -227,7 +329,7 @@ TEST_F(NetTest, LauncherFailuresLeaveTheDetailsAlone) {
     FakeLauncher::Script script;
     int code;
   };
-  const Case cases[] = {{"refusal", FakeLauncher::Script::kRefuse, 5},
+  const Case cases[] = {{"refusal", FakeLauncher::Script::kRefuse, CJxNetwork::kPeerRefusedCode},
                         {"garbage", FakeLauncher::Script::kGarbage, EPROTO},
                         {"silence", FakeLauncher::Script::kSilence, ETIMEDOUT}};
   FakeLauncher launcher;
@@ -244,7 +346,10 @@ TEST_F(NetTest, LauncherFailuresLeaveTheDetailsAlone) {
   }
   CNSession::LaunchOnDemandServiceReq unknown = Request("Nobody");
   CNSession::LaunchOnDemandServiceDetails details;
-  EXPECT_EQ(FXErrorUtil::GetErrNo(JXOnDemandSvcClient().SubmitTask(unknown, details)), 2);
+  const CZoError refused = JXOnDemandSvcClient().SubmitTask(unknown, details);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(refused), CJxNetwork::kPeerRefusedCode);
+  EXPECT_NE(refused.AsString().find("refused with code 2: unknown service Nobody"),
+            std::string::npos);
 }
 
 TEST_F(NetTest, LauncherWithoutPortIsAnError) {
@@ -282,9 +387,16 @@ TEST_F(NetTest, PoolRecordsTuningAndCountsBusySessions) {
   EXPECT_EQ(pool.getCurrentBusySessionCount(), 0u);
 }
 
+// The service stays silent for the request "x" itself, not for "the next
+// record it reads": the second session's "y" travels on another connection,
+// whose serving thread may read before the first one's does.
 TEST_F(NetTest, PoolNeverHandsOutABrokenSessionAgain) {
   FakeService service;
-  service.SetModeFor(1, FakeService::Mode::kSilence);
+  service.SetHandler([](const CNMessageBase& request) -> std::unique_ptr<CNMessageBase> {
+    const auto& asked = static_cast<const CNSession::LaunchOnDemandServiceReq&>(request);
+    if (asked.serviceName() == "x") return nullptr;  // no answer
+    return request.Clone();
+  });
   JxNetworkPool pool;
   ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "client", 0, 0, 0, 0, 0));
   CJxNetwork* session = nullptr;
@@ -294,17 +406,61 @@ TEST_F(NetTest, PoolNeverHandsOutABrokenSessionAgain) {
   CNMessageBase* raw = nullptr;
   EXPECT_TRUE(session->ReceiveXMLMessage(nullptr, raw, nullptr, 0, 1, failed).IsError());
   EXPECT_TRUE(failed);
-  CJxNetwork* broken = session;
   EXPECT_TRUE(pool.releaseSessionObject(session));
   EXPECT_EQ(pool.openSessionCount(), 0u);
   ASSERT_OK(pool.getSessionObject(session));
   ASSERT_OK(session->SendXMLMessage(Request("y"), 0, 5, failed));
-  ASSERT_OK(session->ReceiveXMLMessage(nullptr, raw, nullptr, 0, 50, failed));
+  // Generous for loaded machines: a pass never waits for it.
+  ASSERT_OK(session->ReceiveXMLMessage(nullptr, raw, nullptr, 0, 500, failed));
   std::unique_ptr<CNMessageBase> reply(raw);
-  // The answer is to this request, not the late one to the first.
   EXPECT_EQ(static_cast<CNSession::LaunchOnDemandServiceReq&>(*reply).serviceName(), "y");
-  (void)broken;
   EXPECT_TRUE(pool.releaseSessionObject(session));
+}
+
+// A full pool is busy, not failed: a caller waits for a session to come
+// back (and gets it), or for the pool's time-out, then gets code 16; the
+// busy sessions stay good.
+TEST_F(NetTest, FullPoolWaitsForAFreeSessionThenAnswersBusy) {
+  FakeService service;
+  JxNetworkPool pool;
+  // At most 2 sessions; the pool's time-out is 10 "seconds" (200 ms here).
+  ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "c", 0, 10, 0, 2, 0));
+  CJxNetwork* a = nullptr;
+  CJxNetwork* b = nullptr;
+  ASSERT_OK(pool.getSessionObject(a));
+  ASSERT_OK(pool.getSessionObject(b));
+  CJxNetwork* c = nullptr;
+  const CZoError busy = pool.getSessionObject(c);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(busy), JxNetworkPool::kBusyCode) << busy.AsString();
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(pool.getCurrentBusySessionCount(), 2u);
+  bool failed = false;
+  ASSERT_OK(a->SendXMLMessage(Request("still good"), 0, 50, failed));
+  CNMessageBase* raw = nullptr;
+  ASSERT_OK(a->ReceiveXMLMessage(nullptr, raw, nullptr, 0, 500, failed));
+  delete raw;
+
+  EXPECT_TRUE(pool.releaseSessionObject(a));
+  EXPECT_TRUE(pool.releaseSessionObject(b));
+
+  // A caller already waiting gets the session given back (a pool with a
+  // time-out far longer than any pass takes).
+  JxNetworkPool patient;
+  ASSERT_OK(patient.initNetworkPool(service.port(), "127.0.0.1", "c", 0, 1000, 0, 2, 0));
+  ASSERT_OK(patient.getSessionObject(a));
+  ASSERT_OK(patient.getSessionObject(b));
+  CZoError waited = FXErrorUtil::ErrorErrNo(FXLOC, 1, "not run");
+  std::thread waiter([&] { waited = patient.getSessionObject(c); });
+  for (int i = 0; i < 5000 && patient.waitingCount() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(patient.waitingCount(), 1u);
+  EXPECT_TRUE(patient.releaseSessionObject(a));
+  waiter.join();
+  ASSERT_OK(waited);
+  EXPECT_EQ(c, a);
+  EXPECT_TRUE(patient.releaseSessionObject(b));
+  EXPECT_TRUE(patient.releaseSessionObject(c));
 }
 
 TEST_F(NetTest, PoolLimitTerminateAndCheckConnections) {
@@ -317,7 +473,7 @@ TEST_F(NetTest, PoolLimitTerminateAndCheckConnections) {
   CJxNetwork* c = nullptr;
   ASSERT_OK(pool.getSessionObject(a));
   ASSERT_OK(pool.getSessionObject(b));
-  EXPECT_EQ(FXErrorUtil::GetErrNo(pool.getSessionObject(c)), EAGAIN);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(pool.getSessionObject(c)), JxNetworkPool::kBusyCode);
   pool.terminateAllSessions();
   EXPECT_EQ(pool.getCurrentBusySessionCount(), 2u);  // busy sessions finish first
   EXPECT_TRUE(pool.releaseSessionObject(a));
