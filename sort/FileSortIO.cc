@@ -144,8 +144,9 @@ FileSortIO::~FileSortIO() {
 int FileSortIO::Initialize(uint32_t keyFields, uint64_t bytesPerValue, std::string sortName,
                            std::string sortDir, bool ascendingOrder, uint64_t limit, bool discard,
                            ProgressCallBack* progress) {
-  const int stored = SortIO::Initialize(keyFields, bytesPerValue, std::move(sortName),
-                                        std::move(sortDir), limit, ascendingOrder, discard, progress);
+  const int stored =
+      SortIO::Initialize(keyFields, bytesPerValue, std::move(sortName), std::move(sortDir), limit,
+                         ascendingOrder, discard, progress);
   if (stored != kOk) return stored == kBadName ? kBadName : kFailed;
   pending.Initialize(numKeyFields, ascending, memLimit);
   valueBuffer.assign(valueSize, 0);

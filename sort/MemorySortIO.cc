@@ -11,8 +11,9 @@ MemorySortIO::~MemorySortIO() = default;
 int MemorySortIO::Initialize(uint32_t keyFields, uint64_t bytesPerValue, std::string sortName,
                              std::string sortDir, uint64_t limit, bool ascendingOrder, bool discard,
                              ProgressCallBack* progress) {
-  const int stored = SortIO::Initialize(keyFields, bytesPerValue, std::move(sortName),
-                                        std::move(sortDir), limit, ascendingOrder, discard, progress);
+  const int stored =
+      SortIO::Initialize(keyFields, bytesPerValue, std::move(sortName), std::move(sortDir), limit,
+                         ascendingOrder, discard, progress);
   if (stored != kOk) return stored == kBadName ? kBadName : kFailed;
   pairs.Initialize(numKeyFields, ascending, memLimit);
   // A sort killed before it finished left its files; this one's are created
