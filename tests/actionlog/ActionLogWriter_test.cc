@@ -42,6 +42,14 @@ class ActionLogWriterTest : public idxtest::PlatformTest {
     }
     return CZoError::Success();
   }
+  // Initializes `writer`, logs `count` commands and closes the log.
+  CZoError InitLogAndClose(ActionLogWriter& writer, size_t max, int count) {
+    CZoError error = Init(writer, max);
+    if (!error.IsError()) error = LogN(writer, 0, count);
+    bool closed = false;
+    if (!error.IsError()) error = writer.CloseLog(closed);
+    return error;
+  }
   bool Exists(const std::string& name) const { return CZoPath::Exists((dir + "/" + name).c_str()); }
   Indexing::StreamFilesCount Committed() {
     Indexing::StreamFilesCount record;
@@ -320,10 +328,7 @@ TEST_F(ActionLogWriterTest, CloseLogWithNothingCreatesNoFile) {
 TEST_F(ActionLogWriterTest, ResumesAfterTheCommittedNumber) {
   WriteCommitted(7, 70);
   ActionLogWriter writer;
-  ASSERT_OK(Init(writer, 1000));
-  ASSERT_OK(LogN(writer, 0, 1));
-  bool closed = false;
-  ASSERT_OK(writer.CloseLog(closed));
+  ASSERT_OK(InitLogAndClose(writer, 1000, 1));
   EXPECT_TRUE(Exists("00000008.al"));
   ASSERT_OK(writer.CommitLogCounter());
   EXPECT_EQ(Committed().logCount(), 8);
@@ -487,10 +492,7 @@ TEST_F(ActionLogWriterTest, StaleUncommittedLogIsTruncated) {
   WriteCommitted(1, 1);
   WriteBytes(dir + "/00000002.al", std::string(100000, 'q'));
   ActionLogWriter writer;
-  ASSERT_OK(Init(writer, 1000));
-  ASSERT_OK(LogN(writer, 0, 3));
-  bool closed = false;
-  ASSERT_OK(writer.CloseLog(closed));
+  ASSERT_OK(InitLogAndClose(writer, 1000, 3));
   EXPECT_LT(ReadBytes(dir + "/00000002.al").size(), 10000u);
 }
 
@@ -515,10 +517,7 @@ TEST_F(ActionLogWriterTest, CommittedLogsSurviveLossOfUnsyncedData) {
 
 TEST_F(ActionLogWriterTest, FailedCommitKeepsTheOldCounterAndIsNotSticky) {
   ActionLogWriter writer;
-  ASSERT_OK(Init(writer, 1000));
-  ASSERT_OK(LogN(writer, 0, 5));
-  bool closed = false;
-  ASSERT_OK(writer.CloseLog(closed));
+  ASSERT_OK(InitLogAndClose(writer, 1000, 5));
   {
     ZoFileFaults::Scope faults;
     ZoFileFaults::Rule rule;
@@ -619,10 +618,7 @@ TEST_F(ActionLogWriterTest, InitializeWithUncommittedCommandsIsRefused) {
 TEST_F(ActionLogWriterTest, MissingCommitFileBesideLogsIsRefused) {
   {
     ActionLogWriter writer;
-    ASSERT_OK(Init(writer, 1000));
-    ASSERT_OK(LogN(writer, 0, 5));
-    bool closed = false;
-    ASSERT_OK(writer.CloseLog(closed));
+    ASSERT_OK(InitLogAndClose(writer, 1000, 5));
     ASSERT_OK(writer.CommitLogCounter());
   }
   const std::string log = ReadBytes(dir + "/00000001.al");
@@ -719,10 +715,7 @@ TEST_F(ActionLogWriterTest, SubclassLogSeesEveryCommand) {
     std::vector<int64_t> seen;
   };
   Counting writer;
-  ASSERT_OK(Init(writer, 250));
-  ASSERT_OK(LogN(writer, 0, 300));
-  bool closed = false;
-  ASSERT_OK(writer.CloseLog(closed));
+  ASSERT_OK(InitLogAndClose(writer, 250, 300));
   std::vector<int64_t> expected;
   for (int i = 0; i < 300; ++i) expected.push_back(i);
   EXPECT_EQ(writer.seen, expected);
