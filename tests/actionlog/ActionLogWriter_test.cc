@@ -67,12 +67,7 @@ class ActionLogWriterTest : public idxtest::PlatformTest {
   // Every later write to a log fails with ENOSPC (within a
   // ZoFileFaults::Scope); the rule's id.
   static int FailLogWrites() {
-    ZoFileFaults::Rule rule;
-    rule.op = ZoFileFaults::Op::kWrite;
-    rule.pathPattern = "*.al";
-    rule.times = 0;
-    rule.error = ENOSPC;
-    return ZoFileFaults::Add(rule);
+    return ZoFileFaults::FailCalls(ZoFileFaults::Op::kWrite, "*.al", ENOSPC, 0);
   }
   // Calls `visit` with each command list of a log, in order.
   template <typename Visit>
@@ -520,10 +515,7 @@ TEST_F(ActionLogWriterTest, FailedCommitKeepsTheOldCounterAndIsNotSticky) {
   ASSERT_OK(InitLogAndClose(writer, 1000, 5));
   {
     ZoFileFaults::Scope faults;
-    ZoFileFaults::Rule rule;
-    rule.op = ZoFileFaults::Op::kRename;
-    rule.pathPattern = "*Stream.cmt*";
-    ZoFileFaults::Add(rule);
+    ZoFileFaults::FailCalls(ZoFileFaults::Op::kRename, "*Stream.cmt*");
     EXPECT_TRUE(writer.CommitLogCounter().IsError());
     EXPECT_EQ(Committed().logCount(), 0);
   }
@@ -552,11 +544,7 @@ TEST_F(ActionLogWriterTest, CheckThatCannotLookKeepsTheLog) {
     ASSERT_OK(Init(writer, 1000));
     ASSERT_OK(LogN(writer, 0, 200));
     ZoFileFaults::Scope faults;
-    ZoFileFaults::Rule rule;
-    rule.op = c.op;
-    rule.pathPattern = "*/00000001.al";
-    rule.error = c.error;
-    const int id = ZoFileFaults::Add(rule);
+    const int id = ZoFileFaults::FailCalls(c.op, "*/00000001.al", c.error);
     bool closed = true;
     CZoError error = writer.CloseLog(closed);
     EXPECT_EQ(ZoFileFaults::Fired(id), 1u);
@@ -654,10 +642,7 @@ TEST_F(ActionLogWriterTest, CommittedLogIsNeverTruncated) {
   const std::string second = ReadBytes(dir + "/00000002.al");
   {
     ZoFileFaults::Scope faults;
-    ZoFileFaults::Rule rule;
-    rule.op = ZoFileFaults::Op::kRename;
-    rule.pathPattern = "*Stream.cmt*";
-    ZoFileFaults::Add(rule);
+    ZoFileFaults::FailCalls(ZoFileFaults::Op::kRename, "*Stream.cmt*");
     EXPECT_TRUE(writer.SetLogFileCounter(1).IsError());
   }
   EXPECT_EQ(Committed().logCount(), 3);
@@ -746,12 +731,7 @@ TEST_F(ActionLogWriterTest, FailedWriteReportsTheSystemsError) {
     ASSERT_OK(Init(writer, 100000));
     ASSERT_OK(LogN(writer, 0, 129));  // the log is open
     ZoFileFaults::Scope faults;
-    ZoFileFaults::Rule rule;
-    rule.op = ZoFileFaults::Op::kWrite;
-    rule.pathPattern = "*.al";
-    rule.times = 0;
-    rule.error = c.error;
-    ZoFileFaults::Add(rule);
+    ZoFileFaults::FailCalls(ZoFileFaults::Op::kWrite, "*.al", c.error, 0);
     CZoError error;
     if (c.viaList) {
       Indexing::IdxCommandList list = MakeBatch(500, 3);
