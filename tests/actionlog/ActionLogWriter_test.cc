@@ -42,6 +42,15 @@ class ActionLogWriterTest : public idxtest::PlatformTest {
     }
     return CZoError::Success();
   }
+  // Starts over in an empty directory: initializes `writer` and logs
+  // `count` commands.
+  CZoError StartOverAndLog(ActionLogWriter& writer, size_t max, int count) {
+    CZoError error = CZoDirectory::Remove(dir.c_str(), true);
+    if (!error.IsError()) error = CZoDirectory::Create(dir.c_str(), true);
+    if (!error.IsError()) error = Init(writer, max);
+    if (!error.IsError()) error = LogN(writer, 0, count);
+    return error;
+  }
   // Initializes `writer`, logs `count` commands and closes the log.
   CZoError InitLogAndClose(ActionLogWriter& writer, size_t max, int count) {
     CZoError error = Init(writer, max);
@@ -538,11 +547,8 @@ TEST_F(ActionLogWriterTest, CheckThatCannotLookKeepsTheLog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_OK(CZoDirectory::Remove(dir.c_str(), true));
-    ASSERT_OK(CZoDirectory::Create(dir.c_str(), true));
     ActionLogWriter writer;
-    ASSERT_OK(Init(writer, 1000));
-    ASSERT_OK(LogN(writer, 0, 200));
+    ASSERT_OK(StartOverAndLog(writer, 1000, 200));
     ZoFileFaults::Scope faults;
     const int id = ZoFileFaults::FailCalls(c.op, "*/00000001.al", c.error);
     bool closed = true;
@@ -576,11 +582,8 @@ TEST_F(ActionLogWriterTest, InitializeWithUncommittedCommandsIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_OK(CZoDirectory::Remove(dir.c_str(), true));
-    ASSERT_OK(CZoDirectory::Create(dir.c_str(), true));
     ActionLogWriter writer;
-    ASSERT_OK(Init(writer, 100000));
-    ASSERT_OK(LogN(writer, 0, c.commands));
+    ASSERT_OK(StartOverAndLog(writer, 100000, c.commands));
     bool closed = false;
     if (c.closeFirst) ASSERT_OK(writer.CloseLog(closed));
     CZoError error = Init(writer, 100000);
@@ -725,11 +728,8 @@ TEST_F(ActionLogWriterTest, FailedWriteReportsTheSystemsError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_OK(CZoDirectory::Remove(dir.c_str(), true));
-    ASSERT_OK(CZoDirectory::Create(dir.c_str(), true));
     ActionLogWriter writer;
-    ASSERT_OK(Init(writer, 100000));
-    ASSERT_OK(LogN(writer, 0, 129));  // the log is open
+    ASSERT_OK(StartOverAndLog(writer, 100000, 129));  // the log is open
     ZoFileFaults::Scope faults;
     ZoFileFaults::FailCalls(ZoFileFaults::Op::kWrite, "*.al", c.error, 0);
     CZoError error;
