@@ -2,6 +2,7 @@
 #include "actionlog/ActionLogValidator.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <memory>
 
@@ -73,24 +74,37 @@ CZoError ActionLogValidator::Damage(CZoError error) {
   return error;
 }
 
+CZoError ActionLogValidator::Invalid(const FXCodeLocation& location, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  CZoError error = FXErrorUtil::ErrorErrNoV(location, 22, format, args);
+  va_end(args);
+  return Damage(error);
+}
+
+CZoError ActionLogValidator::DeepFailure(const FXCodeLocation& location, const std::string& path,
+                                         const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string reason = ZoFormatV(format, args);
+  va_end(args);
+  return Invalid(location, "Log file=[%s] Action log failed deep validation due to %s",
+                 path.c_str(), reason.c_str());
+}
+
 CZoError ActionLogValidator::checkFooter(const CNMessageBase& record, const std::string& frameBytes,
                                          uint64_t computed, const std::string& path) {
   const uint64_t recorded =
       static_cast<uint64_t>(static_cast<const Indexing::LogFooter&>(record).crc());
   if (recorded != computed) {
-    return Damage(FXErrorUtil::ErrorErrNo(
-        FXLOC, 22,
-        "Log file=[%s] Action log failed deep validation due to CRC [0x%llx] of the footer, "
-        "computed [0x%llx]",
-        path.c_str(), static_cast<unsigned long long>(recorded),
-        static_cast<unsigned long long>(computed)));
+    return DeepFailure(FXLOC, path, "CRC [0x%llx] of the footer, computed [0x%llx]",
+                       static_cast<unsigned long long>(recorded),
+                       static_cast<unsigned long long>(computed));
   }
   if (frameBytes != FooterFrame(computed)) {
-    return Damage(FXErrorUtil::ErrorErrNo(
-        FXLOC, 22,
-        "Log file=[%s] Action log failed deep validation due to a footer whose bytes are not "
-        "those of a footer of CRC [0x%llx]",
-        path.c_str(), static_cast<unsigned long long>(computed)));
+    return DeepFailure(FXLOC, path,
+                       "a footer whose bytes are not those of a footer of CRC [0x%llx]",
+                       static_cast<unsigned long long>(computed));
   }
   return CZoError::Success();
 }
@@ -145,16 +159,14 @@ CZoError ActionLogValidator::isValid(std::string& path, bool& valid) {
         FXLOC, 22, "Failed to Read Log Footer of Log file [%s]. retcode %d", path.c_str(), result);
   }
   if (!record) {
-    return Damage(FXErrorUtil::ErrorErrNo(
-        FXLOC, 22, "Failed to Read Log Footer of Log file [%s]. retcode: NULL message",
-        path.c_str()));
+    return Invalid(FXLOC, "Failed to Read Log Footer of Log file [%s]. retcode: NULL message",
+                   path.c_str());
   }
   if (record->getTag() == Indexing::LogFooter::kTag) {
     valid = true;
     return CZoError::Success();
   }
-  return Damage(
-      FXErrorUtil::ErrorErrNo(FXLOC, 22, "Footer missing in Log file [%s].", path.c_str()));
+  return Invalid(FXLOC, "Footer missing in Log file [%s].", path.c_str());
 }
 
 CZoError ActionLogValidator::checkLogHeader(const CNMessageBase& record, const std::string& path,
@@ -162,19 +174,14 @@ CZoError ActionLogValidator::checkLogHeader(const CNMessageBase& record, const s
   const auto& header = static_cast<const Indexing::LogHeader&>(record);
   const Indexing::StreamInfo* info = header.findStreamInfo();
   if (info == nullptr) {
-    return Damage(FXErrorUtil::ErrorErrNo(
-        FXLOC, 22,
-        "Log file=[%s] Action log failed deep validation due to missing stream info in log "
-        "after element number [%d]",
-        path.c_str(), element));
+    return DeepFailure(FXLOC, path, "missing stream info in log after element number [%d]",
+                       element);
   }
   const int32_t type = static_cast<int32_t>(static_cast<uint32_t>(info->backupType()));
   if (expectedBackupType > 0 && type != expectedBackupType) {
-    return Damage(FXErrorUtil::ErrorErrNo(
-        FXLOC, 22,
-        "Log file=[%s] Action log failed deep validation due to backuptype [%d] mismatch "
-        "after element number [%d], expected type was [%d]",
-        path.c_str(), type, element, expectedBackupType));
+    return DeepFailure(FXLOC, path,
+                       "backuptype [%d] mismatch after element number [%d], expected type was [%d]",
+                       type, element, expectedBackupType);
   }
   if (expectedBackupType <= 0) {
     expectedBackupType = type;
@@ -201,10 +208,8 @@ CZoError ActionLogValidator::deepLogFileValidation(std::string& path) {
     if (!error.IsError()) error = ReadFooterOffset(file, footerOffset);
     if (error.IsError()) {
       if (!IsDamageError(error)) return error.Push(FXLOC);  // could not look
-      damage = true;
-      return FXErrorUtil::ErrorErrNo(
-          FXLOC, 22, "Log file=[%s] header/footer validation failed with error [%s]", path.c_str(),
-          error.AsString().c_str());
+      return Invalid(FXLOC, "Log file=[%s] header/footer validation failed with error [%s]",
+                     path.c_str(), error.AsString().c_str());
     }
   }
 
@@ -217,12 +222,9 @@ CZoError ActionLogValidator::deepLogFileValidation(std::string& path) {
     error = file.Size(size);
     if (error.IsError()) return error.Push(FXLOC);
     if (footerOffset < ActionLogPreamble::kBytes || footerOffset >= size) {
-      return Damage(FXErrorUtil::ErrorErrNo(
-          FXLOC, 22,
-          "Log file=[%s] Action log failed deep validation due to footer offset [%llu] outside "
-          "the records of the file of [%llu] bytes",
-          path.c_str(), static_cast<unsigned long long>(footerOffset),
-          static_cast<unsigned long long>(size)));
+      return DeepFailure(
+          FXLOC, path, "footer offset [%llu] outside the records of the file of [%llu] bytes",
+          static_cast<unsigned long long>(footerOffset), static_cast<unsigned long long>(size));
     }
   }
   CZoCRC64 crc;
@@ -246,11 +248,9 @@ CZoError ActionLogValidator::deepLogFileValidation(std::string& path) {
       if (at == footerOffset) {
         reader.crc = nullptr;  // the checksum ends where the footer begins
       } else if (at > footerOffset) {
-        return Damage(FXErrorUtil::ErrorErrNo(
-            FXLOC, 22,
-            "Log file=[%s] Action log failed deep validation due to a record across the footer "
-            "offset [%llu] before element number [%d]",
-            path.c_str(), static_cast<unsigned long long>(footerOffset), element));
+        return DeepFailure(FXLOC, path,
+                           "a record across the footer offset [%llu] before element number [%d]",
+                           static_cast<unsigned long long>(footerOffset), element);
       }
     }
     const uint64_t crcBefore = crc.GetCRC64();
@@ -258,11 +258,8 @@ CZoError ActionLogValidator::deepLogFileValidation(std::string& path) {
     const int result = reader.GetObjectFromFile(record);
     if (result == CNMessageBaseFileHandler::kEndOfFile) {
       if (closed && !footerSeen) {
-        return Damage(FXErrorUtil::ErrorErrNo(
-            FXLOC, 22,
-            "Log file=[%s] Action log failed deep validation due to no footer at the recorded "
-            "offset [%llu]",
-            path.c_str(), static_cast<unsigned long long>(footerOffset)));
+        return DeepFailure(FXLOC, path, "no footer at the recorded offset [%llu]",
+                           static_cast<unsigned long long>(footerOffset));
       }
       if (!closed && !live && lastIsFooter) {
         error = checkUnpatchedClose(path, firstTag, footers, *lastFooter, lastFooterFrame,
@@ -275,34 +272,22 @@ CZoError ActionLogValidator::deepLogFileValidation(std::string& path) {
     if (result != 0 || !record) {
       if (result != 0 && !IsDamageResult(result))
         return CZoError(reader.GetLastError()).Push(FXLOC);
-      damage = true;
-      return FXErrorUtil::ErrorErrNo(
-          FXLOC, 22, "Log file=[%s] Action log failed deep validation after element number [%d]",
-          path.c_str(), element);
+      return Invalid(FXLOC,
+                     "Log file=[%s] Action log failed deep validation after element number [%d]",
+                     path.c_str(), element);
     }
     const uint32_t tag = record->getTag();
     if (element == 1) firstTag = tag;
     if (closed) {
       if (footerSeen) {
-        return Damage(FXErrorUtil::ErrorErrNo(
-            FXLOC, 22,
-            "Log file=[%s] Action log failed deep validation due to element number [%d] after "
-            "the footer",
-            path.c_str(), element));
+        return DeepFailure(FXLOC, path, "element number [%d] after the footer", element);
       }
       if (at == footerOffset && tag != Indexing::LogFooter::kTag) {
-        return Damage(FXErrorUtil::ErrorErrNo(
-            FXLOC, 22,
-            "Log file=[%s] Action log failed deep validation due to no footer at the recorded "
-            "offset [%llu]",
-            path.c_str(), static_cast<unsigned long long>(footerOffset)));
+        return DeepFailure(FXLOC, path, "no footer at the recorded offset [%llu]",
+                           static_cast<unsigned long long>(footerOffset));
       }
       if (element == 1 && tag != Indexing::LogHeader::kTag) {
-        return Damage(FXErrorUtil::ErrorErrNo(
-            FXLOC, 22,
-            "Log file=[%s] Action log failed deep validation due to element number [1] not being "
-            "a log header",
-            path.c_str()));
+        return DeepFailure(FXLOC, path, "element number [1] not being a log header");
       }
     }
     lastIsFooter = tag == Indexing::LogFooter::kTag;
@@ -312,11 +297,9 @@ CZoError ActionLogValidator::deepLogFileValidation(std::string& path) {
     } else if (tag == Indexing::LogFooter::kTag) {
       if (closed) {
         if (at != footerOffset) {
-          return Damage(FXErrorUtil::ErrorErrNo(
-              FXLOC, 22,
-              "Log file=[%s] Action log failed deep validation due to a footer at element number "
-              "[%d] away from the recorded offset [%llu]",
-              path.c_str(), element, static_cast<unsigned long long>(footerOffset)));
+          return DeepFailure(FXLOC, path,
+                             "a footer at element number [%d] away from the recorded offset [%llu]",
+                             element, static_cast<unsigned long long>(footerOffset));
         }
         footerSeen = true;
         CZoError bad = checkFooter(*record, reader.buffer.bytes(), crc.GetCRC64(), path);
@@ -340,17 +323,10 @@ CZoError ActionLogValidator::checkUnpatchedClose(const std::string& path, uint32
                                                  const std::string& footerFrame,
                                                  uint64_t crcBefore) {
   if (firstTag != Indexing::LogHeader::kTag) {
-    return Damage(FXErrorUtil::ErrorErrNo(
-        FXLOC, 22,
-        "Log file=[%s] Action log failed deep validation due to element number [1] not being "
-        "a log header",
-        path.c_str()));
+    return DeepFailure(FXLOC, path, "element number [1] not being a log header");
   }
   if (footers > 1) {
-    return Damage(FXErrorUtil::ErrorErrNo(
-        FXLOC, 22,
-        "Log file=[%s] Action log failed deep validation due to a footer before the last one",
-        path.c_str()));
+    return DeepFailure(FXLOC, path, "a footer before the last one");
   }
   return checkFooter(footer, footerFrame, crcBefore, path);
 }
@@ -367,22 +343,20 @@ CZoError ActionLogValidator::verifyWrittenLog(std::string& path, uint64_t footer
   if (!error.IsError()) error = ReadFooterOffset(file, recorded);
   if (error.IsError()) {
     if (!IsDamageError(error)) return error.Push(FXLOC);  // could not look
-    damage = true;
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22,
-                                   "Log file=[%s] header/footer validation failed with error [%s]",
-                                   path.c_str(), error.AsString().c_str());
+    return Invalid(FXLOC, "Log file=[%s] header/footer validation failed with error [%s]",
+                   path.c_str(), error.AsString().c_str());
   }
   uint64_t size = 0;
   error = file.Size(size);
   if (error.IsError()) return error.Push(FXLOC);
   if (recorded != footerOffset || footerOffset < ActionLogPreamble::kBytes ||
       footerOffset >= size) {
-    return Damage(FXErrorUtil::ErrorErrNo(
-        FXLOC, 22,
-        "Log file=[%s] Action log failed deep validation due to footer offset [%llu] outside "
-        "the records of the file of [%llu] bytes or unlike the [%llu] written",
-        path.c_str(), static_cast<unsigned long long>(recorded),
-        static_cast<unsigned long long>(size), static_cast<unsigned long long>(footerOffset)));
+    return DeepFailure(FXLOC, path,
+                       "footer offset [%llu] outside the records of the file of [%llu] bytes or "
+                       "unlike the [%llu] written",
+                       static_cast<unsigned long long>(recorded),
+                       static_cast<unsigned long long>(size),
+                       static_cast<unsigned long long>(footerOffset));
   }
 
   // The header, decoded and held to the deep check's rules.
@@ -395,17 +369,12 @@ CZoError ActionLogValidator::verifyWrittenLog(std::string& path, uint64_t footer
         result != CNMessageBaseFileHandler::kEndOfFile) {
       return CZoError(reader.GetLastError()).Push(FXLOC);  // could not look
     }
-    damage = true;
-    return FXErrorUtil::ErrorErrNo(
-        FXLOC, 22, "Log file=[%s] Action log failed deep validation after element number [%d]",
-        path.c_str(), 1);
+    return Invalid(FXLOC,
+                   "Log file=[%s] Action log failed deep validation after element number [%d]",
+                   path.c_str(), 1);
   }
   if (record->getTag() != Indexing::LogHeader::kTag) {
-    return Damage(FXErrorUtil::ErrorErrNo(
-        FXLOC, 22,
-        "Log file=[%s] Action log failed deep validation due to element number [1] not being "
-        "a log header",
-        path.c_str()));
+    return DeepFailure(FXLOC, path, "element number [1] not being a log header");
   }
   error = checkLogHeader(*record, path, 1);
   if (error.IsError()) return error;
@@ -419,11 +388,9 @@ CZoError ActionLogValidator::verifyWrittenLog(std::string& path, uint64_t footer
   unsigned char head[kHeadBytes];
   size_t headHave = 0;  // bytes of `head` taken, when it straddles two chunks
   auto brokenFrame = [&]() {
-    return Damage(FXErrorUtil::ErrorErrNo(
-        FXLOC, 22,
-        "Log file=[%s] Action log failed deep validation due to a broken record frame at "
-        "element number [%d] before the footer offset [%llu]",
-        path.c_str(), element, static_cast<unsigned long long>(footerOffset)));
+    return DeepFailure(
+        FXLOC, path, "a broken record frame at element number [%d] before the footer offset [%llu]",
+        element, static_cast<unsigned long long>(footerOffset));
   };
   error = file.Seek(static_cast<CZoFile::offset>(ActionLogPreamble::kBytes), CZoFile::kFromStart);
   if (error.IsError()) return error.Push(FXLOC);
@@ -453,11 +420,7 @@ CZoError ActionLogValidator::verifyWrittenLog(std::string& path, uint64_t footer
       }
       if (ZoBytes::GetLittle32(head + CNMessageBaseFileHandler::kFrameHeaderBytes) !=
           Indexing::IdxCommandList::kTag) {
-        return Damage(FXErrorUtil::ErrorErrNo(
-            FXLOC, 22,
-            "Log file=[%s] Action log failed deep validation due to element number [%d] not "
-            "being a command list",
-            path.c_str(), element));
+        return DeepFailure(FXLOC, path, "element number [%d] not being a command list", element);
       }
       next += CNMessageBaseFileHandler::kFrameHeaderBytes + length;
     }
@@ -476,29 +439,18 @@ CZoError ActionLogValidator::verifyWrittenLog(std::string& path, uint64_t footer
     if (result == kCNErrIO || result == kCNErrInternal) {
       return CZoError(reader.GetLastError()).Push(FXLOC);  // could not look
     }
-    damage = true;
-    return FXErrorUtil::ErrorErrNo(
-        FXLOC, 22,
-        "Log file=[%s] Action log failed deep validation due to no footer at the recorded "
-        "offset [%llu]",
-        path.c_str(), static_cast<unsigned long long>(footerOffset));
+    return DeepFailure(FXLOC, path, "no footer at the recorded offset [%llu]",
+                       static_cast<unsigned long long>(footerOffset));
   }
   if (crc64 != crc.GetCRC64()) {
-    return Damage(FXErrorUtil::ErrorErrNo(
-        FXLOC, 22,
-        "Log file=[%s] Action log failed deep validation due to CRC [0x%llx] computed, "
-        "written [0x%llx]",
-        path.c_str(), static_cast<unsigned long long>(crc.GetCRC64()),
-        static_cast<unsigned long long>(crc64)));
+    return DeepFailure(FXLOC, path, "CRC [0x%llx] computed, written [0x%llx]",
+                       static_cast<unsigned long long>(crc.GetCRC64()),
+                       static_cast<unsigned long long>(crc64));
   }
   error = checkFooter(*record, reader.buffer.bytes(), crc64, path);
   if (error.IsError()) return error;
   if (static_cast<uint64_t>(file.Position()) != size) {
-    return Damage(FXErrorUtil::ErrorErrNo(
-        FXLOC, 22,
-        "Log file=[%s] Action log failed deep validation due to element number [%d] after "
-        "the footer",
-        path.c_str(), element + 1));
+    return DeepFailure(FXLOC, path, "element number [%d] after the footer", element + 1);
   }
   (void)file.Close();  // read-only: nothing a close could lose
   return CZoError::Success();

@@ -93,6 +93,12 @@ class ActionLogValidator {
  private:
   // Marks the error as proven damage.
   CZoError Damage(CZoError error);
+  // Proven damage, failing with EINVAL and the formatted message.
+  CZoError Invalid(const FXCodeLocation& location, const char* format, ...) IDX_PRINTF_FORMAT(3, 4);
+  // Proven damage found by the deep check of the log at `path`; the message
+  // says what it is.
+  CZoError DeepFailure(const FXCodeLocation& location, const std::string& path, const char* format,
+                       ...) IDX_PRINTF_FORMAT(4, 5);
   // A closed log's footer: its crc equal to `computed`, and its frame
   // (`frameBytes`) the one the writer appends for that value.
   CZoError checkFooter(const CNMessageBase& record, const std::string& frameBytes,

@@ -289,12 +289,18 @@ CZoError ActionLogWriter::LogCommand(Indexing::IdxCommand& command, bool& full, 
   return CZoError::Success();
 }
 
-CZoError ActionLogWriter::WritePending(bool& full, bool closeIfFull) {
+CZoError ActionLogWriter::OpenLogIfNone() {
   if (status.IsError()) return status;
   if (!file.IsValid()) {
     CZoError error = CreateNewLog();
     if (error.IsError()) return error.Push(FXLOC);
   }
+  return CZoError::Success();
+}
+
+CZoError ActionLogWriter::WritePending(bool& full, bool closeIfFull) {
+  CZoError error = OpenLogIfNone();
+  if (error.IsError()) return error;
   recordCount += pending.size();
   const char* frame = nullptr;
   size_t frameBytes = 0;
@@ -313,7 +319,7 @@ CZoError ActionLogWriter::WritePending(bool& full, bool closeIfFull) {
     const uint64_t mark = (at + pending.keptBytes()) & ~(kWriteBytes - 1);
     size_t bytes = pending.WholeKeptBytes(static_cast<size_t>(mark - at));
     if (bytes == 0) bytes = pending.keptBytes();
-    CZoError error = WriteKept(bytes);
+    error = WriteKept(bytes);
     if (error.IsError()) return error;
   }
   return AfterBatchWritten(full, closeIfFull);
@@ -329,12 +335,8 @@ CZoError ActionLogWriter::WriteKept(size_t bytes) {
 }
 
 CZoError ActionLogWriter::Log(Indexing::IdxCommandList& list, bool& full, bool closeIfFull) {
-  if (status.IsError()) return status;
-  if (!file.IsValid()) {
-    CZoError error = CreateNewLog();
-    if (error.IsError()) return error.Push(FXLOC);
-  }
-  CZoError error = WriteKept(SIZE_MAX);  // the file keeps the order of the batches
+  CZoError error = OpenLogIfNone();
+  if (!error.IsError()) error = WriteKept(SIZE_MAX);  // the file keeps the order of the batches
   if (error.IsError()) return error;
   recordCount += list.commands().size();
   const int result = handler.AddObjectToFile(list);
@@ -357,12 +359,8 @@ CZoError ActionLogWriter::AfterBatchWritten(bool& full, bool closeIfFull) {
 }
 
 CZoError ActionLogWriter::Log(bstring& data, uint32_t records, bool& full) {
-  if (status.IsError()) return status;
-  if (!file.IsValid()) {
-    CZoError error = CreateNewLog();
-    if (error.IsError()) return error.Push(FXLOC);
-  }
-  CZoError error = WriteKept(SIZE_MAX);  // the file keeps the order of the batches
+  CZoError error = OpenLogIfNone();
+  if (!error.IsError()) error = WriteKept(SIZE_MAX);  // the file keeps the order of the batches
   if (error.IsError()) return error;
   blobInLog = true;  // also when the write fails: the file may hold part of it
   error = file.Write(data.c_str(), static_cast<uint32_t>(data.size()));

@@ -174,6 +174,8 @@ class ActionLogWriter {
   // Commands logged since the last commit: an open log, buffered commands,
   // or counters ahead of "Stream.cmt".
   bool HoldsUncommittedWork() const;
+  // The sticky error, if any; otherwise opens a new log when none is open.
+  CZoError OpenLogIfNone();
   // Finishes the buffered batch as one record (the bytes Log(IdxCommandList&)
   // would write), sums and keeps it; writes the kept batches once they reach
   // a megabyte.

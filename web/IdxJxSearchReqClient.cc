@@ -231,21 +231,27 @@ CZoError IdxJxSearchReqClient::downLoadResults() {
 CZoError IdxJxSearchReqClient::DownloadFailed(int result) {
   // The module's result: -42 a stall (the low-speed limit), -63 the size
   // cap; see platform/curl/JxCurlWrapper.h.
-  if (result == -42) {
-    log.error(
-        "Failed to download searchResults: the web server sent too little for too long "
-        "(httpDownloadLowSpeedBytes per httpDownloadLowSpeedTimeMs).");
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22,
-                                   "Failed to download searchResults. The web server stalled "
-                                   "(httpDownloadLowSpeedBytes per httpDownloadLowSpeedTimeMs).");
-  }
-  if (result == -63) {
-    log.error(
-        "Failed to download searchResults: the export is larger than the download size "
-        "limit (httpDownloadMaxBytes).");
-    return FXErrorUtil::ErrorErrNo(FXLOC, 22,
-                                   "Failed to download searchResults. The export is larger than "
-                                   "the download size limit (httpDownloadMaxBytes).");
+  struct Known {
+    int result;
+    const char* logged;
+    const char* returned;
+  };
+  static const Known kKnown[] = {
+      {-42,
+       "Failed to download searchResults: the web server sent too little for too long "
+       "(httpDownloadLowSpeedBytes per httpDownloadLowSpeedTimeMs).",
+       "Failed to download searchResults. The web server stalled "
+       "(httpDownloadLowSpeedBytes per httpDownloadLowSpeedTimeMs)."},
+      {-63,
+       "Failed to download searchResults: the export is larger than the download size "
+       "limit (httpDownloadMaxBytes).",
+       "Failed to download searchResults. The export is larger than "
+       "the download size limit (httpDownloadMaxBytes)."},
+  };
+  for (const Known& known : kKnown) {
+    if (result != known.result) continue;
+    log.error("%s", known.logged);
+    return FXErrorUtil::ErrorErrNo(FXLOC, 22, "%s", known.returned);
   }
   log.error("Failed to download searchResults.");
   log.debug(0, "The HTTP module's result: %d", result);

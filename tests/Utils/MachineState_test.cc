@@ -513,11 +513,7 @@ TEST_F(MachineStateTest, FailedStateWriteKeepsTheOldFile) {
   const std::string old = Bytes(0, 99);
   WriteStateFile(old);
   ZoFileFaults::Scope faults;
-  ZoFileFaults::Rule rule;
-  rule.op = ZoFileFaults::Op::kRename;
-  rule.pathPattern = "*/.machineStateFile*";
-  rule.times = 0;
-  ZoFileFaults::Add(rule);
+  ZoFileFaults::FailCalls(ZoFileFaults::Op::kRename, "*/.machineStateFile*", EIO, 0);
   MachineStateInfo info = {1, 100};
   EXPECT_EQ(FXErrorUtil::GetErrNo(SetMachineState(kClient, info)), EIO);
   EXPECT_EQ(ReadStateFile(), old);
@@ -550,11 +546,7 @@ TEST_F(MachineStateTest, ScanFailureIsReturnedAndKeepsTheMachineOn) {
     Decision decision;
     {
       ZoFileFaults::Scope faults;
-      ZoFileFaults::Rule rule;
-      rule.op = c.op;
-      rule.pathPattern = "*/IdxProcLocks";
-      rule.times = 0;
-      ZoFileFaults::Add(rule);
+      ZoFileFaults::FailCalls(c.op, "*/IdxProcLocks", EIO, 0);
       decision = Decide();
     }
     EXPECT_EQ(FXErrorUtil::GetErrNo(decision.error), EIO) << decision.error.AsString();

@@ -41,6 +41,19 @@ class ActionLogValidatorTest : public idxtest::PlatformTest {
 
 int Code(const CZoError& error) { return FXErrorUtil::GetErrNo(error); }
 
+// With no `fragment` the check passes; otherwise it fails with EINVAL and a
+// message holding `fragment`.
+void ExpectVerdict(const CZoError& error, const char* fragment) {
+  if (fragment == nullptr) {
+    EXPECT_OK(error);
+    return;
+  }
+  ASSERT_TRUE(error.IsError());
+  EXPECT_EQ(Code(error), 22);
+  EXPECT_NE(FXErrorUtil::GetMessage(error).find(fragment), std::string::npos)
+      << FXErrorUtil::GetMessage(error);
+}
+
 TEST_F(ActionLogValidatorTest, WriterLogPassesEveryCheck) {
   std::string path = WriterLog(root() + "/c", 300);
   ActionLogValidator validator;
@@ -119,17 +132,11 @@ TEST_F(ActionLogValidatorTest, DeepCheckRefusesDamagedClosedLogs) {
     std::string path = Put("damaged.al", c.bytes);
     ActionLogValidator validator;
     CZoError error = validator.deepLogFileValidation(path);
-    ASSERT_TRUE(error.IsError());
-    EXPECT_EQ(Code(error), 22);
-    EXPECT_NE(FXErrorUtil::GetMessage(error).find(c.fragment), std::string::npos)
-        << FXErrorUtil::GetMessage(error);
+    ASSERT_NO_FATAL_FAILURE(ExpectVerdict(error, c.fragment));
     EXPECT_NE(FXErrorUtil::GetMessage(error).find(path), std::string::npos);
     ActionLogValidator readBack;
     error = readBack.verifyWrittenLog(path, footerAt, writtenCrc);
-    ASSERT_TRUE(error.IsError());
-    EXPECT_EQ(Code(error), 22);
-    EXPECT_NE(FXErrorUtil::GetMessage(error).find(c.readBackFragment), std::string::npos)
-        << FXErrorUtil::GetMessage(error);
+    ASSERT_NO_FATAL_FAILURE(ExpectVerdict(error, c.readBackFragment));
     EXPECT_NE(FXErrorUtil::GetMessage(error).find(path), std::string::npos);
   }
 }
@@ -174,14 +181,7 @@ TEST_F(ActionLogValidatorTest, ReadBackCheckTable) {
     ActionLogValidator validator;
     CZoError error = validator.verifyWrittenLog(path, FooterAt(c.bytes) + c.offsetDelta,
                                                 BodyCrc(c.bytes) + c.crcDelta);
-    if (c.fragment == nullptr) {
-      EXPECT_OK(error);
-      continue;
-    }
-    ASSERT_TRUE(error.IsError());
-    EXPECT_EQ(Code(error), 22);
-    EXPECT_NE(FXErrorUtil::GetMessage(error).find(c.fragment), std::string::npos)
-        << FXErrorUtil::GetMessage(error);
+    ASSERT_NO_FATAL_FAILURE(ExpectVerdict(error, c.fragment));
   }
 }
 
@@ -454,15 +454,8 @@ TEST_F(ActionLogValidatorTest, FooterLastWithOffsetZeroGetsTheClosedRules) {
     std::string path = Put("unpatched.al", c.bytes);
     ActionLogValidator validator;
     CZoError error = validator.deepLogFileValidation(path);
-    if (c.fragment == nullptr) {
-      EXPECT_OK(error);
-      continue;
-    }
-    ASSERT_TRUE(error.IsError());
-    EXPECT_EQ(Code(error), 22);
-    EXPECT_NE(FXErrorUtil::GetMessage(error).find(c.fragment), std::string::npos)
-        << FXErrorUtil::GetMessage(error);
-    EXPECT_TRUE(validator.foundDamage());
+    ASSERT_NO_FATAL_FAILURE(ExpectVerdict(error, c.fragment));
+    EXPECT_EQ(validator.foundDamage(), c.fragment != nullptr);
   }
 }
 

@@ -42,6 +42,23 @@ class ActionLogWriterTest : public idxtest::PlatformTest {
     }
     return CZoError::Success();
   }
+  // Starts over in an empty directory: initializes `writer` and logs
+  // `count` commands.
+  CZoError StartOverAndLog(ActionLogWriter& writer, size_t max, int count) {
+    CZoError error = CZoDirectory::Remove(dir.c_str(), true);
+    if (!error.IsError()) error = CZoDirectory::Create(dir.c_str(), true);
+    if (!error.IsError()) error = Init(writer, max);
+    if (!error.IsError()) error = LogN(writer, 0, count);
+    return error;
+  }
+  // Initializes `writer`, logs `count` commands and closes the log.
+  CZoError InitLogAndClose(ActionLogWriter& writer, size_t max, int count) {
+    CZoError error = Init(writer, max);
+    if (!error.IsError()) error = LogN(writer, 0, count);
+    bool closed = false;
+    if (!error.IsError()) error = writer.CloseLog(closed);
+    return error;
+  }
   bool Exists(const std::string& name) const { return CZoPath::Exists((dir + "/" + name).c_str()); }
   Indexing::StreamFilesCount Committed() {
     Indexing::StreamFilesCount record;
@@ -59,12 +76,7 @@ class ActionLogWriterTest : public idxtest::PlatformTest {
   // Every later write to a log fails with ENOSPC (within a
   // ZoFileFaults::Scope); the rule's id.
   static int FailLogWrites() {
-    ZoFileFaults::Rule rule;
-    rule.op = ZoFileFaults::Op::kWrite;
-    rule.pathPattern = "*.al";
-    rule.times = 0;
-    rule.error = ENOSPC;
-    return ZoFileFaults::Add(rule);
+    return ZoFileFaults::FailCalls(ZoFileFaults::Op::kWrite, "*.al", ENOSPC, 0);
   }
   // Calls `visit` with each command list of a log, in order.
   template <typename Visit>
@@ -320,10 +332,7 @@ TEST_F(ActionLogWriterTest, CloseLogWithNothingCreatesNoFile) {
 TEST_F(ActionLogWriterTest, ResumesAfterTheCommittedNumber) {
   WriteCommitted(7, 70);
   ActionLogWriter writer;
-  ASSERT_OK(Init(writer, 1000));
-  ASSERT_OK(LogN(writer, 0, 1));
-  bool closed = false;
-  ASSERT_OK(writer.CloseLog(closed));
+  ASSERT_OK(InitLogAndClose(writer, 1000, 1));
   EXPECT_TRUE(Exists("00000008.al"));
   ASSERT_OK(writer.CommitLogCounter());
   EXPECT_EQ(Committed().logCount(), 8);
@@ -487,10 +496,7 @@ TEST_F(ActionLogWriterTest, StaleUncommittedLogIsTruncated) {
   WriteCommitted(1, 1);
   WriteBytes(dir + "/00000002.al", std::string(100000, 'q'));
   ActionLogWriter writer;
-  ASSERT_OK(Init(writer, 1000));
-  ASSERT_OK(LogN(writer, 0, 3));
-  bool closed = false;
-  ASSERT_OK(writer.CloseLog(closed));
+  ASSERT_OK(InitLogAndClose(writer, 1000, 3));
   EXPECT_LT(ReadBytes(dir + "/00000002.al").size(), 10000u);
 }
 
@@ -515,16 +521,10 @@ TEST_F(ActionLogWriterTest, CommittedLogsSurviveLossOfUnsyncedData) {
 
 TEST_F(ActionLogWriterTest, FailedCommitKeepsTheOldCounterAndIsNotSticky) {
   ActionLogWriter writer;
-  ASSERT_OK(Init(writer, 1000));
-  ASSERT_OK(LogN(writer, 0, 5));
-  bool closed = false;
-  ASSERT_OK(writer.CloseLog(closed));
+  ASSERT_OK(InitLogAndClose(writer, 1000, 5));
   {
     ZoFileFaults::Scope faults;
-    ZoFileFaults::Rule rule;
-    rule.op = ZoFileFaults::Op::kRename;
-    rule.pathPattern = "*Stream.cmt*";
-    ZoFileFaults::Add(rule);
+    ZoFileFaults::FailCalls(ZoFileFaults::Op::kRename, "*Stream.cmt*");
     EXPECT_TRUE(writer.CommitLogCounter().IsError());
     EXPECT_EQ(Committed().logCount(), 0);
   }
@@ -547,17 +547,10 @@ TEST_F(ActionLogWriterTest, CheckThatCannotLookKeepsTheLog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_OK(CZoDirectory::Remove(dir.c_str(), true));
-    ASSERT_OK(CZoDirectory::Create(dir.c_str(), true));
     ActionLogWriter writer;
-    ASSERT_OK(Init(writer, 1000));
-    ASSERT_OK(LogN(writer, 0, 200));
+    ASSERT_OK(StartOverAndLog(writer, 1000, 200));
     ZoFileFaults::Scope faults;
-    ZoFileFaults::Rule rule;
-    rule.op = c.op;
-    rule.pathPattern = "*/00000001.al";
-    rule.error = c.error;
-    const int id = ZoFileFaults::Add(rule);
+    const int id = ZoFileFaults::FailCalls(c.op, "*/00000001.al", c.error);
     bool closed = true;
     CZoError error = writer.CloseLog(closed);
     EXPECT_EQ(ZoFileFaults::Fired(id), 1u);
@@ -589,11 +582,8 @@ TEST_F(ActionLogWriterTest, InitializeWithUncommittedCommandsIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_OK(CZoDirectory::Remove(dir.c_str(), true));
-    ASSERT_OK(CZoDirectory::Create(dir.c_str(), true));
     ActionLogWriter writer;
-    ASSERT_OK(Init(writer, 100000));
-    ASSERT_OK(LogN(writer, 0, c.commands));
+    ASSERT_OK(StartOverAndLog(writer, 100000, c.commands));
     bool closed = false;
     if (c.closeFirst) ASSERT_OK(writer.CloseLog(closed));
     CZoError error = Init(writer, 100000);
@@ -619,10 +609,7 @@ TEST_F(ActionLogWriterTest, InitializeWithUncommittedCommandsIsRefused) {
 TEST_F(ActionLogWriterTest, MissingCommitFileBesideLogsIsRefused) {
   {
     ActionLogWriter writer;
-    ASSERT_OK(Init(writer, 1000));
-    ASSERT_OK(LogN(writer, 0, 5));
-    bool closed = false;
-    ASSERT_OK(writer.CloseLog(closed));
+    ASSERT_OK(InitLogAndClose(writer, 1000, 5));
     ASSERT_OK(writer.CommitLogCounter());
   }
   const std::string log = ReadBytes(dir + "/00000001.al");
@@ -658,10 +645,7 @@ TEST_F(ActionLogWriterTest, CommittedLogIsNeverTruncated) {
   const std::string second = ReadBytes(dir + "/00000002.al");
   {
     ZoFileFaults::Scope faults;
-    ZoFileFaults::Rule rule;
-    rule.op = ZoFileFaults::Op::kRename;
-    rule.pathPattern = "*Stream.cmt*";
-    ZoFileFaults::Add(rule);
+    ZoFileFaults::FailCalls(ZoFileFaults::Op::kRename, "*Stream.cmt*");
     EXPECT_TRUE(writer.SetLogFileCounter(1).IsError());
   }
   EXPECT_EQ(Committed().logCount(), 3);
@@ -719,10 +703,7 @@ TEST_F(ActionLogWriterTest, SubclassLogSeesEveryCommand) {
     std::vector<int64_t> seen;
   };
   Counting writer;
-  ASSERT_OK(Init(writer, 250));
-  ASSERT_OK(LogN(writer, 0, 300));
-  bool closed = false;
-  ASSERT_OK(writer.CloseLog(closed));
+  ASSERT_OK(InitLogAndClose(writer, 250, 300));
   std::vector<int64_t> expected;
   for (int i = 0; i < 300; ++i) expected.push_back(i);
   EXPECT_EQ(writer.seen, expected);
@@ -747,18 +728,10 @@ TEST_F(ActionLogWriterTest, FailedWriteReportsTheSystemsError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_OK(CZoDirectory::Remove(dir.c_str(), true));
-    ASSERT_OK(CZoDirectory::Create(dir.c_str(), true));
     ActionLogWriter writer;
-    ASSERT_OK(Init(writer, 100000));
-    ASSERT_OK(LogN(writer, 0, 129));  // the log is open
+    ASSERT_OK(StartOverAndLog(writer, 100000, 129));  // the log is open
     ZoFileFaults::Scope faults;
-    ZoFileFaults::Rule rule;
-    rule.op = ZoFileFaults::Op::kWrite;
-    rule.pathPattern = "*.al";
-    rule.times = 0;
-    rule.error = c.error;
-    ZoFileFaults::Add(rule);
+    ZoFileFaults::FailCalls(ZoFileFaults::Op::kWrite, "*.al", c.error, 0);
     CZoError error;
     if (c.viaList) {
       Indexing::IdxCommandList list = MakeBatch(500, 3);

@@ -98,10 +98,7 @@ TEST_F(StreamCommitFileLockerTest, FailedWriteLeavesTheOldFileReadable) {
                               ZoFileFaults::Op::kRename, ZoFileFaults::Op::kOpen}) {
     SCOPED_TRACE(static_cast<int>(op));
     ZoFileFaults::Scope faults;
-    ZoFileFaults::Rule rule;
-    rule.op = op;
-    rule.pathPattern = "*Stream.cmt*";
-    const int id = ZoFileFaults::Add(rule);
+    const int id = ZoFileFaults::FailCalls(op, "*Stream.cmt*");
     StreamCommitFileLocker locker;
     Indexing::StreamFilesCount update = Counter(6, 60);
     EXPECT_TRUE(locker.write(root(), update).IsError());

@@ -171,10 +171,7 @@ TEST_F(StreamDirectoryTest, OneFailingComponentDoesNotStopTheOthers) {
   ASSERT_OK(d.Initialize(base(), info, 1000));
   for (const char* view : {"A", "B", "C"}) ASSERT_OK(Log(d, view, "c", 1));
   ZoFileFaults::Scope faults;
-  ZoFileFaults::Rule rule;
-  rule.op = ZoFileFaults::Op::kOpen;
-  rule.pathPattern = "*/B/c/00000001.al";
-  ZoFileFaults::Add(rule);
+  ZoFileFaults::FailCalls(ZoFileFaults::Op::kOpen, "*/B/c/00000001.al");
   std::vector<ViewComponentLog_t> closed;
   CZoError error = d.CloseAllOpenLogsAndCommit(closed);
   EXPECT_TRUE(error.IsError());

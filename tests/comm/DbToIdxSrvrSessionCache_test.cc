@@ -58,6 +58,13 @@ class SessionCacheTest : public idxtest::PlatformTest {
     EXPECT_OK(cache->Initialize("client1"));
     return cache;
   }
+  // Launches the index server of `db` by taking a session and giving it
+  // back; `guid` is the server's.
+  void LaunchedServer(DbToIdxSrvrSessionCache* cache, const char* db, std::string& guid) {
+    CJxNetwork* session = nullptr;
+    ASSERT_OK(cache->GetSession(db, kEngine, m_node, session, guid));
+    ASSERT_OK(cache->ReleaseSession(guid, session));
+  }
 
   std::unique_ptr<FakeLauncher> m_launcher;
   std::unique_ptr<idxtest::HeldConnects> m_connects;
@@ -99,10 +106,9 @@ TEST_F(SessionCacheTest, FirstSessionLaunchesOnceThenThePoolServes) {
 
 TEST_F(SessionCacheTest, DeadServiceIsLaunchedAgain) {
   DbToIdxSrvrSessionCache* cache = Cache();
-  CJxNetwork* session = nullptr;
   std::string guid;
-  ASSERT_OK(cache->GetSession("db7", kEngine, m_node, session, guid));
-  ASSERT_OK(cache->ReleaseSession(guid, session));
+  ASSERT_NO_FATAL_FAILURE(LaunchedServer(cache, "db7", guid));
+  CJxNetwork* session = nullptr;
   m_launcher->Kill(guid);
   // The close reaches our socket; generous for loaded sanitizer runs.
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -223,10 +229,9 @@ TEST_F(SessionCacheTest, FullPoolAnswersBusyAndKeepsItsSessions) {
 // own key: sessions of other pools come and go meanwhile.
 TEST_F(SessionCacheTest, AStuckConnectHoldsUpNoOtherPool) {
   DbToIdxSrvrSessionCache* cache = Cache();
-  CJxNetwork* session = nullptr;
   std::string guid;
-  ASSERT_OK(cache->GetSession("db1", kEngine, m_node, session, guid));
-  ASSERT_OK(cache->ReleaseSession(guid, session));
+  ASSERT_NO_FATAL_FAILURE(LaunchedServer(cache, "db1", guid));
+  CJxNetwork* session = nullptr;
   // Held by the fixture: the services' threads call through it until they end.
   m_connects = std::make_unique<idxtest::HeldConnects>();
   idxtest::HeldConnects& connects = *m_connects;

@@ -69,6 +69,14 @@ class IdxServerClientTest : public idxtest::PlatformTest {
     PlatformTest::TearDown();
   }
   FakeService* Service() { return m_launcher->Instance("GUID-IndexServer-1"); }
+  // Connects `client` with a first request, and has the service answer the
+  // next one after `lateMs`.
+  void ConnectThenAnswerLate(IdxServerClient& client, std::shared_ptr<CNMessageBase>& reply,
+                             unsigned long lateMs) {
+    auto first = Message("first");
+    ASSERT_OK(client.Submit(first, reply));
+    Service()->SetModeFor(1, FakeService::Mode::kLate, lateMs);
+  }
 
   std::unique_ptr<FakeCentralServer> m_server;
   std::unique_ptr<FakeLauncher> m_launcher;
@@ -101,9 +109,7 @@ TEST_F(IdxServerClientTest, ReplyWaitLastsItsWhole120Seconds) {
   CJxNetwork::SetTimeoutUnitMs(25);  // 120 s last 3 s; the answer comes after 2 s
   IdxServerClient client(21);
   std::shared_ptr<CNMessageBase> reply;
-  auto first = Message("first");
-  ASSERT_OK(client.Submit(first, reply));
-  Service()->SetModeFor(1, FakeService::Mode::kLate, 2000);
+  ASSERT_NO_FATAL_FAILURE(ConnectThenAnswerLate(client, reply, 2000));
   auto slow = Message("slow");
   ASSERT_OK(client.Submit(slow, reply));
   EXPECT_EQ(static_cast<CNSession::LaunchOnDemandServiceReq&>(*reply).serviceName(), "slow");
@@ -114,9 +120,7 @@ TEST_F(IdxServerClientTest, ReplyWaitLastsItsWhole120Seconds) {
 TEST_F(IdxServerClientTest, AfterAReceiveTimeOutTheNextSubmitGetsItsOwnAnswer) {
   IdxServerClient client(21);
   std::shared_ptr<CNMessageBase> reply;
-  auto first = Message("first");
-  ASSERT_OK(client.Submit(first, reply));
-  Service()->SetModeFor(1, FakeService::Mode::kLate, 3000);
+  ASSERT_NO_FATAL_FAILURE(ConnectThenAnswerLate(client, reply, 3000));
   auto late = Message("late");
   std::shared_ptr<CNMessageBase> kept = reply;
   const CZoError error = client.Submit(late, reply);

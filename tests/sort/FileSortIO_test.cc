@@ -430,33 +430,33 @@ class SteppingClock : public ZoClockHook {
 TEST_F(FileSortIOTest, ProgressReports) {
   std::vector<std::vector<uint64_t>> runs(2);
   for (uint64_t i = 0; i < 20; ++i) runs[i % 2].push_back(i);
+  // The reports of one merge of `runs`, progress asked for every
+  // `callbackAt` records.
+  auto mergeReports = [&](uint64_t callbackAt, std::vector<uint64_t>& reports) {
+    RecordingProgress progress;
+    progress.callbackAt = callbackAt;
+    FileSortIO io;
+    Init(io, false, kNoLimit, true, &progress);
+    ASSERT_EQ(Merge(io, runs), 0);
+    reports = progress.reports;
+  };
+  std::vector<uint64_t> reports;
   {
     // A merge within 55 seconds reports nothing.
     idxtest::ManualClock clock;
-    RecordingProgress progress;
-    progress.callbackAt = 1;
-    FileSortIO io;
-    Init(io, false, kNoLimit, true, &progress);
-    ASSERT_EQ(Merge(io, runs), 0);
-    EXPECT_TRUE(progress.reports.empty());
+    ASSERT_NO_FATAL_FAILURE(mergeReports(1, reports));
+    EXPECT_TRUE(reports.empty());
   }
   {
     SteppingClock clock;
-    RecordingProgress progress;
-    progress.callbackAt = 2;  // clock reads at the start and at 2, 4, ... (10 s apart)
-    FileSortIO io;
-    Init(io, false, kNoLimit, true, &progress);
-    ASSERT_EQ(Merge(io, runs), 0);
-    EXPECT_EQ(progress.reports, std::vector<uint64_t>{12});  // 60 s: the second interval
+    // The clock reads at the start and at 2, 4, ... (10 s apart).
+    ASSERT_NO_FATAL_FAILURE(mergeReports(2, reports));
+    EXPECT_EQ(reports, std::vector<uint64_t>{12});  // 60 s: the second interval
   }
   {
     SteppingClock clock;
-    RecordingProgress progress;
-    progress.callbackAt = 0;
-    FileSortIO io;
-    Init(io, false, kNoLimit, true, &progress);
-    ASSERT_EQ(Merge(io, runs), 0);
-    EXPECT_TRUE(progress.reports.empty());
+    ASSERT_NO_FATAL_FAILURE(mergeReports(0, reports));
+    EXPECT_TRUE(reports.empty());
   }
 }
 

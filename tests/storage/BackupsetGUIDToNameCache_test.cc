@@ -296,12 +296,7 @@ TEST_F(NameCacheTest, FailedListingAsksNothing) {
   ASSERT_OK(InitializeAsNewProcess());
   const std::string before = Get(CacheFile());
   AddGuidDir("g3");
-  ZoFileFaults::Rule rule;
-  rule.op = ZoFileFaults::Op::kOpen;
-  rule.pathPattern = DbDir() + "*";
-  rule.times = 0;
-  rule.error = EACCES;
-  ZoFileFaults::Add(rule);
+  ZoFileFaults::FailCalls(ZoFileFaults::Op::kOpen, DbDir() + "*", EACCES, 0);
 
   FreshProcessState();
   BackupsetGUIDToNameCache* cache = BackupsetGUIDToNameCache::getInstance();
@@ -322,11 +317,7 @@ TEST_F(NameCacheTest, UnwritableFileStillLoadsTheAnswer) {
   AddGuidDir("g3");
   m_entries.push_back({"c1", "a1", "b3", "g3"});
   Answer();
-  ZoFileFaults::Rule rule;
-  rule.op = ZoFileFaults::Op::kRename;
-  rule.pathPattern = CacheFile() + "*";
-  rule.times = 0;
-  ZoFileFaults::Add(rule);
+  ZoFileFaults::FailCalls(ZoFileFaults::Op::kRename, CacheFile() + "*", EIO, 0);
 
   ASSERT_OK(InitializeAsNewProcess());
   ZoFileFaults::Clear();

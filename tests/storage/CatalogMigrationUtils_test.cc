@@ -150,11 +150,7 @@ TEST_F(CacheGuidHelperTest, RewriteThatFailsOnceSucceedsAfterOnePause) {
   Put("L.conf", "old-guid");
   ZoFileFaults::Scope faults;
   idxtest::ManualClock clock;
-  ZoFileFaults::Rule rule;
-  rule.op = ZoFileFaults::Op::kWrite;
-  rule.pathPattern = "*/L.conf*";
-  rule.error = ENOSPC;
-  ZoFileFaults::Add(rule);
+  ZoFileFaults::FailCalls(ZoFileFaults::Op::kWrite, "*/L.conf*", ENOSPC);
 
   TCacheGuidHelper helper;
   ASSERT_OK(helper.writeLabel(m_dir, "L", "new-guid"));
@@ -231,10 +227,7 @@ TEST_F(CacheGuidHelperTest, FailedReadKeepsThePreviousGuid) {
 
   Put("L.conf", "DEF");
   ZoFileFaults::Scope faults;
-  ZoFileFaults::Rule rule;
-  rule.op = ZoFileFaults::Op::kRead;
-  rule.pathPattern = "*/L.conf";
-  ZoFileFaults::Add(rule);
+  ZoFileFaults::FailCalls(ZoFileFaults::Op::kRead, "*/L.conf");
   const CZoError failedRead = helper.readLabel(m_dir, "L");
   ASSERT_TRUE(failedRead.IsError());
   EXPECT_EQ(FXErrorUtil::GetErrNo(failedRead), EIO);

@@ -327,10 +327,7 @@ TEST_F(DirectoryWalkersTest, FailedWalkIsReturnedAndLeavesTheListFileAlone) {
 
   // A listing that fails part-way keeps what was collected before it.
   BuildCache();
-  ZoFileFaults::Rule rule;
-  rule.op = ZoFileFaults::Op::kRead;
-  rule.pathPattern = "*/JxIdxDB/G1";
-  const int id = ZoFileFaults::Add(rule);
+  const int id = ZoFileFaults::FailCalls(ZoFileFaults::Op::kRead, "*/JxIdxDB/G1");
   error = I2::Utils::GetDirectoryList(P("cache/JxIdxDB"), P("list"), &collected, -1,
                                       I2::Utils::DirectoryWalker, true, false);
   ASSERT_TRUE(error.IsError());
@@ -419,11 +416,7 @@ TEST_F(DirectoryWalkersTest, UnreadableEntriesCountNothing) {
   BuildCache();
   {
     // A file whose status cannot be read.
-    ZoFileFaults::Rule rule;
-    rule.op = ZoFileFaults::Op::kStat;
-    rule.pathPattern = "*/data.bin";
-    rule.times = 0;
-    const int id = ZoFileFaults::Add(rule);
+    const int id = ZoFileFaults::FailCalls(ZoFileFaults::Op::kStat, "*/data.bin", EIO, 0);
     uint64_t total = 0;
     ASSERT_OK(I2::Utils::GetDirectorySize(P("cache"), total));
     EXPECT_GE(ZoFileFaults::Fired(id), 1u);
@@ -432,11 +425,7 @@ TEST_F(DirectoryWalkersTest, UnreadableEntriesCountNothing) {
   }
   {
     // A sub-directory that cannot be opened.
-    ZoFileFaults::Rule rule;
-    rule.op = ZoFileFaults::Op::kOpen;
-    rule.pathPattern = "*/JxIdxLogs/7";
-    rule.error = EACCES;
-    const int id = ZoFileFaults::Add(rule);
+    const int id = ZoFileFaults::FailCalls(ZoFileFaults::Op::kOpen, "*/JxIdxLogs/7", EACCES);
     uint64_t total = 0;
     ASSERT_OK(I2::Utils::GetDirectorySize(P("cache"), total));
     EXPECT_EQ(ZoFileFaults::Fired(id), 1u);

@@ -353,12 +353,7 @@ TEST_F(IdxDbPropsFileTest, FailedWritesKeepThePreviousFile) {
   for (ZoFileFaults::Op op : ops) {
     SCOPED_TRACE(static_cast<int>(op));
     ZoFileFaults::Scope faults;
-    ZoFileFaults::Rule rule;
-    rule.op = op;
-    rule.pathPattern = m_dbDir + "/.db*";
-    rule.times = 0;
-    rule.error = ENOSPC;
-    ZoFileFaults::Add(rule);
+    ZoFileFaults::FailCalls(op, m_dbDir + "/.db*", ENOSPC, 0);
 
     Indexing::DbProps replacement;
     Fill(replacement, std::string(3000, 'R'), 2);

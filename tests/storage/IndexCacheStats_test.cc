@@ -226,12 +226,7 @@ TEST_F(IndexCacheStatsTest, FileVanishingDuringTheWalk) {
   File("JxIdxLogs/victim", 1000);
   File("JxIdxLogs/z", 100);
   ZoFileFaults::Scope faults;
-  ZoFileFaults::Rule rule;
-  rule.op = ZoFileFaults::Op::kStat;
-  rule.pathPattern = "*/JxIdxLogs/victim";
-  rule.times = 0;
-  rule.error = ENOENT;
-  ZoFileFaults::Add(rule);
+  ZoFileFaults::FailCalls(ZoFileFaults::Op::kStat, "*/JxIdxLogs/victim", ENOENT, 0);
 
   TIndexCacheSize sizes("JxIdxLogs", false);
   const CZoError error =

@@ -347,11 +347,7 @@ TEST_F(LogsCacheHandlerTest, FailedFileCopyIsReported) {
   ASSERT_OK(m_handler.Initialize("ma1"));
   const std::string source = root() + "/src";
   MakeTree(source);
-  ZoFileFaults::Rule rule;
-  rule.op = ZoFileFaults::Op::kOpen;
-  rule.pathPattern = "*/report.csv";
-  rule.error = EACCES;
-  ZoFileFaults::Add(rule);
+  ZoFileFaults::FailCalls(ZoFileFaults::Op::kOpen, "*/report.csv", EACCES);
   const std::string destination = root() + "/dst";
   const CZoError error = m_handler.CopyDir(source, destination);
   EXPECT_EQ(FXErrorUtil::GetErrNo(error), 1001);

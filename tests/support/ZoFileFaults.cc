@@ -318,6 +318,15 @@ int Add(const Rule& rule) {
   return id;
 }
 
+int FailCalls(Op op, const std::string& pathPattern, int error, unsigned times) {
+  Rule rule;
+  rule.op = op;
+  rule.pathPattern = pathPattern;
+  rule.error = error;
+  rule.times = times;
+  return Add(rule);
+}
+
 unsigned Fired(int ruleId) {
   std::lock_guard<std::mutex> install(g_installMutex);
   if (g_faults == nullptr) return 0;

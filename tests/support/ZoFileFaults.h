@@ -53,6 +53,9 @@ struct Rule {
 
 // Adds a rule; returns its id. Counting starts at the Add.
 int Add(const Rule& rule);
+// Adds a rule that fails the first matching call of `op` with `error`, and
+// the `times` - 1 after it (0: every one); returns its id.
+int FailCalls(Op op, const std::string& pathPattern, int error = EIO, unsigned times = 1);
 // How many calls this rule has failed (or shortened) so far.
 unsigned Fired(int ruleId);
 // How many calls of this kind matched the rule's pattern so far.

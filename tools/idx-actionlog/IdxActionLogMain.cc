@@ -73,6 +73,12 @@ int Fail(const char* what, const CZoError& error) {
   return 1;
 }
 
+// A failure of verify, at `where`, on standard output; the exit status.
+int VerifyFailed(const char* what, const std::string& where, const CZoError& error) {
+  std::printf("%s [%s]: %s\n", what, where.c_str(), error.AsString().c_str());
+  return 1;
+}
+
 // The command count of the component's "Stream.cmt"; 0 for a new component.
 CZoError CommittedCommands(const std::string& componentDir, uint64_t& count) {
   count = 0;
@@ -258,11 +264,7 @@ int VerifyComponent(const std::string& componentDir, I2::ActionLogValidator& val
     I2::StreamCommitFileLocker locker;
     error = locker.read(componentDir, counter);
   }
-  if (error.IsError()) {
-    std::printf("invalid commit file in [%s]: %s\n", componentDir.c_str(),
-                error.AsString().c_str());
-    return 1;
-  }
+  if (error.IsError()) return VerifyFailed("invalid commit file in", componentDir, error);
   const uint64_t logCount = static_cast<uint64_t>(counter.logCount());
   uint64_t commands = 0;
   for (uint64_t n = 1; n <= logCount; ++n) {
@@ -272,10 +274,7 @@ int VerifyComponent(const std::string& componentDir, I2::ActionLogValidator& val
     error = validator.deepLogFileValidation(path);
     if (!error.IsError()) error = validator.isValid(path, valid);
     if (!error.IsError()) error = CountCommands(path, commands);
-    if (error.IsError()) {
-      std::printf("invalid log [%s]: %s\n", path.c_str(), error.AsString().c_str());
-      return 1;
-    }
+    if (error.IsError()) return VerifyFailed("invalid log", path, error);
     ++totals.logs;
   }
   // The writer keeps its count in 32 bits.
@@ -289,10 +288,7 @@ int VerifyComponent(const std::string& componentDir, I2::ActionLogValidator& val
   }
   std::vector<uint64_t> logs;
   error = I2::ListLogFiles(componentDir, logs);
-  if (error.IsError()) {
-    std::printf("cannot list [%s]: %s\n", componentDir.c_str(), error.AsString().c_str());
-    return 1;
-  }
+  if (error.IsError()) return VerifyFailed("cannot list", componentDir, error);
   for (uint64_t n : logs) {
     if (n <= logCount) continue;
     const std::string name = n <= UINT32_MAX ? I2::Utils::makeLogfileName(static_cast<uint32_t>(n))
@@ -313,11 +309,7 @@ int Verify(const std::string& dir) {
     const std::string streamDir = CZoPath::Append(dir, stream).str();
     std::set<std::pair<std::string, std::string>> onDisk;
     error = ComponentDirectories(streamDir, onDisk);
-    if (error.IsError()) {
-      std::printf("cannot list the stream directory [%s]: %s\n", streamDir.c_str(),
-                  error.AsString().c_str());
-      return 1;
-    }
+    if (error.IsError()) return VerifyFailed("cannot list the stream directory", streamDir, error);
     I2::StreamDirInfoFileLocker locker;
     if (!locker.fileExists(streamDir)) {
       if (onDisk.empty()) continue;  // not a stream directory
@@ -327,11 +319,7 @@ int Verify(const std::string& dir) {
     }
     std::set<std::pair<std::string, std::string>> components;
     error = StreamComponents(streamDir, components);
-    if (error.IsError()) {
-      std::printf("invalid stream directory info in [%s]: %s\n", streamDir.c_str(),
-                  error.AsString().c_str());
-      return 1;
-    }
+    if (error.IsError()) return VerifyFailed("invalid stream directory info in", streamDir, error);
     for (const auto& vc : onDisk) {
       // A component is listed right after its writer first writes its
       // "Stream.cmt" (count 0), before any log: one that a stopped writer
@@ -350,11 +338,7 @@ int Verify(const std::string& dir) {
       CZoString componentDir;
       error = CZoPath::AppendComponent(streamDir.c_str(), vc.first, viewDir);
       if (!error.IsError()) error = CZoPath::AppendComponent(viewDir, vc.second, componentDir);
-      if (error.IsError()) {
-        std::printf("invalid view component in [%s]: %s\n", streamDir.c_str(),
-                    error.AsString().c_str());
-        return 1;
-      }
+      if (error.IsError()) return VerifyFailed("invalid view component in", streamDir, error);
       if (VerifyComponent(componentDir.str(), validator, totals) != 0) return 1;
     }
   }

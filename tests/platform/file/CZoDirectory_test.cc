@@ -130,11 +130,7 @@ TEST_F(CZoDirectoryTest, ListingByPattern) {
 TEST_F(CZoDirectoryTest, FailedListingStepEndsTheListing) {
   MakeDir("d");
   Put(Path("d/f"), "");
-  ZoFileFaults::Rule rule;
-  rule.op = ZoFileFaults::Op::kRead;
-  rule.pathPattern = Path("d");
-  rule.error = EIO;
-  ZoFileFaults::Add(rule);
+  ZoFileFaults::FailCalls(ZoFileFaults::Op::kRead, Path("d"), EIO);
   CZoDirectory listing;
   ASSERT_OK(listing.Open(Path("d").c_str(), "*", true));
   SZoDirEntry entry;
@@ -194,11 +190,7 @@ TEST_F(CZoDirectoryTest, RemoveRecursiveNeverFollowsLinks) {
 TEST_F(CZoDirectoryTest, RemoveGoesOnAfterAFailureAndReportsIt) {
   MakeDir("t");
   for (const char* name : {"a", "b", "c"}) Put(Path(std::string("t/") + name), "x");
-  ZoFileFaults::Rule rule;
-  rule.op = ZoFileFaults::Op::kUnlink;
-  rule.pathPattern = "*/t/b";
-  rule.error = EPERM;
-  ZoFileFaults::Add(rule);
+  ZoFileFaults::FailCalls(ZoFileFaults::Op::kUnlink, "*/t/b", EPERM);
   const CZoError error = CZoDirectory::Remove(Path("t").c_str(), true, false);
   EXPECT_EQ(FXErrorUtil::GetErrNo(error), EPERM);
   EXPECT_NE(error.AsString().find("/t/b"), std::string::npos) << error.AsString();
@@ -268,11 +260,7 @@ TEST_F(CZoDirectoryTest, RemoveOfADeepTreeGoesOnAfterAFailure) {
   MakeDeepTree(Path("deep"), 60, 1, 40, 3);
   std::string level40 = Path("deep");
   for (int i = 0; i < 40; ++i) level40 += "/d";
-  ZoFileFaults::Rule rule;
-  rule.op = ZoFileFaults::Op::kUnlink;
-  rule.pathPattern = "*/d/s1/f";
-  rule.error = EPERM;
-  ZoFileFaults::Add(rule);
+  ZoFileFaults::FailCalls(ZoFileFaults::Op::kUnlink, "*/d/s1/f", EPERM);
   const CZoError error = CZoDirectory::Remove(Path("deep").c_str(), true, false);
   EXPECT_EQ(FXErrorUtil::GetErrNo(error), EPERM) << error.AsString();
   EXPECT_EQ(Names(level40), std::vector<std::string>{"s1"});
@@ -343,11 +331,7 @@ TEST_F(CZoDirectoryTest, WalkErrorsEndTheWalk) {
             EINVAL);
 
   // A subdirectory that cannot be listed fails the walk.
-  ZoFileFaults::Rule rule;
-  rule.op = ZoFileFaults::Op::kOpen;
-  rule.pathPattern = "*/w/a";
-  rule.error = EACCES;
-  ZoFileFaults::Add(rule);
+  ZoFileFaults::FailCalls(ZoFileFaults::Op::kOpen, "*/w/a", EACCES);
   WalkLog denied{Path("w"), {}, ""};
   EXPECT_EQ(FXErrorUtil::GetErrNo(CZoDirectory::Walk(Path("w").c_str(), &denied, 1, true, Record)),
             EACCES);

@@ -145,11 +145,7 @@ TEST_F(CZoPathTest, ExistsAndIsDirectoryDoNotFollowLinks) {
   }
 
   // A status that cannot be read is an error, not "missing".
-  ZoFileFaults::Rule rule;
-  rule.op = ZoFileFaults::Op::kStat;
-  rule.pathPattern = "*/d";
-  rule.error = EACCES;
-  ZoFileFaults::Add(rule);
+  ZoFileFaults::FailCalls(ZoFileFaults::Op::kStat, "*/d", EACCES);
   bool exists = false;
   EXPECT_EQ(FXErrorUtil::GetErrNo(CZoPath::Exists(Path("d").c_str(), exists)), EACCES);
 }

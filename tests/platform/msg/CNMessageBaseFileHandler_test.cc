@@ -319,11 +319,7 @@ TEST_F(CNMessageBaseFileHandlerTest, FailedWriteReportsTheBytesAdded) {
   CZoCRC64 crc;
   CNMessageBaseFileHandler handler(&file, &crc);
   Indexing::LogFooter footer;
-  ZoFileFaults::Rule rule;
-  rule.op = ZoFileFaults::Op::kWrite;
-  rule.pathPattern = "*/w.al";
-  rule.error = ENOSPC;
-  ZoFileFaults::Add(rule);
+  ZoFileFaults::FailCalls(ZoFileFaults::Op::kWrite, "*/w.al", ENOSPC);
   uint64_t written = 99;
   EXPECT_NE(0, handler.AddObjectToFile(footer, &written));
   EXPECT_EQ(Get(path).size(), written);

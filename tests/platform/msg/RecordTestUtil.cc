@@ -1,5 +1,7 @@
 #include "tests/platform/msg/RecordTestUtil.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 
 namespace idxtest {
@@ -160,6 +162,18 @@ std::unique_ptr<Indexing::IdxCommandList> FileItemCommands(int count, size_t pat
     fs.setPath(std::string(pathBytes, static_cast<char>('a' + i % 26)));
   }
   return list;
+}
+
+void ExpectRegistered(const ClassNumbers& c) {
+  const CNClassSpec* spec = CNMessageRegistry::Find(c.nameSpace, c.classNumber);
+  ASSERT_NE(nullptr, spec);
+  EXPECT_STREQ(c.name, spec->name);
+  EXPECT_EQ(c.tag, spec->tag);
+  EXPECT_EQ(spec, CNMessageRegistry::FindByTag(c.tag));
+  std::unique_ptr<CNMessageBase> record = CNMessageBase::Create(c.nameSpace, c.classNumber);
+  ASSERT_NE(nullptr, record);
+  EXPECT_EQ(c.tag, record->getTag());
+  EXPECT_EQ(c.nameSpace, record->getNamespace());
 }
 
 }  // namespace idxtest

@@ -18,6 +18,18 @@ namespace idxtest {
 // the schema does not know, one of each kind.
 void FillRecord(CNMessageBase& record, int subDepth = 3, bool unknown = true, uint32_t seed = 1);
 
+// A record class as peers know it: its name, namespace, class number and tag.
+struct ClassNumbers {
+  const char* name;
+  uint32_t nameSpace;
+  uint32_t classNumber;
+  uint32_t tag;
+};
+
+// The class is registered under all of `c`'s numbers and its name, and
+// Create makes records that carry its tag and namespace.
+void ExpectRegistered(const ClassNumbers& c);
+
 // "" when equal, else where and how they differ.
 std::string RecordDiff(const CNMessageBase& a, const CNMessageBase& b);
 

@@ -15,12 +15,7 @@
 
 namespace {
 
-struct ClassNumbers {
-  const char* name;
-  uint32_t nameSpace;
-  uint32_t classNumber;
-  uint32_t tag;
-};
+using idxtest::ClassNumbers;
 
 // The numbers each record class is known by (class numbers of 0xF000 and up
 // are our own choice where none is fixed).
@@ -59,15 +54,7 @@ class RecordsTest : public idxtest::PlatformTest {};
 TEST_F(RecordsTest, EveryClassIsRegisteredUnderItsNumbers) {
   for (const ClassNumbers& c : kClasses) {
     SCOPED_TRACE(c.name);
-    const CNClassSpec* spec = CNMessageRegistry::Find(c.nameSpace, c.classNumber);
-    ASSERT_NE(nullptr, spec);
-    EXPECT_STREQ(c.name, spec->name);
-    EXPECT_EQ(c.tag, spec->tag);
-    EXPECT_EQ(spec, CNMessageRegistry::FindByTag(c.tag));
-    std::unique_ptr<CNMessageBase> record = CNMessageBase::Create(c.nameSpace, c.classNumber);
-    ASSERT_NE(nullptr, record);
-    EXPECT_EQ(c.tag, record->getTag());
-    EXPECT_EQ(c.nameSpace, record->getNamespace());
+    ASSERT_NO_FATAL_FAILURE(idxtest::ExpectRegistered(c));
   }
   EXPECT_EQ(0x3096446eu, Indexing::StreamInfo::kTag);
   EXPECT_EQ(0x1e3ae48fu, App::IndexCacheStats::kTag);

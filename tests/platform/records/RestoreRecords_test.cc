@@ -13,12 +13,7 @@
 
 namespace {
 
-struct ClassNumbers {
-  const char* name;
-  uint32_t nameSpace;
-  uint32_t classNumber;
-  uint32_t tag;
-};
+using idxtest::ClassNumbers;
 
 const ClassNumbers kClasses[] = {
     {"Indexing::RestoreVectorInfo", 48, 0x86, 0x3011f59f},
@@ -41,10 +36,7 @@ TEST_F(RestoreRecordsTest, ClassesAreRegisteredAndRoundTripWhole) {
   std::vector<std::unique_ptr<CNMessageBase>> written;
   for (const ClassNumbers& c : kClasses) {
     SCOPED_TRACE(c.name);
-    const CNClassSpec* spec = CNMessageRegistry::Find(c.nameSpace, c.classNumber);
-    ASSERT_NE(nullptr, spec);
-    EXPECT_STREQ(c.name, spec->name);
-    EXPECT_EQ(spec, CNMessageRegistry::FindByTag(c.tag));
+    ASSERT_NO_FATAL_FAILURE(idxtest::ExpectRegistered(c));
     std::unique_ptr<CNMessageBase> record = CNMessageBase::Create(c.nameSpace, c.classNumber);
     idxtest::FillRecord(*record);
     std::string text;

@@ -207,11 +207,7 @@ TEST_F(JxNamedMutexTest, HugeTimeOutsDoNotOverflow) {
 
 TEST_F(JxNamedMutexTest, FileThatCannotBeOpened) {
   ZoFileFaults::Scope faults;
-  ZoFileFaults::Rule rule;
-  rule.op = ZoFileFaults::Op::kOpen;
-  rule.pathPattern = "*/locks/n_denied";
-  rule.error = EACCES;
-  ZoFileFaults::Add(rule);
+  ZoFileFaults::FailCalls(ZoFileFaults::Op::kOpen, "*/locks/n_denied", EACCES);
   JxNamedMutex mutex("denied");
   EXPECT_FALSE(mutex.lock(5));
   EXPECT_EQ(FXErrorUtil::GetErrNo(mutex.lastError()), EACCES);
