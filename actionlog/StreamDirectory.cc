@@ -1,8 +1,6 @@
 // The stream directory: one writer per view component, and StreamDir.info.
 #include "actionlog/StreamDirectory.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -15,7 +13,6 @@
 #include "platform/file/CZoDirLock.h"
 #include "platform/file/CZoDirectory.h"
 #include "platform/file/CZoPath.h"
-#include "platform/file/CZoUTFOSAPI.h"
 
 namespace I2 {
 
@@ -63,8 +60,12 @@ CZoError StreamDirectory::Initialize(const std::string& base, Indexing::StreamIn
   CZoDirLock streamLock;
   error = LockStreamDir(streamLock, streamDir);
   if (error.IsError()) return error.Push(FXLOC);
-  struct stat st;
-  if (CZoUTFOSAPI::stat(locker.getDirInfoFileName(streamDir).c_str(), st).IsError()) {
+  // Only a file proven absent is written: a failure to look (EIO, EACCES)
+  // must not replace the stream's list of components with an empty one.
+  bool exists = false;
+  error = CZoPath::Exists(locker.getDirInfoFileName(streamDir).c_str(), exists);
+  if (error.IsError()) return error.Push(FXLOC);
+  if (!exists) {
     error = locker.write(streamDir, record);
     if (error.IsError()) return error.Push(FXLOC);
   }

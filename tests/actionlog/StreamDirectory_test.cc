@@ -73,6 +73,15 @@ TEST_F(StreamDirectoryTest, InitializeWritesStreamDirInfoOnce) {
   Indexing::StreamInfo info = MakeStreamInfo("s1");
   ASSERT_OK(again.Initialize(base(), info, 1000));
   EXPECT_EQ(ReadBytes(streamDir() + "/StreamDir.info"), before);
+  // A look at the file that fails is no proof that it is absent: the
+  // stream's list of components is never replaced on it.
+  {
+    ZoFileFaults::Scope faults;
+    ZoFileFaults::FailCalls(ZoFileFaults::Op::kStat, "*StreamDir.info*", EIO, 1);
+    StreamDirectory blind;
+    EXPECT_TRUE(blind.Initialize(base(), info, 1000).IsError());
+  }
+  EXPECT_EQ(ReadBytes(streamDir() + "/StreamDir.info"), before);
 }
 
 TEST_F(StreamDirectoryTest, HostileNamesAreRefused) {
