@@ -8,6 +8,7 @@
 #include "platform/base/FXCodeLocation.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/CZoFile.h"
+#include "platform/file/ZoFileSys.h"
 #include "web/IdxJxWebSrvrClient.h"
 #include "web/JxCurlModule.h"
 
@@ -33,6 +34,52 @@ std::string AlternativeName(const std::string& name) {
   return stem + "_" + std::to_string(g_alternativeNames.fetch_add(1) + 1) + kStagingSuffix;
 }
 
+// Whether the entry at `path` itself (a link is not followed) is the file
+// of that identity.
+bool IsSameFile(const std::string& path, const IdxJxSearchReqClient::FileIdentity& identity) {
+  struct stat st;
+  if (ZoFileSys::Lstat(path.c_str(), &st) != 0) return false;
+  return st.st_dev == identity.device && st.st_ino == identity.inode;
+}
+
+// Removes the file at `path` when it is still the file of that identity.
+void RemoveIfSame(const std::string& path, const IdxJxSearchReqClient::FileIdentity& identity) {
+  if (IsSameFile(path, identity)) (void)CZoFile::Delete(path.c_str());  // gone is fine
+}
+
+// Creates `path` exclusively, owner-only and without following a link, and
+// gives its identity. EEXIST when the name is taken.
+CZoError CreateExclusively(const std::string& path, IdxJxSearchReqClient::FileIdentity& identity) {
+  CZoFile file;
+  CZoError error =
+      file.Open(path.c_str(),
+                CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kExclusive | CZoFile::kNoFollow,
+                CZoFile::kDefaultFileMode);
+  if (error.IsError()) return error;
+  (void)file.Close();  // nothing was written
+  struct stat st;
+  if (ZoFileSys::Lstat(path.c_str(), &st) != 0) {
+    return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot look at the file %s just created",
+                                   path.c_str());
+  }
+  identity = {st.st_dev, st.st_ino};
+  return CZoError::Success();
+}
+
+// The HTTP module puts a finished download in place by a rename, so the
+// file at `path` is a new one. It is taken as this client's own only when it
+// is a regular file of this user with no other link; its identity is then
+// recorded.
+bool AdoptDownload(const std::string& path, IdxJxSearchReqClient::FileIdentity& identity) {
+  struct stat st;
+  if (ZoFileSys::Lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      st.st_uid != ZoFileSys::EffectiveUserId()) {
+    return false;
+  }
+  identity = {st.st_dev, st.st_ino};
+  return true;
+}
+
 }  // namespace
 
 IdxJxSearchReqClient::IdxJxSearchReqClient() = default;
@@ -52,9 +99,7 @@ void IdxJxSearchReqClient::setSearchReq(const DM2ContentIndexing::JXSearchReq& r
 }
 
 bool IdxJxSearchReqClient::StagingFileIsStillOurs() const {
-  struct stat st;
-  if (CZoFile::Stat(stagingFile.c_str(), st).IsError()) return false;
-  return st.st_dev == stagingFileDevice && st.st_ino == stagingFileInode;
+  return IsSameFile(stagingFile, stagingFileIdentity);
 }
 
 void IdxJxSearchReqClient::ReleaseStagingFile(const std::string& keep) {
@@ -69,9 +114,7 @@ void IdxJxSearchReqClient::ReleaseStagingFile(const std::string& keep) {
 }
 
 void IdxJxSearchReqClient::RemoveCreatedStagingFile() {
-  if (stagingFileCreated && StagingFileIsStillOurs()) {
-    (void)CZoFile::Delete(stagingFile.c_str());  // a file already gone is fine
-  }
+  if (stagingFileCreated) RemoveIfSame(stagingFile, stagingFileIdentity);
   reader.setFileName(std::string());
   stagingFileCreated = false;
 }
@@ -133,23 +176,13 @@ CZoError IdxJxSearchReqClient::reInitializeForRestart(
 }
 
 CZoError IdxJxSearchReqClient::CreateStagingFile() {
-  if (stagingFileGiven) {
-    // A restart's own staging file may already be there; it is rewritten
-    // only when it is a regular file and not a link (the open refuses both
-    // others).
-    CZoFile file;
-    CZoError error =
-        file.Open(stagingFile.c_str(),
-                  CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kExclusive | CZoFile::kNoFollow,
-                  CZoFile::kDefaultFileMode);
-    if (error.IsError() && FXErrorUtil::GetErrNo(error) == EEXIST) {
-      error = file.Open(stagingFile.c_str(), CZoFile::kWriteOnly | CZoFile::kNoFollow, 0);
-    }
-    if (error.IsError()) return error.Push(FXLOC);
-    reader.setFileName(stagingFile);
-    return file.Close();
+  if (stagingFileCreated) {
+    if (StagingFileIsStillOurs()) return CZoError::Success();  // downloaded into again
+    // Replaced since (by a link or anyone's file): never written through nor
+    // removed; a name of this client's own is made instead.
+    reader.setFileName(std::string());
+    stagingFileCreated = false;
   }
-  if (stagingFileCreated) return CZoError::Success();  // downloaded into again
   // A name taken by anyone else (another client of the same request in the
   // same second, a link, a leftover) is never written through: another name
   // is made instead, and the taken one is left alone.
@@ -157,26 +190,100 @@ CZoError IdxJxSearchReqClient::CreateStagingFile() {
   CZoError error;
   for (int attempt = 0; attempt < kStagingNameAttempts; ++attempt) {
     if (attempt > 0) stagingFile = AlternativeName(first);
-    CZoFile file;
-    error =
-        file.Open(stagingFile.c_str(),
-                  CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kExclusive | CZoFile::kNoFollow,
-                  CZoFile::kDefaultFileMode);
+    error = CreateExclusively(stagingFile, stagingFileIdentity);
     if (error.IsError()) {
       if (FXErrorUtil::GetErrNo(error) == EEXIST) continue;
       return error.Push(FXLOC);
     }
-    (void)file.Close();  // nothing was written
-    struct stat st;
-    error = CZoFile::Stat(stagingFile.c_str(), st);
-    if (error.IsError()) return error.Push(FXLOC);
     stagingFileCreated = true;
-    stagingFileDevice = st.st_dev;
-    stagingFileInode = st.st_ino;
     reader.setFileName(stagingFile);
     return CZoError::Success();
   }
   return error.Push(FXLOC);
+}
+
+CZoError IdxJxSearchReqClient::CannotCreate(CZoError error) {
+  log.error("Cannot create the staging file %s: %s", stagingFile.c_str(), error.AsString().c_str());
+  return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Failed to download searchResults.");
+}
+
+CZoError IdxJxSearchReqClient::NotTheDownload(const std::string& path) {
+  log.error("Failed to download searchResults: the file %s is not the download any more",
+            path.c_str());
+  return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Failed to download searchResults.");
+}
+
+CZoError IdxJxSearchReqClient::RefusedAtCount(const std::string& path, CZoError counted) {
+  totalRecords = 0;
+  log.error("Failed to download searchResults: the staging file %s is refused: %s", path.c_str(),
+            counted.AsString().c_str());
+  return counted.Push(FXLOC);
+}
+
+CZoError IdxJxSearchReqClient::DownloadIntoOwnFile(std::string& body) {
+  CZoError created = CreateStagingFile();
+  if (created.IsError()) return CannotCreate(created);
+  const int result = downloadFromStream(stagingFile, webServerURL, body);
+  if (result != 1) {
+    // The module leaves its target as it was: the empty file made above.
+    RemoveCreatedStagingFile();
+    return DownloadFailed(result);
+  }
+  if (!AdoptDownload(stagingFile, stagingFileIdentity)) {
+    reader.setFileName(std::string());
+    stagingFileCreated = false;
+    return NotTheDownload(stagingFile);
+  }
+  CZoError counted = reader.FindTotalRecords(totalRecords);
+  if (counted.IsError()) {
+    // Refused whole, never handed out in part; the next fetch downloads
+    // again into a file it creates anew.
+    RemoveCreatedStagingFile();
+    return RefusedAtCount(stagingFile, counted);
+  }
+  return CZoError::Success();
+}
+
+CZoError IdxJxSearchReqClient::DownloadIntoGivenFile(std::string& body) {
+  // The caller's file keeps its bytes until a download has arrived whole and
+  // been counted beside it; only then does the download replace it, by a
+  // rename. A name that holds something other than a regular file is refused.
+  struct stat st;
+  if (ZoFileSys::Lstat(stagingFile.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return CannotCreate(
+        FXErrorUtil::ErrorErrNo(FXLOC, ELOOP, "%s is not a regular file", stagingFile.c_str()));
+  }
+  std::string work;
+  FileIdentity identity;
+  CZoError created;
+  for (int attempt = 0; attempt < kStagingNameAttempts; ++attempt) {
+    work = stagingFile + "." + std::to_string(ZoFileSys::ProcessId()) + "_" +
+           std::to_string(g_alternativeNames.fetch_add(1) + 1) + ".download";
+    created = CreateExclusively(work, identity);
+    if (!created.IsError() || FXErrorUtil::GetErrNo(created) != EEXIST) break;
+  }
+  if (created.IsError()) return CannotCreate(created.Push(FXLOC));
+  const int result = downloadFromStream(work, webServerURL, body);
+  if (result != 1) {
+    RemoveIfSame(work, identity);
+    return DownloadFailed(result);
+  }
+  if (!AdoptDownload(work, identity)) return NotTheDownload(work);
+  reader.setFileName(work);
+  CZoError counted = reader.FindTotalRecords(totalRecords);
+  reader.setFileName(stagingFile);
+  if (counted.IsError()) {
+    RemoveIfSame(work, identity);
+    return RefusedAtCount(work, counted);
+  }
+  if (ZoFileSys::Rename(work.c_str(), stagingFile.c_str()) != 0) {
+    CZoError failed = FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot rename %s to %s", work.c_str(),
+                                              stagingFile.c_str());
+    RemoveIfSame(work, identity);
+    totalRecords = 0;
+    return CannotCreate(failed);
+  }
+  return CZoError::Success();
 }
 
 CZoError IdxJxSearchReqClient::downLoadResults() {
@@ -199,30 +306,7 @@ CZoError IdxJxSearchReqClient::downLoadResults() {
     }
     log.debug(0, "Search Request:[%s], URL[%s]", body.c_str(), webServerURL.c_str());
     totalRecords = 0;
-    CZoError created = CreateStagingFile();
-    if (created.IsError()) {
-      log.error("Cannot create the staging file %s: %s", stagingFile.c_str(),
-                created.AsString().c_str());
-      return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Failed to download searchResults.");
-    }
-    const int result = downloadFromStream(stagingFile, webServerURL, body);
-    if (result != 1) {
-      // The module removes what it wrote; what is left is only the empty
-      // file made above (when the module could not be loaded or refused the
-      // request before sending it). A caller's file is the caller's.
-      if (!stagingFileGiven) RemoveCreatedStagingFile();
-      return DownloadFailed(result);
-    }
-    CZoError counted = reader.FindTotalRecords(totalRecords);
-    if (counted.IsError()) {
-      // The file is refused whole, never handed out in part; the next fetch
-      // downloads it again.
-      totalRecords = 0;
-      log.error("Failed to download searchResults: the staging file %s is refused: %s",
-                stagingFile.c_str(), counted.AsString().c_str());
-      return counted.Push(FXLOC);
-    }
-    return CZoError::Success();
+    return stagingFileGiven ? DownloadIntoGivenFile(body) : DownloadIntoOwnFile(body);
   }();
   if (!outcome.IsError()) resultsReady = true;
   return outcome;

@@ -23,14 +23,28 @@
 // taken (another client of the same request id in the same process, thread
 // and second; a link; a leftover) is never written through and never
 // removed: the client makes another name, "<request id>_<pid>_<thread id>_
-// <seconds>_<n>_ExportResult.txt", and tries again (16 names at most). A
-// failed download removes only the file this client created, and only while
-// it is still that file (same device and inode); the name is kept and
-// created again by the next fetch, or replaced when taken meanwhile. Re-
-// initialising or destroying the client removes (when the clean-up setting
-// allows) only its own file or the file the caller gave for a restart. A
-// name the caller gives for a restart may already exist as a regular file,
-// since it is the caller's own staging file.
+// <seconds>_<n>_ExportResult.txt", and tries again (16 names at most). The
+// HTTP module writes a download beside its target and renames it into place
+// only when it is complete, so nothing at the name is ever opened for
+// writing; the client then takes the file at the name as its own only when
+// it is a regular file of this user with one link, and records its device
+// and inode. Before a later download into the same name, the client checks
+// that the name still holds that file; when it does not (a link or anyone's
+// file put there after a refused download), the name is left alone and
+// another is made. A failed or refused download removes only the file this
+// client created, and only while it is still that file (same device and
+// inode). Re-initialising or destroying the client removes (when the
+// clean-up setting allows) only its own file or the file the caller gave for
+// a restart.
+//
+// A file the caller gives for a restart (restart record 0: the next fetch
+// downloads into it) keeps its bytes until a download has arrived whole and
+// been counted: the download goes into "<file>.<pid>_<n>.download" beside it
+// (created exclusively), is counted there and then renamed over the given
+// name. A failed download (an HTTP error, a dropped connection, a refused
+// line) removes only that work file and leaves the caller's file as it was.
+// A given name that holds something other than a regular file (a link) is
+// refused.
 //
 // Bad files fail loudly: the record count of a download (and of a restart)
 // and every page read fail with the error of a read that fails, and with
@@ -118,8 +132,22 @@ class IdxJxSearchReqClient {
   bool isResultsReady() const { return resultsReady; }
   bool getHasMore() const { return hasMore; }
 
+  // Which file a name holds: device and inode.
+  struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+
  private:
   [[nodiscard]] CZoError CreateStagingFile();
+  // The download into a staging file this client names and creates, and
+  // into one the caller gave for a restart.
+  [[nodiscard]] CZoError DownloadIntoOwnFile(std::string& body);
+  [[nodiscard]] CZoError DownloadIntoGivenFile(std::string& body);
+  // The errors of a download, logged.
+  [[nodiscard]] CZoError CannotCreate(CZoError error);
+  [[nodiscard]] CZoError NotTheDownload(const std::string& path);
+  [[nodiscard]] CZoError RefusedAtCount(const std::string& path, CZoError counted);
   [[nodiscard]] CZoError DownloadFailed(int result);
   // The file at stagingFile is still the one this client created.
   bool StagingFileIsStillOurs() const;
@@ -146,7 +174,6 @@ class IdxJxSearchReqClient {
   // This client created the file at stagingFile (its identity below); only
   // then, or for a file the caller gave, does the reader hold the name.
   bool stagingFileCreated = false;
-  dev_t stagingFileDevice = 0;
-  ino_t stagingFileInode = 0;
+  FileIdentity stagingFileIdentity;
   bool reuseResponseItems = false;
 };

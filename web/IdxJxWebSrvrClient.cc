@@ -68,14 +68,21 @@ std::string PercentEncode(const std::string& text) {
 
 bool Cancelled(const JxCancelCallback& cancel) { return cancel && cancel(); }
 
+// The function text of a line written for the request at `where`: its
+// signature from debug level 2 on, as every line of the library has it.
+const char* FunctionText(const FXCodeLocation& where) {
+  return EvDebug::getDebugLevel() >= 2 ? where.m_function : "";
+}
+
 // A reply that must parse; 1001 naming the URL when it does not.
 CZoError ParseReply(const std::string& url, const std::string& response, CNMessageBase& reply,
-                    Utils::DbgLogger& log) {
+                    Utils::DbgLogger& log, const FXCodeLocation& where) {
   const int parsed = reply.unserialize(response);
   if (parsed == 0) return CZoError::Success();
-  IDX_ERROR_LOG(log, "Failed to unserialize the reply of [%s]. ret [%d]", url.c_str(), parsed);
+  log.Error(FunctionText(where), "Failed to unserialize the reply of [%s]. ret [%d]", url.c_str(),
+            parsed);
   return FXErrorUtil::ErrorErrNo(
-      FXLOC, kWebError, "Failed to unserialize the reply of [%s]. ret [%d]", url.c_str(), parsed);
+      where, kWebError, "Failed to unserialize the reply of [%s]. ret [%d]", url.c_str(), parsed);
 }
 
 }  // namespace
@@ -278,7 +285,9 @@ struct JxWebRoute {
     kIfItParses,       // read when it parses; else the record is left empty: no error itself
   };
   // The reply check after a successful read; null when the caller judges.
-  using Judge = CZoError (*)(const CNMessageBase& reply, Utils::DbgLogger& log);
+  // A refusal is made at, and its line names, the request's location.
+  using Judge = CZoError (*)(const CNMessageBase& reply, Utils::DbgLogger& log,
+                             const FXCodeLocation& where);
 
   // Unless a route says otherwise: " Url : %s Request : %s" and "Response
   // from webserver: %s" at level 0, a POST whose failed send is 1001, a
@@ -304,10 +313,12 @@ const Reply& As(const CNMessageBase& record) {
   return dynamic_cast<const Reply&>(record);
 }
 
-// A refusal carried in a reply: logged at level -1 and returned with `code`.
-CZoError Refusal(Utils::DbgLogger& log, const std::string& message, int code = kWebError) {
-  IDX_ERROR_LOG(log, "%s", message.c_str());
-  return FXErrorUtil::ErrorErrNo(FXLOC, code, "%s", message.c_str());
+// A refusal carried in a reply to the request at `where`: logged at level -1
+// and returned with `code`.
+CZoError Refusal(Utils::DbgLogger& log, const FXCodeLocation& where, const std::string& message,
+                 int code = kWebError) {
+  log.Error(FunctionText(where), "%s", message.c_str());
+  return FXErrorUtil::ErrorErrNo(where, code, "%s", message.c_str());
 }
 
 std::string Failed(const std::string& text) {
@@ -315,28 +326,31 @@ std::string Failed(const std::string& text) {
 }
 
 // Any non-zero errorCode of an App::GenericResp, negative ones included.
-CZoError RefuseAnyCode(const CNMessageBase& record, Utils::DbgLogger& log) {
+CZoError RefuseAnyCode(const CNMessageBase& record, Utils::DbgLogger& log,
+                       const FXCodeLocation& where) {
   const auto& reply = As<App::GenericResp>(record);
   if (static_cast<int32_t>(reply.errorCode()) == 0) return CZoError::Success();
-  return Refusal(log, Failed(reply.errorMessage()));
+  return Refusal(log, where, Failed(reply.errorMessage()));
 }
 
 // As RefuseAnyCode, but the error carries the reply's own code.
-CZoError CodeIsTheError(const CNMessageBase& record, Utils::DbgLogger& log) {
+CZoError CodeIsTheError(const CNMessageBase& record, Utils::DbgLogger& log,
+                        const FXCodeLocation& where) {
   const auto& reply = As<App::GenericResp>(record);
   const int32_t code = static_cast<int32_t>(reply.errorCode());
   if (code == 0) return CZoError::Success();
-  return Refusal(log, Failed(reply.errorMessage()), code);
+  return Refusal(log, where, Failed(reply.errorMessage()), code);
 }
 
 // Only an errorCode that is present and above 0.
 template <class Reply>
-CZoError RefusePositiveCode(const CNMessageBase& record, Utils::DbgLogger& log) {
+CZoError RefusePositiveCode(const CNMessageBase& record, Utils::DbgLogger& log,
+                            const FXCodeLocation& where) {
   const auto& reply = As<Reply>(record);
   if (!reply.hasErrorCode() || static_cast<int32_t>(reply.errorCode()) <= 0) {
     return CZoError::Success();
   }
-  return Refusal(log, Failed(reply.errorMessage()));
+  return Refusal(log, where, Failed(reply.errorMessage()));
 }
 
 std::string FailedWithCode(const DM2ContentIndexing::Error& error) {
@@ -345,35 +359,38 @@ std::string FailedWithCode(const DM2ContentIndexing::Error& error) {
 }
 
 // The first entry of a non-empty error list.
-CZoError RefuseListedError(const CNMessageBase& record, Utils::DbgLogger& log) {
+CZoError RefuseListedError(const CNMessageBase& record, Utils::DbgLogger& log,
+                           const FXCodeLocation& where) {
   const auto errors = As<DM2ContentIndexing::JXIndexOperationResp>(record).errors();
   if (errors.empty()) return CZoError::Success();
-  return Refusal(log, FailedWithCode(errors[0]));
+  return Refusal(log, where, FailedWithCode(errors[0]));
 }
 
 // Any error entry, code 0 included.
-CZoError RefuseErrorEntry(const CNMessageBase& record, Utils::DbgLogger& log) {
+CZoError RefuseErrorEntry(const CNMessageBase& record, Utils::DbgLogger& log,
+                          const FXCodeLocation& where) {
   const DM2ContentIndexing::Error* error =
       As<DM2ContentIndexing::JXImportIndexResp>(record).findError();
   if (error == nullptr) return CZoError::Success();
-  return Refusal(log, FailedWithCode(*error));
+  return Refusal(log, where, FailedWithCode(*error));
 }
 
 // The batch's own error entry, when its code is set and not 0.
-CZoError RefuseBatchError(const CNMessageBase& record, Utils::DbgLogger& log) {
+CZoError RefuseBatchError(const CNMessageBase& record, Utils::DbgLogger& log,
+                          const FXCodeLocation& where) {
   const DM2ContentIndexing::Error* error =
       As<DM2ContentIndexing::CloudCollectionBulkResp>(record).findError();
   if (error == nullptr || !error->hasErrorCode() || static_cast<int32_t>(error->errorCode()) == 0) {
     return CZoError::Success();
   }
-  return Refusal(log, Failed(error->errorString()));
+  return Refusal(log, where, Failed(error->errorString()));
 }
 
 // Any entry of the search reply's error list: 22, not logged.
-CZoError SearchErrors(const CNMessageBase& record, Utils::DbgLogger&) {
+CZoError SearchErrors(const CNMessageBase& record, Utils::DbgLogger&, const FXCodeLocation& where) {
   const auto errors = As<DM2ContentIndexing::JXSearchResp>(record).errors();
   if (errors.empty()) return CZoError::Success();
-  return FXErrorUtil::ErrorErrNo(FXLOC, 22, "Received error [%s] error code [%d]",
+  return FXErrorUtil::ErrorErrNo(where, 22, "Received error [%s] error code [%d]",
                                  errors[0].errorString().c_str(),
                                  static_cast<int32_t>(errors[0].errorCode()));
 }
@@ -395,10 +412,11 @@ const R kCollectDropRoute{"/DeleteCollectResponse", &RefuseAnyCode, 7, R::kUrlAn
 const R kRulesRoute{"/ProcessRetentionRules", &CodeIsTheError};
 const R kGenericRoute{"/", nullptr, 0, R::kUrlAndBody, R::kFromWebserver, 0, R::kIfItParses};
 const R kIndexOpRoute{"/", &RefuseListedError};
-const R kDeletionRoute{"/indexing/uns/deletecollection", &RefusePositiveCode<App::GenericResp>};
+const R kDeletionRoute{"/indexing/uns/deletecollection", &RefusePositiveCode<App::GenericResp>,
+                       0, R::kUrlAndBody, R::kFromWebserver, 0, R::kIfItParses};
 const R kPreviewRoute{"/ContentIndexing/ProcessPreviewRetention",
                       &RefusePositiveCode<App::GenericAsyncResp>, 2, R::kUrlAndBody,
-                      R::kFromWebserver, 2};
+                      R::kFromWebserver, 2, R::kIfItParses};
 const R kStatusRoute{"/indexing/OperationStatus", &RefusePositiveCode<App::GenericAsyncResp>, 2,
                      R::kUrlAndBody, R::kFromWebserver, 3, R::kRecord, R::kGet};
 const R kImportRoute{"/indexing/uns/import", &RefuseErrorEntry};
@@ -411,27 +429,30 @@ std::string UserIdHeader(int userId) { return "UserId:" + std::to_string(userId)
 }  // namespace
 
 CZoError JxWebSrvrClient::Announce(const JxWebRoute& route, const std::string& name,
-                                   const std::string& url, const std::string& body) {
+                                   const std::string& url, const std::string& body,
+                                   const FXCodeLocation& where) {
   if (webServerURL.empty()) {
     return FXErrorUtil::ErrorErrNo(
-        FXLOC, kWebError, "No web server URL is known; request [%s] not sent", name.c_str());
+        where, kWebError, "No web server URL is known; request [%s] not sent", name.c_str());
   }
+  if (EvDebug::getDebugLevel() < route.requestLevel) return CZoError::Success();
   if (route.requestLine == JxWebRoute::kBody) {
-    IDX_DEBUG_LOG(log, route.requestLevel, "Request : %s", body.c_str());
+    log.DebugLvl(FunctionText(where), route.requestLevel, "Request : %s", body.c_str());
   } else {
-    IDX_DEBUG_LOG(log, route.requestLevel, " Url : %s Request : %s", url.c_str(), body.c_str());
+    log.DebugLvl(FunctionText(where), route.requestLevel, " Url : %s Request : %s", url.c_str(),
+                 body.c_str());
   }
   return CZoError::Success();
 }
 
 CZoError JxWebSrvrClient::Transfer(const JxWebRoute& route, std::string& url, std::string& body,
                                    const std::string& header, std::string& response,
-                                   CNMessageBase& reply) {
+                                   CNMessageBase& reply, const FXCodeLocation& where) {
   response.clear();
   if (route.transport == JxWebRoute::kGet) {
     const int result = submitHttpGetReq(url, response);
     if (result < 0) {
-      return FXErrorUtil::ErrorErrNo(FXLOC, route.sendCode, "submitHttpGetReq error %d url %s",
+      return FXErrorUtil::ErrorErrNo(where, route.sendCode, "submitHttpGetReq error %d url %s",
                                      result, url.c_str());
     }
   } else {
@@ -439,50 +460,54 @@ CZoError JxWebSrvrClient::Transfer(const JxWebRoute& route, std::string& url, st
     const int result = submitHttpReq(url, body, headerLine, response);
     if (route.transport == JxWebRoute::kSearch) lastSearchResponseBytes = response.size();
     if (result < 0 && route.transport == JxWebRoute::kSearch) {
-      return FXErrorUtil::ErrorErrNo(FXLOC, route.sendCode,
+      return FXErrorUtil::ErrorErrNo(where, route.sendCode,
                                      "Failed to submit HTTP request to URL [%s]. Error code [%d]",
                                      url.c_str(), result);
     }
     if (result < 0) {
-      return FXErrorUtil::ErrorErrNo(FXLOC, route.sendCode, "submitHttpReq error %d url %s", result,
+      return FXErrorUtil::ErrorErrNo(where, route.sendCode, "submitHttpReq error %d url %s", result,
                                      url.c_str());
     }
   }
-  if (route.replyLine == JxWebRoute::kResponse) {
-    IDX_DEBUG_LOG(log, route.replyLevel, "Response : %s", response.c_str());
-  } else if (route.replyLine == JxWebRoute::kFromWebserver) {
-    IDX_DEBUG_LOG(log, route.replyLevel, "Response from webserver: %s", response.c_str());
+  if (EvDebug::getDebugLevel() >= route.replyLevel) {
+    if (route.replyLine == JxWebRoute::kResponse) {
+      log.DebugLvl(FunctionText(where), route.replyLevel, "Response : %s", response.c_str());
+    } else if (route.replyLine == JxWebRoute::kFromWebserver) {
+      log.DebugLvl(FunctionText(where), route.replyLevel, "Response from webserver: %s",
+                   response.c_str());
+    }
   }
   if (route.read == JxWebRoute::kAcknowledgement && response.empty()) return CZoError::Success();
   if (route.read == JxWebRoute::kNamedRecord) {
     const int parsed = reply.unserialize(response);
     if (parsed != 0) {
-      return FXErrorUtil::ErrorErrNo(FXLOC, kWebError, "Error: Failed to unserialize %s. ret [%d]",
+      return FXErrorUtil::ErrorErrNo(where, kWebError, "Error: Failed to unserialize %s. ret [%d]",
                                      route.recordName, parsed);
     }
   } else if (route.read == JxWebRoute::kIfItParses) {
     (void)reply.unserialize(response);  // a failed read leaves the record empty
   } else {
-    CZoError parsed = ParseReply(url, response, reply, log);
+    CZoError parsed = ParseReply(url, response, reply, log, where);
     if (parsed.IsError()) return parsed;
   }
-  return route.judge == nullptr ? CZoError::Success() : route.judge(reply, log);
+  return route.judge == nullptr ? CZoError::Success() : route.judge(reply, log, where);
 }
 
-CZoError JxWebSrvrClient::Exchange(const JxWebRoute& route, const CNMessageBase& request,
-                                   CNMessageBase& reply, const std::string& header,
-                                   const std::string& path) {
+CZoError JxWebSrvrClient::Exchange(const JxWebRoute& route, const FXCodeLocation& where,
+                                   const CNMessageBase& request, CNMessageBase& reply,
+                                   const std::string& header, const std::string& path) {
   std::string url = webServerURL + route.path + path;
   std::string body = Serialize(request);
-  CZoError announced = Announce(route, path.empty() ? route.path : path, url, body);
+  CZoError announced = Announce(route, path.empty() ? route.path : path, url, body, where);
   if (announced.IsError()) return announced;
   std::string response;
-  return Transfer(route, url, body, header, response, reply);
+  return Transfer(route, url, body, header, response, reply, where);
 }
 
-CZoError JxWebSrvrClient::Exchange(const JxWebRoute& route, const CNMessageBase& request) {
+CZoError JxWebSrvrClient::Exchange(const JxWebRoute& route, const FXCodeLocation& where,
+                                   const CNMessageBase& request) {
   App::GenericResp reply;
-  return Exchange(route, request, reply);
+  return Exchange(route, where, request, reply);
 }
 
 // ----------------------------------------------------------------------- search
@@ -501,9 +526,9 @@ CZoError JxWebSrvrClient::SendJxSearchReq(DM2ContentIndexing::JXSearchReq& reque
     }
   } release{searchRequest, searchResponse};
   (void)request.serialize(searchRequest, false);  // a record in memory always has an XML form
-  CZoError announced = Announce(kSearchRoute, kSearchRoute.path, searchUrl, searchRequest);
+  CZoError announced = Announce(kSearchRoute, kSearchRoute.path, searchUrl, searchRequest, FXLOC);
   if (announced.IsError()) return announced;
-  return Transfer(kSearchRoute, searchUrl, searchRequest, "", searchResponse, reply);
+  return Transfer(kSearchRoute, searchUrl, searchRequest, "", searchResponse, reply, FXLOC);
 }
 
 std::unique_ptr<DM2ContentIndexing::JXSearchResp> JxWebSrvrClient::TakeSearchReply() {
@@ -524,49 +549,50 @@ void JxWebSrvrClient::KeepSearchReply(std::unique_ptr<DM2ContentIndexing::JXSear
 
 CZoError JxWebSrvrClient::ConvertBrowseRequest(databrowse::BrowseRequest& request,
                                                DM2ContentIndexing::JXSearchReq& converted) {
-  return Exchange(kBrowseRoute, request, converted);
+  return Exchange(kBrowseRoute, FXLOC, request, converted);
 }
 
 // ----------------------------------------------------------------- item batches
 
 CZoError JxWebSrvrClient::SubmitAddItemsReq(App::JXCentralIndexItemReq& batch) {
-  return Exchange(kAddItemsRoute, batch);
+  return Exchange(kAddItemsRoute, FXLOC, batch);
 }
 
 CZoError JxWebSrvrClient::SubmitDeleteItemsReq(App::JXCentralIndexItemReq& batch) {
-  return Exchange(kDeleteItemsRoute, batch);
+  return Exchange(kDeleteItemsRoute, FXLOC, batch);
 }
 
 CZoError JxWebSrvrClient::AddItem(uint64_t subclientId, App::JXCentralIndexItem& item) {
-  return Queue(pendingAdds, kAddItemsRoute, subclientId, item);
+  CZoError sent = Queue(pendingAdds, &JxWebSrvrClient::SubmitAddItemsReq, subclientId, item);
+  return sent.IsError() ? sent.Push(FXLOC) : sent;
 }
 
 CZoError JxWebSrvrClient::DeleteItem(uint64_t subclientId, App::JXCentralIndexItem& item) {
-  return Queue(pendingDeletes, kDeleteItemsRoute, subclientId, item);
+  CZoError sent = Queue(pendingDeletes, &JxWebSrvrClient::SubmitDeleteItemsReq, subclientId, item);
+  return sent.IsError() ? sent.Push(FXLOC) : sent;
 }
 
 CZoError JxWebSrvrClient::Flush() {
-  CZoError sent = SendPending(pendingAdds, kAddItemsRoute);
+  CZoError sent = SendPending(pendingAdds, &JxWebSrvrClient::SubmitAddItemsReq);
   if (sent.IsError()) return sent.Push(FXLOC);
-  sent = SendPending(pendingDeletes, kDeleteItemsRoute);
+  sent = SendPending(pendingDeletes, &JxWebSrvrClient::SubmitDeleteItemsReq);
   if (sent.IsError()) return sent.Push(FXLOC);
   return CZoError::Success();
 }
 
-CZoError JxWebSrvrClient::Queue(App::JXCentralIndexItemReq& batch, const JxWebRoute& route,
+CZoError JxWebSrvrClient::Queue(App::JXCentralIndexItemReq& batch, BatchSend send,
                                 uint64_t subclientId, const App::JXCentralIndexItem& item) {
   batch.appId().setSubclientId(static_cast<int32_t>(subclientId));
   batch.setRequestFlag(1);
   if (&batch == &pendingAdds) batch.setOperation(kAddOperation);  // deletes carry none
   batch.mutableItemList().append(item);
   if (batch.itemList().size() <= batchSize) return CZoError::Success();
-  CZoError sent = SendPending(batch, route);
-  return sent.IsError() ? sent.Push(FXLOC) : sent;
+  return SendPending(batch, send);
 }
 
-CZoError JxWebSrvrClient::SendPending(App::JXCentralIndexItemReq& batch, const JxWebRoute& route) {
+CZoError JxWebSrvrClient::SendPending(App::JXCentralIndexItemReq& batch, BatchSend send) {
   if (!batch.hasItemList() || batch.itemList().empty()) return CZoError::Success();
-  CZoError sent = Exchange(route, batch);
+  CZoError sent = (this->*send)(batch);
   if (sent.IsError()) return sent;  // every item stays pending
   batch.mutableItemList().clear();
   return CZoError::Success();
@@ -576,7 +602,7 @@ CZoError JxWebSrvrClient::SendPending(App::JXCentralIndexItemReq& batch, const J
 
 CZoError JxWebSrvrClient::SubmitProcessCollectReq(App::JXCentralIndexItemReq& request,
                                                   App::JXCentralIndexItemResp& reply) {
-  return Exchange(kCollectRoute, request, reply);
+  return Exchange(kCollectRoute, FXLOC, request, reply);
 }
 
 CZoError JxWebSrvrClient::PollCollectStatus(App::JXCentralIndexItemReq& request,
@@ -585,13 +611,13 @@ CZoError JxWebSrvrClient::PollCollectStatus(App::JXCentralIndexItemReq& request,
   status = 2;
   std::string url = webServerURL + kPollRoute.path;
   std::string body = Serialize(request);
-  CZoError announced = Announce(kPollRoute, kPollRoute.path, url, body);
+  CZoError announced = Announce(kPollRoute, kPollRoute.path, url, body, FXLOC);
   if (announced.IsError()) return announced;
   while (!IsStatusCompleteOrFailed(status)) {
     if (Cancelled(cancel)) return FXErrorUtil::ErrorWin32(FXLOC, kCancelled);
     std::string response;
     App::JXCentralIndexItemResp reply;
-    CZoError polled = Transfer(kPollRoute, url, body, "", response, reply);
+    CZoError polled = Transfer(kPollRoute, url, body, "", response, reply, FXLOC);
     if (polled.IsError()) return polled;
     status = static_cast<int32_t>(reply.processingInfo().status());
     IDX_DEBUG_LOG(log, 7, "Received processing status : %d for transaction Id %s", status,
@@ -605,55 +631,60 @@ CZoError JxWebSrvrClient::PollCollectStatus(App::JXCentralIndexItemReq& request,
 }
 
 CZoError JxWebSrvrClient::SubmitDeleteCollectResponse(App::JXCentralIndexItemReq& request) {
-  return Exchange(kCollectDropRoute, request);
+  return Exchange(kCollectDropRoute, FXLOC, request);
 }
 
 CZoError JxWebSrvrClient::SubmitProcessRetentionRules(App::JXCentralIndexItemReq& request) {
-  return Exchange(kRulesRoute, request);
+  return Exchange(kRulesRoute, FXLOC, request);
 }
 
 // -------------------------------------------------------------- generic requests
 
 CZoError JxWebSrvrClient::SubmitWebServerRequest(const std::string& path, CNMessageBase& request,
                                                  CNMessageBase& reply) {
-  return Exchange(kGenericRoute, request, reply, "", path);
+  return Exchange(kGenericRoute, FXLOC, request, reply, "", path);
 }
 
 CZoError JxWebSrvrClient::SubmitWebServerRequest(CNMessageBase& request, const std::string& path) {
+  return SubmitWebServerRequest(request, path, FXLOC);
+}
+
+CZoError JxWebSrvrClient::SubmitWebServerRequest(CNMessageBase& request, const std::string& path,
+                                                 const FXCodeLocation& where) {
   App::GenericResp reply;
-  CZoError sent = SubmitWebServerRequest(path, request, reply);
+  CZoError sent = Exchange(kGenericRoute, where, request, reply, "", path);
   if (sent.IsError()) return sent.Push(FXLOC);
-  return RefuseAnyCode(reply, log);
+  return RefuseAnyCode(reply, log, where);
 }
 
 CZoError JxWebSrvrClient::SubmitIndexOperationRequest(
     CNMessageBase& request, const std::string& path,
     DM2ContentIndexing::JXIndexOperationResp& reply) {
-  return Exchange(kIndexOpRoute, request, reply, "", path);
+  return Exchange(kIndexOpRoute, FXLOC, request, reply, "", path);
 }
 
 CZoError JxWebSrvrClient::DeleteCollectionReq(
     int userId, DM2ContentIndexing::DeleteCollectionRequest& request) {
   App::GenericResp reply;
-  return Exchange(kDeletionRoute, request, reply, UserIdHeader(userId));
+  return Exchange(kDeletionRoute, FXLOC, request, reply, UserIdHeader(userId));
 }
 
 CZoError JxWebSrvrClient::ProcessCIPreviewRetention(App::JXCentralIndexItemReq& request,
                                                     App::GenericAsyncResp& reply) {
-  return Exchange(kPreviewRoute, request, reply);
+  return Exchange(kPreviewRoute, FXLOC, request, reply);
 }
 
 CZoError JxWebSrvrClient::WaitForIndexOperationComplete(std::string token,
                                                         App::GenericAsyncResp& reply,
                                                         JxCancelCallback cancel) {
   std::string url = webServerURL + kStatusRoute.path + "?token=" + PercentEncode(token);
-  CZoError announced = Announce(kStatusRoute, kStatusRoute.path, url, token);
+  CZoError announced = Announce(kStatusRoute, kStatusRoute.path, url, token, FXLOC);
   if (announced.IsError()) return announced;
   std::string noBody;
   for (int polls = 0;; ++polls) {
     if (Cancelled(cancel)) return FXErrorUtil::ErrorWin32(FXLOC, kCancelled);
     std::string response;
-    CZoError polled = Transfer(kStatusRoute, url, noBody, "", response, reply);
+    CZoError polled = Transfer(kStatusRoute, url, noBody, "", response, reply, FXLOC);
     if (polled.IsError()) return polled;
     if (IsStatusCompleteOrFailed(static_cast<int32_t>(reply.status()))) break;
     for (unsigned long waited = 1000; waited < 60000; waited += 1000) {
@@ -678,21 +709,21 @@ CZoError JxWebSrvrClient::WaitForIndexOperationComplete(std::string token,
 
 CZoError JxWebSrvrClient::SubmitImportRequest(DM2ContentIndexing::JXImportIndexReq& request,
                                               DM2ContentIndexing::JXImportIndexResp& reply) {
-  return Exchange(kImportRoute, request, reply);
+  return Exchange(kImportRoute, FXLOC, request, reply);
 }
 
 CZoError JxWebSrvrClient::SubmitEraseReq(DM2ContentIndexing::JXSearchReq& request) {
-  return SubmitWebServerRequest(request, "EraseByQuery");
+  return SubmitWebServerRequest(request, "EraseByQuery", FXLOC);
 }
 
 CZoError JxWebSrvrClient::SubmitDropDeletedSubclientItemsRequest(CNMessageBase& request) {
-  return SubmitWebServerRequest(request, "DropSubclientItems");
+  return SubmitWebServerRequest(request, "DropSubclientItems", FXLOC);
 }
 
 CZoError JxWebSrvrClient::SubmitDynamicCollectionReq(
     int userId, DM2ContentIndexing::CloudCollectionBulkReq& request,
     DM2ContentIndexing::CloudCollectionBulkResp& reply) {
-  return Exchange(kBatchRoute, request, reply, UserIdHeader(userId));
+  return Exchange(kBatchRoute, FXLOC, request, reply, UserIdHeader(userId));
 }
 
 CZoError JxWebSrvrClient::SubmitDynamicCollectionReq(
@@ -708,7 +739,7 @@ CZoError JxWebSrvrClient::SubmitDynamicCollectionReq(
       if (code == 12602 || code == 10631) continue;
     }
     if (result.hasDataSourceId() && static_cast<int32_t>(result.dataSourceId()) != 0) continue;
-    return Refusal(log, Failed(replyXml) + ". DataSourceId not present.");
+    return Refusal(log, FXLOC, Failed(replyXml) + ". DataSourceId not present.");
   }
   return CZoError::Success();
 }

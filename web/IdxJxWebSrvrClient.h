@@ -11,7 +11,9 @@
 // Requests and replies:
 //   - A request of an object without a base URL fails with 1001 and sends
 //     nothing.
-//   - The module answers an HTTP status of 400 or more as a failed send.
+//   - Only a final 2xx answer is a reply: the module answers any other final
+//     status (400 or more, a 304, a 302 without a Location) as a failed
+//     send; a redirect with a Location is followed.
 //   - A reply the client reads must parse: a reply that does not parse, an
 //     error entry or a non-zero error code is an error (1001), also at
 //     "/InsertNewItems", "/DeleteItems", "/DeleteCollectResponse",
@@ -19,10 +21,14 @@
 //     an empty reply at the first three is success. A collect poll whose
 //     reply does not parse ends the poll with 1001.
 //   - The generic request (SubmitWebServerRequest, and through it the erase
-//     and the item drop) does not read its reply beyond the error code: a
-//     200 reply that is empty or does not parse leaves the reply record
-//     empty and is no error in itself; one that parses and carries a
-//     non-zero error code still fails the erase and the item drop.
+//     and the item drop), the collection deletion and the preview retention
+//     do not read their reply beyond the error code: a 200 reply that is
+//     empty or does not parse leaves the reply record empty and is no error
+//     in itself; one that parses with an error code the request refuses
+//     still fails.
+//   - Log lines at debug level 2 and above, and the errors of a request,
+//     name the request operation the caller called (SubmitEraseReq,
+//     SubmitAddItemsReq, ...), not the shared path that sends it.
 //   - The operation-status token is percent-encoded into the URL (RFC 3986
 //     unreserved characters pass as they are).
 //   - The destructor still sends the pending items, but logs at level -1
@@ -47,6 +53,7 @@
 
 #include "Utils/DbgLogger.h"
 #include "platform/base/CZoError.h"
+#include "platform/base/FXCodeLocation.h"
 #include "platform/records/NetworkRecords.h"
 #include "platform/records/WebRecords.h"
 
@@ -164,28 +171,40 @@ class JxWebSrvrClient {
 
   // The one path of every request, in three steps; `route` holds what sets
   // a request apart (path, transport, send code, log lines and levels, how
-  // the reply is read and judged).
+  // the reply is read and judged), `where` is the code location of the
+  // request operation the caller called: its lines (at debug level 2 and
+  // above) name that operation, and its errors are made there.
   // Refuses with 1001 when the object has no base URL (`name` is the request
   // named in the error); otherwise writes the request line.
   CZoError Announce(const JxWebRoute& route, const std::string& name, const std::string& url,
-                    const std::string& body);
+                    const std::string& body, const FXCodeLocation& where);
   // Sends `body` to `url` (or GETs `url`), writes the reply line, reads the
   // reply into `reply` and judges it.
   CZoError Transfer(const JxWebRoute& route, std::string& url, std::string& body,
-                    const std::string& header, std::string& response, CNMessageBase& reply);
+                    const std::string& header, std::string& response, CNMessageBase& reply,
+                    const FXCodeLocation& where);
   // Both, for a request record sent to the base URL, the route's path and
   // `path`.
-  CZoError Exchange(const JxWebRoute& route, const CNMessageBase& request, CNMessageBase& reply,
+  CZoError Exchange(const JxWebRoute& route, const FXCodeLocation& where,
+                    const CNMessageBase& request, CNMessageBase& reply,
                     const std::string& header = "", const std::string& path = "");
   // The same into an App::GenericResp of its own.
-  CZoError Exchange(const JxWebRoute& route, const CNMessageBase& request);
+  CZoError Exchange(const JxWebRoute& route, const FXCodeLocation& where,
+                    const CNMessageBase& request);
+  // The generic request with the generic reply check, for the operation at
+  // `where` (itself, the erase, the item drop); a failed send also carries
+  // this operation's location.
+  CZoError SubmitWebServerRequest(CNMessageBase& request, const std::string& path,
+                                  const FXCodeLocation& where);
+  // SubmitAddItemsReq or SubmitDeleteItemsReq.
+  using BatchSend = CZoError (JxWebSrvrClient::*)(App::JXCentralIndexItemReq&);
   // Queues a copy of `item` in `batch` (a pending batch) and sends the batch
-  // through `route` once it holds more than batchSize items.
-  CZoError Queue(App::JXCentralIndexItemReq& batch, const JxWebRoute& route, uint64_t subclientId,
+  // with `send` once it holds more than batchSize items.
+  CZoError Queue(App::JXCentralIndexItemReq& batch, BatchSend send, uint64_t subclientId,
                  const App::JXCentralIndexItem& item);
   // Sends `batch` when it holds items and then empties its item list; a
   // failed send keeps every item pending.
-  CZoError SendPending(App::JXCentralIndexItemReq& batch, const JxWebRoute& route);
+  CZoError SendPending(App::JXCentralIndexItemReq& batch, BatchSend send);
 
   uint32_t batchSize;
   std::string webServerURL;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -43,6 +44,9 @@ constexpr long kMemoryReceiveBufferBytes = 64L * 1024;
 // download's memory stays constant.
 constexpr long kFileReceiveBufferBytes = 512L * 1024;
 constexpr size_t kFileWriteBytes = size_t{1} << 20;
+// Names tried for the file a download is written to before it replaces its
+// target.
+constexpr int kPartialNameAttempts = 16;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -275,7 +279,9 @@ int Perform(CURL* curl, curl_slist* headers) {
   if (code != CURLE_OK) return -static_cast<int>(code);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 400) return -static_cast<int>(status);
+  // Redirects that carry a Location have been followed; a final answer
+  // outside 2xx (a 304, a 302 without a Location) brought no reply.
+  if (status < 200 || status > 299) return -static_cast<int>(status);
   return static_cast<int>(status);
 }
 
@@ -294,6 +300,29 @@ int PreparePost(CURL* curl, const std::string& url, const std::string& body,
   if (!header.empty()) list = curl_slist_append(list, header.c_str());
   *headers = list;
   return 0;
+}
+
+// Creates, exclusively and owner-only, the file a download into `target`
+// is written to before it replaces `target`: in the same directory (so the
+// replacement is one rename), named after the target, this process, this
+// thread and a number of this process, and never opened through a link. A
+// name that is taken is left alone and the next number tried. The open
+// descriptor, or -1 (errno set) when no name could be created.
+int CreatePartialFile(const std::string& target, std::string* partial) {
+  static std::atomic<uint32_t> numbers{0};
+  const size_t slash = target.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  // A long name is shortened so that the additions still fit in a name.
+  const std::string base = target.substr(directory.size()).substr(0, 128);
+  const std::string stem = directory + "." + base + "." + std::to_string(ZoFileSys::ProcessId()) +
+                           "_" + std::to_string(ZoFileSys::ThreadId()) + "_";
+  for (int attempt = 0; attempt < kPartialNameAttempts; ++attempt) {
+    *partial = stem + std::to_string(numbers.fetch_add(1) + 1) + ".part";
+    const int fd = ZoFileSys::Open(partial->c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -332,15 +361,19 @@ extern "C" int GetCurlResponse4(std::string& url, std::string& body, std::string
   DownloadLimits limits;
   const int refused = PreparePost(curl, url, body, header, &headers, &limits);
   if (refused != 0) return refused;
-  int fd = ZoFileSys::Open(outputFile.c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // The reply goes into a file of this call's own beside `outputFile`, which
+  // it replaces only once the download is complete: a failed download leaves
+  // whatever `outputFile` held, and nothing at that name is ever opened or
+  // written through.
+  std::string partial;
+  const int fd = CreatePartialFile(outputFile, &partial);
   if (fd < 0) {
     curl_slist_free_all(headers);
     return -CURLE_WRITE_ERROR;
   }
   FileSink sink;
   sink.fd = fd;
-  sink.path = outputFile.c_str();
+  sink.path = partial.c_str();
   sink.maxBytes = limits.maxBytes;
   StallCheck stall;
   stall.bytes = limits.lowSpeedBytes;
@@ -357,9 +390,12 @@ extern "C" int GetCurlResponse4(std::string& url, std::string& body, std::string
   if (stall.stalled) result = -CURLE_ABORTED_BY_CALLBACK;
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
   if (result >= 0 && !Flush(sink)) result = -CURLE_WRITE_ERROR;
-  if (ZoFileSys::Close(fd, outputFile.c_str()) != 0 && result >= 0) result = -CURLE_WRITE_ERROR;
+  if (ZoFileSys::Close(fd, partial.c_str()) != 0 && result >= 0) result = -CURLE_WRITE_ERROR;
+  if (result >= 0 && ZoFileSys::Rename(partial.c_str(), outputFile.c_str()) != 0) {
+    result = -CURLE_WRITE_ERROR;
+  }
   if (result < 0) {
-    (void)ZoFileSys::Unlink(outputFile.c_str());  // a partial download is no result
+    (void)ZoFileSys::Unlink(partial.c_str());  // a partial download is no result
     return result;
   }
   return 1;

@@ -8,16 +8,21 @@
 //   GetCurlResponse6(url, body, header, response, mangledHost)
 //       POST of `body` (Content-Type "application/xml; charset=utf-8") with
 //       `header` as one extra raw header line when not empty; the reply body
-//       goes into `response` (replaced). Result: the HTTP status (200..399)
+//       goes into `response` (replaced). Result: the HTTP status (200..299)
 //       on success; negative on failure (below).
 //   HttpGet2(url, response, mangledHost)
 //       GET; the same results.
 //   GetCurlResponse4(url, body, header, outputFile, mangledHost)
-//       POST as GetCurlResponse6, streaming the reply body into
-//       `outputFile` (created 0600 or cut to zero, never through a link)
-//       with constant memory. Result: 1 only for a complete transfer with a
-//       status below 400 whose file was written and closed; otherwise a
-//       negative value, and the file is removed. A download is bounded by
+//       POST as GetCurlResponse6, streaming the reply body with constant
+//       memory into a file of the call's own beside `outputFile`
+//       (".<name>.<pid>_<thread id>_<n>.part" in the same directory,
+//       created exclusively, 0600, never through a link), which replaces
+//       `outputFile` by a rename only when the download is complete. Result:
+//       1 only for a complete transfer with a 2xx status whose file was
+//       written, closed and renamed into place; otherwise a negative value,
+//       the partial file is removed and whatever `outputFile` held (a file,
+//       a link, nothing) is left as it was: nothing at that name is ever
+//       opened or written through. A download is bounded by
 //       its progress, not as a whole (an export may stream for longer than
 //       any fixed time-out): it fails when fewer than
 //       "httpDownloadLowSpeedBytes" (default 1) arrive within
@@ -27,8 +32,10 @@
 //       not.
 //
 // Failures (negative results):
-//   -(HTTP status)     the server answered 400 or more (the body is kept in
-//                      `response` for the in-memory forms);
+//   -(HTTP status)     the final answer was not 2xx: 400 or more, or a 3xx
+//                      that was not followed (a 304, a redirect without a
+//                      Location) (the body is kept in `response` for the
+//                      in-memory forms);
 //   -(CURLcode)        a transport failure (time-out, refused connection,
 //                      TLS failure, a redirect to a scheme other than http or
 //                      https, a reply above the size cap, ...); for

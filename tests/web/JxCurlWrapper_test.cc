@@ -3,11 +3,18 @@
 #include "platform/curl/JxCurlWrapper.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/lib/CZoLibrary.h"
@@ -114,30 +121,116 @@ TEST_F(CurlModuleTest, ARefusedConnectionIsANegativeResult) {
   EXPECT_LT(Post(url), 0);
 }
 
-TEST_F(CurlModuleTest, StreamsTheReplyIntoAFileAndReturnsOneOnlyWhenComplete) {
-  m_server->Answer("/export", std::string(100000, 'r'));
+// A download into a file replaces its target, by a rename, only when it
+// arrives whole with a 2xx answer. Otherwise the target is left as it was,
+// whatever it is (nothing, a file, a hard or a symbolic link to another
+// file), and nothing is left beside it; the file a link points to is never
+// written, whatever the outcome.
+TEST_F(CurlModuleTest, ADownloadReplacesItsTargetOnlyWhenComplete) {
+  const std::string body(100000, 'r');
+  m_server->Answer("/export", body);
+  m_server->Redirect("/moved", m_server->BaseUrl() + "/export");
   m_server->Answer("/fail", "<no/>", 500);
+  m_server->Answer("/not-modified", "", 304);
+  m_server->Answer("/no-location", "", 302);
+  httplib::Server cut;
+  cut.Post("/cut", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("text/csv", [](size_t offset, httplib::DataSink& sink) {
+      if (offset > 0) return false;  // the connection drops after the first chunk
+      return sink.write("part\n", 5);
+    });
+  });
+  const int cutPort = cut.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(cutPort, 0);
+  std::thread serving([&] { cut.listen_after_bind(); });
   auto stream = reinterpret_cast<JxGetCurlResponse4Fn>(
       I2::JxCurlModule::Find(I2::JxCurlModule::kGetCurlResponse4));
   ASSERT_NE(stream, nullptr);
-  std::string url = m_server->BaseUrl() + "/export";
-  std::string body = "<q/>";
-  std::string header;
-  std::string file = root() + "/out.txt";
-  std::string host;
-  EXPECT_EQ(stream(url, body, header, file, host), 1);
-  std::string text;
-  FILE* f = std::fopen(file.c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  std::fclose(f);
-  EXPECT_EQ(text, std::string(100000, 'r'));
 
-  url = m_server->BaseUrl() + "/fail";
-  EXPECT_LT(stream(url, body, header, file, host), 0);
-  EXPECT_NE(::access(file.c_str(), F_OK), 0);  // a failed transfer leaves no file
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string urls[] = {
+      m_server->BaseUrl() + "/export",      m_server->BaseUrl() + "/moved",
+      m_server->BaseUrl() + "/fail",        m_server->BaseUrl() + "/not-modified",
+      m_server->BaseUrl() + "/no-location", "http://127.0.0.1:" + std::to_string(cutPort) + "/cut"};
+  enum Target { kNothing, kFile, kHardLink, kSymbolicLink };
+  int run = 0;
+  for (Target target : {kNothing, kFile, kHardLink, kSymbolicLink}) {
+    for (const std::string& u : urls) {
+      SCOPED_TRACE(u + " target " + std::to_string(target));
+      const std::string directory = root() + "/run" + std::to_string(++run);
+      ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+      const std::string victim = directory + "/victim";
+      std::ofstream(victim) << "victim\n";
+      std::string file = directory + "/out.txt";
+      if (target == kFile) std::ofstream(file) << "old\n";
+      if (target == kHardLink) {
+        ASSERT_EQ(::link(victim.c_str(), file.c_str()), 0);
+      }
+      if (target == kSymbolicLink) {
+        ASSERT_EQ(::symlink(victim.c_str(), file.c_str()), 0);
+      }
+      std::string url = u;
+      std::string request = "<q/>";
+      std::string header;
+      std::string host;
+      const int result = stream(url, request, header, file, host);
+      const bool complete =
+          u.find("/export") != std::string::npos || u.find("/moved") != std::string::npos;
+      EXPECT_EQ(read(victim), "victim\n");
+      struct stat st;
+      const bool present = ::lstat(file.c_str(), &st) == 0;
+      if (complete) {
+        EXPECT_EQ(result, 1);
+        ASSERT_TRUE(present);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_TRUE(read(file) == body);
+      } else {
+        EXPECT_LT(result, 0);
+        EXPECT_EQ(present, target != kNothing);
+        if (target == kFile) {
+          EXPECT_EQ(read(file), "old\n");
+        } else if (target == kHardLink) {
+          EXPECT_EQ(st.st_nlink, 2u);
+        } else if (target == kSymbolicLink) {
+          EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
+      }
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+      }
+      std::sort(names.begin(), names.end());
+      std::vector<std::string> expected = {"victim"};
+      if (complete || target != kNothing) expected.insert(expected.begin(), "out.txt");
+      EXPECT_EQ(names, expected);
+    }
+  }
+  cut.stop();
+  serving.join();
+}
+
+// Only a final 2xx answer is success: a 304, and a 302 without a Location,
+// are failures that carry their status; a 302 with a Location is followed.
+TEST_F(CurlModuleTest, OnlyAFinal2xxAnswerIsSuccess) {
+  m_server->Answer("/target", "<moved/>");
+  m_server->Redirect("/moved", m_server->BaseUrl() + "/target");
+  m_server->Answer("/not-modified", "", 304);
+  m_server->Answer("/no-location", "", 302);
+  m_server->Answer("/created", "<new/>", 201);
+  EXPECT_EQ(Post(m_server->BaseUrl() + "/moved"), 200);
+  EXPECT_EQ(Get(m_server->BaseUrl() + "/moved"), 200);
+  EXPECT_EQ(m_response, "<moved/>");
+  EXPECT_EQ(Post(m_server->BaseUrl() + "/created"), 201);
+  for (const char* path : {"/not-modified", "/no-location"}) {
+    const int status = std::string(path) == "/not-modified" ? 304 : 302;
+    EXPECT_EQ(Post(m_server->BaseUrl() + path), -status) << path;
+    EXPECT_EQ(Get(m_server->BaseUrl() + path), -status) << path;
+  }
 }
 
 // ---- The loader.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -42,6 +43,43 @@ std::string ExportCsv(int records) {
   }
   return csv;
 }
+
+// One stray quote makes the rest of an export one line, longer than a line
+// limit of 64 KiB.
+std::string StrayQuoteCsv() {
+  std::string csv = "CONTENTID,FOLDER\nc1,f\nc2,\"f\n";  // the quote never closes
+  for (int i = 3; csv.size() < 300000; ++i) csv += "c" + std::to_string(i) + ",f\n";
+  return csv;
+}
+
+// An export server whose connection drops after the first chunk of 100
+// records.
+class CutOffExportServer {
+ public:
+  CutOffExportServer() {
+    m_server.Post(kExport, [](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("text/csv", [](size_t offset, httplib::DataSink& sink) {
+        if (offset > 0) return false;  // the connection drops here
+        const std::string part = ExportCsv(100);
+        return sink.write(part.data(), part.size());
+      });
+    });
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+  }
+  ~CutOffExportServer() {
+    m_server.stop();
+    m_thread.join();
+  }
+  std::string ExportUrl() const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/" + IdxJxSearchReqClient::kExportPath;
+  }
+
+ private:
+  httplib::Server m_server;
+  int m_port = 0;
+  std::thread m_thread;
+};
 
 struct Page {
   CZoError error;
@@ -155,6 +193,7 @@ std::string LargeExportCsv(int& records) {
 
 // The staging file holds exactly what was sent, also when writes to it are
 // short; a write that fails part way fails the download and leaves no file.
+// (The download is written to a partial file beside the staging file.)
 TEST_F(SearchExportTest, ALargeExportArrivesWholeOrNotAtAll) {
   SetCleanup(0);
   int records = 0;
@@ -167,9 +206,18 @@ TEST_F(SearchExportTest, ALargeExportArrivesWholeOrNotAtAll) {
     bool succeeds;
   } cases[] = {
       {"no fault", false, {}, true},
-      {"short writes", true, {ZoFileFaults::Op::kWrite, "*_ExportResult.txt", 1, 2, 0, true}, true},
-      {"the second write fails", true, {ZoFileFaults::Op::kWrite, "*_ExportResult.txt", 2}, false},
-      {"the last write fails", true, {ZoFileFaults::Op::kWrite, "*_ExportResult.txt", 3}, false},
+      {"short writes",
+       true,
+       {ZoFileFaults::Op::kWrite, "*_ExportResult.txt.*.part", 1, 2, 0, true},
+       true},
+      {"the second write fails",
+       true,
+       {ZoFileFaults::Op::kWrite, "*_ExportResult.txt.*.part", 2},
+       false},
+      {"the last write fails",
+       true,
+       {ZoFileFaults::Op::kWrite, "*_ExportResult.txt.*.part", 3},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -342,26 +390,140 @@ TEST_F(SearchExportTest, AMissingModuleFailsTheDownload) {
 }
 
 TEST_F(SearchExportTest, ADownloadCutOffHalfWayFails) {
-  httplib::Server cut;
-  cut.Post(kExport, [](const httplib::Request&, httplib::Response& response) {
-    response.set_chunked_content_provider("text/csv", [](size_t offset, httplib::DataSink& sink) {
-      if (offset > 0) return false;  // the connection drops after the first chunk
-      const std::string part = ExportCsv(100);
-      return sink.write(part.data(), part.size());
-    });
-  });
-  int port = cut.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
-  std::thread serving([&] { cut.listen_after_bind(); });
+  CutOffExportServer cut;
   auto client = std::make_unique<IdxJxSearchReqClient>(request, 5);
-  client->setWebServerURL("http://127.0.0.1:" + std::to_string(port) + "/" +
-                          IdxJxSearchReqClient::kExportPath);
+  client->setWebServerURL(cut.ExportUrl());
   Page page = Fetch(*client, 10);
-  cut.stop();
-  serving.join();
   EXPECT_NE(page.error.AsString().find("Failed to download searchResults."), std::string::npos);
   EXPECT_FALSE(client->isResultsReady());
   EXPECT_FALSE(Exists(client->getStagingFile()));
+}
+
+// A file the caller gives for a restart keeps its bytes through a download
+// that fails, however it fails; only a download that arrives whole and is
+// counted replaces it. Nothing is left beside it either way.
+TEST_F(SearchExportTest, AFailedDownloadLeavesTheCallersFileAsItWas) {
+  SetPlatform("exportMaxLineBytes", "65536");
+  CutOffExportServer cut;
+  const std::string file = TempDirectory() + "/restart.csv";
+  const std::string before = ExportCsv(3);
+  const auto content = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const auto leftovers = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(TempDirectory())) {
+      const std::string name = entry.path().filename().string();
+      if (name != "restart.csv" && name.find("restart.csv") != std::string::npos) {
+        found.push_back(name);
+      }
+    }
+    return found;
+  };
+  struct Case {
+    const char* name;
+    bool cutOff;  // else m_server answers `body` with `status`
+    std::string body;
+    int status;
+    const char* error;
+  } cases[] = {
+      {"an HTTP error", false, "server error", 500, "Failed to download searchResults."},
+      {"a 304", false, "", 304, "Failed to download searchResults."},
+      {"a dropped connection", true, "", 0, "Failed to download searchResults."},
+      {"a refused line", false, StrayQuoteCsv(), 200, "longer than 65536 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << before;
+    if (!c.cutOff) m_server->Answer(kExport, c.body, c.status);
+    auto client = Client();
+    if (c.cutOff) client->setWebServerURL(cut.ExportUrl());
+    ASSERT_OK(client->reInitializeForRestart(request, file, true, 0));
+    Page page = Fetch(*client, 10);
+    EXPECT_NE(page.error.AsString().find(c.error), std::string::npos) << page.error.AsString();
+    EXPECT_FALSE(client->isResultsReady());
+    EXPECT_EQ(content(), before);
+    EXPECT_EQ(leftovers(), std::vector<std::string>());
+    // The next fetch that gets a whole export downloads it into the file.
+    m_server->Answer(kExport, ExportCsv(5), 200);
+    client->setWebServerURL(ExportUrl());
+    page = Fetch(*client, 10);
+    ASSERT_OK(page.error);
+    EXPECT_EQ(page.ids.size(), 5u);
+    EXPECT_EQ(content(), ExportCsv(5));
+    EXPECT_EQ(leftovers(), std::vector<std::string>());
+  }
+}
+
+// After a refused download, a link put at the staging name (to a file of
+// someone else's) is never written through: the next fetch downloads into a
+// name of the client's own, and the linked file and the link stay as they
+// were.
+TEST_F(SearchExportTest, ALinkPutAtTheStagingNameAfterARefusedDownloadIsNeverWritten) {
+  SetPlatform("exportMaxLineBytes", "65536");
+  const std::string victim = root() + "/victim";
+  for (bool hard : {true, false}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    std::ofstream(victim, std::ios::trunc) << "keep me\n";
+    m_server->Answer(kExport, StrayQuoteCsv(), 200);
+    auto client = Client(51);
+    Page page = Fetch(*client, 10);
+    ASSERT_TRUE(page.error.IsError());
+    const std::string name = client->getStagingFile();
+    (void)unlink(name.c_str());  // whatever the refused download left there
+    ASSERT_EQ(hard ? link(victim.c_str(), name.c_str()) : symlink(victim.c_str(), name.c_str()), 0);
+    m_server->Answer(kExport, ExportCsv(3), 200);
+    page = Fetch(*client, 10);
+    ASSERT_OK(page.error);
+    EXPECT_EQ(page.ids.size(), 3u);
+    EXPECT_NE(client->getStagingFile(), name);
+    client.reset();
+    std::string line;
+    std::getline(std::ifstream(victim), line);
+    EXPECT_EQ(line, "keep me");
+    struct stat st;
+    ASSERT_EQ(lstat(name.c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), !hard);
+    if (hard) {
+      EXPECT_EQ(st.st_nlink, 2u);
+    }
+    ASSERT_EQ(unlink(name.c_str()), 0);
+  }
+}
+
+// Only a final 2xx answer is an export: a 304, or a 302 without a Location,
+// fails the download; a redirect with a Location is followed.
+TEST_F(SearchExportTest, OnlyAFinal2xxAnswerIsAnExport) {
+  m_server->Answer("/moved", ExportCsv(4), 200);
+  struct Case {
+    const char* name;
+    int status;
+    bool followed;  // a 302 with a Location to "/moved"
+  } cases[] = {{"304", 304, false},
+               {"302 without a Location", 302, false},
+               {"302 to the moved export", 302, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.followed) {
+      m_server->Redirect(kExport, m_server->BaseUrl() + "/moved");
+    } else {
+      m_server->Answer(kExport, "", c.status);
+    }
+    auto client = Client();
+    Page page = Fetch(*client, 10);
+    if (c.followed) {
+      ASSERT_OK(page.error);
+      EXPECT_EQ(page.ids.size(), 4u);
+      EXPECT_EQ(page.total, 4u);
+      continue;
+    }
+    EXPECT_NE(page.error.AsString().find("Failed to download searchResults."), std::string::npos)
+        << page.error.AsString();
+    EXPECT_TRUE(page.ids.empty());
+    EXPECT_FALSE(client->isResultsReady());
+    EXPECT_FALSE(Exists(client->getStagingFile()));
+  }
 }
 
 // A name that is taken (by a file or a link of someone else's) is never
@@ -650,8 +812,7 @@ TEST_F(SearchExportTest, AFailedReadOfTheStagingFileFailsTheFetch) {
 // limit the file is refused whole, with the reason, before any page.
 TEST_F(SearchExportTest, AStrayQuoteRefusesTheFileAtTheLineLimit) {
   SetPlatform("exportMaxLineBytes", "65536");
-  std::string csv = "CONTENTID,FOLDER\nc1,f\nc2,\"f\n";  // the quote never closes
-  for (int i = 3; csv.size() < 300000; ++i) csv += "c" + std::to_string(i) + ",f\n";
+  const std::string csv = StrayQuoteCsv();
   m_server->Answer(kExport, csv, 200);
   auto client = Client();
   Page page = Fetch(*client, 10);

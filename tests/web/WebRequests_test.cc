@@ -86,11 +86,27 @@ TEST_F(WebRequestTest, AFailedBatchKeepsItsItemsForTheNextSend) {
   JxWebSrvrClient client(m_server->BaseUrl() + "/svc", 0);
   m_server->Answer("/svc/InsertNewItems", "<busy/>", 503);
   auto first = Item(1);
+  EvDebug::setDebugLevel(7);
+  m_log->Clear();
   CZoError failed = client.AddItem(1, first);
+  EvDebug::setDebugLevel(1);
   EXPECT_EQ(FXErrorUtil::GetErrNo(failed), 1001);
   EXPECT_EQ(FXErrorUtil::GetMessage(failed),
             "submitHttpReq error -503 url " + m_server->BaseUrl() + "/svc/InsertNewItems");
   EXPECT_EQ(client.PendingAdds().itemList().size(), 1u);
+  // The batch's request line and the error name the batch send, and the
+  // error then the item that made it go.
+  const auto lines = m_log->Records();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].function.find("JxWebSrvrClient::SubmitAddItemsReq("), std::string::npos)
+      << lines[0].function;
+  ASSERT_NE(failed.Details(), nullptr);
+  const auto& frames = failed.Details()->frames;
+  ASSERT_EQ(frames.size(), 2u) << failed.AsString();
+  EXPECT_NE(std::string(frames[0].location.m_function).find("JxWebSrvrClient::SubmitAddItemsReq("),
+            std::string::npos);
+  EXPECT_NE(std::string(frames[1].location.m_function).find("JxWebSrvrClient::AddItem("),
+            std::string::npos);
 
   m_server->Answer("/svc/InsertNewItems", "");
   auto second = Item(2);
@@ -323,10 +339,9 @@ TEST_F(WebRequestTest, GenericAndCollectionRepliesByErrorCode) {
       {GenericReplyXml(-5, "neg"), 1001, 0, 0},
       {GenericReplyXml(6, "pos"), 1001, 1001, 1001},
       {GenericReplyXml(0, "", false), 0, 0, 0},
-      // The generic request takes a reply that does not parse as one without
-      // an error; the others must read theirs.
-      {LoopbackHttpServer::Garbage(), 0, 1001, 1001},
-      {"", 0, 1001, 1001},
+      // A 200 reply that does not parse, or is empty, carries no error code.
+      {LoopbackHttpServer::Garbage(), 0, 0, 0},
+      {"", 0, 0, 0},
   };
   for (const Case& c : cases) {
     m_server->Answer("/svc/EraseByQuery", c.body);
@@ -375,6 +390,50 @@ TEST_F(WebRequestTest, ErasesAndDropsGoToTheirPaths) {
             "submitHttpReq error -500 url " + m_server->BaseUrl() + "/svc/EraseByQuery");
   ASSERT_NE(failed.Details(), nullptr);
   EXPECT_GE(failed.Details()->frames.size(), 2u);  // the generic request's location pushed
+}
+
+// Only a final 2xx answer is success: a 304, or a 302 without a Location,
+// brought no reply and is a failed send (erase, item batches); a redirect
+// with a Location is followed and its target's answer counts.
+TEST_F(WebRequestTest, OnlyAFinal2xxAnswerIsSuccess) {
+  const std::string base = m_server->BaseUrl() + "/svc";
+  m_server->Answer("/svc/moved/EraseByQuery", GenericReplyXml(0, ""));
+  m_server->Answer("/svc/moved/InsertNewItems", "");
+  struct Case {
+    const char* name;
+    int status;  // 302 with `followed` set: a Location to the moved path
+    bool followed;
+  } cases[] = {{"304", 304, false},
+               {"302 without a Location", 302, false},
+               {"302 to the moved path", 302, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* path : {"/EraseByQuery", "/InsertNewItems"}) {
+      if (c.followed) {
+        m_server->Redirect(std::string("/svc") + path, base + "/moved" + path);
+      } else {
+        m_server->Answer(std::string("/svc") + path, "", c.status);
+      }
+    }
+    m_server->ClearRequests();
+    DM2ContentIndexing::JXSearchReq erase;
+    CZoError erased = m_client->SubmitEraseReq(erase);
+    App::JXCentralIndexItemReq batch;
+    batch.mutableItemList().append(Item(1));
+    CZoError added = m_client->SubmitAddItemsReq(batch);
+    if (c.followed) {
+      EXPECT_OK(erased);
+      EXPECT_OK(added);
+      EXPECT_EQ(m_server->RequestsFor("/svc/moved/EraseByQuery").size(), 1u);
+      EXPECT_EQ(m_server->RequestsFor("/svc/moved/InsertNewItems").size(), 1u);
+      continue;
+    }
+    const std::string result = "submitHttpReq error -" + std::to_string(c.status) + " url ";
+    EXPECT_EQ(FXErrorUtil::GetErrNo(erased), 1001);
+    EXPECT_EQ(FXErrorUtil::GetMessage(erased), result + base + "/EraseByQuery");
+    EXPECT_EQ(FXErrorUtil::GetErrNo(added), 1001);
+    EXPECT_EQ(FXErrorUtil::GetMessage(added), result + base + "/InsertNewItems");
+  }
 }
 
 // The generic request does not read its reply: an empty or unparsable 200
@@ -607,7 +666,8 @@ TEST_F(WebRequestTest, AFailedCollectionBatchSendIs1017) {
 // ---- Every request of the client, walked with one table: where it goes,
 // what it writes to the log (text and level) for a reply it takes, and the
 // error of a failed send and of a reply it refuses; without a base URL,
-// nothing is sent.
+// nothing is sent. At debug level 2 and above every line names the request
+// operation the caller called, and every error is made there.
 
 struct LogLine {
   int level;
@@ -637,6 +697,7 @@ Reply WithListedError(int code, const char* text) {
 
 struct Walk {
   std::string name;
+  std::string function;  // the operation its lines and errors name
   std::function<CZoError(JxWebSrvrClient&)> send;
   Where where;
   std::string okReply;         // a reply it takes
@@ -656,6 +717,13 @@ TEST_F(WebRequestTest, EveryRequestGoesToItsPathAndKeepsItsTextsLevelsAndCodes) 
     return "Failed to unserialize the reply of [" + base + path + "]. ret [3]";
   };
   const std::string garbage = LoopbackHttpServer::Garbage();
+  const auto names = [](const char* text, const std::string& function) {
+    return std::string(text).find("I2::JxWebSrvrClient::" + function + "(") != std::string::npos;
+  };
+  const auto madeIn = [&](const CZoError& error, const std::string& function) {
+    return error.Details() != nullptr && !error.Details()->frames.empty() &&
+           names(error.Details()->frames[0].location.m_function, function);
+  };
 
   DM2ContentIndexing::JXSearchReq search;
   search.paging().setCount(7);
@@ -776,80 +844,80 @@ TEST_F(WebRequestTest, EveryRequestGoesToItsPathAndKeepsItsTextsLevelsAndCodes) 
 
   // clang-format off
   const Walk walks[] = {
-      {"search", sendSearch, {"/doWebSearch", "POST", ""}, Xml(searchOk),
+      {"search", "SendJxSearchReq", sendSearch, {"/doWebSearch", "POST", ""}, Xml(searchOk),
        {{7, "Request : " + searchXml}, {7, "Response : " + Xml(searchOk)}},
        {1015, "Failed to submit HTTP request to URL [" + base + "/doWebSearch]. Error code [-500]"},
        Xml(searchRefused), {22, "Received error [busy] error code [5]"}, false},
-      {"browse conversion", convert, {"/ConvertBrowseRequest", "POST", ""}, Xml(converted),
+      {"browse conversion", "ConvertBrowseRequest", convert, {"/ConvertBrowseRequest", "POST", ""}, Xml(converted),
        {{7, "Request : " + browseXml}},
        {1001, sendError("/ConvertBrowseRequest")},
        garbage, {1001, "Error: Failed to unserialize jxSearchReq. ret [3]"}, false},
-      {"added items", add, {"/InsertNewItems", "POST", ""}, "",
+      {"added items", "SubmitAddItemsReq", add, {"/InsertNewItems", "POST", ""}, "",
        {{7, "Request : " + jobXml}},
        {1001, sendError("/InsertNewItems")},
        GenericReplyXml(5, "quota"), {1001, refusal("quota")}, true},
-      {"deleted items", remove, {"/DeleteItems", "POST", ""}, "",
+      {"deleted items", "SubmitDeleteItemsReq", remove, {"/DeleteItems", "POST", ""}, "",
        {{7, "Request : " + jobXml}},
        {1001, sendError("/DeleteItems")},
        GenericReplyXml(-2, "bad"), {1001, refusal("bad")}, true},
-      {"collect", collect, {"/ProcessCollect", "POST", ""}, CollectStatusXml(1),
+      {"collect", "SubmitProcessCollectReq", collect, {"/ProcessCollect", "POST", ""}, CollectStatusXml(1),
        {{7, urlLine("/ProcessCollect", jobXml)}},
        {1001, sendError("/ProcessCollect")},
        garbage, {1001, unreadable("/ProcessCollect")}, true},
-      {"collect poll", poll, {"/PollCollectStatus", "POST", ""}, CollectStatusXml(4),
+      {"collect poll", "PollCollectStatus", poll, {"/PollCollectStatus", "POST", ""}, CollectStatusXml(4),
        {{7, urlLine("/PollCollectStatus", jobXml)},
         {7, "Received processing status : 4 for transaction Id walk"}},
        {1001, sendError("/PollCollectStatus")},
        garbage, {1001, unreadable("/PollCollectStatus")}, true},
-      {"collect response deletion", dropResponse, {"/DeleteCollectResponse", "POST", ""}, "",
+      {"collect response deletion", "SubmitDeleteCollectResponse", dropResponse, {"/DeleteCollectResponse", "POST", ""}, "",
        {{7, urlLine("/DeleteCollectResponse", jobXml)}},
        {1001, sendError("/DeleteCollectResponse")},
        GenericReplyXml(3, "kept"), {1001, refusal("kept")}, true},
-      {"retention rules", rules, {"/ProcessRetentionRules", "POST", ""}, genericXml,
+      {"retention rules", "SubmitProcessRetentionRules", rules, {"/ProcessRetentionRules", "POST", ""}, genericXml,
        {{0, urlLine("/ProcessRetentionRules", jobXml)}, {0, reply(genericXml)}},
        {1001, sendError("/ProcessRetentionRules")},
        GenericReplyXml(7, "no rules"), {7, refusal("no rules")}, true},
-      {"generic request, the caller's reply", anyPath,
+      {"generic request, the caller's reply", "SubmitWebServerRequest", anyPath,
        {"/Office365/PopulateIdxStats", "POST", ""}, genericXml,
        {{0, urlLine("/Office365/PopulateIdxStats", jobXml)}, {0, reply(genericXml)}},
        {1001, sendError("/Office365/PopulateIdxStats")},
        garbage, {0, ""}, false},
-      {"erase", erase, {"/EraseByQuery", "POST", ""}, genericXml,
+      {"erase", "SubmitEraseReq", erase, {"/EraseByQuery", "POST", ""}, genericXml,
        {{0, urlLine("/EraseByQuery", searchXml)}, {0, reply(genericXml)}},
        {1001, sendError("/EraseByQuery")},
        GenericReplyXml(-5, "neg"), {1001, refusal("neg")}, true},
-      {"item drop", drop, {"/DropSubclientItems", "POST", ""}, genericXml,
+      {"item drop", "SubmitDropDeletedSubclientItemsRequest", drop, {"/DropSubclientItems", "POST", ""}, genericXml,
        {{0, urlLine("/DropSubclientItems", jobXml)}, {0, reply(genericXml)}},
        {1001, sendError("/DropSubclientItems")},
        GenericReplyXml(4, "four"), {1001, refusal("four")}, true},
-      {"index operation", indexOp, {"/indexOp", "POST", ""}, indexOkXml,
+      {"index operation", "SubmitIndexOperationRequest", indexOp, {"/indexOp", "POST", ""}, indexOkXml,
        {{0, urlLine("/indexOp", jobXml)}, {0, reply(indexOkXml)}},
        {1001, sendError("/indexOp")},
        Xml(indexRefused), {1001, "Webserver request failed with error[twelve], errorCode[12]"},
        true},
-      {"collection deletion", deleteCollection, {"/indexing/uns/deletecollection", "POST", "-3"},
+      {"collection deletion", "DeleteCollectionReq", deleteCollection, {"/indexing/uns/deletecollection", "POST", "-3"},
        genericXml,
        {{0, urlLine("/indexing/uns/deletecollection", deletionXml)}, {0, reply(genericXml)}},
        {1001, sendError("/indexing/uns/deletecollection")},
        GenericReplyXml(6, "pos"), {1001, refusal("pos")}, true},
-      {"preview retention", preview, {previewPath, "POST", ""}, AsyncXml(3),
+      {"preview retention", "ProcessCIPreviewRetention", preview, {previewPath, "POST", ""}, AsyncXml(3),
        {{2, urlLine(previewPath, jobXml)}, {2, reply(AsyncXml(3))}},
        {1001, sendError(previewPath)},
        Xml(asyncRefused), {1001, refusal("gone")}, true},
-      {"operation status", wait, {"/indexing/OperationStatus", "GET", ""}, AsyncXml(5),
+      {"operation status", "WaitForIndexOperationComplete", wait, {"/indexing/OperationStatus", "GET", ""}, AsyncXml(5),
        {{2, " Url : " + tokenUrl + " Request : t/1"}, {3, reply(AsyncXml(5))}},
        {1001, "submitHttpGetReq error -500 url " + tokenUrl},
        Xml(asyncRefused), {1001, refusal("gone")}, true},
-      {"import", importIndex, {"/indexing/uns/import", "POST", ""}, importOkXml,
+      {"import", "SubmitImportRequest", importIndex, {"/indexing/uns/import", "POST", ""}, importOkXml,
        {{0, urlLine("/indexing/uns/import", importXml)}, {0, reply(importOkXml)}},
        {1001, sendError("/indexing/uns/import")},
        Xml(importRefused), {1001, "Webserver request failed with error[zero], errorCode[0]"},
        true},
-      {"collection batch, the caller's reply", batch, {batchPath, "POST", "42"}, Xml(bulkOk),
+      {"collection batch, the caller's reply", "SubmitDynamicCollectionReq", batch, {batchPath, "POST", "42"}, Xml(bulkOk),
        {{0, urlLine(batchPath, bulkXml)}, {0, reply(Xml(bulkOk))}},
        {1017, sendError(batchPath)},
        Xml(bulkRefused), {1001, refusal("denied")}, true},
-      {"collection batch, every result checked", batchChecked, {batchPath, "POST", "42"},
+      {"collection batch, every result checked", "SubmitDynamicCollectionReq", batchChecked, {batchPath, "POST", "42"},
        Xml(bulkOk),
        {{0, urlLine(batchPath, bulkXml)}, {0, reply(Xml(bulkOk))}},
        {1017, sendError(batchPath)},
@@ -862,13 +930,14 @@ TEST_F(WebRequestTest, EveryRequestGoesToItsPathAndKeepsItsTextsLevelsAndCodes) 
     SCOPED_TRACE(w.name);
     m_server->ClearRequests();
     CZoError unsent = w.send(noUrl);
+    EXPECT_TRUE(madeIn(unsent, w.function)) << unsent.AsString();
     EXPECT_EQ(FXErrorUtil::GetErrNo(unsent), 1001);
     EXPECT_EQ(FXErrorUtil::GetMessage(unsent).rfind("No web server URL is known; request [", 0),
               0u);
     EXPECT_TRUE(m_server->Requests().empty());
     const std::string path = "/svc" + w.where.path;
     m_server->Answer(path, w.okReply);
-    EvDebug::setDebugLevel(9);
+    EvDebug::setDebugLevel(7);
     m_log->Clear();
     EXPECT_OK(w.send(*m_client));
     const auto records = m_log->Records();
@@ -877,6 +946,7 @@ TEST_F(WebRequestTest, EveryRequestGoesToItsPathAndKeepsItsTextsLevelsAndCodes) 
     for (size_t i = 0; i < records.size(); ++i) {
       EXPECT_EQ(records[i].level, w.lines[i].level) << records[i].message;
       EXPECT_EQ(records[i].message, w.lines[i].text);
+      EXPECT_TRUE(names(records[i].function.c_str(), w.function)) << records[i].function;
     }
     const auto requests = m_server->Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -888,14 +958,22 @@ TEST_F(WebRequestTest, EveryRequestGoesToItsPathAndKeepsItsTextsLevelsAndCodes) 
     CZoError failed = w.send(*m_client);
     EXPECT_EQ(FXErrorUtil::GetErrNo(failed), w.sendFailure.code);
     EXPECT_EQ(FXErrorUtil::GetMessage(failed), w.sendFailure.text);
+    EXPECT_TRUE(madeIn(failed, w.function)) << failed.AsString();
 
     m_server->Answer(path, w.refusedReply);
+    EvDebug::setDebugLevel(7);
     m_log->Clear();
     CZoError refused = w.send(*m_client);
+    const auto refusalLines = m_log->Records();
+    EvDebug::setDebugLevel(1);
     EXPECT_EQ(FXErrorUtil::GetErrNo(refused), w.refusal.code);
     EXPECT_EQ(FXErrorUtil::GetMessage(refused), w.refusal.text);
+    if (refused.IsError()) {
+      EXPECT_TRUE(madeIn(refused, w.function)) << refused.AsString();
+    }
     size_t logged = 0;
-    for (const EvLogRecord& r : m_log->Records()) {
+    for (const EvLogRecord& r : refusalLines) {
+      EXPECT_TRUE(names(r.function.c_str(), w.function)) << r.function << ": " << r.message;
       logged += r.level == -1 && r.message == w.refusal.text ? 1 : 0;
     }
     EXPECT_EQ(logged, w.refusalLogged ? 1u : 0u);
