@@ -411,7 +411,8 @@ const R kCollectDropRoute{"/DeleteCollectResponse", &RefuseAnyCode, 7, R::kUrlAn
                           R::kNoReplyLine, 0, R::kAcknowledgement};
 const R kRulesRoute{"/ProcessRetentionRules", &CodeIsTheError};
 const R kGenericRoute{"/", nullptr, 0, R::kUrlAndBody, R::kFromWebserver, 0, R::kIfItParses};
-const R kIndexOpRoute{"/", &RefuseListedError};
+const R kIndexOpRoute{"/", &RefuseListedError, 0, R::kUrlAndBody, R::kFromWebserver, 0,
+                      R::kIfItParses};
 const R kDeletionRoute{"/indexing/uns/deletecollection", &RefusePositiveCode<App::GenericResp>,
                        0, R::kUrlAndBody, R::kFromWebserver, 0, R::kIfItParses};
 const R kPreviewRoute{"/ContentIndexing/ProcessPreviewRetention",

@@ -21,11 +21,11 @@
 //     an empty reply at the first three is success. A collect poll whose
 //     reply does not parse ends the poll with 1001.
 //   - The generic request (SubmitWebServerRequest, and through it the erase
-//     and the item drop), the collection deletion and the preview retention
-//     do not read their reply beyond the error code: a 200 reply that is
-//     empty or does not parse leaves the reply record empty and is no error
-//     in itself; one that parses with an error code the request refuses
-//     still fails.
+//     and the item drop), the index operation, the collection deletion and
+//     the preview retention do not read their reply beyond its errors: a 200
+//     reply that is empty or does not parse is no error in itself, and the
+//     check runs on what the reply record then holds; one that parses with
+//     an error code or error entry the request refuses still fails.
 //   - Log lines at debug level 2 and above, and the errors of a request,
 //     name the request operation the caller called (SubmitEraseReq,
 //     SubmitAddItemsReq, ...), not the shared path that sends it.

@@ -504,6 +504,14 @@ TEST_F(WebRequestTest, IndexOperationReportsTheFirstError) {
   EXPECT_EQ(m_log->Count("Webserver request failed with error[twelve], errorCode[12]"), 1u);
   m_server->Answer("/svc/indexOp", Xml(DM2ContentIndexing::JXIndexOperationResp()));
   EXPECT_OK(m_client->SubmitIndexOperationRequest(request, "indexOp", reply));
+  // A 200 reply that does not parse, or is empty, lists no error: success,
+  // as for every other generic operation.
+  for (const std::string& body : {std::string(LoopbackHttpServer::Garbage()), std::string()}) {
+    m_server->Answer("/svc/indexOp", body);
+    DM2ContentIndexing::JXIndexOperationResp fresh;
+    CZoError sent = m_client->SubmitIndexOperationRequest(request, "indexOp", fresh);
+    EXPECT_FALSE(sent.IsError()) << body;
+  }
 }
 
 // ---- The operation-status wait.
