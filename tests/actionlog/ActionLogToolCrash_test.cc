@@ -117,6 +117,14 @@ int64_t LastCommitted(const std::string& output) {
   return last;
 }
 
+// `text` with the first `from` replaced by `to` (a failure when absent).
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 class ActionLogToolCrashTest : public idxtest::PlatformTest {
  protected:
   std::string componentDir() const { return root() + "/stream1/default/default"; }
@@ -294,12 +302,6 @@ TEST_F(ActionLogToolCrashTest, VerifyNamesDamagedStreamStateAndSkipsUncommittedL
   const std::string info = ReadBytes(streamDir + "/StreamDir.info");
   const std::string cmt = ReadBytes(componentDir() + "/Stream.cmt");
   const std::string fourth = ReadBytes(componentDir() + "/00000004.al");
-  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-  };
   struct Case {
     const char* name;
     std::string file;     // relative to root(); its content replaced
@@ -311,15 +313,15 @@ TEST_F(ActionLogToolCrashTest, VerifyNamesDamagedStreamStateAndSkipsUncommittedL
       {"stream directory info missing", "stream1/StreamDir.info", "", true,
        "missing stream directory info in ["},
       {"component list damaged", "stream1/StreamDir.info",
-       replaced(info, "hash=\"0x42c824\"", "hash=\"0x42c834\""), false,
+       Replaced(info, "hash=\"0x42c824\"", "hash=\"0x42c834\""), false,
        "invalid stream directory info in ["},
       {"component not listed", "stream1/StreamDir.info",
-       replaced(info, "default*default", "default*other"), false,
+       Replaced(info, "default*default", "default*other"), false,
        "the view component [default/default] is not listed"},
       {"more commands than committed", "stream1/default/default/Stream.cmt",
-       replaced(cmt, ">2000<", ">1999<"), false, "surplus commands in ["},
+       Replaced(cmt, ">2000<", ">1999<"), false, "surplus commands in ["},
       {"fewer commands than committed", "stream1/default/default/Stream.cmt",
-       replaced(cmt, ">2000<", ">2001<"), false, "lost commands in ["},
+       Replaced(cmt, ">2000<", ">2001<"), false, "lost commands in ["},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -388,12 +390,6 @@ TEST_F(ActionLogToolCrashTest, WriteRefusesALoweredCountAndContinuesALeftover) {
   for (const char* name : {"00000001.al", "00000002.al", "00000003.al"}) {
     logs[name] = ReadBytes(componentDir() + "/" + name);
   }
-  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-  };
   struct Case {
     const char* name;
     std::string commitFile;
@@ -401,8 +397,8 @@ TEST_F(ActionLogToolCrashTest, WriteRefusesALoweredCountAndContinuesALeftover) {
     int64_t committed;  // what the write's last line says when continued
   };
   const Case cases[] = {
-      {"log count lowered from 3 to 2", replaced(cmt, ">3<", ">2<"), false, 0},
-      {"crash leftover, counts 2 and 20", replaced(replaced(cmt, ">3<", ">2<"), ">25<", ">20<"),
+      {"log count lowered from 3 to 2", Replaced(cmt, ">3<", ">2<"), false, 0},
+      {"crash leftover, counts 2 and 20", Replaced(Replaced(cmt, ">3<", ">2<"), ">25<", ">20<"),
        true, 27},
   };
   for (const Case& c : cases) {
@@ -477,11 +473,7 @@ TEST_F(ActionLogToolCrashTest, VerifyMatchesComponentNamesHoldingTheSeparator) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const size_t at = info.find(c.from);
-    ASSERT_NE(at, std::string::npos) << info;
-    std::string changed = info;
-    changed.replace(at, c.from.size(), c.to);
-    WriteBytes(infoPath, changed);
+    WriteBytes(infoPath, Replaced(info, c.from, c.to));
     ToolRun verify({"verify", "--dir", root()});
     EXPECT_EQ(verify.Wait(), 1) << verify.output();
     EXPECT_NE(verify.output().find(c.named), std::string::npos) << verify.output();
