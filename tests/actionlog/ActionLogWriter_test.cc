@@ -148,11 +148,12 @@ TEST_F(ActionLogWriterTest, BatchIsMadeAtThe129thCommand) {
   EXPECT_EQ(LogCommands("00000001.al").size(), 139u);
 }
 
-// The file of an open log ends on a whole record after every batch, while
+// The file of an open log ends on a whole record after every batch (no
+// write cut short: see LogCutInsideARecordIsReadToItsLastWholeRecord), while
 // the batches still go out in large pieces (once a megabyte is kept, up to
 // the last whole batch before the file's megabyte mark); a writer dropped
 // with its log open leaves every batch in the file.
-TEST_F(ActionLogWriterTest, OpenLogFileAlwaysEndsOnAWholeRecord) {
+TEST_F(ActionLogWriterTest, OpenLogFileEndsOnAWholeRecordAfterEveryBatch) {
   const std::string path = dir + "/00000001.al";
   // The byte after the last whole frame from offset 40.
   auto wholeRecordsEnd = [&](const std::string& bytes) {
