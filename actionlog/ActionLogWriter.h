@@ -33,8 +33,8 @@
 // batches fails the writer like any write.
 //
 // An open log's file does not always end on a whole record: a write cut
-// short (a kill in the middle of a large write, a file-size limit, a full
-// disk) leaves part of a batch at its end. Only logs never committed are
+// short (a kill in the middle of a large write, a file-size limit) leaves
+// part of a batch at its end. Only logs never committed are
 // affected, since a log counts only after its close wrote, checked and
 // synced it whole. Readers stop at the last whole record: the record
 // reader fails at the cut one, the deep check names it by its number,
