@@ -66,6 +66,24 @@ bool ParseLogFileName(const std::string& name, uint64_t& number);
 // from a listing that failed.
 CZoError ListLogFiles(const std::string& dir, std::vector<uint64_t>& numbers);
 
+// Whether a command counts in the command count of "Stream.cmt": a type-0
+// command whose file-system item has a media size other than 0, whose
+// extent item (without a file-system item) has a size whose low 32 bits are
+// not 0, or that has neither item. The writer counts with it as commands
+// arrive, and the check of committed logs counts them back with it.
+inline bool CountsInCommitFile(const Indexing::IdxCommand& command) {
+  if (static_cast<uint32_t>(command.cmdType()) != 0) return false;
+  const Indexing::IdxItem* item = command.findItem();
+  const Indexing::FSItem* fsItem = item ? item->findFsItem() : nullptr;
+  // Looked up only when there is no file-system item, and an unset size
+  // reads as 0, so one lookup answers both "set" and "not 0": a command
+  // costs as few field searches as it can.
+  if (fsItem != nullptr) return fsItem->mediaSize() != 0;
+  const Indexing::ExtentItem* extent = item ? item->findExtentItem() : nullptr;
+  if (extent != nullptr) return static_cast<uint32_t>(extent->size()) != 0;
+  return true;
+}
+
 struct ActionLogPreamble {
   static constexpr size_t kMagicBytes = 32;
   static constexpr size_t kFooterOffsetAt = 32;

@@ -2,6 +2,7 @@
 #include "actionlog/ActionLogValidator.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -453,6 +454,38 @@ CZoError ActionLogValidator::verifyWrittenLog(std::string& path, uint64_t footer
     return DeepFailure(FXLOC, path, "element number [%d] after the footer", element + 1);
   }
   (void)file.Close();  // read-only: nothing a close could lose
+  return CZoError::Success();
+}
+
+CZoError ActionLogValidator::checkCommittedLog(std::string& path, uint64_t& commands) {
+  bool valid = false;
+  CZoError error = deepLogFileValidation(path);
+  if (!error.IsError()) error = isValid(path, valid);
+  if (error.IsError()) {
+    if (FXErrorUtil::GetErrNo(error) == ENOENT) damage = true;
+    return error.Push(FXLOC);
+  }
+  CZoFile file;
+  error = file.Open(path.c_str(), CZoFile::kReadOnly | CZoFile::kNoFollow, 0);
+  if (!error.IsError()) error = file.Seek(ActionLogPreamble::kBytes, CZoFile::kFromStart);
+  if (error.IsError()) return error.Push(FXLOC);
+  CNMessageBaseFileHandler reader(&file);
+  uint64_t counted = 0;
+  for (;;) {
+    std::unique_ptr<CNMessageBase> record;
+    const int result = reader.GetObjectFromFile(record);
+    if (result == CNMessageBaseFileHandler::kEndOfFile) break;
+    if (result != CNMessageBaseFileHandler::kRecordRead) {
+      // The deep check read the same records whole: only a failure to look.
+      CZoError failure = reader.GetLastError();
+      return failure.Push(FXLOC);
+    }
+    if (record->getTag() != Indexing::IdxCommandList::kTag) continue;
+    for (const auto& cmd : static_cast<const Indexing::IdxCommandList&>(*record).commands()) {
+      if (CountsInCommitFile(cmd)) ++counted;
+    }
+  }
+  commands += counted;
   return CZoError::Success();
 }
 

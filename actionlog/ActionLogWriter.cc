@@ -1,6 +1,8 @@
 // The action-log writer: batches, numbered logs, footer, commit counter.
 #include "actionlog/ActionLogWriter.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -34,6 +36,10 @@ constexpr uint64_t kWritebackBytes = 1u << 20;
 // writes and again in the sync at close; and a write or writeback range
 // ending inside a page-cache folio has that folio written twice.
 constexpr uint64_t kWriteBytes = 1u << 20;
+
+int64_t Nanoseconds(const struct timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
 }  // namespace
 
 ActionLogWriter::ActionLogWriter() { crc.Reset(); }
@@ -127,7 +133,18 @@ CZoError ActionLogWriter::Initialize(size_t MaximumRecsPerLog, std::string Direc
   }
   logDir = std::move(Directory);
   countersKnown = false;
+  leftoversProven = false;
   CZoError error = InitLogCounter();
+  if (!error.IsError()) {
+    // A log just above the count: a stopped writer's leftover, or a count
+    // damaged downward. Judged now, before the counters are written back,
+    // while the commit file still shows when it was last written.
+    bool next = false;
+    const std::string path =
+        CZoPath::Append(logDir, Utils::makeLogfileName(committedLogs + 1)).str();
+    error = CZoPath::Exists(path.c_str(), next);
+    if (!error.IsError() && next) error = ProveLeftovers();
+  }
   if (error.IsError()) {
     // Writing counters back now would reuse committed log numbers.
     status = error;
@@ -194,6 +211,8 @@ CZoError ActionLogWriter::CommitLogCounter() {
 
 CZoError ActionLogWriter::SetLogFileCounter(uint32_t number) {
   logNumber = number;
+  // A renumbering lets the logs above the new number be written again.
+  leftoversProven = true;
   return CommitLogCounter();
 }
 
@@ -203,6 +222,76 @@ uint32_t ActionLogWriter::GetCommitedLogCount() {
   CZoError error = locker.read(logDir, record);
   if (error.IsError() || !record.hasLogCount()) return 0;
   return static_cast<uint32_t>(record.logCount());
+}
+
+CZoError ActionLogWriter::ProveLeftovers() {
+  std::vector<uint64_t> logs;
+  CZoError error = ListLogFiles(logDir, logs);
+  if (error.IsError()) return error.Push(FXLOC);
+  std::vector<uint64_t> above;
+  for (uint64_t n : logs) {
+    if (n > committedLogs) above.push_back(n);
+  }
+  if (above.empty()) {
+    leftoversProven = true;
+    return CZoError::Success();
+  }
+  auto logPath = [&](uint64_t n) {
+    const std::string name = n <= UINT32_MAX ? Utils::makeLogfileName(static_cast<uint32_t>(n))
+                                             : std::to_string(n) + ".al";
+    return CZoPath::Append(logDir, name).str();
+  };
+  // A leftover was written after the commit file's last replace: the
+  // commit that would have counted it never came. A log the commit file
+  // counted was written before that commit (and a damaged file is written,
+  // or flipped in place, later still).
+  const std::string commitPath = CZoPath::Append(logDir, STREAM_COMMIT_FILE).str();
+  struct stat commitFile {};
+  error = CZoFile::Stat(commitPath.c_str(), commitFile);
+  if (error.IsError()) return error.Push(FXLOC);
+  const int64_t committedAt =
+      std::max(Nanoseconds(commitFile.st_mtim), Nanoseconds(commitFile.st_ctim));
+  std::string earlier;  // a log above the count not written after the commit file
+  for (uint64_t n : above) {
+    struct stat log {};
+    error = CZoFile::Stat(logPath(n).c_str(), log);
+    // Gone since the listing, or a link to nothing (which no write follows).
+    if (error.IsError() && FXErrorUtil::GetErrNo(error) == ENOENT) continue;
+    if (error.IsError()) return error.Push(FXLOC);
+    if (Nanoseconds(log.st_mtim) <= committedAt) {
+      earlier = logPath(n);
+      break;
+    }
+  }
+  if (earlier.empty()) {
+    leftoversProven = true;
+    return CZoError::Success();
+  }
+  // Otherwise the committed logs must hold exactly the commands the commit
+  // file counts, as after every commit of a whole log.
+  ActionLogValidator validator;
+  uint64_t held = 0;
+  std::string fault;
+  for (uint64_t n = 1; n <= committedLogs && fault.empty(); ++n) {
+    std::string path = logPath(n);
+    error = validator.checkCommittedLog(path, held);
+    if (error.IsError() && !validator.foundDamage()) return error.Push(FXLOC);  // could not look
+    if (error.IsError()) fault = "the committed log [" + path + "] fails its check";
+  }
+  if (fault.empty() && static_cast<uint32_t>(held) == committedCommands) {
+    leftoversProven = true;
+    return CZoError::Success();
+  }
+  if (fault.empty()) {
+    fault = "the committed logs hold " + std::to_string(held) + " commands where it records " +
+            std::to_string(committedCommands);
+  }
+  return FXErrorUtil::ErrorErrNo(
+      FXLOC, 22,
+      "The commit file [%s] counts %u logs, but the log [%s] above that count is no leftover of "
+      "a stopped writer: it was not written after the commit file, and %s. The commit file is "
+      "taken as damaged and nothing is written",
+      commitPath.c_str(), committedLogs, earlier.c_str(), fault.c_str());
 }
 
 std::string ActionLogWriter::GetCurrentLogfileName() const {
@@ -225,7 +314,12 @@ CZoError ActionLogWriter::CreateNewLog() {
           "is never written again",
           path.c_str(), committedLogs));
     }
-    // Above the committed count: what a crash left of a log never counted.
+    // Above the committed count: what a crash left of a log never counted,
+    // once that is shown.
+    if (!leftoversProven) {
+      error = ProveLeftovers();
+      if (error.IsError()) return Fail(error.Push(FXLOC));
+    }
     error = file.Open(path.c_str(), kReuseLogFlags, kLogFileMode);
   }
   if (error.IsError()) return Fail(error.Push(FXLOC));
@@ -253,22 +347,7 @@ CZoError ActionLogWriter::LogCommand(Indexing::IdxCommand& command, bool& full, 
   } else {
     pendingList.mutableCommands().append(command);
   }
-  if (static_cast<uint32_t>(command.cmdType()) == 0) {
-    const Indexing::IdxItem* item = command.findItem();
-    const Indexing::FSItem* fsItem = item ? item->findFsItem() : nullptr;
-    // Looked up only when there is no file-system item, and an unset size
-    // reads as 0, so one lookup answers both "set" and "not 0": a command
-    // costs as few field searches as it can.
-    const Indexing::ExtentItem* extent =
-        item && fsItem == nullptr ? item->findExtentItem() : nullptr;
-    if (fsItem != nullptr) {
-      if (fsItem->mediaSize() != 0) ++commandCount;
-    } else if (extent != nullptr) {
-      if (static_cast<uint32_t>(extent->size()) != 0) ++commandCount;
-    } else {
-      ++commandCount;
-    }
-  }
+  if (CountsInCommitFile(command)) ++commandCount;
   const Indexing::IdxAfileInfo* afile = command.findAfileInfo();
   if (afile != nullptr && afile->hasLogNumber()) {
     // The renumbering stands even when its commit fails; the next commit retries it.

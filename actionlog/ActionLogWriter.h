@@ -26,12 +26,20 @@
 // megabyte they go to the file in one write that ends on the last whole
 // batch at or before the file's last megabyte mark (the rest stays kept),
 // and all of them before CloseLog's footer, before a list or blob written
-// directly, and when the writer is destroyed. So the file of an open log
-// always ends on a whole record: a reader of an open log never meets half
-// a batch. The kernel takes megabyte writes at about half the cost of
-// batch-sized ones, in the write and again in the sync at close. Nothing of
-// an open log counts before its close, which writes, checks and syncs every
-// batch; a failed write of kept batches fails the writer like any write.
+// directly, and when the writer is destroyed. The kernel takes megabyte
+// writes at about half the cost of batch-sized ones, in the write and again
+// in the sync at close. Nothing of an open log counts before its close,
+// which writes, checks and syncs every batch; a failed write of kept
+// batches fails the writer like any write.
+//
+// An open log's file does not always end on a whole record: a write cut
+// short (a kill in the middle of a large write, a file-size limit) leaves
+// part of a batch at its end. Only logs never committed are
+// affected, since a log counts only after its close wrote, checked and
+// synced it whole. Readers stop at the last whole record: the record
+// reader fails at the cut one, the deep check names it by its number,
+// `idx-actionlog verify` lists the log as uncommitted, and the next writer
+// writes it afresh (below).
 //
 // The check at close. A log the writer made wholly itself (header, command
 // lists, footer) is read back in one sequential pass
@@ -59,13 +67,17 @@
 //
 // Safety choices of this writer:
 // - One writer per log directory: Initialize takes a lock on the directory
-//   (CZoDirLock) that the writer holds until it is destroyed (or
-//   initialized for another directory). A second writer, in this process or
-//   another, fails at once with error 11 ("... have another writer ...");
-//   the lock ends with the holding process however it ends, so a killed
-//   writer never blocks the next run.
+//   (CZoDirLock) that the writer holds for its whole life, idle or not,
+//   until it is destroyed (or initialized for another directory). A second
+//   writer, in this process or another, fails at once with error 11 ("...
+//   have another writer ..."); so a second StreamDirectory object on the
+//   same stream in the same process gets 11 for each component the first
+//   one has met, until the first one is gone. The lock ends with the
+//   holding process however it ends, so a killed writer never blocks the
+//   next run.
 // - A "Stream.cmt" that exists but cannot be read, or holds an unknown,
-//   doubled or missing field (StreamCommitFileLocker.h), makes Initialize
+//   doubled or missing field or a count above 2^32-1 (its strict reader,
+//   StreamCommitFileLocker.h), makes Initialize
 //   fail with the read error; nothing is written and the writer stays
 //   failed, so committed log numbers are never reused. A missing file means
 //   a new component (counters 0) only when the directory holds no log
@@ -77,11 +89,27 @@
 //   failed by an error is the exception: Initialize is its way back, and
 //   drops what the failure left uncounted.
 // - A new log is created exclusively (O_EXCL) and never through a link
-//   (O_NOFOLLOW). A log number can come round again only when its log was
-//   never committed (a process stopped before the commit): a file found at
-//   a number above the committed count is that leftover and is written
-//   afresh (truncated, still never through a link); one at or below the
-//   committed count is never written again (error 22).
+//   (O_NOFOLLOW). A log at or below the count of the last commit is never
+//   written again (error 22).
+// - A log above the count is a stopped writer's leftover (a kill between
+//   closing a log and the commit) or the sign of a count damaged downward.
+//   Before the first one is written afresh (truncated, never through a
+//   link), the writer looks for evidence, once, when Initialize finds the
+//   log after the count (before the counters are written back) or else
+//   when it first reaches such a log: every log above the count was last
+//   written after "Stream.cmt" was (a commit that counted it would have
+//   come later), or else the committed logs pass verify's check and hold
+//   exactly the command count "Stream.cmt" records (read on this path
+//   only). Neither: error 22, and nothing is written, "Stream.cmt"
+//   included. A check that cannot read a committed log fails with the
+//   system's error, also writing nothing.
+// - A renumbering (SetLogFileCounter, also from an afile command's log
+//   number) sets the count lower and lets the writer that made it replace
+//   the committed logs above its new count as it reaches them, without a
+//   check. A writer started later over such a stream holds the logs above
+//   the count to the evidence above: where the renumbering left the
+//   committed logs holding fewer commands than recorded and the logs above
+//   older than "Stream.cmt", it refuses with 22.
 // - Logs are created owner-only (0600).
 // - Raw blobs pass through the CRC-64 too, so the footer's checksum covers
 //   every byte from offset 40 to the footer and the deep check can recompute
@@ -129,7 +157,8 @@ class ActionLogWriter {
   // Takes the directory's writer lock, stores the settings and a copy of the
   // header, clears the sticky error, loads the counters from "Stream.cmt"
   // and writes them back. Refused while commands logged since the last
-  // commit are held (see above).
+  // commit are held, and (22, nothing written) when a log above the
+  // committed count is not shown to be a leftover (see above).
   [[nodiscard]] CZoError Initialize(size_t MaximumRecsPerLog, std::string Directory,
                                     std::string text1, std::string text2,
                                     Indexing::LogHeader& header);
@@ -152,6 +181,8 @@ class ActionLogWriter {
   std::string GetCurrentLogfileName() const;
   [[nodiscard]] CZoError InitLogCounter();
   [[nodiscard]] CZoError CommitLogCounter();
+  // Sets the log number and commits it; a lower number lets this writer
+  // replace the committed logs above it.
   [[nodiscard]] CZoError SetLogFileCounter(uint32_t number);
   // The log number "Stream.cmt" holds; 0 when it cannot be read.
   uint32_t GetCommitedLogCount();
@@ -174,6 +205,11 @@ class ActionLogWriter {
   // Commands logged since the last commit: an open log, buffered commands,
   // or counters ahead of "Stream.cmt".
   bool HoldsUncommittedWork() const;
+  // Shows that the logs above the committed count are leftovers of a
+  // stopped writer (sets leftoversProven), or fails: 22 when the evidence
+  // says the commit file is damaged, the system's error when it could not
+  // be looked at.
+  CZoError ProveLeftovers();
   // The sticky error, if any; otherwise opens a new log when none is open.
   CZoError OpenLogIfNone();
   // Finishes the buffered batch as one record (the bytes Log(IdxCommandList&)
@@ -209,6 +245,9 @@ class ActionLogWriter {
   bool countersKnown = false;
   uint32_t committedLogs = 0;
   uint32_t committedCommands = 0;
+  // Logs above the committed count may be written afresh: shown to be
+  // leftovers, or left above a renumbering of this writer.
+  bool leftoversProven = false;
   Indexing::IdxCommandList pendingList;  // a subclass's buffered commands
   int8_t direct = -1;                    // DirectBatches: unknown, no, yes
   CZoDirLock dirLock;                    // held from Initialize to destruction

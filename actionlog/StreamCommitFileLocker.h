@@ -19,7 +19,8 @@
 // error, an empty or damaged one is code 22. The file is trusted only whole:
 // a field its class does not know (one changed digit of a slot or hash
 // makes one), a slot given twice, a missing "logCount" or "commandCount" in
-// "Stream.cmt", or a count outside 0 to 2^32-1 there, is code 22 too
+// "Stream.cmt", or a count outside 0 to 2^32-1 there (or an afile number
+// above 2^32-1 in "StreamDir.info"), is code 22 too
 // ("Failed to read ... [path]: it holds ..."), and the record is left
 // empty. A read never follows a symbolic link at the file's name (error 40);
 // a write replaces whatever is at the name, a link included, and never

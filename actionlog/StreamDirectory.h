@@ -27,7 +27,11 @@
 //   entries.
 // - One writer per view component across processes: a component another
 //   writer holds makes LogCommand (and the other operations that create the
-//   component's writer) fail at once with the writer's error 11.
+//   component's writer) fail at once with the writer's error 11. The
+//   writers live as long as this object and hold their components' locks
+//   all that time, idle or not: a second object on the same stream, in the
+//   same process too, gets 11 for every component the first one has met
+//   until the first one is destroyed.
 //
 // Thread contract: REQUIRES external synchronization (one thread at a time
 // per object); the side files are guarded by the process-wide sections of

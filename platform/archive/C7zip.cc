@@ -4,13 +4,14 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,13 @@ CZoError WriteEntry(Spending& spending, const ScopedFd& dir, const std::string& 
     (void)file.Close();  // the file is removed below
     (void)ZoFileSys::UnlinkAt(dir.get(), temporary.c_str(), 0, temporaryFull.c_str());
   };
+  // Held until the part is renamed or removed: a clean-up never takes a part
+  // whose writer still runs, whatever its pid looks like from there.
+  if (ZoFileSys::Flock(file.get(), LOCK_EX | LOCK_NB, temporaryFull.c_str()) != 0) {
+    CZoError error = ErrnoError(FXLOC, errno, "Locking of file", temporaryFull);
+    discard();
+    return error;
+  }
 
   uint64_t end = 0;
   for (;;) {
@@ -326,12 +334,124 @@ void ReadSetting(const char* name, uint64_t& value, bool zeroMeansNone = false) 
   if (stored > 0 || zeroMeansNone) value = stored;
 }
 
+// Removes the part `name` in `dir` when its writer is proven gone: the pid
+// in its name no longer runs, and no one holds the lock every writer holds
+// on its part until it renames it. A part of this process, of a process
+// that runs or cannot be told, one that is locked, and anything that is not
+// a regular file stay.
+void RemoveDeadPart(const ScopedFd& dir, const std::string& name, pid_t owner) {
+  if (owner == ZoFileSys::ProcessId()) return;
+  if (::kill(owner, 0) == 0 || errno != ESRCH) return;  // it runs, or cannot be told
+  const std::string full = dir.path() + "/" + name;
+  const int fd = ZoFileSys::OpenAt(dir.get(), name.c_str(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0, full.c_str());
+  if (fd < 0) return;
+  ScopedFd part(fd, full);
+  struct stat opened {};
+  struct stat named {};
+  if (ZoFileSys::Fstat(part.get(), &opened, full.c_str()) != 0 || !S_ISREG(opened.st_mode)) return;
+  if (ZoFileSys::Flock(part.get(), LOCK_EX | LOCK_NB, full.c_str()) != 0)
+    return;  // a live writer's
+  // Still the file locked: the name was not replaced in the meantime.
+  if (ZoFileSys::FstatAt(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW, full.c_str()) != 0 ||
+      named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+    return;
+  }
+  (void)ZoFileSys::UnlinkAt(dir.get(), name.c_str(), 0, full.c_str());  // best effort
+}
+
+// Removes the dead writers' parts in the directory open at `dir` and lists
+// its sub-directories (never links to one).
+std::vector<std::string> CleanDirectory(const ScopedFd& dir) {
+  std::vector<std::string> subdirectories;
+  std::vector<std::pair<std::string, pid_t>> parts;
+  const int listFd = ZoFileSys::DupCloexec(dir.get(), dir.path().c_str());
+  if (listFd < 0) return subdirectories;
+  DIR* listing = ZoFileSys::FdOpenDir(listFd, dir.path().c_str());
+  if (listing == nullptr) return subdirectories;
+  for (;;) {
+    struct dirent* entry = ZoFileSys::ReadDir(listing, dir.path().c_str());
+    if (entry == nullptr) break;
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      const std::string full = dir.path() + "/" + name;
+      if (ZoFileSys::FstatAt(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW, full.c_str()) !=
+          0) {
+        continue;
+      }
+      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type == DT_DIR) {
+      subdirectories.push_back(name);
+      continue;
+    }
+    const pid_t owner = ZoStaleTemporaries::Owner(name, kPartPrefix, kPartSuffix);
+    if (owner != 0) parts.emplace_back(name, owner);
+  }
+  (void)ZoFileSys::CloseDir(listing, dir.path().c_str());  // only read from
+  for (const auto& part : parts) RemoveDeadPart(dir, part.first, part.second);
+  return subdirectories;
+}
+
+// Removes the parts that extractions killed while writing left anywhere
+// below the target, down to the deepest directory an extraction writes a
+// file into (`maxDepth` parts make a file's path). Best effort: what cannot
+// be listed or opened is passed over. The walk holds two descriptors at
+// most, going back up through "..", and ends where a directory on its way
+// was moved meanwhile.
+void RemoveDeadParts(const ScopedFd& root, unsigned maxDepth) {
+  struct Level {
+    dev_t device;
+    ino_t inode;
+    std::vector<std::string> subdirectories;
+    size_t next;
+  };
+  const int fd = ZoFileSys::DupCloexec(root.get(), root.path().c_str());
+  if (fd < 0) return;
+  ScopedFd current(fd, root.path());
+  struct stat st {};
+  if (ZoFileSys::Fstat(current.get(), &st, current.path().c_str()) != 0) return;
+  std::vector<Level> levels;
+  levels.push_back(Level{st.st_dev, st.st_ino, CleanDirectory(current), 0});
+  while (!levels.empty()) {
+    Level& top = levels.back();
+    if (top.next < top.subdirectories.size() && levels.size() < maxDepth) {
+      const std::string name = top.subdirectories[top.next++];
+      const std::string full = current.path() + "/" + name;
+      const int childFd =
+          ZoFileSys::OpenAt(current.get(), name.c_str(), kDirFlags, 0, full.c_str());
+      if (childFd < 0) continue;
+      ScopedFd child(childFd, full);
+      if (ZoFileSys::Fstat(child.get(), &st, full.c_str()) != 0) continue;
+      std::vector<std::string> below = CleanDirectory(child);
+      current = std::move(child);
+      levels.push_back(Level{st.st_dev, st.st_ino, std::move(below), 0});
+      continue;
+    }
+    levels.pop_back();
+    if (levels.empty()) break;
+    const size_t cut = current.path().rfind('/');
+    const std::string up = current.path().substr(0, cut);
+    const int parentFd =
+        ZoFileSys::OpenAt(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, up.c_str());
+    if (parentFd < 0) return;
+    ScopedFd parent(parentFd, up);
+    if (ZoFileSys::Fstat(parent.get(), &st, up.c_str()) != 0 || st.st_dev != levels.back().device ||
+        st.st_ino != levels.back().inode) {
+      return;  // moved while walked: what is left is for the next extraction
+    }
+    current = std::move(parent);
+  }
+}
+
 // Takes the entries one by one, within `spending` and `maxDepth`.
 CZoError ExtractEntries(Spending& spending, const ScopedFd& root, bool flatten, unsigned maxDepth) {
   struct archive* reader = spending.reader;
   const char* archivePath = spending.archivePath;
   std::vector<std::string> parts;
-  std::set<std::string> cleaned;  // directories already rid of stale parts
   std::string previous;
   for (uint64_t number = 1;; ++number) {
     struct archive_entry* entry = nullptr;
@@ -398,13 +518,6 @@ CZoError ExtractEntries(Spending& spending, const ScopedFd& root, bool flatten, 
     ScopedFd parent(-1, "");
     error = OpenDirectories(root, parts, parts.size() - 1, parent);
     if (error.IsError()) return error.Push(FXLOC);
-    if (parts.size() > 1) {
-      std::string key;
-      for (size_t i = 0; i + 1 < parts.size(); ++i) key += parts[i] + "/";
-      if (cleaned.insert(key).second) {
-        (void)ZoStaleTemporaries::RemoveIn(parent.get(), parent.path(), kPartPrefix, kPartSuffix);
-      }
-    }
     error = WriteEntry(spending, parent, parts.back(), name);
     if (error.IsError()) return error.Push(FXLOC);
     spending.TookEntry();
@@ -451,7 +564,7 @@ CZoError C7zip::Extract(const char* archivePath, const char* targetDirectory, bo
   const int rootFd = ZoFileSys::Open(targetDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (rootFd < 0) return ErrnoError(FXLOC, errno, "Opening of directory", targetDirectory);
   ScopedFd root(rootFd, targetDirectory);
-  (void)ZoStaleTemporaries::RemoveIn(root.get(), root.path(), kPartPrefix, kPartSuffix);
+  RemoveDeadParts(root, m_maxDepth);
 
   const Utf8Names utf8;  // outlives the reader
   ArchiveReader reader;

@@ -35,9 +35,13 @@
 // the way is opened without following links, and a file is written to a new
 // temporary name ".c7zip.<pid>.<n>.part" beside its destination and renamed
 // over it, so an existing link at the destination is replaced, never written
-// through. A killed extraction can leave such a part behind; the next
-// extraction removes the parts of writers no longer running from the target
-// and from every directory it writes a file into (ZoStaleTemporaries).
+// through. The writer holds a lock (flock) on its part until the rename. A
+// killed extraction can leave a part behind; every extraction, in either
+// form, first removes such parts anywhere below the target (down to the
+// deepest directory an extraction writes into), each only when proven
+// abandoned: a regular file whose pid no longer runs and whose lock is
+// free. A live writer's part stays, even one whose pid cannot be seen from
+// here. Links are never followed; the clean-up is best effort.
 // Created files are 0600 and directories 0700. Names are written as UTF-8,
 // whatever the process's locale.
 //

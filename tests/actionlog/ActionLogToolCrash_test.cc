@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +18,10 @@
 #include <thread>
 
 #include "Utils/IdxNames.h"
+#include "actionlog/ActionLogValidator.h"
 #include "actionlog/StreamCommitFileLocker.h"
+#include "actionlog/StreamDirectory.h"
+#include "platform/base/FXErrorUtil.h"
 #include "platform/file/CZoFile.h"
 #include "tests/actionlog/ActionLogTestUtil.h"
 #include "tests/support/PlatformTest.h"
@@ -30,11 +34,18 @@ using namespace altest;
 // A child running the tool with its standard output on a pipe.
 class ToolRun {
  public:
-  explicit ToolRun(const std::vector<std::string>& args) {
+  // fileSizeLimit: when not 0, the largest file the tool may write (a write
+  // past it is cut short, then fails with EFBIG).
+  explicit ToolRun(const std::vector<std::string>& args, uint64_t fileSizeLimit = 0) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     m_pid = ::fork();
     if (m_pid == 0) {
+      if (fileSizeLimit != 0) {
+        const rlimit limit{fileSizeLimit, fileSizeLimit};
+        ::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+      }
       ::dup2(fds[1], STDOUT_FILENO);
       ::close(fds[0]);
       ::close(fds[1]);
@@ -104,6 +115,14 @@ int64_t LastCommitted(const std::string& output) {
     at = end;
   }
   return last;
+}
+
+// `text` with the first `from` replaced by `to` (a failure when absent).
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
 }
 
 class ActionLogToolCrashTest : public idxtest::PlatformTest {
@@ -283,12 +302,6 @@ TEST_F(ActionLogToolCrashTest, VerifyNamesDamagedStreamStateAndSkipsUncommittedL
   const std::string info = ReadBytes(streamDir + "/StreamDir.info");
   const std::string cmt = ReadBytes(componentDir() + "/Stream.cmt");
   const std::string fourth = ReadBytes(componentDir() + "/00000004.al");
-  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-  };
   struct Case {
     const char* name;
     std::string file;     // relative to root(); its content replaced
@@ -300,15 +313,15 @@ TEST_F(ActionLogToolCrashTest, VerifyNamesDamagedStreamStateAndSkipsUncommittedL
       {"stream directory info missing", "stream1/StreamDir.info", "", true,
        "missing stream directory info in ["},
       {"component list damaged", "stream1/StreamDir.info",
-       replaced(info, "hash=\"0x42c824\"", "hash=\"0x42c834\""), false,
+       Replaced(info, "hash=\"0x42c824\"", "hash=\"0x42c834\""), false,
        "invalid stream directory info in ["},
       {"component not listed", "stream1/StreamDir.info",
-       replaced(info, "default*default", "default*other"), false,
+       Replaced(info, "default*default", "default*other"), false,
        "the view component [default/default] is not listed"},
       {"more commands than committed", "stream1/default/default/Stream.cmt",
-       replaced(cmt, ">2000<", ">1999<"), false, "surplus commands in ["},
+       Replaced(cmt, ">2000<", ">1999<"), false, "surplus commands in ["},
       {"fewer commands than committed", "stream1/default/default/Stream.cmt",
-       replaced(cmt, ">2000<", ">2001<"), false, "lost commands in ["},
+       Replaced(cmt, ">2000<", ">2001<"), false, "lost commands in ["},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,6 +374,169 @@ TEST_F(ActionLogToolCrashTest, SecondWriterOfAStreamFailsAtOnce) {
   int64_t parsed = 0;
   ASSERT_NO_FATAL_FAILURE(CheckCommittedLogs(parsed));
   EXPECT_EQ(parsed, LastCommitted(next.output()));
+}
+
+// A write never runs over a committed log: a "Stream.cmt" whose log count
+// was lowered (3 to 2 over 25 commands in logs of 10) is refused and every
+// log stays byte for byte, while the leftover of a writer stopped between
+// closing log 3 and the commit (counts 2 and 20) is continued, and a write
+// that exits 0 leaves a stream verify calls valid.
+TEST_F(ActionLogToolCrashTest, WriteRefusesALoweredCountAndContinuesALeftover) {
+  ToolRun first({"write", "--dir", root(), "--commands", "25", "--max-per-log", "10"});
+  ASSERT_EQ(first.Wait(), 0);
+  const std::string cmtPath = componentDir() + "/Stream.cmt";
+  const std::string cmt = ReadBytes(cmtPath);
+  std::map<std::string, std::string> logs;
+  for (const char* name : {"00000001.al", "00000002.al", "00000003.al"}) {
+    logs[name] = ReadBytes(componentDir() + "/" + name);
+  }
+  struct Case {
+    const char* name;
+    std::string commitFile;
+    bool continued;
+    int64_t committed;  // what the write's last line says when continued
+  };
+  const Case cases[] = {
+      {"log count lowered from 3 to 2", Replaced(cmt, ">3<", ">2<"), false, 0},
+      {"crash leftover, counts 2 and 20", Replaced(Replaced(cmt, ">3<", ">2<"), ">25<", ">20<"),
+       true, 27},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& log : logs) WriteBytes(componentDir() + "/" + log.first, log.second);
+    WriteBytes(cmtPath, c.commitFile);
+    ToolRun write({"write", "--dir", root(), "--commands", "7", "--max-per-log", "10"});
+    const int exit = write.Wait();
+    ToolRun verify({"verify", "--dir", root()});
+    const int verified = verify.Wait();
+    if (!c.continued) {
+      EXPECT_EQ(exit, 1);
+      EXPECT_EQ(write.output(), "");
+      for (const auto& log : logs) {
+        EXPECT_TRUE(ReadBytes(componentDir() + "/" + log.first) == log.second) << log.first;
+      }
+      EXPECT_EQ(ReadBytes(cmtPath), c.commitFile);
+      EXPECT_EQ(verified, 1) << verify.output();  // the damaged count, named
+      EXPECT_NE(verify.output().find("lost commands in ["), std::string::npos) << verify.output();
+      continue;
+    }
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(LastCommitted(write.output()), c.committed);
+    EXPECT_EQ(verified, 0) << verify.output();
+    EXPECT_EQ(verify.output(), "3 logs, 27 commands, all valid\n");
+    int64_t parsed = 0;
+    ASSERT_NO_FATAL_FAILURE(CheckCommittedLogs(parsed));
+    EXPECT_EQ(parsed, c.committed);
+  }
+}
+
+// A view or component name may hold "*", the separator of the ids
+// "StreamDir.info" lists: verify matches the listed ids against the
+// component directories rather than splitting them, so a healthy stream of
+// such names is valid, and a component whose id is not listed is still
+// named.
+TEST_F(ActionLogToolCrashTest, VerifyMatchesComponentNamesHoldingTheSeparator) {
+  const std::vector<std::pair<std::string, std::string>> components = {
+      {"v", "a*b"}, {"x*y", "z"}, {"p*q", "r*s"}, {"plain", "one"}};
+  {
+    I2::StreamDirectory directory;
+    Indexing::StreamInfo info = MakeStreamInfo("s1");
+    ASSERT_OK(directory.Initialize(root(), info, 100));
+    int number = 0;
+    for (const auto& vc : components) {
+      IdxMetadata::IdxDbInfo db = MakeDb(vc.first, vc.second);
+      for (int i = 0; i < 5; ++i) {
+        Indexing::IdxCommand cmd = MakeCommand(number++);
+        bool full = false;
+        std::string logName;
+        ASSERT_OK(directory.LogCommand(db, cmd, nullptr, full, logName));
+      }
+    }
+    std::vector<I2::ViewComponentLog_t> closed;
+    ASSERT_OK(directory.CloseAllOpenLogsAndCommit(closed));
+  }
+  ToolRun healthy({"verify", "--dir", root()});
+  EXPECT_EQ(healthy.Wait(), 0) << healthy.output();
+  EXPECT_EQ(healthy.output(), "4 logs, 20 commands, all valid\n");
+
+  const std::string infoPath = root() + "/s1/StreamDir.info";
+  const std::string info = ReadBytes(infoPath);
+  struct Case {
+    const char* name;
+    std::string from;  // a listed id, replaced by `to`
+    std::string to;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"x*y/z unlisted", ">x*y*z<", ">x*y*zz<", "the view component [x*y/z] is not listed"},
+      {"v/a*b unlisted", ">v*a*b<", ">v*a<", "the view component [v/a*b] is not listed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(infoPath, Replaced(info, c.from, c.to));
+    ToolRun verify({"verify", "--dir", root()});
+    EXPECT_EQ(verify.Wait(), 1) << verify.output();
+    EXPECT_NE(verify.output().find(c.named), std::string::npos) << verify.output();
+  }
+  WriteBytes(infoPath, info);
+}
+
+// An open log's file does not always end on a whole record: a write cut
+// short by a file-size limit (as by a kill in the middle of a large write)
+// leaves part of a batch in it. Only a log never committed is affected:
+// readers stop at its last whole record, verify lists it as uncommitted,
+// and the next write starts it afresh.
+TEST_F(ActionLogToolCrashTest, LogCutInsideARecordIsReadToItsLastWholeRecord) {
+  constexpr uint64_t kLimit = 300000;
+  ToolRun cut({"write", "--dir", root(), "--commands", "100000", "--max-per-log", "100000"},
+              kLimit);
+  EXPECT_EQ(cut.Wait(), 1);
+  EXPECT_EQ(cut.output(), "");  // nothing committed
+  std::string path = componentDir() + "/00000001.al";
+  const std::string bytes = ReadBytes(path);
+  ASSERT_EQ(bytes.size(), kLimit);
+
+  // The record reader gives back the header and the whole batches, then
+  // fails (never "end of file") with the position at the cut record.
+  CZoFile file;
+  ASSERT_OK(file.Open(path.c_str(), CZoFile::kReadOnly, 0));
+  ASSERT_OK(file.Seek(I2::ActionLogPreamble::kBytes, CZoFile::kFromStart));
+  CNMessageBaseFileHandler reader(&file);
+  int whole = 0;
+  int result = 0;
+  CZoFile::offset cutAt = 0;
+  for (;;) {
+    cutAt = file.Position();
+    std::unique_ptr<CNMessageBase> record;
+    result = reader.GetObjectFromFile(record);
+    if (result != CNMessageBaseFileHandler::kRecordRead) break;
+    ++whole;
+  }
+  EXPECT_NE(result, CNMessageBaseFileHandler::kEndOfFile);
+  EXPECT_GE(whole, 2);  // the header and at least one batch
+  EXPECT_EQ(file.Position(), cutAt);
+  const auto* frame = reinterpret_cast<const unsigned char*>(bytes.data()) + cutAt;
+  ASSERT_EQ(ZoBytes::GetLittle32(frame), CNMessageBaseFileHandler::kFrameMarker);
+  EXPECT_GT(static_cast<uint64_t>(cutAt) + 8 + ZoBytes::GetLittle32(frame + 4), kLimit);
+  // The deep check fails at the cut record, after the whole ones.
+  I2::ActionLogValidator validator;
+  const CZoError error = validator.deepLogFileValidation(path);
+  ASSERT_TRUE(error.IsError());
+  EXPECT_NE(FXErrorUtil::GetMessage(error).find("after element number [" +
+                                                std::to_string(whole + 1) + "]"),
+            std::string::npos)
+      << error.AsString();
+
+  ToolRun verify({"verify", "--dir", root()});
+  EXPECT_EQ(verify.Wait(), 0);
+  EXPECT_EQ(verify.output(),
+            "0 logs, 0 commands, all valid\nuncommitted log [" + path + "]: not counted\n");
+  ToolRun next({"write", "--dir", root(), "--commands", "10", "--max-per-log", "100000"});
+  EXPECT_EQ(next.Wait(), 0);
+  EXPECT_EQ(LastCommitted(next.output()), 10);
+  ToolRun after({"verify", "--dir", root()});
+  EXPECT_EQ(after.Wait(), 0);
+  EXPECT_EQ(after.output(), "1 logs, 10 commands, all valid\n");
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "actionlog/ActionLogWriter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 
 #include "Utils/IdxNames.h"
@@ -144,11 +148,12 @@ TEST_F(ActionLogWriterTest, BatchIsMadeAtThe129thCommand) {
   EXPECT_EQ(LogCommands("00000001.al").size(), 139u);
 }
 
-// The file of an open log ends on a whole record after every batch, while
+// The file of an open log ends on a whole record after every batch (no
+// write cut short: see LogCutInsideARecordIsReadToItsLastWholeRecord), while
 // the batches still go out in large pieces (once a megabyte is kept, up to
 // the last whole batch before the file's megabyte mark); a writer dropped
 // with its log open leaves every batch in the file.
-TEST_F(ActionLogWriterTest, OpenLogFileAlwaysEndsOnAWholeRecord) {
+TEST_F(ActionLogWriterTest, OpenLogFileEndsOnAWholeRecordAfterEveryBatch) {
   const std::string path = dir + "/00000001.al";
   // The byte after the last whole frame from offset 40.
   auto wholeRecordsEnd = [&](const std::string& bytes) {
@@ -492,12 +497,137 @@ TEST_F(ActionLogWriterTest, UnreadableCommitFileFailsInitializeAndWritesNothing)
   }
 }
 
+// A log above the committed count is written afresh only when something
+// shows it is a stopped writer's leftover (a kill between closing it and
+// the commit): the committed logs hold exactly the commands "Stream.cmt"
+// counts, or the log was written after "Stream.cmt". A count damaged
+// downward shows neither: Initialize refuses with 22 and nothing changes. A
+// check that cannot read a committed log fails with the system's error,
+// also changing nothing.
+TEST_F(ActionLogWriterTest, LogAboveTheCountIsReusedOnlyAsALeftover) {
+  struct Case {
+    const char* name;
+    int64_t logCount;  // written to "Stream.cmt" over a stream of 25 commands in logs of 10
+    int64_t commands;
+    bool logWrittenLater;    // log 3 last written after "Stream.cmt"
+    const char* damagedLog;  // a committed log spoilt first, or null
+    int failOpen;            // the check's open of log 1 fails with this, or 0
+    int expected;            // Initialize's code, 0 for success
+  };
+  const Case cases[] = {
+      {"count lowered from 3 to 2", 2, 25, false, nullptr, 0, 22},
+      {"count lowered to 0", 0, 25, false, nullptr, 0, 22},
+      {"leftover: counts 2 and 20", 2, 20, false, nullptr, 0, 0},
+      {"leftover written after the commit file, counts disagree", 2, 21, true, nullptr, 0, 0},
+      {"counts 2 and 20 but a committed log damaged", 2, 20, false, "00000002.al", 0, 22},
+      {"counts 2 and 20 but a committed log missing", 2, 20, false, "", 0, 22},
+      {"committed log cannot be opened", 2, 25, false, nullptr, EMFILE, EMFILE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      ActionLogWriter writer;
+      ASSERT_OK(StartOverAndLog(writer, 10, 25));
+      bool closed = false;
+      ASSERT_OK(writer.CloseLog(closed));
+      ASSERT_OK(writer.CommitLogCounter());
+    }
+    ASSERT_EQ(Committed().logCount(), 3);
+    WriteCommitted(c.logCount, c.commands);
+    if (c.logWrittenLater) {
+      // Ten seconds after now: later than the commit file whatever the
+      // clock's grain.
+      struct timespec times[2];
+      ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+      times[0].tv_sec += 10;
+      times[1] = times[0];
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/00000003.al").c_str(), times, 0), 0);
+    }
+    if (c.damagedLog != nullptr && *c.damagedLog == '\0') {
+      ASSERT_OK(CZoFile::Delete((dir + "/00000002.al").c_str()));
+    } else if (c.damagedLog != nullptr) {
+      std::string bytes = ReadBytes(dir + "/" + c.damagedLog);
+      bytes[bytes.size() / 2] ^= 0x40;
+      WriteBytes(dir + "/" + c.damagedLog, bytes);
+    }
+    std::map<std::string, std::string> before;
+    for (const char* name : {"00000001.al", "00000002.al", "00000003.al", "Stream.cmt"}) {
+      if (Exists(name)) before[name] = ReadBytes(dir + "/" + name);
+    }
+    ActionLogWriter writer;
+    CZoError error;
+    {
+      ZoFileFaults::Scope faults;
+      if (c.failOpen != 0)
+        ZoFileFaults::FailCalls(ZoFileFaults::Op::kOpen, "*/00000001.al", c.failOpen);
+      error = Init(writer, 10);
+    }
+    if (c.expected != 0) {
+      ASSERT_TRUE(error.IsError());
+      EXPECT_EQ(FXErrorUtil::GetErrNo(error), c.expected) << error.AsString();
+      EXPECT_TRUE(LogN(writer, 100, 20).IsError());  // the writer stays failed
+      for (const auto& file : before) {
+        EXPECT_TRUE(ReadBytes(dir + "/" + file.first) == file.second) << file.first;
+      }
+      EXPECT_FALSE(Exists("00000004.al"));
+      continue;
+    }
+    ASSERT_OK(error);
+    ASSERT_OK(LogN(writer, 100, 7));
+    bool closed = false;
+    ASSERT_OK(writer.CloseLog(closed));
+    ASSERT_OK(writer.CommitLogCounter());
+    EXPECT_EQ(LogCommands("00000003.al"),
+              (std::vector<int64_t>{100, 101, 102, 103, 104, 105, 106}));
+    EXPECT_EQ(ReadBytes(dir + "/00000001.al"), before["00000001.al"]);
+    EXPECT_EQ(ReadBytes(dir + "/00000002.al"), before["00000002.al"]);
+    EXPECT_EQ(Committed().logCount(), 3);
+    EXPECT_EQ(Committed().commandCount(), c.commands + 7);
+  }
+}
+
+// A leftover of any content (here no log at all) over counts the committed
+// logs bear out is truncated and written afresh.
 TEST_F(ActionLogWriterTest, StaleUncommittedLogIsTruncated) {
-  WriteCommitted(1, 1);
+  {
+    ActionLogWriter writer;
+    ASSERT_OK(InitLogAndClose(writer, 1000, 1));
+    ASSERT_OK(writer.CommitLogCounter());
+  }
   WriteBytes(dir + "/00000002.al", std::string(100000, 'q'));
+  WriteCommitted(1, 1);  // written after the leftover: only the counts show it
   ActionLogWriter writer;
   ASSERT_OK(InitLogAndClose(writer, 1000, 3));
   EXPECT_LT(ReadBytes(dir + "/00000002.al").size(), 10000u);
+  EXPECT_EQ(LogCommands("00000002.al"), (std::vector<int64_t>{0, 1, 2}));
+}
+
+// A renumbering lowers the count and lets the logs above it be written
+// again by the writer that made it. A writer started afterwards holds the
+// logs above to the same evidence as any: here the committed log does not
+// hold the count's commands and the next log is older than the commit
+// file, so it is refused.
+TEST_F(ActionLogWriterTest, RenumberedLogsAreReplacedByTheWriterThatRenumbered) {
+  {
+    ActionLogWriter writer;
+    ASSERT_OK(Init(writer, 10));
+    ASSERT_OK(LogN(writer, 0, 30));  // logs 1 to 3, each closed when full
+    ASSERT_OK(writer.CommitLogCounter());
+    ASSERT_OK(writer.SetLogFileCounter(1));
+    EXPECT_EQ(Committed().logCount(), 1);
+    ASSERT_OK(LogN(writer, 100, 10));  // log 2 again
+    EXPECT_EQ(LogCommands("00000002.al").front(), 100);
+    ASSERT_OK(writer.CommitLogCounter());
+  }
+  EXPECT_EQ(Committed().logCount(), 2);
+  EXPECT_EQ(Committed().commandCount(), 40);
+  ActionLogWriter next;
+  CZoError error = Init(next, 10);
+  ASSERT_TRUE(error.IsError());
+  EXPECT_EQ(FXErrorUtil::GetErrNo(error), 22) << error.AsString();
+  EXPECT_NE(FXErrorUtil::GetMessage(error).find("hold 20 commands where it records 40"),
+            std::string::npos)
+      << error.AsString();
 }
 
 // Bytes a power cut would lose are never those of a committed log.

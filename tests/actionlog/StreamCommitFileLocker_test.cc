@@ -159,6 +159,7 @@ TEST_F(StreamCommitFileLockerTest, SideFilesAreReadStrictly) {
        replaced(cmt, logLine, logLine + replaced(logLine, "0x66291", "0x66292"))},
       {"negative count", true, replaced(cmt, ">12<", ">-1<")},
       {"count past 32 bits", true, replaced(cmt, ">12<", ">4294967296<")},
+      {"afile number past 32 bits", false, replaced(info, ">7<", ">4294967296<")},
       {"list hash digit changed", false, replaced(info, "hash=\"0x42c824\"", "hash=\"0x42c825\"")},
       {"unknown field added", false,
        replaced(info, idsLine, idsLine + replaced(idsLine, "slot=\"5\"", "slot=\"9\""))},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 #include "actionlog/StreamCommitFileLocker.h"
@@ -232,6 +233,29 @@ TEST_F(StreamDirectoryTest, ReopenedStreamContinuesTheNumbers) {
   ASSERT_OK(d.CloseAllOpenLogsAndCommit(closed));
   EXPECT_EQ(Keys(closed), std::vector<std::string>{"v/c:00000002.al"});
   EXPECT_EQ(DirInfo().viewComponentIds(), (std::vector<std::string>{"v*c", "v*c"}));
+}
+
+// A component's writer holds its lock for the directory object's whole
+// life, idle or not: a second object on the same stream, in this process
+// too, gets 11 for that component (others are free) until the first object
+// is gone, committed or not.
+TEST_F(StreamDirectoryTest, SecondObjectOnAStreamWaitsForTheFirstToGo) {
+  auto first = std::make_unique<StreamDirectory>();
+  Indexing::StreamInfo info = MakeStreamInfo("s1");
+  ASSERT_OK(first->Initialize(base(), info, 1000));
+  ASSERT_OK(Log(*first, "v", "c", 1));
+  std::vector<ViewComponentLog_t> closed;
+  ASSERT_OK(first->CloseAllOpenLogsAndCommit(closed));  // idle from here on
+  StreamDirectory second;
+  ASSERT_OK(second.Initialize(base(), info, 1000));
+  const CZoError error = Log(second, "v", "c", 2);
+  ASSERT_TRUE(error.IsError());
+  EXPECT_EQ(FXErrorUtil::GetErrNo(error), 11) << error.AsString();
+  ASSERT_OK(Log(second, "v", "other", 3));
+  first.reset();
+  ASSERT_OK(Log(second, "v", "c", 2));
+  ASSERT_OK(second.CloseAllOpenLogsAndCommit(closed));
+  EXPECT_EQ(CommittedLogs("v", "c"), 2);
 }
 
 // Threads of one process appending to one StreamDir.info under their own

@@ -7,7 +7,9 @@
 //     each commit prints "committed C" (C: the command count "Stream.cmt" now
 //     records) and flushes. Progress goes to stderr when stdout is a terminal.
 //     A second writer of the same stream fails at once (exit 1): one writer
-//     per view component.
+//     per view component. So does a write over a "Stream.cmt" whose count
+//     the logs above it contradict (ActionLogWriter.h); a stopped writer's
+//     leftover log is written afresh.
 //   idx-actionlog verify --dir DIR
 //     deep-checks every committed log of every view component of every stream
 //     under DIR and reads every command back: "L logs, C commands, all valid"
@@ -17,10 +19,11 @@
 //     and exit 1. Damaged things: a stream directory whose "StreamDir.info"
 //     is missing or unreadable while it holds view component directories, a
 //     component list that misses a component with committed logs (one with
-//     none is what a writer stopped while it started leaves), a "Stream.cmt"
-//     missing or unreadable, a committed log that fails the checks, and
-//     committed logs that do not hold exactly the command count "Stream.cmt"
-//     records.
+//     none is what a writer stopped while it started leaves; the listed ids
+//     are matched against the directories, since names may hold "*"), a
+//     "Stream.cmt" missing or unreadable, a committed log that fails the
+//     checks, and committed logs that do not hold exactly the command count
+//     "Stream.cmt" records.
 //   Bad arguments: a usage line on stderr and exit 2.
 //
 // Uses only the library's public headers.
@@ -31,7 +34,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,9 +44,7 @@
 #include "actionlog/StreamCommitFileLocker.h"
 #include "actionlog/StreamDirectory.h"
 #include "platform/file/CZoDirectory.h"
-#include "platform/file/CZoFile.h"
 #include "platform/file/CZoPath.h"
-#include "platform/msg/CNMessageBaseFileHandler.h"
 #include "tools/idx-actionlog/SampleCommands.h"
 
 namespace {
@@ -149,17 +149,36 @@ int Write(const std::string& dir, uint64_t commands, uint64_t maxPerLog,
   return commit();
 }
 
-// The view components of a stream directory, from its "StreamDir.info".
-CZoError StreamComponents(const std::string& streamDir,
-                          std::set<std::pair<std::string, std::string>>& out) {
+// The view component ids a stream directory's "StreamDir.info" lists.
+CZoError ListedComponentIds(const std::string& streamDir, std::set<std::string>& ids) {
   I2::StreamDirInfoFileLocker locker;
   Indexing::StreamDirInfo info;
   CZoError error = locker.read(streamDir, info);
   if (error.IsError()) return error;
-  for (const std::string& id : info.viewComponentIds()) {
+  for (const std::string& id : info.viewComponentIds()) ids.insert(id);
+  return CZoError::Success();
+}
+
+// The view components the listed ids name. An id is the view, "*" and the
+// component, and either name may hold "*" itself, so an id is matched
+// against the component directories on disk rather than split; one that
+// matches none names the view before its last "*" (a listed component
+// whose directory is gone, which its missing commit file then reports).
+CZoError ListedComponents(const std::set<std::string>& ids,
+                          const std::set<std::pair<std::string, std::string>>& onDisk,
+                          std::set<std::pair<std::string, std::string>>& out) {
+  std::set<std::string> matched;
+  for (const auto& vc : onDisk) {
+    const std::string id = I2::Utils::MangleViewComponentId(vc.first, vc.second);
+    if (ids.count(id) == 0) continue;
+    out.insert(vc);
+    matched.insert(id);
+  }
+  for (const std::string& id : ids) {
+    if (matched.count(id) != 0) continue;
     std::string view;
     std::string component;
-    error = I2::Utils::DemangleViewComponent(id, view, component);
+    CZoError error = I2::Utils::DemangleViewComponent(id, view, component);
     if (error.IsError()) return error;
     out.emplace(view, component);
   }
@@ -225,37 +244,6 @@ struct VerifyTotals {
   std::vector<std::string> uncommitted;  // logs above a committed count
 };
 
-// Reads every record of a log that passed the checks and counts its
-// commands as the writer counts them into "Stream.cmt".
-CZoError CountCommands(const std::string& path, uint64_t& commands) {
-  CZoFile file;
-  CZoError error = file.Open(path.c_str(), CZoFile::kReadOnly | CZoFile::kNoFollow, 0);
-  if (error.IsError()) return error;
-  error = file.Seek(I2::ActionLogPreamble::kBytes, CZoFile::kFromStart);
-  if (error.IsError()) return error;
-  CNMessageBaseFileHandler reader(&file);
-  for (;;) {
-    std::unique_ptr<CNMessageBase> record;
-    const int result = reader.GetObjectFromFile(record);
-    if (result == CNMessageBaseFileHandler::kEndOfFile) return CZoError::Success();
-    if (result != 0) return reader.GetLastError();
-    if (record->getTag() != Indexing::IdxCommandList::kTag) continue;
-    for (const auto& cmd : static_cast<const Indexing::IdxCommandList&>(*record).commands()) {
-      if (static_cast<uint32_t>(cmd.cmdType()) != 0) continue;
-      const Indexing::IdxItem* item = cmd.findItem();
-      const Indexing::FSItem* fs = item ? item->findFsItem() : nullptr;
-      const Indexing::ExtentItem* extent = item && !fs ? item->findExtentItem() : nullptr;
-      if (fs != nullptr) {
-        if (fs->mediaSize() != 0) ++commands;
-      } else if (extent != nullptr) {
-        if (static_cast<uint32_t>(extent->size()) != 0) ++commands;
-      } else {
-        ++commands;
-      }
-    }
-  }
-}
-
 int VerifyComponent(const std::string& componentDir, I2::ActionLogValidator& validator,
                     VerifyTotals& totals) {
   Indexing::StreamFilesCount counter;
@@ -270,10 +258,7 @@ int VerifyComponent(const std::string& componentDir, I2::ActionLogValidator& val
   for (uint64_t n = 1; n <= logCount; ++n) {
     std::string path =
         CZoPath::Append(componentDir, I2::Utils::makeLogfileName(static_cast<uint32_t>(n))).str();
-    bool valid = false;
-    error = validator.deepLogFileValidation(path);
-    if (!error.IsError()) error = validator.isValid(path, valid);
-    if (!error.IsError()) error = CountCommands(path, commands);
+    error = validator.checkCommittedLog(path, commands);
     if (error.IsError()) return VerifyFailed("invalid log", path, error);
     ++totals.logs;
   }
@@ -317,8 +302,10 @@ int Verify(const std::string& dir) {
                   streamDir.c_str());
       return 1;
     }
+    std::set<std::string> ids;
     std::set<std::pair<std::string, std::string>> components;
-    error = StreamComponents(streamDir, components);
+    error = ListedComponentIds(streamDir, ids);
+    if (!error.IsError()) error = ListedComponents(ids, onDisk, components);
     if (error.IsError()) return VerifyFailed("invalid stream directory info in", streamDir, error);
     for (const auto& vc : onDisk) {
       // A component is listed right after its writer first writes its

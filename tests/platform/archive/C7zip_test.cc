@@ -1,6 +1,8 @@
 #include "platform/archive/C7zip.h"
 
+#include <fcntl.h>
 #include <locale.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -415,24 +417,50 @@ TEST_F(C7zipTest, ANameWithoutAUtf8FormIsRefusedByItsPlace) {
   }
 }
 
+// The next extraction into a target, in either form, removes the parts of
+// dead writers anywhere below it, in folders it does not write into too;
+// never a part whose writer may still run (a live pid, or a lock held on
+// the part, as a writer whose pid cannot be seen from here holds it), nor
+// anything that is not such a part or lies behind a link.
 TEST_F(C7zipTest, PartsOfDeadWritersAreRemovedByTheNextExtraction) {
   const std::string dead = std::to_string(DeadPid());
   const std::string live = std::to_string(::getppid());
-  ASSERT_EQ(::mkdir(Target("sub").c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir(Target(".c7zip." + dead + ".9.part").c_str(), 0700), 0);
-  const std::vector<std::string> gone = {".c7zip." + dead + ".0.part",
-                                         "sub/.c7zip." + dead + ".3.part"};
-  const std::vector<std::string> kept = {".c7zip." + live + ".0.part", ".c7zip." + dead + ".x.part",
-                                         ".c7zip." + dead + ".1", "other.part",
-                                         ".c7zip." + dead + ".9.part"};
-  for (const auto& name : gone) WriteFileBytes(Target(name), "half");
-  for (const auto& name : kept) {
-    if (!Exists(Target(name))) WriteFileBytes(Target(name), "keep");
+  const std::string part = ".c7zip." + dead + ".0.part";
+  for (const bool flatten : {false, true}) {
+    SCOPED_TRACE(flatten ? "flattened" : "full paths");
+    std::filesystem::remove_all(Path("target"));
+    std::filesystem::remove_all(Path("outside"));
+    for (const char* dir : {"target", "target/sub", "target/old", "target/old/deeper", "outside"}) {
+      ASSERT_EQ(::mkdir(Path(dir).c_str(), 0700), 0) << dir;
+    }
+    ASSERT_EQ(::mkdir(Target(".c7zip." + dead + ".9.part").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(Path("outside").c_str(), Target("linked").c_str()), 0);
+    ASSERT_EQ(
+        ::symlink(Path("outside/victim").c_str(), Target(".c7zip." + dead + ".5.part").c_str()), 0);
+    WriteFileBytes(Path("outside/victim"), "untouched");
+    WriteFileBytes(Path("outside/" + part), "outside");
+    const std::vector<std::string> gone = {part, "sub/.c7zip." + dead + ".3.part",
+                                           "old/deeper/.c7zip." + dead + ".1.part", "old/" + part};
+    const std::vector<std::string> kept = {".c7zip." + live + ".0.part",
+                                           ".c7zip." + dead + ".x.part", ".c7zip." + dead + ".1",
+                                           "other.part", "old/.c7zip." + dead + ".7.part"};
+    for (const auto& name : gone) WriteFileBytes(Target(name), "half");
+    for (const auto& name : kept) WriteFileBytes(Target(name), "keep");
+    // A writer that still runs holds the lock on its part.
+    const int held = ::open(Target("old/.c7zip." + dead + ".7.part").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const CZoError extracted = Extract({ArchiveEntry::File("sub/f.al", "x")}, flatten);
+    ::close(held);
+    ASSERT_OK(extracted);
+    for (const auto& name : gone) EXPECT_FALSE(Exists(Target(name))) << name;
+    for (const auto& name : kept) EXPECT_EQ(ReadFileBytes(Target(name)), "keep") << name;
+    EXPECT_TRUE(Exists(Target(".c7zip." + dead + ".9.part")));
+    EXPECT_TRUE(Exists(Target(".c7zip." + dead + ".5.part")));
+    EXPECT_EQ(ReadFileBytes(Path("outside/" + part)), "outside");
+    EXPECT_EQ(ReadFileBytes(Path("outside/victim")), "untouched");
+    EXPECT_EQ(ReadFileBytes(Target(flatten ? "f.al" : "sub/f.al")), "x");
   }
-  ASSERT_OK(Extract({ArchiveEntry::File("sub/f.al", "x")}, false));
-  for (const auto& name : gone) EXPECT_FALSE(Exists(Target(name))) << name;
-  for (const auto& name : kept) EXPECT_TRUE(Exists(Target(name))) << name;
-  EXPECT_EQ(ReadFileBytes(Target("sub/f.al")), "x");
 }
 
 }  // namespace
