@@ -48,6 +48,7 @@
 
 #include "sort/FileSortIO.h"
 #include "sort/SortIO.h"
+#include "sort/SortNameLock.h"
 #include "sort/SortRecordTable.h"
 
 namespace I2 {
@@ -89,7 +90,13 @@ class MemorySortIO : public SortIO {
 
  private:
   int Spill();
+  // Takes the lock of the sort's name unless held; on taking it, removes the
+  // files of the name a dead sort left behind.
+  SortNameLock::Outcome TakeNameLock();
 
+  // Declared before the file back-end, so that the name is released only
+  // after that back-end has removed its files.
+  std::shared_ptr<SortNameLock> nameLock;
   SortRecordTable pairs;  // held records, in insertion order until sorted
   uint64_t pairCursor = 0;
   bool pairCursorSet = false;
