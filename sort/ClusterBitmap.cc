@@ -652,10 +652,12 @@ void ClusterBitmap::WalkChanges(Change change) const {
   // `change` gets each cluster whose state differs from the one before.
   const ClusterCount n = m_size;
   bool state = Test(0);
-  ClusterCount pos = 0;  // clusters before pos are walked
-  // Called only for a cluster below n, so its index fits 64 bits.
-  auto flip = [&](ClusterCount at) {
-    change(static_cast<uint64_t>(at));
+  // Clusters before pos are walked. Only a walk through cluster 2^64 - 1
+  // (n = 2^64) takes it past 64 bits, to 0; a walk that reaches no cluster
+  // also leaves it 0, but then cluster 0 is unset, so `state` is false.
+  uint64_t pos = 0;
+  auto flip = [&](uint64_t at) {
+    change(at);
     state = !state;
   };
   for (const auto& entry : m_chunks) {
@@ -667,7 +669,7 @@ void ClusterBitmap::WalkChanges(Change change) const {
     const uint64_t end = static_cast<uint64_t>(std::min<ClusterCount>(n - base, K));
     if (chunk.full) {
       if (!state) flip(base);
-      pos = ClusterCount(base) + end;
+      pos = base + end;
       continue;
     }
     pos = base;
@@ -682,10 +684,10 @@ void ClusterBitmap::WalkChanges(Change change) const {
         diff &= diff - 1;
       }
       state = (x >> (valid - 1)) & 1;
-      pos = ClusterCount(base) + 64 * w + valid;
+      pos = base + 64 * w + valid;
     }
   }
-  if (state && pos < n) flip(pos);
+  if (state && pos != 0 && pos < n) flip(pos);
 }
 
 std::vector<ClusterBitmap::Range> ClusterBitmap::getRanges() const {
@@ -698,8 +700,11 @@ std::vector<ClusterBitmap::Range> ClusterBitmap::getRanges() const {
   ranges.reserve(changes + 1);
   bool state = Test(0);
   uint64_t runStart = 0;
+  const uint64_t size = m_clusterSize;
   WalkChanges([&](uint64_t at) {
-    ranges.push_back(RunOf(runStart, at, state));
+    // A run that another follows ends before cluster `at`, which starts
+    // within the byte space: its bytes fit 64 bits.
+    ranges.emplace_back(runStart * size, (at - runStart) * size, state);
     runStart = at;
     state = !state;
   });

@@ -331,12 +331,15 @@ TEST_F(ClusterBitmapTest, MarksEndingAtTheLastByteAreHeld) {
     uint64_t offset;
     uint64_t length;
   };
-  const Case cases[] = {
-      {1, kMax, 1},          {512, kMax, 1},
-      {4096, kMax, 1},       {4096, kMax - 4095, 4096},
-      {3, kMax, 1},          {4096, kMax - 100000, 100001},
-      {0xFFFFFFFF, kMax, 1}, {0x80000000, kMax - 10, 11},
+  std::vector<Case> cases = {
+      {4096, kMax - 4095, 4096},
+      {4096, kMax - 100000, 100001},
+      {0x80000000, kMax - 10, 11},
+      {3, kMax, 1},
+      {4095, kMax, 1},
+      {0xFFFFFFFF, kMax, 1},
   };
+  for (unsigned shift = 0; shift < 32; ++shift) cases.push_back({1u << shift, kMax, 1});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.clusterSize) + " " + std::to_string(c.offset) + " " +
                  std::to_string(c.length));
@@ -347,9 +350,7 @@ TEST_F(ClusterBitmapTest, MarksEndingAtTheLastByteAreHeld) {
     EXPECT_TRUE(bitmap.IsSet(kMax, 1, ClusterBitmap::AllClustersSet));
     const Ranges runs = bitmap.getRanges();
     ASSERT_EQ(runs.size(), 2u) << Text(runs);
-    const uint64_t firstOfLast = (kMax / c.clusterSize) - (kMax - c.offset) / c.clusterSize;
-    const uint64_t start = ((c.offset / c.clusterSize) * uint64_t(c.clusterSize));
-    EXPECT_LE(firstOfLast, kMax / c.clusterSize);
+    const uint64_t start = (c.offset / c.clusterSize) * uint64_t(c.clusterSize);
     EXPECT_EQ(Text(runs), Text({Range(0, start, false), Range(start, kMax - start + 1, true)}));
     EXPECT_EQ(Text(bitmap.getRanges(kMax, 1)), Text({Range(kMax, 1, true)}));
     bitmap.Reset(kMax, 1);
