@@ -6,7 +6,8 @@
 // FileSortIO writes the runs and merges them.
 //
 // Results of every operation: 0 success, -1 failure, -6 no such record (an
-// index out of range, or a step past either end). Nothing here logs.
+// index out of range, or a step past either end). Only a refused Initialize
+// logs (its reason, at level -1).
 //
 // Iteration. NextVal/NextPair continue from the last FirstVal/FirstPair, and
 // PrevVal/PrevPair from the last LastVal/LastPair; the value and record

@@ -13,7 +13,8 @@
 // the sorted records are read.
 //
 // Results: 0 success, -1 failure, -2 the cache was not initialised, -6 no
-// such record (passed through from the back-end). Nothing here logs.
+// such record (passed through from the back-end). Only a refused Initialize
+// logs (its reason, at level -1).
 //
 // Key encoding: a number becomes a field of 2, 4 or 8 bytes holding it most
 // significant byte first, so that the byte-wise record order (SortRecords.h)
