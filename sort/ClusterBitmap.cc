@@ -1,6 +1,9 @@
 #include "sort/ClusterBitmap.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 
 #include "Utils/DbgLogger.h"
@@ -22,7 +25,6 @@ constexpr int kErrInvalid = 22;
 constexpr uint64_t K = ClusterBitmap::kChunkClusters;
 constexpr uint64_t kChunkWords = K / 64;
 constexpr uint64_t kChunkBytes = K / 8;
-constexpr uint64_t kNodeBytes = 64;  // a chunk's map node, counted with its bits
 // A dump lists one character per cluster; larger bitmaps are summarised.
 constexpr uint64_t kMaxDumpClusters = uint64_t(1) << 26;
 
@@ -32,12 +34,6 @@ uint64_t FindNext(uint64_t position, uint64_t last, const ClusterBitmap::Bits& b
   const size_t found = position == 0 ? bits.find_first() : bits.find_next(position - 1);
   if (found == ClusterBitmap::Bits::npos || found > last) return ClusterBitmap::kNotFound;
   return found;
-}
-
-// Whether `clusters` clusters of `clusterSize` bytes end within 64-bit byte
-// offsets, so that every run's start and length can be told in bytes.
-bool FitsByteSpace(uint64_t clusters, uint32_t clusterSize) {
-  return clusterSize == 0 || clusters <= UINT64_MAX / clusterSize;
 }
 
 // Bits from..to (inclusive) of one word.
@@ -84,8 +80,38 @@ bool ClusterBitmap::Reserve(uint64_t bytes) {
 
 void ClusterBitmap::Release(uint64_t bytes) { s_held.fetch_sub(bytes); }
 
-uint64_t ClusterBitmap::HeldBy(const Chunk& chunk) {
-  return kNodeBytes + 8 * uint64_t(chunk.words.capacity());
+// What the allocator really takes for an allocation: its usable size and the
+// header word in front of it.
+uint64_t ClusterBitmap::WordsBytes(const std::vector<uint64_t>& words) {
+  if (words.capacity() == 0) return 0;
+  return malloc_usable_size(const_cast<uint64_t*>(words.data())) + sizeof(size_t);
+}
+
+uint64_t ClusterBitmap::NodeBytes() {
+  // A map node holds the tree's links (a colour and three pointers) and the
+  // entry; measured once, as the allocator rounds it.
+  static const uint64_t bytes = [] {
+    const size_t request = 4 * sizeof(void*) + sizeof(Chunks::value_type);
+    void* probe = std::malloc(request);
+    const uint64_t taken = probe == nullptr ? request : malloc_usable_size(probe);
+    std::free(probe);
+    return taken + sizeof(size_t);
+  }();
+  return bytes;
+}
+
+uint64_t ClusterBitmap::HeldBy(const Chunk& chunk) { return NodeBytes() + WordsBytes(chunk.words); }
+
+bool ClusterBitmap::FitsByteSpace(ClusterCount clusters, uint32_t clusterSize) {
+  return clusterSize == 0 || clusters == 0 || clusters - 1 <= UINT64_MAX / clusterSize;
+}
+
+ClusterBitmap::Range ClusterBitmap::RunOf(uint64_t first, ClusterCount end, bool isSet) const {
+  const ClusterCount space = ClusterCount(UINT64_MAX) + 1;
+  const ClusterCount start = ClusterCount(first) * m_clusterSize;
+  const ClusterCount stop = std::min(end * m_clusterSize, space);
+  // Only the run of the whole byte space wraps, to the length 0.
+  return Range(static_cast<uint64_t>(start), static_cast<uint64_t>(stop - start), isSet);
 }
 
 ClusterBitmap::ClusterBitmap(uint32_t clusterSize)
@@ -128,7 +154,14 @@ ClusterBitmap::ClusterBitmap(const ClusterBitmap& other)
   } catch (const std::bad_alloc&) {
     ReleaseAll();
     Fail(NoMemory(FXLOC));
+    return;
   }
+  // Copied words take room for their size only: count what the copy holds.
+  uint64_t actual = 0;
+  for (const auto& entry : m_chunks) actual += HeldBy(entry.second);
+  if (actual > m_held) s_held.fetch_add(actual - m_held);
+  if (actual < m_held) Release(m_held - actual);
+  m_held = actual;
 }
 
 ClusterBitmap& ClusterBitmap::operator=(const ClusterBitmap& other) {
@@ -179,10 +212,11 @@ CZoError ClusterBitmap::InitializeBitmapFromBlob(const std::string& bytes, uint6
     return FXErrorUtil::ErrorWin32(FXLOC, kErrorInvalidData);
   }
   if (m_error.IsError()) return m_error;
-  const uint64_t added = (bytes.size() - start) * ClusterBitmapFormat::kClustersPerByte;
+  const ClusterCount added =
+      ClusterCount(bytes.size() - start) * ClusterBitmapFormat::kClustersPerByte;
   // The loaded bytes stand at block boundaries.
-  const uint64_t base = BlobBytes() * ClusterBitmapFormat::kClustersPerByte;
-  if (added > UINT64_MAX - base || !FitsByteSpace(base + added, m_clusterSize)) {
+  const ClusterCount base = ClusterCount(BlobBytes()) * ClusterBitmapFormat::kClustersPerByte;
+  if (!FitsByteSpace(base + added, m_clusterSize) || base + added > ClusterCount(UINT64_MAX) + 1) {
     return FXErrorUtil::ErrorWin32(FXLOC, kErrorInvalidData);
   }
   const unsigned char* in = reinterpret_cast<const unsigned char*>(bytes.data()) + start;
@@ -193,7 +227,7 @@ CZoError ClusterBitmap::InitializeBitmapFromBlob(const std::string& bytes, uint6
     for (uint64_t at = 0; ok && at < length; at += kChunkBytes) {
       const uint64_t window = std::min<uint64_t>(kChunkBytes, length - at);
       const unsigned char* bytesOf = in + at;
-      const uint64_t chunkIndex = (base + at * 8) / K;
+      const uint64_t chunkIndex = static_cast<uint64_t>((base + at * 8) / K);
       if (window == kChunkBytes &&
           std::all_of(bytesOf, bytesOf + window, [](unsigned char b) { return b == 0xFF; })) {
         ok = MarkInChunk(chunkIndex, 0, K - 1, true);
@@ -231,15 +265,16 @@ CZoError ClusterBitmap::InitializeBitmapFromBlob(const std::string& bytes, uint6
     }
   } else {
     // Bit by bit, in runs of set clusters.
+    const uint64_t first = static_cast<uint64_t>(base);
     uint64_t runStart = 0;
     bool inRun = false;
-    for (uint64_t bit = 0; ok && bit <= added; ++bit) {
-      const bool set = bit < added && (in[bit / 8] >> (bit % 8)) & 1;
+    for (uint64_t bit = 0; ok && bit <= length * 8; ++bit) {
+      const bool set = bit < length * 8 && (in[bit / 8] >> (bit % 8)) & 1;
       if (set && !inRun) {
         runStart = bit;
         inRun = true;
       } else if (!set && inRun) {
-        ok = MarkClusters(base + runStart, base + bit - 1, true);
+        ok = MarkClusters(first + runStart, first + bit - 1, true);
         inRun = false;
       }
     }
@@ -336,7 +371,8 @@ bool ClusterBitmap::IsSet(uint64_t offset, uint64_t length, Flags flags) {
   switch (flags) {
     case AnyClusterSet:
       if (first >= m_size) return false;
-      return NextSet(first, std::min(last, m_size - 1)) != kNotFound;
+      return NextSet(first, static_cast<uint64_t>(std::min<ClusterCount>(last, m_size - 1))) !=
+             kNotFound;
     case AllClustersSet:
       if (last >= m_size) return false;
       return NextUnset(first, last) == kNotFound;
@@ -349,7 +385,11 @@ bool ClusterBitmap::GrowWords(Chunk& chunk, uint64_t needed) {
   const uint64_t capacity = chunk.words.capacity();
   if (capacity < needed) {
     const uint64_t grown = std::min<uint64_t>(kChunkWords, std::max(needed, 2 * capacity));
-    const uint64_t extra = 8 * (grown - capacity);
+    const uint64_t before = WordsBytes(chunk.words);
+    // The words and the allocator's header and rounding; what it really gave
+    // is counted once known.
+    const uint64_t estimate = 8 * grown + 2 * sizeof(size_t);
+    const uint64_t extra = estimate > before ? estimate - before : 0;
     if (!Reserve(extra)) return false;
     try {
       chunk.words.reserve(grown);
@@ -357,18 +397,16 @@ bool ClusterBitmap::GrowWords(Chunk& chunk, uint64_t needed) {
       Release(extra);
       return false;
     }
-    // Count what the vector holds, should it round its room up.
-    const uint64_t actual = 8 * (chunk.words.capacity() - capacity);
-    if (actual > extra) s_held.fetch_add(actual - extra);
-    if (actual < extra) Release(extra - actual);
-    m_held += actual;
+    const uint64_t after = WordsBytes(chunk.words);
+    s_held.fetch_add(after - before - extra);  // modulo 2^64: adds or takes the difference
+    m_held += after - before;
   }
   chunk.words.resize(needed, 0);
   return true;
 }
 
 void ClusterBitmap::DropWords(Chunk& chunk) {
-  const uint64_t bytes = 8 * uint64_t(chunk.words.capacity());
+  const uint64_t bytes = WordsBytes(chunk.words);
   std::vector<uint64_t>().swap(chunk.words);
   Release(bytes);
   m_held -= bytes;
@@ -380,14 +418,14 @@ bool ClusterBitmap::MarkInChunk(uint64_t c, uint64_t from, uint64_t to, bool val
   if (value) {
     if (it != m_chunks.end() && it->second.full) return true;
     if (it == m_chunks.end()) {
-      if (!Reserve(kNodeBytes)) return false;
+      if (!Reserve(NodeBytes())) return false;
       try {
         it = m_chunks.emplace(c, Chunk()).first;
       } catch (const std::bad_alloc&) {
-        Release(kNodeBytes);
+        Release(NodeBytes());
         return false;
       }
-      m_held += kNodeBytes;
+      m_held += NodeBytes();
     }
     Chunk& chunk = it->second;
     if (!whole) {
@@ -458,8 +496,9 @@ void ClusterBitmap::Mark(uint64_t offset, uint64_t length, bool value) {
   if (m_clusterSize == 0 || length == 0 || m_error.IsError()) return;
   uint64_t first = 0;
   uint64_t last = 0;
-  if (!Clusters(offset, length, first, last) || last == UINT64_MAX ||
-      !FitsByteSpace(last + 1, m_clusterSize)) {
+  // Every range that ends at or before 2^64 - 1 has its clusters, the last
+  // one of the byte space included.
+  if (!Clusters(offset, length, first, last)) {
     Fail(FXErrorUtil::ErrorErrNo(
         FXLOC, kErrInvalid, "Cluster range offset [%llu] length [%llu] is beyond the byte space",
         static_cast<unsigned long long>(offset), static_cast<unsigned long long>(length)));
@@ -470,7 +509,7 @@ void ClusterBitmap::Mark(uint64_t offset, uint64_t length, bool value) {
     Fail(NoMemory(FXLOC));
     return;
   }
-  if (last >= m_size) m_size = last + 1;
+  if (last >= m_size) m_size = ClusterCount(last) + 1;
 }
 
 void ClusterBitmap::Set(uint64_t offset, uint64_t length) { Mark(offset, length, true); }
@@ -503,10 +542,13 @@ void ClusterBitmap::AppendBitmapBytes(std::string& out) const {
     }
   }
   // The bits of the last byte beyond the last cluster are 0.
-  if (m_size % 8 != 0) to[bytes - 1] &= static_cast<unsigned char>((1u << (m_size % 8)) - 1);
+  const unsigned tail = static_cast<unsigned>(m_size % 8);
+  if (tail != 0) to[bytes - 1] &= static_cast<unsigned char>((1u << tail) - 1);
 }
 
 CZoError ClusterBitmap::TryGetBitmapBlob(std::string& out) const {
+  // A failed bitmap has lost marks: it is never handed on as a valid one.
+  if (m_error.IsError()) return CZoError(m_error).Push(FXLOC);
   if (BlobBytes() > GetMemoryLimit() || BlobBytes() > out.max_size() - out.size()) {
     return NoMemory(FXLOC);
   }
@@ -519,6 +561,7 @@ CZoError ClusterBitmap::TryGetBitmapBlob(std::string& out) const {
 }
 
 CZoError ClusterBitmap::TryGetBlob(std::string& out) const {
+  if (m_error.IsError()) return CZoError(m_error).Push(FXLOC);
   std::string bytes(ClusterBitmapFormat::kClusterSizeBytes, '\0');
   ZoBytes::PutBig32(reinterpret_cast<unsigned char*>(&bytes[0]), m_clusterSize);
   CZoError error = TryGetBitmapBlob(bytes);
@@ -556,19 +599,24 @@ std::string ClusterBitmap::getBlob() const {
 std::string ClusterBitmap::dump() const {
   std::string text;
   if (m_size <= kMaxDumpClusters) {
-    text.assign(m_size, '0');
-    for (uint64_t at = NextSet(0, m_size == 0 ? 0 : m_size - 1); at != kNotFound && m_size != 0;) {
-      const uint64_t end = NextUnset(at, m_size - 1);
-      const uint64_t stop = end == kNotFound ? m_size : end;
-      for (uint64_t i = at; i < stop; ++i) text[m_size - 1 - i] = '1';
-      if (stop >= m_size) break;
-      at = NextSet(stop, m_size - 1);
+    const uint64_t size = static_cast<uint64_t>(m_size);
+    text.assign(size, '0');
+    for (uint64_t at = NextSet(0, size == 0 ? 0 : size - 1); at != kNotFound && size != 0;) {
+      const uint64_t end = NextUnset(at, size - 1);
+      const uint64_t stop = end == kNotFound ? size : end;
+      for (uint64_t i = at; i < stop; ++i) text[size - 1 - i] = '1';
+      if (stop >= size) break;
+      at = NextSet(stop, size - 1);
     }
   } else {
     text = "[too many clusters to show]";
   }
-  text += ZoFormat(" (cluster_size [%u], num_blocks [%lu], num_bits [%lu])", m_clusterSize,
-                   static_cast<unsigned long>(BlobBytes()), static_cast<unsigned long>(m_size));
+  // 2^64 clusters (a cluster size of 1 up to the last byte) in decimal.
+  const std::string bits = m_size > UINT64_MAX
+                               ? std::string("18446744073709551616")
+                               : std::to_string(static_cast<unsigned long long>(m_size));
+  text += ZoFormat(" (cluster_size [%u], num_blocks [%lu], num_bits [%s])", m_clusterSize,
+                   static_cast<unsigned long>(BlobBytes()), bits.c_str());
   return text;
 }
 
@@ -602,9 +650,12 @@ template <typename Change>
 void ClusterBitmap::WalkChanges(Change change) const {
   // One pass over the chunks, finding the changes of state a word at a time;
   // `change` gets each cluster whose state differs from the one before.
-  const uint64_t n = m_size;
+  const ClusterCount n = m_size;
   bool state = Test(0);
-  uint64_t pos = 0;  // clusters before pos are walked
+  // Clusters before pos are walked. Only a walk through cluster 2^64 - 1
+  // (n = 2^64) takes it past 64 bits, to 0; a walk that reaches no cluster
+  // also leaves it 0, but then cluster 0 is unset, so `state` is false.
+  uint64_t pos = 0;
   auto flip = [&](uint64_t at) {
     change(at);
     state = !state;
@@ -614,7 +665,8 @@ void ClusterBitmap::WalkChanges(Change change) const {
     if (base >= n) break;
     if (state && pos < base) flip(pos);  // the unset gap before the chunk
     const Chunk& chunk = entry.second;
-    const uint64_t end = std::min<uint64_t>(n - base, K);  // clusters of the chunk to walk
+    // Clusters of the chunk to walk.
+    const uint64_t end = static_cast<uint64_t>(std::min<ClusterCount>(n - base, K));
     if (chunk.full) {
       if (!state) flip(base);
       pos = base + end;
@@ -635,30 +687,34 @@ void ClusterBitmap::WalkChanges(Change change) const {
       pos = base + 64 * w + valid;
     }
   }
-  if (state && pos < n) flip(pos);
+  if (state && pos != 0 && pos < n) flip(pos);
 }
 
 std::vector<ClusterBitmap::Range> ClusterBitmap::getRanges() const {
   std::vector<Range> ranges;
-  const uint64_t n = m_size;
-  if (n == 0 || m_clusterSize == 0) return ranges;
+  const ClusterCount n = m_size;
+  // A failed bitmap has lost marks: its runs would show them as unset.
+  if (n == 0 || m_clusterSize == 0 || m_error.IsError()) return ranges;
   size_t changes = 0;
   WalkChanges([&](uint64_t) { ++changes; });
   ranges.reserve(changes + 1);
   bool state = Test(0);
   uint64_t runStart = 0;
+  const uint64_t size = m_clusterSize;
   WalkChanges([&](uint64_t at) {
-    ranges.emplace_back(runStart * m_clusterSize, (at - runStart) * m_clusterSize, state);
+    // A run that another follows ends before cluster `at`, which starts
+    // within the byte space: its bytes fit 64 bits.
+    ranges.emplace_back(runStart * size, (at - runStart) * size, state);
     runStart = at;
     state = !state;
   });
-  ranges.emplace_back(runStart * m_clusterSize, (n - runStart) * m_clusterSize, state);
+  ranges.push_back(RunOf(runStart, n, state));
   return ranges;
 }
 
 std::vector<ClusterBitmap::Range> ClusterBitmap::getRanges(uint64_t offset, uint64_t length) {
   std::vector<Range> result;
-  if (length == 0 || length - 1 > UINT64_MAX - offset) return result;
+  if (length == 0 || length - 1 > UINT64_MAX - offset || m_error.IsError()) return result;
   if (m_ranges.empty()) m_ranges = getRanges();
   const uint64_t windowStart = offset;
   const uint64_t windowEnd = offset + length - 1;

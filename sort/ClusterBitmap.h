@@ -5,22 +5,36 @@
 // a base64 blob (ClusterBitmapFormat.h).
 //
 // Reach. The bitmap covers the whole 64-bit byte space at any cluster size (a
-// PiB volume at 512-byte clusters is 2^41 clusters). It is held sparsely: in
+// PiB volume at 512-byte clusters is 2^41 clusters), its last cluster
+// included: every range that ends at or before byte 2^64 - 1 can be marked.
+// Runs are told in bytes and end at 2^64 - 1 at the latest (a last cluster
+// that reaches past the byte space is cut there); a run that covers the
+// whole byte space, 2^64 bytes, has the length 0 (2^64 modulo 2^64), and its
+// endOffset() is 2^64 - 1 as for any other run. It is held sparsely: in
 // chunks of kChunkClusters clusters, where a chunk with no set cluster takes
 // no memory, a chunk whose clusters are all set takes no bit storage, and any
 // other chunk holds its bits up to its highest set cluster. Memory therefore
 // follows the clusters that are set in partly used chunks, not the size of
 // the space.
 //
-// Memory limit. The bit storage of all bitmaps of the process counts against
-// one setting, SetMemoryLimit (default kDefaultMemoryLimit, 1 GiB): it is
-// read when a bitmap grows. A mark (Set or Reset) or a load that would need
-// more fails loudly: the bitmap enters a failed state in which
-// IsValidBitmap() answers false, GetError() returns the failure (Windows-style
-// 8, not enough memory), IsSet answers false and Set and Reset do nothing, so
-// no later query can mistake a dropped mark for an unset cluster. A mark of a
-// range that ends beyond the byte space (offset + length - 1 > 2^64 - 1) fails
-// the same way with 22.
+// Memory limit. The storage of all bitmaps of the process counts against one
+// setting, SetMemoryLimit (default kDefaultMemoryLimit, 1 GiB): it is read
+// when a bitmap grows. What counts is what the allocator really hands out
+// for each chunk (its map node and its words, as malloc_usable_size tells,
+// plus the allocator's header word), so the limit bounds the memory the
+// bitmaps take. A mark (Set or Reset) or a load that would need more fails
+// loudly: the bitmap enters a failed state in which IsValidBitmap() answers
+// false, GetError() returns the failure (Windows-style 8, not enough
+// memory), IsSet answers false and Set and Reset do nothing, so no later
+// query can mistake a dropped mark for an unset cluster. A mark of a range
+// that ends beyond the byte space (offset + length - 1 > 2^64 - 1) fails the
+// same way with 22.
+//
+// A failed bitmap never travels as a valid one: in the failed state
+// TryGetBlob and TryGetBitmapBlob return the failure (`out` unchanged),
+// getBlob and getBitmapBlob give an empty text (getBitmapBlob(out) appends
+// nothing), and both getRanges give an empty list. A blob taken before the
+// failure is a copy and still loads as the bitmap was then.
 //
 // Blobs hold the bitmap densely (one bit per cluster up to the bitmap's
 // size). A blob larger than the memory limit is not made: TryGetBlob and
@@ -122,17 +136,18 @@ class ClusterBitmap {
   std::string getBitmapBlob() const;
   void getBlob(std::string& out) const;
   std::string getBlob() const;
-  // The same, or Windows-style 8 when the blob would exceed the memory limit
-  // (`out` unchanged).
+  // The same, or Windows-style 8 when the blob would exceed the memory limit,
+  // or the failure of a failed bitmap (`out` unchanged either way).
   CZoError TryGetBitmapBlob(std::string& out) const;
   CZoError TryGetBlob(std::string& out) const;
   std::string dump() const;
   bool operator==(const ClusterBitmap& other) const;
 
-  // The alternating set and unset runs of the whole bitmap, as byte ranges.
+  // The alternating set and unset runs of the whole bitmap, as byte ranges;
+  // empty for a failed bitmap.
   std::vector<Range> getRanges() const;
   // The runs within a byte range, covering it exactly (unset beyond the
-  // bitmap).
+  // bitmap); empty for a failed bitmap.
   std::vector<Range> getRanges(uint64_t offset, uint64_t length);
   // First and last cluster of a byte range.
   std::pair<uint64_t, uint64_t> getStartEndIndex(uint64_t offset, uint64_t length) const;
@@ -157,6 +172,8 @@ class ClusterBitmap {
     std::vector<uint64_t> words;
   };
   typedef std::map<uint64_t, Chunk> Chunks;
+  // A number of clusters: up to 2^64 at a cluster size of 1.
+  __extension__ typedef unsigned __int128 ClusterCount;
 
   // First and last cluster, or false when the range is empty, overflows or
   // there is no cluster size.
@@ -180,16 +197,25 @@ class ClusterBitmap {
   static bool Reserve(uint64_t bytes);
   static void Release(uint64_t bytes);
   static uint64_t HeldBy(const Chunk& chunk);
+  // What the allocator takes for one map node, and for a chunk's words.
+  static uint64_t NodeBytes();
+  static uint64_t WordsBytes(const std::vector<uint64_t>& words);
+  // The run of clusters [first, end) in bytes, cut at the end of the byte
+  // space.
+  Range RunOf(uint64_t first, ClusterCount end, bool isSet) const;
+  // Whether `clusters` clusters of `clusterSize` bytes all start within
+  // 64-bit byte offsets.
+  static bool FitsByteSpace(ClusterCount clusters, uint32_t clusterSize);
   void Fail(const CZoError& error);
   void ReleaseAll();
   template <typename Change>
   void WalkChanges(Change change) const;
-  uint64_t BlobBytes() const { return (m_size + 7) / 8; }
+  uint64_t BlobBytes() const { return static_cast<uint64_t>((m_size + 7) / 8); }
   void AppendBitmapBytes(std::string& out) const;
 
   uint32_t m_clusterSize;
   Chunks m_chunks;
-  uint64_t m_size = 0;          // clusters
+  ClusterCount m_size = 0;      // clusters
   uint64_t m_held = 0;          // bytes of m_chunks counted in the process-wide total
   std::vector<Range> m_ranges;  // cached runs of the whole bitmap; empty when not computed
   bool m_valid = false;

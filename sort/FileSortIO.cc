@@ -147,7 +147,7 @@ int FileSortIO::Initialize(uint32_t keyFields, uint64_t bytesPerValue, std::stri
   const int stored =
       SortIO::Initialize(keyFields, bytesPerValue, std::move(sortName), std::move(sortDir), limit,
                          ascendingOrder, discard, progress);
-  if (stored != kOk) return stored == kBadName ? kBadName : kFailed;
+  if (stored != kOk) return kFailed;
   pending.Initialize(numKeyFields, ascending, memLimit);
   valueBuffer.assign(valueSize, 0);
   return kOk;

@@ -20,8 +20,9 @@
 //  - Files are created exclusively, without following links, and owner-only
 //    (0600): nothing planted under a file's name is written through, a
 //    longer file left under the same name cannot add its tail, and no other
-//    user can read or change the sort's data. A new sort first removes the
-//    files an earlier sort of the same name left behind (RemoveStaleFiles).
+//    user can read or change the sort's data. A new sort takes the lock of
+//    its name (SortNameLock.h), and only then removes the files an earlier,
+//    dead sort of the same name left behind (RemoveStaleFiles).
 //  - Each partition's record count and byte size are remembered; a partition
 //    or merged file whose size differs, or whose records end early or run
 //    past its size (a torn or changed file), fails the merge or the read
@@ -63,6 +64,7 @@
 #include "Utils/CachedZoFile.h"
 #include "sort/SortFileFormat.h"
 #include "sort/SortIO.h"
+#include "sort/SortNameLock.h"
 #include "sort/SortRecordTable.h"
 
 namespace I2 {
@@ -117,6 +119,9 @@ class FileSortIO : public SortIO {
                  bool ascending, uint64_t memLimit, bool discardKeys, ProgressCallBack* progress);
 
   void SetNumRecords(uint64_t count) { numRecords = count; }
+  // Keeps the lock of the sort's name (SortNameLock.h) until this back-end's
+  // files are removed at its destruction.
+  void ShareNameLock(std::shared_ptr<SortNameLock> lock) { nameLock = std::move(lock); }
   // At least 2.
   void SetMaxFanIn(uint32_t fanIn) { maxFanIn = fanIn < 2 ? 2 : fanIn; }
 
@@ -138,8 +143,9 @@ class FileSortIO : public SortIO {
   // Removes what an earlier sort of `sortName` left in `sortDir` (a process
   // killed during a sort leaves its partition and merged files): every
   // "<sortName>_part<digits>" and "<sortName>_merged" that is not a
-  // directory. A new sort calls it before it writes any file, since its
-  // files are created exclusively.
+  // directory. Only the holder of the name's lock (SortNameLock) calls it,
+  // before it writes any file, since its files are created exclusively: the
+  // files it finds belong to no live sort.
   static void RemoveStaleFiles(const std::string& sortDir, const std::string& sortName);
   // Whether `entry` is the name of a partition or merged file of `sortName`.
   static bool IsFileOfSort(const std::string& entry, const std::string& sortName);
@@ -215,6 +221,9 @@ class FileSortIO : public SortIO {
   bool outputCreated = false;
   // Writer of the runs, kept between runs; released before a merge.
   std::unique_ptr<SeqBufferedFileWriter> runWriter;
+  // The name's lock, shared with the memory back-end that created this one;
+  // released after the destructor has removed the files.
+  std::shared_ptr<SortNameLock> nameLock;
 };
 
 }  // namespace I2

@@ -2,6 +2,9 @@
 
 #include <new>
 
+#include "Utils/DbgLogger.h"
+#include "platform/file/CZoDirectory.h"
+
 namespace I2 {
 
 MemorySortIO::MemorySortIO() { type = kMemory; }
@@ -14,12 +17,39 @@ int MemorySortIO::Initialize(uint32_t keyFields, uint64_t bytesPerValue, std::st
   const int stored =
       SortIO::Initialize(keyFields, bytesPerValue, std::move(sortName), std::move(sortDir), limit,
                          ascendingOrder, discard, progress);
-  if (stored != kOk) return stored == kBadName ? kBadName : kFailed;
+  if (stored != kOk) return kFailed;
+  // A live sort of the same name and directory owns the files of the name:
+  // this one does not start, and touches nothing. A lock that cannot be
+  // taken for another reason (no directory to put it in) is taken again
+  // before the first run is written.
+  if (TakeNameLock() == SortNameLock::Outcome::kHeldByAnother) return kFailed;
   pairs.Initialize(numKeyFields, ascending, memLimit);
-  // A sort killed before it finished left its files; this one's are created
-  // exclusively under the same names.
-  FileSortIO::RemoveStaleFiles(dir, name);
   return kOk;
+}
+
+SortNameLock::Outcome MemorySortIO::TakeNameLock() {
+  if (nameLock && nameLock->IsHeld()) return SortNameLock::Outcome::kTaken;
+  try {
+    if (!nameLock) nameLock = std::make_shared<SortNameLock>();
+  } catch (const std::bad_alloc&) {
+    return SortNameLock::Outcome::kNotTaken;
+  }
+  // Ignored: a directory that cannot be made shows as a lock not taken.
+  (void)CZoDirectory::Create(dir.c_str(), true);
+  CZoError error;
+  const SortNameLock::Outcome outcome = nameLock->Take(dir, name, error);
+  if (outcome == SortNameLock::Outcome::kTaken) {
+    // Whatever files of the name are there now were left by a sort that
+    // died (its lock is free): only the holder of the lock removes them.
+    FileSortIO::RemoveStaleFiles(dir, name);
+  } else if (outcome == SortNameLock::Outcome::kHeldByAnother) {
+    Utils::DbgLogger logger;
+    IDX_ERROR_LOG(logger,
+                  "Sort [%s] in [%s] is in use by another sort that is still running; "
+                  "this one is not started. Error [%s]",
+                  name.c_str(), dir.c_str(), error.AsString().c_str());
+  }
+  return outcome;
 }
 
 void MemorySortIO::SetFileSortIO(FileSortIO* fileBackend) {
@@ -64,6 +94,8 @@ int MemorySortIO::InsertRecord(const Key* keys, char* value) {
 int MemorySortIO::Spill() {
   pairs.Sort();
   if (!persisted && !fileSortIO) {
+    // No file of the name is written without holding the name.
+    if (TakeNameLock() != SortNameLock::Outcome::kTaken) return kFailed;
     try {
       std::unique_ptr<FileSortIO> created(new FileSortIO());
       if (created->Initialize(numKeyFields, valueSize, name, dir, ascending, memLimit, discardKeys,
@@ -71,6 +103,9 @@ int MemorySortIO::Spill() {
         return kFailed;
       }
       created->SetMaxFanIn(maxFanIn);
+      // The file back-end may outlive this one (the facade takes it over):
+      // it keeps the name until its files are gone.
+      created->ShareNameLock(nameLock);
       fileSortIO = std::move(created);
     } catch (const std::bad_alloc&) {
       return kFailed;

@@ -31,6 +31,12 @@
 //    now that Close reports a failed sort). Records inserted after it are
 //    merged together with the earlier result; once the file back-end kept
 //    only values, inserts are refused as for discarded keys.
+//  - Initialize takes the lock of the sort's name in its directory
+//    (SortNameLock.h), held until the back-end and the file back-end it
+//    created are gone: -1 while another live sort holds it, with no file
+//    touched; files of the name that a dead sort left are removed only once
+//    it is held. When the lock file cannot be made at Initialize, the first
+//    spill takes the lock or fails.
 //  - SortKeys releases the pool after writing the last run, and Clear also
 //    deletes the file back-end with its files and clears `persisted`, so no
 //    temporary file outlives a cleared sort.
@@ -48,6 +54,7 @@
 
 #include "sort/FileSortIO.h"
 #include "sort/SortIO.h"
+#include "sort/SortNameLock.h"
 #include "sort/SortRecordTable.h"
 
 namespace I2 {
@@ -89,7 +96,13 @@ class MemorySortIO : public SortIO {
 
  private:
   int Spill();
+  // Takes the lock of the sort's name unless held; on taking it, removes the
+  // files of the name a dead sort left behind.
+  SortNameLock::Outcome TakeNameLock();
 
+  // Declared before the file back-end, so that the name is released only
+  // after that back-end has removed its files.
+  std::shared_ptr<SortNameLock> nameLock;
   SortRecordTable pairs;  // held records, in insertion order until sorted
   uint64_t pairCursor = 0;
   bool pairCursorSet = false;

@@ -131,7 +131,8 @@ CZoError RestoreVector::ReadHeaderFile() {
   }
   const CZoString path = CZoPath::Append(m_directory, REST_VEC_HEADER_NAME);
   CZoFile file;
-  CZoError error = file.Open(path.c_str(), "r");
+  // A link in the header's place is refused (40), never read through.
+  CZoError error = file.Open(path.c_str(), CZoFile::kReadOnly | CZoFile::kNoFollow, 0400);
   if (error.IsError()) return error.Push(FXLOC);
   if (m_headerInfo->readXmlFromFile(file) != 0) {
     return FXErrorUtil::ErrorErrNo(FXLOC, kErrRestoreVector,

@@ -73,7 +73,8 @@ class RestoreVector {
 
   CZoError InitializeRestoreVector(bool forWrite);
 
-  // Reads "rstHeader" into the held header record.
+  // Reads "rstHeader" into the held header record; a link in its place is
+  // refused (40), never read through.
   CZoError ReadHeaderFile();
   // Writes the held header record, or the one given, as "rstHeader".
   CZoError WriteHeaderFile();

@@ -28,6 +28,8 @@ namespace {
 constexpr int kErrInvalid = 22;
 constexpr int kErrLockNotTaken = 11;
 constexpr int kReadOnlyMode = 0400;
+// Every file of a checked directory is read without following a link.
+constexpr int kReadFlags = CZoFile::kReadOnly | CZoFile::kNoFollow;
 
 // Indexing::DbProps.creationStamp: "<...>-<seconds since the epoch>".
 constexpr uint32_t kCreationStampSlot = 20;
@@ -50,10 +52,12 @@ bool IsMissing(const CZoError& error) {
 }
 
 // A platform failure of a step: proof of invalidity only when the entry is
-// gone; anything else (EIO, EMFILE, EACCES, ...) says nothing about it.
+// gone or is a link (refused by a no-follow open); anything else (EIO,
+// EMFILE, EACCES, ...) says nothing about it.
 Failure PlatformFailure(CZoError error, const FXCodeLocation& location) {
   Failure failure;
-  failure.verdict = IsMissing(error) ? Verdict::kProvedInvalid : Verdict::kNotChecked;
+  const bool proved = IsMissing(error) || FXErrorUtil::GetErrNo(error) == ELOOP;
+  failure.verdict = proved ? Verdict::kProvedInvalid : Verdict::kNotChecked;
   failure.error = error.Push(location);
   return failure;
 }
@@ -74,13 +78,14 @@ Failure XmlFailure(int result, CZoError error) {
   return failure;
 }
 
-// The status of a file the check needs, which must be a regular file (a
-// FIFO or device would block or lie about its size). `missingFormat` (one
-// %s, the path) words a missing file; without it the platform's error
-// stands.
+// The status of a file the check needs, which must be a regular file of the
+// directory itself: a FIFO or device would block or lie about its size, and
+// a link would let the check (and later readers) take a file from outside,
+// so the entry is looked at without following it. `missingFormat` (one %s,
+// the path) words a missing file; without it the platform's error stands.
 bool StatRegular(const std::string& path, const char* missingFormat, struct stat& info,
                  Failure& failure) {
-  CZoError error = CZoUTFOSAPI::stat(path.c_str(), info);
+  CZoError error = CZoUTFOSAPI::lstat(path.c_str(), info);
   if (error.IsError()) {
     if (missingFormat != nullptr && IsMissing(error)) {
       failure = Invalid(FXErrorUtil::ErrorErrNo(FXLOC, kErrInvalid, missingFormat, path.c_str()));
@@ -97,9 +102,10 @@ bool StatRegular(const std::string& path, const char* missingFormat, struct stat
   return true;
 }
 
-// Opens read-only (flags 0, mode 0400) and, when asked, takes the size.
+// Opens read-only (mode 0400) without following a link, and, when asked,
+// takes the size. A link swapped in after the look is refused here (40).
 bool OpenReadOnly(CZoFile& file, const std::string& path, uint64_t* size, Failure& failure) {
-  CZoError error = file.Open(path.c_str(), CZoFile::kReadOnly, kReadOnlyMode);
+  CZoError error = file.Open(path.c_str(), kReadFlags, kReadOnlyMode);
   if (error.IsError()) {
     failure = PlatformFailure(error, FXLOC);
     return false;
@@ -147,7 +153,7 @@ bool CheckVectorDirectory(const std::string& directory, const std::string& dbDir
   Indexing::RestoreVectorInfo header;
   {
     CZoFile file;
-    CZoError error = file.Open(headerPath.c_str(), "r");
+    CZoError error = file.Open(headerPath.c_str(), kReadFlags, kReadOnlyMode);
     if (error.IsError()) {
       failure = PlatformFailure(error, FXLOC);
       return false;
@@ -273,7 +279,7 @@ bool CheckResultCacheDirectory(const std::string& directory, Failure& failure) {
   }
 
   CZoFile map;
-  CZoError error = map.Open(mapPath.c_str(), "r");
+  CZoError error = map.Open(mapPath.c_str(), kReadFlags, kReadOnlyMode);
   if (error.IsError()) {
     failure = PlatformFailure(error, FXLOC);
     return false;

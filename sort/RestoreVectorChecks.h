@@ -34,7 +34,10 @@
 // list is valid when "rstVector_1" is there), every listed name must be
 // exactly "rstVector_<n>" with 1 <= n <= N (22 "Restore vector file name [%s]
 // is not valid."), N must not be negative, and every file checked must be a
-// regular file (22 "[%s] is not a regular file.").
+// regular file of the directory itself (22 "[%s] is not a regular file."):
+// entries are looked at with lstat and opened without following a link, so a
+// vector file, companion, header or cache file that is a link makes the
+// directory invalid, and the file it points at is neither read nor removed.
 //
 // SetIdxRestoreAfiles stores, as the property 3801 of the job's component
 // (type 22), the XML text of an Indexing::IdxAfileInfoToRecall listing each

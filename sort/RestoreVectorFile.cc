@@ -20,7 +20,9 @@ constexpr int kErrShortRead = 61;
 // written through.
 constexpr int kWriteFlags =
     CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kTruncate | CZoFile::kNoFollow;
-constexpr int kReadFlags = CZoFile::kReadOnly;
+// Readers never follow a link either: a vector file is a regular file of its
+// directory, never one it points outside to.
+constexpr int kReadFlags = CZoFile::kReadOnly | CZoFile::kNoFollow;
 constexpr int kWriteMode = 0600;
 constexpr int kReadMode = 0400;
 

@@ -46,6 +46,8 @@
 //  - A data file opened for writing is truncated (stale records of an older,
 //    longer file never read back as records), and both files are created
 //    owner-only (0600).
+//  - Neither file is ever opened through a link, for writing or for reading
+//    (40): records come only from regular files of the directory.
 //  - A record read short (a file cut in the middle of a record) is error 61,
 //    never a record with stale bytes.
 //  - Browse data is read only as a frame that lies inside the _extd file and

@@ -11,6 +11,13 @@
 // bytes each, back to back, when the keys are discarded (value i starts at
 // i × valueSize).
 //
+// Lock file "<dir>/<name>_lock": empty; the sort holds an exclusive flock on
+// it for its whole life (SortNameLock.h), and deletes it at its end.
+//
+// A name must leave room for the longest suffix, "_part" and the ten digits
+// of the largest partition number, within the file-name limit of 255 bytes:
+// kMaxNameBytes.
+//
 // The files live only as long as the sort and are read only by the process
 // that wrote it, which remembers the record count and the byte size of each;
 // a file whose size differs, or that ends inside a record, is refused.
@@ -18,6 +25,7 @@
 // Thread contract: constants only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace I2 {
@@ -25,6 +33,11 @@ namespace SortFileFormat {
 
 constexpr char kPartitionSuffix[] = "_part";
 constexpr char kMergedSuffix[] = "_merged";
+constexpr char kLockSuffix[] = "_lock";
+
+// Bytes of a name: 255 (the file-name limit) less "_part" and 10 digits.
+constexpr size_t kMaxFileNameBytes = 255;
+constexpr size_t kMaxNameBytes = kMaxFileNameBytes - (sizeof(kPartitionSuffix) - 1) - 10;
 
 constexpr unsigned kFieldLengthBytes = 2;  // uint16_t, host byte order
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "Utils/DbgLogger.h"
 #include "platform/file/CZoPath.h"
+#include "sort/SortFileFormat.h"
 
 namespace I2 {
 
@@ -12,12 +14,24 @@ int SortIO::Initialize(uint32_t keyFields, uint64_t bytesPerValue, std::string s
                        std::string sortDir, uint64_t limit, bool ascendingOrder, bool discard,
                        ProgressCallBack* progress) {
   if (bytesPerValue > kMaxValueSize) return kFailed;
-  numKeyFields = keyFields;
-  valueSize = bytesPerValue;
   std::replace(sortName.begin(), sortName.end(), '*', '_');
   // The name starts file names in `dir`: one plain component ("/", NUL, "."
-  // and ".." refused), or empty.
-  if (!sortName.empty() && !CZoPath::IsPlainComponent(sortName)) return kBadName;
+  // and ".." refused), or empty, short enough to carry every suffix.
+  const char* refusal = nullptr;
+  if (!sortName.empty() && !CZoPath::IsPlainComponent(sortName)) {
+    refusal = "is not one plain file name";
+  } else if (sortName.size() > SortFileFormat::kMaxNameBytes) {
+    refusal = "is too long for the names of its files";
+  }
+  if (refusal != nullptr) {
+    Utils::DbgLogger logger;
+    // The name is shown up to a NUL it may hold.
+    IDX_ERROR_LOG(logger, "Sort name [%s] of %zu bytes %s; the sort is not started.",
+                  sortName.c_str(), sortName.size(), refusal);
+    return kFailed;
+  }
+  numKeyFields = keyFields;
+  valueSize = bytesPerValue;
   name = std::move(sortName);
   dir = std::move(sortDir);
   memLimit = limit;

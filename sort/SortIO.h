@@ -6,7 +6,8 @@
 // FileSortIO writes the runs and merges them.
 //
 // Results of every operation: 0 success, -1 failure, -6 no such record (an
-// index out of range, or a step past either end). Nothing here logs.
+// index out of range, or a step past either end). Only a refused Initialize
+// logs (its reason, at level -1).
 //
 // Iteration. NextVal/NextPair continue from the last FirstVal/FirstPair, and
 // PrevVal/PrevPair from the last LastVal/LastPair; the value and record
@@ -49,8 +50,6 @@ class SortIO {
   static constexpr int kOk = 0;
   static constexpr int kFailed = -1;
   static constexpr int kNoRecord = -6;
-  // A sort name that is not one plain path component (EINVAL).
-  static constexpr int kBadName = 22;
 
   enum Type { kMemory = 0, kFile = 1 };
 
@@ -75,9 +74,11 @@ class SortIO {
   virtual int CopyValuesAndDiscardKeys() = 0;
   virtual int Clear() = 0;
   // Stores the parameters; "*" in the name becomes "_". -1 for a value size
-  // above kMaxValueSize; kBadName (22) for a name that is not one plain path
-  // component (holding "/" or NUL, or "." or ".."); an empty name is
-  // accepted.
+  // above kMaxValueSize, and -1 with a level -1 log line naming the reason
+  // for a name that is not one plain path component (holding "/" or NUL, or
+  // "." or "..") or that is longer than SortFileFormat::kMaxNameBytes (240,
+  // so that "_part<n>" fits the file-name limit). Nothing is stored on a
+  // refusal. An empty name is accepted.
   virtual int Initialize(uint32_t numKeyFields, uint64_t valueSize, std::string name,
                          std::string dir, uint64_t memLimit, bool ascending, bool discardKeys,
                          ProgressCallBack* progress);

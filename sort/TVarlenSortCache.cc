@@ -20,7 +20,7 @@ int TVarlenSortCache::Initialize(uint32_t keyFields, uint64_t bytesPerValue,
   std::unique_ptr<MemorySortIO> memory(new MemorySortIO());
   const int started = memory->Initialize(keyFields, bytesPerValue, sortName, sortDir, memLimit,
                                          ascending, discardKeys, progress);
-  if (started != 0) return started == SortIO::kBadName ? SortIO::kBadName : -1;
+  if (started != 0) return -1;
   memory->SetMaxMergeFanIn(maxFanIn);
   valueSize = bytesPerValue;
   numKeyFields = keyFields;

@@ -13,7 +13,8 @@
 // the sorted records are read.
 //
 // Results: 0 success, -1 failure, -2 the cache was not initialised, -6 no
-// such record (passed through from the back-end). Nothing here logs.
+// such record (passed through from the back-end). Only a refused Initialize
+// logs (its reason, at level -1).
 //
 // Key encoding: a number becomes a field of 2, 4 or 8 bytes holding it most
 // significant byte first, so that the byte-wise record order (SortRecords.h)
@@ -35,11 +36,19 @@
 //    (-1) instead of leaking the first back-end; AddFieldToKey refuses null
 //    bytes with a non-zero length.
 //  - Destruction deletes the back-end, which removes every file of the sort.
-//  - Initialize refuses (22) a name that is not one plain path component
-//    ("/", NUL, "." or ".."), and removes the partition and merged files an
-//    earlier sort of the same name left in the directory (a killed process
-//    leaves them); the sort's files are created exclusively and never
-//    through a link, so two live sorts must not share a name and directory.
+//  - Initialize refuses (-1, the reason logged at level -1) a name that is
+//    not one plain path component ("/", NUL, "." or "..") or that is longer
+//    than 240 bytes (its files' names would pass the file-name limit).
+//  - A sort owns its name in its directory for its whole life: Initialize
+//    takes an exclusive lock on "<dir>/<name>_lock" (deleted at the sort's
+//    end). While another live sort, in this process or another, holds it,
+//    Initialize fails (-1, logged) and touches no file. Holding it, the sort
+//    removes the partition and merged files a dead sort of the name left
+//    (a process killed with -9 leaves them; the kernel frees its lock). When
+//    the lock file cannot be made at Initialize (no directory yet, none that
+//    can be made), the lock is taken before the first run is written, and a
+//    run that cannot take it fails. The sort's files are created
+//    exclusively and never through a link.
 //  - GetValBuffer hands out a buffer the cache owns (valid for the cache's
 //    life, whatever spills happen), and StoreCurrentKeywithVal copies the
 //    value into the pool, so a caller may fill one buffer for record after

@@ -1,8 +1,10 @@
 #include "sort/ClusterBitmap.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -251,6 +253,181 @@ TEST_F(ClusterBitmapTest, AMarkThatCannotBeHeldFailsTheBitmap) {
   bitmap.Set(0, 512);  // nothing more is marked
   EXPECT_FALSE(bitmap.IsSet(0, 512, ClusterBitmap::AnyClusterSet));
   EXPECT_LE(ClusterBitmap::MemoryHeld(), ClusterBitmap::GetMemoryLimit());
+}
+
+// A failed bitmap has dropped a mark: it gives no blob (TryGet* return the
+// failure and leave `out` alone, the text forms are empty) and no runs, so it
+// can never be saved or read as a valid bitmap. A blob taken before the
+// failure still loads as the bitmap was then.
+TEST_F(ClusterBitmapTest, AFailedBitmapNeverTravelsAsAValidOne) {
+  struct Limit {
+    explicit Limit(uint64_t bytes) : saved(ClusterBitmap::GetMemoryLimit()) {
+      ClusterBitmap::SetMemoryLimit(bytes);
+    }
+    ~Limit() { ClusterBitmap::SetMemoryLimit(saved); }
+    uint64_t saved;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ClusterBitmap&)> fail;
+    int code;
+  };
+  const Case cases[] = {
+      {"a range beyond the byte space", [](ClusterBitmap& b) { b.Set(kMax, 2); }, 22},
+      {"the memory limit",
+       [](ClusterBitmap& b) {
+         Limit limit(ClusterBitmap::MemoryHeld());
+         b.Set(ClusterBitmap::kChunkClusters * 4096 * 5 + 4096, 4096);  // needs a new chunk
+       },
+       8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClusterBitmap bitmap(4096);
+    bitmap.Set(0, 8192);
+    bitmap.Set(16384, 4096);
+    bitmap.Set(28672, 4096);  // 8 clusters: a blob holds whole bytes
+    const std::string before = bitmap.getBlob();
+    const Ranges runsBefore = bitmap.getRanges();
+    ASSERT_FALSE(before.empty());
+    c.fail(bitmap);
+    ASSERT_FALSE(bitmap.IsValidBitmap());
+    ASSERT_EQ(c.code, FXErrorUtil::GetErrNo(bitmap.GetError()));
+
+    std::string out = "kept";
+    CZoError error = bitmap.TryGetBlob(out);
+    EXPECT_EQ(c.code, FXErrorUtil::GetErrNo(error));
+    EXPECT_EQ(out, "kept");
+    error = bitmap.TryGetBitmapBlob(out);
+    EXPECT_EQ(c.code, FXErrorUtil::GetErrNo(error));
+    EXPECT_EQ(out, "kept");
+    EXPECT_EQ(bitmap.getBlob(), "");
+    bitmap.getBlob(out);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(bitmap.getBitmapBlob(), "");
+    out = "kept";
+    bitmap.getBitmapBlob(out);
+    EXPECT_EQ(out, "kept");
+    EXPECT_TRUE(bitmap.getRanges().empty());
+    EXPECT_TRUE(bitmap.getRanges(0, 65536).empty());
+    ClusterBitmap copy(bitmap);
+    EXPECT_EQ(copy.getBlob(), "");
+
+    CZoError loaded;
+    ClusterBitmap reloaded(before, loaded);
+    ASSERT_OK(loaded);
+    EXPECT_TRUE(reloaded.IsValidBitmap());
+    EXPECT_EQ(Text(reloaded.getRanges()), Text(runsBefore));
+    EXPECT_EQ(reloaded.getBlob(), before);
+  }
+}
+
+// Every range that ends at the last byte, 2^64 - 1, is held at every cluster
+// size, whether or not the last cluster reaches past the byte space; its runs
+// end there.
+TEST_F(ClusterBitmapTest, MarksEndingAtTheLastByteAreHeld) {
+  struct Case {
+    uint32_t clusterSize;
+    uint64_t offset;
+    uint64_t length;
+  };
+  std::vector<Case> cases = {
+      {4096, kMax - 4095, 4096},
+      {4096, kMax - 100000, 100001},
+      {0x80000000, kMax - 10, 11},
+      {3, kMax, 1},
+      {4095, kMax, 1},
+      {0xFFFFFFFF, kMax, 1},
+  };
+  for (unsigned shift = 0; shift < 32; ++shift) cases.push_back({1u << shift, kMax, 1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.clusterSize) + " " + std::to_string(c.offset) + " " +
+                 std::to_string(c.length));
+    ClusterBitmap bitmap(c.clusterSize);
+    bitmap.Set(c.offset, c.length);
+    ASSERT_TRUE(bitmap.IsValidBitmap()) << bitmap.GetError().AsString();
+    EXPECT_TRUE(bitmap.IsSet(c.offset, c.length, ClusterBitmap::AllClustersSet));
+    EXPECT_TRUE(bitmap.IsSet(kMax, 1, ClusterBitmap::AllClustersSet));
+    const Ranges runs = bitmap.getRanges();
+    ASSERT_EQ(runs.size(), 2u) << Text(runs);
+    const uint64_t start = (c.offset / c.clusterSize) * uint64_t(c.clusterSize);
+    EXPECT_EQ(Text(runs), Text({Range(0, start, false), Range(start, kMax - start + 1, true)}));
+    EXPECT_EQ(Text(bitmap.getRanges(kMax, 1)), Text({Range(kMax, 1, true)}));
+    bitmap.Reset(kMax, 1);
+    EXPECT_TRUE(bitmap.IsValidBitmap());
+    EXPECT_FALSE(bitmap.IsSet(kMax, 1, ClusterBitmap::AnyClusterSet));
+  }
+
+  // The whole byte space in one run: its length, 2^64, is 0 modulo 2^64, and
+  // it ends at the last byte.
+  for (const uint32_t size : {0xFFFFFFFFu, 0x80000000u}) {
+    SCOPED_TRACE(size);
+    ClusterBitmap bitmap(size);
+    bitmap.Set(0, kMax);
+    bitmap.Set(kMax, 1);
+    ASSERT_TRUE(bitmap.IsValidBitmap());
+    EXPECT_TRUE(bitmap.IsSet(0, kMax, ClusterBitmap::AllClustersSet));
+    const Ranges runs = bitmap.getRanges();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(Text(runs), Text({Range(0, 0, true)}));
+    EXPECT_EQ(runs[0].endOffset(), kMax);
+    EXPECT_EQ(Text(bitmap.getRanges(kMax - 9, 10)), Text({Range(kMax - 9, 10, true)}));
+  }
+}
+
+// The limit counts what the allocator hands out for a chunk (its map node
+// and its words), so that the bitmaps' memory stays within it: marks that
+// make many chunks (whole chunks, which hold no words, and chunks of one
+// cluster, with one word each) grow the allocated bytes by what was counted,
+// within 10%, and never beyond the limit.
+TEST_F(ClusterBitmapTest, TheMemoryLimitBoundsTheMemoryAllocated) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers keep the allocator's counts of their own";
+#else
+  auto allocated = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return uint64_t(info.uordblks) + uint64_t(info.hblkhd);
+  };
+  constexpr uint64_t kLimit = uint64_t(8) << 20;
+  const uint64_t K = ClusterBitmap::kChunkClusters;
+  struct Case {
+    const char* name;
+    std::function<void(ClusterBitmap&, uint64_t)> mark;  // the mark of chunk c
+  };
+  const Case cases[] = {
+      {"whole chunks", [K](ClusterBitmap& b, uint64_t c) { b.Set(c * K, K); }},
+      {"one cluster a chunk", [K](ClusterBitmap& b, uint64_t c) { b.Set(c * K + 7, 1); }},
+      {"one full-chunk mark",
+       [](ClusterBitmap& b, uint64_t c) {
+         if (c == 0) b.Set(0, kMax);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t saved = ClusterBitmap::GetMemoryLimit();
+    const uint64_t heldBefore = ClusterBitmap::MemoryHeld();
+    ClusterBitmap::SetMemoryLimit(heldBefore + kLimit);
+    const uint64_t before = allocated();
+    uint64_t counted = 0;
+    uint64_t grown = 0;
+    {
+      ClusterBitmap bitmap(1);
+      for (uint64_t chunk = 0; bitmap.IsValidBitmap() && chunk < (uint64_t(1) << 20); ++chunk) {
+        c.mark(bitmap, chunk);
+      }
+      EXPECT_FALSE(bitmap.IsValidBitmap());
+      EXPECT_EQ(8, FXErrorUtil::GetErrNo(bitmap.GetError()));
+      counted = ClusterBitmap::MemoryHeld() - heldBefore;
+      grown = allocated() - before;
+    }
+    ClusterBitmap::SetMemoryLimit(saved);
+    EXPECT_EQ(ClusterBitmap::MemoryHeld(), heldBefore);
+    EXPECT_LE(counted, kLimit);
+    EXPECT_GE(counted, kLimit - 4096);
+    EXPECT_LE(grown, kLimit + kLimit / 10) << "counted " << counted;
+    EXPECT_GE(grown, counted - counted / 10);
+  }
+#endif
 }
 
 // Volumes of hundreds of TiB to PiB at 512-byte clusters: marks far beyond

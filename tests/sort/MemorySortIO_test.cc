@@ -148,7 +148,7 @@ TEST_F(MemorySortIOTest, InsertAfterTheMergeIsMergedWithIt) {
 
   // Once only values remain, nothing more can join them.
   MemorySortIO values;
-  Init(values, 0);
+  Init(values, 0, true, true, "v");
   ASSERT_EQ(Insert(values, "a", 1), 0);
   ASSERT_EQ(values.SortKeys(), 0);
   EXPECT_EQ(Insert(values, "b", 2), -1);
@@ -170,7 +170,7 @@ TEST_F(MemorySortIOTest, ConsumptionEqualToTheLimitDoesNotSpill) {
   EXPECT_FALSE(atLimit.IsPersisted());
 
   MemorySortIO belowLimit;
-  Init(belowLimit, consumed - 1);
+  Init(belowLimit, consumed - 1, true, true, "below");
   ASSERT_EQ(Insert(belowLimit, "k", 1), 0);
   EXPECT_TRUE(belowLimit.IsPersisted());
 }
@@ -186,7 +186,7 @@ TEST_F(MemorySortIOTest, CopyValuesAndDiscardKeys) {
   EXPECT_EQ(keep.FirstPair(0, pair), 0);
 
   MemorySortIO io;
-  Init(io, kNoLimit);
+  Init(io, kNoLimit, true, true, "v");
   for (uint64_t v : {2, 3, 1}) ASSERT_EQ(Insert(io, BigEndian(v, 1), v), 0);
   ASSERT_EQ(io.SortKeys(), 0);
   ASSERT_EQ(io.CopyValuesAndDiscardKeys(), 0);

@@ -332,6 +332,45 @@ TEST_F(RestoreVectorChecksTest, RemovalDoesNotFollowLinks) {
   EXPECT_EQ("keep", restoretest::ReadAll(outside + "/keep"));
 }
 
+// A vector file or companion that is a link is not a file of the vector,
+// whether or not the header lists its size, even when it points at the very
+// bytes the vector held: the vector is not valid, the directory goes (the
+// link with it), and the file it points at is left as it was. Readers refuse
+// the link as well.
+TEST_F(RestoreVectorChecksTest, ALinkInPlaceOfAVectorFileIsNotValid) {
+  const std::string outside = root() + "/outside";
+  ASSERT_EQ(0, ::mkdir(outside.c_str(), 0700));
+  for (const char* name : {"rstVector_1", "rstVector_1_extd"}) {
+    for (const bool listed : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (listed ? ", size listed" : ", sizes not listed"));
+      ASSERT_EQ(0, ::system(("rm -rf '" + m_dir + "'").c_str()));
+      ASSERT_EQ(0, ::mkdir(m_dir.c_str(), 0700));
+      m_header = restoretest::WriteVector(m_dir, 2, {{1, 0, 3, 1, true}, {2, 0, 2, 2}});
+      if (!listed) {
+        Indexing::RestoreVectorInfo header = m_header;
+        header.clearFileSizes();
+        RewriteHeader(header);
+      }
+      const std::string target = outside + "/" + name;
+      ASSERT_EQ(0, ::rename(Path(name).c_str(), target.c_str()));
+      const std::string bytes = restoretest::ReadAll(target);
+      ASSERT_EQ(0, ::symlink(target.c_str(), Path(name).c_str()));
+
+      I2::RestoreVectorFile reader(m_dir, "rstVector_1");
+      EXPECT_EQ(40, Code(reader.InitializeRestoreVectorFile(false, nullptr)));
+
+      m_log->Clear();
+      bool valid = true;
+      EXPECT_EQ("", Check(valid));
+      EXPECT_FALSE(valid);
+      EXPECT_FALSE(Exists(m_dir));
+      EXPECT_TRUE(m_log->Contains("is not a regular file."))
+          << ::testing::PrintToString(m_log->Messages());
+      EXPECT_EQ(bytes, restoretest::ReadAll(target));
+    }
+  }
+}
+
 class ResultCacheChecksTest : public idxtest::PlatformTest {
  public:
   void SetUp() override {

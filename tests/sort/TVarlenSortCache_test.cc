@@ -8,9 +8,11 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/sort/SortTestUtil.h"
+#include "tests/support/ChildHolder.h"
 #include "tests/support/PlatformTest.h"
 
 namespace {
@@ -234,22 +236,62 @@ TEST_F(TVarlenSortCacheTest, ValueBufferReusedForEveryRecord) {
   }
 }
 
-// A sort name is one path component: the sort never writes or removes files
-// outside its directory.
-TEST_F(TVarlenSortCacheTest, NamesThatAreNotOneComponentAreRefused) {
+// A sort name is one plain path component that leaves room for its files'
+// suffixes: anything else is refused with -1 (the result a caller tests with
+// "< 0"), the reason logged, and no file touched; a name at the longest
+// length accepted works whole, through spills and merges.
+TEST_F(TVarlenSortCacheTest, NamesThatCannotNameItsFilesAreRefused) {
   ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
   idxtest::Put(root() + "/x_part0", "keep");
-  const std::string names[] = {"../x", "a/b", "/x", ".", "..", std::string("x\0y", 3)};
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
+  struct Case {
+    std::string name;
+    const char* reason;
+  };
+  const Case refused[] = {
+      {"../x", "is not one plain file name"},
+      {"a/b", "is not one plain file name"},
+      {"/x", "is not one plain file name"},
+      {".", "is not one plain file name"},
+      {"..", "is not one plain file name"},
+      {std::string("x\0y", 3), "is not one plain file name"},
+      {std::string(241, 'n'), "is too long for the names of its files"},
+      {std::string(248, 'n'), "is too long for the names of its files"},
+      {std::string(250, 'n'), "is too long for the names of its files"},
+      {std::string(255, 'n'), "is too long for the names of its files"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name.size() > 20 ? std::to_string(c.name.size()) + " bytes" : c.name);
+    m_log->Clear();
     TVarlenSortCache cache(64);
-    EXPECT_EQ(cache.Initialize(1, 4, name, m_dir, true, true, nullptr), 22);
+    EXPECT_EQ(cache.Initialize(1, 4, c.name, m_dir, true, true, nullptr), -1);
+    EXPECT_TRUE(m_log->Contains(c.reason)) << ::testing::PrintToString(m_log->Messages());
     EXPECT_EQ(cache.PrepareKey(), 0);
     EXPECT_EQ(cache.AddFieldToKey(uint32_t(1)), -2);
+    EXPECT_TRUE(idxtest::Names(m_dir).empty());
   }
   EXPECT_EQ(idxtest::Get(root() + "/x_part0"), "keep");
-  TVarlenSortCache plain(64);
-  EXPECT_EQ(plain.Initialize(1, 4, "a*b", m_dir, true, true, nullptr), 0);
+
+  for (const std::string& name : {std::string("a*b"), std::string(240, 'n')}) {
+    SCOPED_TRACE(name.size());
+    {
+      TVarlenSortCache cache(256, 2);  // many runs, merged in several passes
+      ASSERT_EQ(cache.Initialize(1, 4, name, m_dir, true, true, nullptr), 0);
+      for (uint32_t i = 0; i < 300; ++i) {
+        ASSERT_EQ(cache.PrepareKey(), 0);
+        ASSERT_EQ(cache.AddFieldToKey(299 - i), 0);
+        ASSERT_EQ(cache.StoreCurrentKeywithVal(BigEndian(299 - i, 4).data()), 0);
+      }
+      ASSERT_EQ(cache.Close(true), 0);
+      char* value = nullptr;
+      uint32_t expected = 0;
+      for (int rc = cache.GetFirstVal(0, 0, value, false); rc == 0;
+           rc = cache.GetNextVal(0, value, false)) {
+        ASSERT_EQ(std::string(value, 4), BigEndian(expected++, 4));
+      }
+      EXPECT_EQ(expected, 300u);
+    }
+    EXPECT_TRUE(idxtest::Names(m_dir).empty());
+  }
 }
 
 // Files of a sort are created exclusively and never through a link: a link
@@ -307,6 +349,135 @@ TEST_F(TVarlenSortCacheTest, StaleFilesOfTheSameNameAreRemoved) {
   }
   ASSERT_EQ(got.size(), 10u);
   for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(got[i], BigEndian(i, 4));
+}
+
+// Two live sorts of one name and directory: the second, in another thread
+// or another process, fails at Initialize and touches none of the first
+// one's files (it used to remove them, and the first sort then lost its
+// records or read the second one's); the first returns exactly its own
+// records.
+class SortNameOwnershipTest : public TVarlenSortCacheTest {
+ protected:
+  static constexpr uint64_t kSmallLimit = 4096;  // a run every few dozen records
+
+  // Stores keys from..to-1 (descending), the value being the key.
+  static int StoreRange(TVarlenSortCache& cache, uint32_t from, uint32_t to) {
+    for (uint32_t i = to; i-- > from;) {
+      if (cache.PrepareKey() != 0 || cache.AddFieldToKey(i) != 0) return -10;
+      const int rc = cache.StoreCurrentKeywithVal(BigEndian(i, 4).data());
+      if (rc != 0) return rc;
+    }
+    return 0;
+  }
+  static std::vector<std::string> Values(TVarlenSortCache& cache) {
+    std::vector<std::string> out;
+    char* value = nullptr;
+    for (int rc = cache.GetFirstVal(0, 0, value, false); rc == 0;
+         rc = cache.GetNextVal(0, value, false)) {
+      out.emplace_back(value, 4);
+    }
+    return out;
+  }
+  static std::vector<std::string> Expected(uint32_t count) {
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < count; ++i) out.push_back(BigEndian(i, 4));
+    return out;
+  }
+  // Every file of the directory with its bytes.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> out;
+    for (const std::string& name : idxtest::Names(m_dir))
+      out[name] = idxtest::Get(m_dir + "/" + name);
+    return out;
+  }
+  // What the second sort does: start, and when it may, spill records of its
+  // own and sort them, as a caller would. Its Initialize result.
+  static int SecondSort(const std::string& dir) {
+    TVarlenSortCache second(kSmallLimit);
+    const int rc = second.Initialize(1, 4, "s", dir, true, true, nullptr);
+    if (rc == 0 && StoreRange(second, 100000, 106000) == 0) (void)second.Close(true);
+    return rc;
+  }
+  // The first sort, half stored: its runs are on disk.
+  void StartFirst(TVarlenSortCache& first) {
+    ASSERT_EQ(first.Initialize(1, 4, "s", m_dir, true, true, nullptr), 0);
+    ASSERT_EQ(StoreRange(first, 3000, 6000), 0);
+    ASSERT_FALSE(sorttest::SortFiles(m_dir).empty());
+  }
+  void FinishFirst(TVarlenSortCache& first) {
+    ASSERT_EQ(StoreRange(first, 0, 3000), 0);
+    ASSERT_EQ(first.Close(true), 0);
+    EXPECT_EQ(Values(first), Expected(6000));
+  }
+};
+
+TEST_F(SortNameOwnershipTest, ASecondSortInAnotherThreadDoesNotStart) {
+  TVarlenSortCache first(kSmallLimit);
+  StartFirst(first);
+  const std::map<std::string, std::string> before = Snapshot();
+  int second = 0;
+  std::thread other([&] { second = SecondSort(m_dir); });
+  other.join();
+  EXPECT_LT(second, 0);
+  EXPECT_EQ(Snapshot(), before);
+  FinishFirst(first);
+}
+
+TEST_F(SortNameOwnershipTest, ASecondSortInAnotherProcessDoesNotStart) {
+  TVarlenSortCache first(kSmallLimit);
+  StartFirst(first);
+  const std::map<std::string, std::string> before = Snapshot();
+  {
+    idxtest::ChildHolder child;
+    EXPECT_TRUE(child.Start([this] { return SecondSort(m_dir) < 0; }));
+  }
+  EXPECT_EQ(Snapshot(), before);
+  FinishFirst(first);
+}
+
+// A sort killed with -9 leaves its runs; while it lives no other sort of its
+// name starts, and once it is dead the next one removes them, sorts whole
+// and leaves nothing behind.
+TEST_F(SortNameOwnershipTest, TheFilesOfAKilledSortGoWithTheNextSortOfItsName) {
+  idxtest::ChildHolder child;
+  ASSERT_TRUE(child.Start([this] {
+    auto* killed = new TVarlenSortCache(kSmallLimit);  // lives until the kill
+    return killed->Initialize(1, 4, "s", m_dir, true, true, nullptr) == 0 &&
+           StoreRange(*killed, 50000, 53000) == 0;
+  }));
+  const std::map<std::string, std::string> left = Snapshot();
+  ASSERT_FALSE(sorttest::SortFiles(m_dir).empty());
+  {
+    TVarlenSortCache early(kSmallLimit);
+    EXPECT_EQ(early.Initialize(1, 4, "s", m_dir, true, true, nullptr), -1);
+    EXPECT_TRUE(m_log->Contains("is in use by another sort"))
+        << ::testing::PrintToString(m_log->Messages());
+  }
+  EXPECT_EQ(Snapshot(), left);
+  child.Kill();
+  {
+    TVarlenSortCache next(kSmallLimit);
+    StartFirst(next);
+    FinishFirst(next);
+  }
+  EXPECT_TRUE(idxtest::Names(m_dir).empty()) << ::testing::PrintToString(idxtest::Names(m_dir));
+}
+
+// Sorts of other names, and of the name in another directory, run beside a
+// live sort.
+TEST_F(SortNameOwnershipTest, OtherNamesAndDirectoriesAreIndependent) {
+  TVarlenSortCache first(kSmallLimit);
+  StartFirst(first);
+  TVarlenSortCache otherName(kSmallLimit);
+  ASSERT_EQ(otherName.Initialize(1, 4, "s_part", m_dir, true, true, nullptr), 0);
+  TVarlenSortCache otherDir(kSmallLimit);
+  ASSERT_EQ(otherDir.Initialize(1, 4, "s", m_dir + "/sub", true, true, nullptr), 0);
+  for (TVarlenSortCache* cache : {&otherName, &otherDir}) {
+    ASSERT_EQ(StoreRange(*cache, 0, 1000), 0);
+    ASSERT_EQ(cache->Close(true), 0);
+    EXPECT_EQ(Values(*cache), Expected(1000));
+  }
+  FinishFirst(first);
 }
 
 TEST_F(TVarlenSortCacheTest, CopyRecords) {

@@ -1,0 +1,56 @@
+#include "sort/SortNameLock.h"
+
+#include "platform/base/FXErrorUtil.h"
+#include "sort/SortFileFormat.h"
+
+namespace I2 {
+
+namespace {
+
+// Created if missing, never through a link (40) and never truncated: only
+// its flock means anything.
+constexpr int kLockFlags = CZoFile::kReadOnly | CZoFile::kCreate | CZoFile::kNoFollow;
+constexpr int kErrHeld = 11;
+// A holder that ends deletes the file: a newcomer that locked the deleted
+// file tries again with the new one, a few times at most.
+constexpr int kAttempts = 4;
+
+}  // namespace
+
+SortNameLock::~SortNameLock() { Release(); }
+
+SortNameLock::Outcome SortNameLock::Take(const std::string& dir, const std::string& name,
+                                         CZoError& error) {
+  Release();
+  m_path = dir + "/" + name + SortFileFormat::kLockSuffix;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    error = m_file.Open(m_path.c_str(), kLockFlags, SortFileFormat::kFileMode);
+    if (error.IsError()) return Outcome::kNotTaken;
+    error = m_file.TryLockExclusive();
+    if (error.IsError()) {
+      (void)m_file.Close();  // nothing was locked; the descriptor simply goes
+      return FXErrorUtil::GetErrNo(error) == kErrHeld ? Outcome::kHeldByAnother
+                                                      : Outcome::kNotTaken;
+    }
+    bool same = false;
+    error = m_file.IsSameFile(m_path.c_str(), same);
+    if (!error.IsError() && same) return Outcome::kTaken;
+    // Either way the lock taken is worthless: dropping it is the point.
+    (void)m_file.Close();
+    if (error.IsError()) return Outcome::kNotTaken;
+  }
+  error = FXErrorUtil::ErrorErrNo(FXLOC, kErrHeld, "Lock file [%s] keeps being replaced",
+                                  m_path.c_str());
+  return Outcome::kHeldByAnother;
+}
+
+void SortNameLock::Release() {
+  if (!m_file.IsValid()) return;
+  // Deleted while held, so that no newcomer can take the old file between
+  // the close and the deletion. A file that cannot be deleted stays behind
+  // free, and the next sort of the name takes it.
+  (void)CZoFile::Delete(m_path.c_str());
+  (void)m_file.Close();  // the descriptor and its flock go even when close fails
+}
+
+}  // namespace I2

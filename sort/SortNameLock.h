@@ -1,0 +1,59 @@
+// SortNameLock: the lock that makes a sort the owner of its name in its
+// directory, "<dir>/<name>_lock" (SortFileFormat::kLockSuffix), held with an
+// exclusive flock for the sort's whole life.
+//
+// Only the holder may remove files of the name (partition and merged files
+// an earlier sort left behind), so no sort ever removes a live sort's files:
+// a second sort of the name, in another thread or another process, finds the
+// lock held and does not start. The kernel drops the lock when its holder
+// dies, however it dies (kill -9 included), so the files of a dead sort are
+// removed by the next sort of its name.
+//
+// Take opens the lock file (created owner-only if missing, never through a
+// link) and takes flock(LOCK_EX|LOCK_NB) on it; two descriptors exclude each
+// other also within one process. A holder deletes the file while it still
+// holds it, then closes it; a newcomer that locked the file just deleted
+// (its path no longer names the file it holds) drops it and tries again, a
+// bounded number of times.
+//
+// Thread contract: REQUIRES external synchronization (one object per thread);
+// distinct objects may be used on distinct threads.
+// Ownership: the object owns its descriptor; copying is deleted.
+#pragma once
+
+#include <string>
+
+#include "platform/base/CZoError.h"
+#include "platform/file/CZoFile.h"
+
+namespace I2 {
+
+class SortNameLock {
+ public:
+  enum class Outcome {
+    kTaken,          // this object holds the name
+    kHeldByAnother,  // a live sort holds it: its files must not be touched
+    kNotTaken,       // the lock file could not be opened or locked (error set)
+  };
+
+  SortNameLock() = default;
+  // Releases a held lock.
+  ~SortNameLock();
+  SortNameLock(const SortNameLock&) = delete;
+  SortNameLock& operator=(const SortNameLock&) = delete;
+
+  // Takes the lock of `name` in `dir`; the name is one plain component,
+  // already checked. Nothing but the lock file is created, and nothing is
+  // removed.
+  Outcome Take(const std::string& dir, const std::string& name, CZoError& error);
+  // Deletes the lock file while still holding it, then closes it.
+  void Release();
+  bool IsHeld() const { return m_file.IsValid(); }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  CZoFile m_file;
+  std::string m_path;
+};
+
+}  // namespace I2
