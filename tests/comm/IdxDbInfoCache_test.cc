@@ -304,6 +304,49 @@ TEST_F(IdxDbInfoCacheTest, LookupsNeverWaitForAFetchInFlight) {
   EXPECT_EQ(name, MangleHostName("h2", "ma2", 1, 0));
 }
 
+// A clear during a fetch that waits for the central server stays cleared:
+// the fetch's caller gets its answer, but no look-up sees it afterwards and
+// the next fetch asks again.
+TEST_F(IdxDbInfoCacheTest, ClearDuringAFetchStaysCleared) {
+  static std::atomic<int> runs{0};  // a backup set of its own in every run (--gtest_repeat)
+  m_guid += "-" + std::to_string(++runs);
+  IdxDbInfoCache* cache = IdxDbInfoCache::Instance();
+  IdxSrvrInfoList_t nodes;
+  ASSERT_OK(cache->FetchOrSetIdxSrvrForDb("db1", m_guid, 2, "", nodes));
+  std::promise<void> letGo;
+  std::shared_future<void> released = letGo.get_future().share();
+  std::atomic<int> waiting{0};
+  m_server->Handle(Id::kSetIdxSrvrForDbReq, [&, released](const FakeCentralServer::Request&) {
+    ++waiting;
+    released.wait_for(std::chrono::seconds(10));  // a bound, should the clear wait
+    FakeCentralServer::Reply reply;
+    reply.xml = Reply({{"h2", "ma2", 2, "", 0, 0, 6}});
+    return reply;
+  });
+  std::thread fetch([&] {
+    IdxSrvrInfoList_t fetched;
+    EXPECT_OK(cache->FetchOrSetIdxSrvrForDb("db2", m_guid, 2, "", fetched));
+    EXPECT_EQ(fetched.size(), 1u);
+  });
+  for (int i = 0; i < 10000 && waiting.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(waiting.load(), 1);
+  const size_t asked = Asked();
+  EXPECT_OK(cache->ClearCache(m_guid));
+  letGo.set_value();
+  fetch.join();
+
+  std::string name;
+  for (const char* db : {"db1", "db2"}) {
+    const CZoError gone = cache->GetIdxSrvrForDb(m_guid, db, name);
+    EXPECT_NE(gone.AsString().find("not found under BackupSet"), std::string::npos)
+        << db << ": " << gone.AsString();
+  }
+  ASSERT_OK(cache->FetchOrSetIdxSrvrForDb("db2", m_guid, 2, "", nodes));
+  EXPECT_EQ(Asked(), asked + 1);
+}
+
 // All five operations from 16 threads over a few backup sets.
 TEST_F(IdxDbInfoCacheTest, StressAllOperations) {
   App::GetIdxDbInfoForBSetResp bulk;
