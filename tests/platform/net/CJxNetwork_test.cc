@@ -2,16 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/base/ByteOrder.h"
 #include "platform/base/FXErrorUtil.h"
@@ -171,38 +174,58 @@ TEST_F(NetTest, BadPeersBreakTheSession) {
   }
 }
 
-// Whatever value a peer puts in its refusal, the call fails with the
-// library's one code for a refusal, the value only in the message; the
+// Whatever value a peer puts in its refusal, and wherever it comes (in
+// place of a record, or in the middle of a pushed file), the call fails with
+// the library's one code for a refusal, the value only in the message; the
 // session stays in step.
 TEST_F(NetTest, RefusalFailsWithTheLibrarysCodeAndKeepsTheSession) {
   const struct {
     int64_t value;
     const char* meaning;
-  } cases[] = {{13, "a plain errno"},
-               {-1, "a negative value"},
-               {0, "no value"},
-               {16, "the pool's own busy code"},
-               {110, "a time-out"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.meaning);
-    LoopbackListener peer([&](CJxNetwork& s) {
-      (void)s.SendRefusal(static_cast<int>(c.value), "not allowed", 50);
-      (void)s.SendXdrMessage("after", 0, 50);
-    });
-    CJxNetwork session;
-    ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 5));
-    CNMessageBase* raw = nullptr;
-    bool failed = true;
-    const CZoError error = session.ReceiveXMLMessage(nullptr, raw, nullptr, 0, 50, failed);
-    EXPECT_EQ(FXErrorUtil::GetErrNo(error), CJxNetwork::kPeerRefusedCode);
-    EXPECT_NE(
-        error.AsString().find("refused with code " + std::to_string(c.value) + ": not allowed"),
-        std::string::npos)
-        << error.AsString();
-    EXPECT_FALSE(failed);
-    std::string bytes;
-    ASSERT_OK(session.ReceiveXdrMessage(bytes, nullptr, 50));
-    EXPECT_EQ(bytes, "after");
+  } cases[] = {{13, "a plain errno"}, {-1, "a negative value"},         {0, "no value"},
+               {11, "a try-again"},   {16, "the pool's own busy code"}, {110, "a time-out"}};
+  for (const bool midFile : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.meaning) + (midFile ? " in a pushed file" : ""));
+      LoopbackListener peer([&](CJxNetwork& s) {
+        if (midFile) {
+          // The announcement of a file of two pieces, the first piece, then
+          // the refusal.
+          const std::string name = "db.7z";
+          std::string announcement(4 + name.size() + 8, '\0');
+          auto* bytes = reinterpret_cast<unsigned char*>(&announcement[0]);
+          ZoBytes::PutBig32(bytes, static_cast<uint32_t>(name.size()));
+          std::memcpy(bytes + 4, name.data(), name.size());
+          ZoBytes::PutBig64(bytes + 4 + name.size(), 2ull * JxNetworkFormat::kFilePieceBytes);
+          (void)s.SendFrame(JxNetworkFormat::kKindFile, 0, announcement, 50);
+          (void)s.SendFrame(JxNetworkFormat::kKindFilePiece, 0,
+                            std::string(JxNetworkFormat::kFilePieceBytes, 'p'), 50);
+        }
+        (void)s.SendRefusal(static_cast<int>(c.value), "not allowed", 50);
+        (void)s.SendXdrMessage("after", 0, 50);
+      });
+      CJxNetwork session;
+      ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 5));
+      CZoError error;
+      bool failed = true;
+      if (midFile) {
+        std::string name, content;
+        error = session.ReceiveFile(name, content, 50);
+        failed = session.IsBroken();
+      } else {
+        CNMessageBase* raw = nullptr;
+        error = session.ReceiveXMLMessage(nullptr, raw, nullptr, 0, 50, failed);
+      }
+      EXPECT_EQ(FXErrorUtil::GetErrNo(error), CJxNetwork::kPeerRefusedCode) << error.AsString();
+      EXPECT_NE(error.AsString().find("refused with code " + std::to_string(c.value)),
+                std::string::npos)
+          << error.AsString();
+      EXPECT_NE(error.AsString().find("not allowed"), std::string::npos) << error.AsString();
+      EXPECT_FALSE(failed);
+      std::string bytes;
+      ASSERT_OK(session.ReceiveXdrMessage(bytes, nullptr, 50));
+      EXPECT_EQ(bytes, "after");
+    }
   }
 }
 
@@ -461,6 +484,101 @@ TEST_F(NetTest, FullPoolWaitsForAFreeSessionThenAnswersBusy) {
   EXPECT_EQ(c, a);
   EXPECT_TRUE(patient.releaseSessionObject(b));
   EXPECT_TRUE(patient.releaseSessionObject(c));
+}
+
+// A peer that answers every request twice, the second answer 30 ms late:
+// each exchange through the pool's one reused session gets the answer to its
+// own request, the late copy of the previous answer being dropped.
+TEST_F(NetTest, PooledSessionNeverTakesAnotherRequestsAnswer) {
+  FakeService service;
+  service.SetMode(FakeService::Mode::kTwice, 30);
+  JxNetworkPool pool;
+  ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "c", 0, 0, 0, 1, 0));
+  const uint64_t droppedBefore = CJxNetwork::DroppedAnswers();
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    CJxNetwork* session = nullptr;
+    ASSERT_OK(pool.getSessionObject(session));
+    bool failed = false;
+    ASSERT_OK(session->SendXMLMessage(Request("request " + std::to_string(i)), 0, 50, failed));
+    CNMessageBase* raw = nullptr;
+    const CZoError received = session->ReceiveXMLMessage(nullptr, raw, nullptr, 0, 500, failed);
+    std::unique_ptr<CNMessageBase> reply(raw);
+    EXPECT_TRUE(pool.releaseSessionObject(session));
+    ASSERT_OK(received);
+    EXPECT_EQ(static_cast<CNSession::LaunchOnDemandServiceReq&>(*reply).serviceName(),
+              "request " + std::to_string(i));
+  }
+  // The pool kept its session, so the late copies really were read past.
+  EXPECT_EQ(service.Connections(), 1u);
+  EXPECT_GE(CJxNetwork::DroppedAnswers() - droppedBefore, 1u);
+}
+
+// Answers are matched by number, not by timing: an answer frame to another
+// request is dropped with its payload, one to this request taken; frames of
+// a peer that only sends requests are always taken.
+TEST_F(NetTest, AnswerToAnotherRequestIsDroppedWhole) {
+  const std::string big(3u << 20, 'x');
+  LoopbackListener peer([&](CJxNetwork& s) {
+    std::string request;
+    if (s.ReceiveXdrMessage(request, nullptr, 100).IsError()) return;
+    // A forged stale answer (to request 7, never sent), large, then the
+    // true answer.
+    JxNetworkFormat::FrameHeader header;
+    header.kind = JxNetworkFormat::kKindXdr;
+    header.flags = JxNetworkFormat::kFlagAnswer;
+    header.request = 7;
+    header.length = static_cast<uint32_t>(big.size());
+    unsigned char bytes[JxNetworkFormat::kHeaderBytes];
+    JxNetworkFormat::EncodeHeader(header, bytes);
+    SendRaw(s.fd(), std::string(reinterpret_cast<char*>(bytes), sizeof(bytes)) + big);
+    (void)s.SendXdrMessage("answer to " + request, 0, 100);
+  });
+  CJxNetwork session;
+  ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 5));
+  const uint64_t droppedBefore = CJxNetwork::DroppedAnswers();
+  ASSERT_OK(session.SendXdrMessage("one", 0, 50));
+  std::string answer;
+  ASSERT_OK(session.ReceiveXdrMessage(answer, nullptr, 100));
+  EXPECT_EQ(answer, "answer to one");
+  EXPECT_EQ(CJxNetwork::DroppedAnswers() - droppedBefore, 1u);
+  EXPECT_TRUE(session.IsUsable());
+}
+
+// A session going back idle keeps at most a small buffer, whatever frames
+// it moved; the memory in use comes back down with it.
+TEST_F(NetTest, IdleSessionsGiveTheirBuffersBack) {
+  // An echoing peer that keeps nothing of what it received.
+  LoopbackListener service([](CJxNetwork& s) {
+    for (;;) {
+      CNMessageBase* raw = nullptr;
+      bool failed = false;
+      if (s.ReceiveXMLMessage(nullptr, raw, nullptr, 0, 500, failed).IsError()) return;
+      std::unique_ptr<CNMessageBase> request(raw);
+      if (s.SendXMLMessage(*request, 0, 500, failed).IsError()) return;
+    }
+  });
+  JxNetworkPool pool;
+  ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "c", 0, 0, 0, 4, 0));
+  CNSession::LaunchOnDemandServiceReq large = Request("large");
+  large.setCommandLine(std::string(6u << 20, 'c'));
+  const size_t inUseBefore = ::mallinfo2().uordblks;
+  std::vector<CJxNetwork*> sessions(4, nullptr);
+  for (CJxNetwork*& session : sessions) ASSERT_OK(pool.getSessionObject(session));
+  for (CJxNetwork* session : sessions) {
+    bool failed = false;
+    ASSERT_OK(session->SendXMLMessage(large, 0, 500, failed));
+    CNMessageBase* raw = nullptr;
+    ASSERT_OK(session->ReceiveXMLMessage(nullptr, raw, nullptr, 0, 500, failed));
+    delete raw;
+  }
+  for (CJxNetwork* session : sessions) {
+    EXPECT_TRUE(pool.releaseSessionObject(session));
+    EXPECT_LE(session->BufferCapacity(), CJxNetwork::kIdleBufferBytes);  // idle, still pooled
+  }
+  EXPECT_EQ(pool.openSessionCount(), 4u);
+  const size_t inUseAfter = ::mallinfo2().uordblks;
+  EXPECT_LT(inUseAfter, inUseBefore + (4u << 20)) << inUseBefore << " -> " << inUseAfter;
 }
 
 TEST_F(NetTest, PoolLimitTerminateAndCheckConnections) {
