@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -548,28 +549,40 @@ TEST_F(NetTest, AnswerToAnotherRequestIsDroppedWhole) {
 // A session going back idle keeps at most a small buffer, whatever frames
 // it moved; the memory in use comes back down with it.
 TEST_F(NetTest, IdleSessionsGiveTheirBuffersBack) {
-  // An echoing peer that keeps nothing of what it received.
-  LoopbackListener service([](CJxNetwork& s) {
+  // Generous for sanitizer builds on loaded machines: a pass never waits.
+  constexpr int kWaitSec = 3000;
+  // Heap and mapped chunks alike: a large buffer may live in either.
+  auto inUse = [] {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  // An echoing peer (in this process) that keeps nothing of what it
+  // received; `answered` counts the exchanges it is wholly done with.
+  std::atomic<int> answered{0};
+  LoopbackListener service([&answered](CJxNetwork& s) {
     for (;;) {
       CNMessageBase* raw = nullptr;
       bool failed = false;
-      if (s.ReceiveXMLMessage(nullptr, raw, nullptr, 0, 500, failed).IsError()) return;
-      std::unique_ptr<CNMessageBase> request(raw);
-      if (s.SendXMLMessage(*request, 0, 500, failed).IsError()) return;
+      if (s.ReceiveXMLMessage(nullptr, raw, nullptr, 0, kWaitSec, failed).IsError()) return;
+      {
+        std::unique_ptr<CNMessageBase> request(raw);
+        if (s.SendXMLMessage(*request, 0, kWaitSec, failed).IsError()) return;
+      }
+      ++answered;
     }
   });
   JxNetworkPool pool;
   ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "c", 0, 0, 0, 4, 0));
   CNSession::LaunchOnDemandServiceReq large = Request("large");
   large.setCommandLine(std::string(6u << 20, 'c'));
-  const size_t inUseBefore = ::mallinfo2().uordblks;
+  const size_t inUseBefore = inUse();
   std::vector<CJxNetwork*> sessions(4, nullptr);
   for (CJxNetwork*& session : sessions) ASSERT_OK(pool.getSessionObject(session));
   for (CJxNetwork* session : sessions) {
     bool failed = false;
-    ASSERT_OK(session->SendXMLMessage(large, 0, 500, failed));
+    ASSERT_OK(session->SendXMLMessage(large, 0, kWaitSec, failed));
     CNMessageBase* raw = nullptr;
-    ASSERT_OK(session->ReceiveXMLMessage(nullptr, raw, nullptr, 0, 500, failed));
+    ASSERT_OK(session->ReceiveXMLMessage(nullptr, raw, nullptr, 0, kWaitSec, failed));
     delete raw;
   }
   for (CJxNetwork* session : sessions) {
@@ -577,7 +590,11 @@ TEST_F(NetTest, IdleSessionsGiveTheirBuffersBack) {
     EXPECT_LE(session->BufferCapacity(), CJxNetwork::kIdleBufferBytes);  // idle, still pooled
   }
   EXPECT_EQ(pool.openSessionCount(), 4u);
-  const size_t inUseAfter = ::mallinfo2().uordblks;
+  for (int i = 0; i < 10000 && answered.load() < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(answered.load(), 4);
+  const size_t inUseAfter = inUse();
   EXPECT_LT(inUseAfter, inUseBefore + (4u << 20)) << inUseBefore << " -> " << inUseAfter;
 }
 
