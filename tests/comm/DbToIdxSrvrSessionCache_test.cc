@@ -58,6 +58,18 @@ class SessionCacheTest : public idxtest::PlatformTest {
     EXPECT_OK(cache->Initialize("client1"));
     return cache;
   }
+  // A new cache whose pool for db7 has all its ten sessions out, with
+  // session time-outs of `unitMs` a second; `guid` is its server's.
+  std::vector<CJxNetwork*> FullPool(unsigned long unitMs, DbToIdxSrvrSessionCache*& cache,
+                                    std::string& guid) {
+    CJxNetwork::SetTimeoutUnitMs(unitMs);
+    cache = Cache();
+    std::vector<CJxNetwork*> sessions(10, nullptr);
+    for (CJxNetwork*& session : sessions) {
+      EXPECT_OK(cache->GetSession("db7", kEngine, m_node, session, guid));
+    }
+    return sessions;
+  }
   // Launches the index server of `db` by taking a session and giving it
   // back; `guid` is the server's.
   void LaunchedServer(DbToIdxSrvrSessionCache* cache, const char* db, std::string& guid) {
@@ -196,13 +208,11 @@ TEST_F(SessionCacheTest, InitializeFailures) {
 // The eleventh concurrent session to one index server (cap 10) is busy for
 // that one request: no new launch, and the ten good sessions stay.
 TEST_F(SessionCacheTest, FullPoolAnswersBusyAndKeepsItsSessions) {
-  CJxNetwork::SetTimeoutUnitMs(5);  // the pool's 200 s wait lasts 1 s
-  DbToIdxSrvrSessionCache* cache = Cache();
-  std::vector<CJxNetwork*> sessions(10, nullptr);
+  DbToIdxSrvrSessionCache* cache = nullptr;
   std::string guid;
-  for (CJxNetwork*& session : sessions) {
-    ASSERT_OK(cache->GetSession("db7", kEngine, m_node, session, guid));
-  }
+  // The pool's 200 s wait lasts 1 s.
+  std::vector<CJxNetwork*> sessions = FullPool(5, cache, guid);
+  ASSERT_FALSE(HasFailure());
   const auto pool = cache->PoolOf(guid);
   CJxNetwork* eleventh = nullptr;
   std::string again;
@@ -228,13 +238,11 @@ TEST_F(SessionCacheTest, FullPoolAnswersBusyAndKeepsItsSessions) {
 // Callers queued on one full pool each wait one pool wait from their own
 // call, never behind each other.
 TEST_F(SessionCacheTest, QueuedCallersOfAFullPoolEachWaitOnePoolWait) {
-  CJxNetwork::SetTimeoutUnitMs(10);  // the pool's 200 s wait lasts 2 s
-  DbToIdxSrvrSessionCache* cache = Cache();
-  std::vector<CJxNetwork*> sessions(10, nullptr);
+  DbToIdxSrvrSessionCache* cache = nullptr;
   std::string guid;
-  for (CJxNetwork*& session : sessions) {
-    ASSERT_OK(cache->GetSession("db7", kEngine, m_node, session, guid));
-  }
+  // The pool's 200 s wait lasts 2 s.
+  std::vector<CJxNetwork*> sessions = FullPool(10, cache, guid);
+  ASSERT_FALSE(HasFailure());
   const auto poolWait = std::chrono::milliseconds(200 * 10);
   struct Outcome {
     int code = 0;
