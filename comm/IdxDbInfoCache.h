@@ -23,9 +23,9 @@
 // bulk load) stores its answer, or serves a stale one anew, only while the
 // generation it started under still stands, so an answer asked for before
 // the clear returned is never seen after it; the next fetch asks the
-// central server. Order: cacheLock (never
-// held with another), backupsetLock, then databaseMapLock (the innermost,
-// taken under no other lock of the library, and nothing is taken under it).
+// central server. Order: cacheLock (never held with another), backupsetLock,
+// then databaseMapLock (the innermost, taken under no other lock of the
+// library, and nothing is taken under it).
 // Instance creates the cache once, under a lock.
 //
 // Ownership: the process-wide cache and every backup-set part live until the

@@ -19,11 +19,10 @@
 // A pool at its session cap (tuning value a, the pool's fourth) is busy, not
 // failed: GetSession waits for a session to come back, at most the pool's
 // time-out (tuning value e, the pool's second; 0 meaning 30 s) from its own
-// call, then fails
-// with code 16 for this one request; the pool stays ready and keeps its
-// sessions. A pool that fails otherwise is launched again once none of its
-// sessions is out (while some are, code 16 "The Network Pool is busy, Cannot
-// be Re initialized!!").
+// call, then fails with code 16 for this one request; the pool stays ready
+// and keeps its sessions. A pool that fails otherwise is launched again once
+// none of its sessions is out (while some are, code 16 "The Network Pool is
+// busy, Cannot be Re initialized!!").
 //
 // Thread contract: safe for concurrent access. `lock` guards the map and the
 // fields and is held only to read or change them, never across a launch, a

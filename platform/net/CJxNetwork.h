@@ -22,8 +22,8 @@
 // costs little memory while the receive waits. The session keeps its record
 // buffer between calls only up to kIdleBufferBytes: a record call that grew
 // it further gives it back before it returns, so a session waiting for its
-// next exchange (idle in a pool, or a server's waiting for a request) holds
-// no more than that, whatever frames it moved.
+// next exchange (idle in a pool, or a server's session waiting for a
+// request) holds no more than that, whatever frames it moved.
 //
 // One answer per request: every frame carries a request number
 // (JxNetworkFormat.h). A side that has not received a request sends
