@@ -197,14 +197,18 @@ CZoError DbToIdxSrvrSessionCache::GetSession(const std::string& databaseId,
     }
     record = slot;
   }
-  JxCriticalSectionLock recordLock(&record->lock);
   std::string launched;
-  if (isNew) {
-    CZoError error = FetchIdxSrvrForDbFromJxd(databaseId, engineType, node, launched);
-    if (!launched.empty()) record->SetGuid(launched);
-    if (error.IsError()) return error.Push(FXLOC);
+  {
+    // The record lock covers the key's launches only: a full pool's wait
+    // below runs without it, so each caller waits from its own call.
+    JxCriticalSectionLock recordLock(&record->lock);
+    if (isNew) {
+      CZoError error = FetchIdxSrvrForDbFromJxd(databaseId, engineType, node, launched);
+      if (!launched.empty()) record->SetGuid(launched);
+      if (error.IsError()) return error.Push(FXLOC);
+    }
+    guid = record->Guid();
   }
-  guid = record->Guid();
   std::shared_ptr<JXOnDemandSvcNetPool> pool = PoolOf(guid);
   bool found = false;
   if (pool) {
@@ -228,16 +232,24 @@ CZoError DbToIdxSrvrSessionCache::GetSession(const std::string& databaseId,
     }
   }
   if (!found) {
-    launched.clear();
-    CZoError error = FetchIdxSrvrForDbFromJxd(databaseId, engineType, node, launched);
-    if (!launched.empty()) record->SetGuid(launched);
-    if (error.IsError()) return error.Push(FXLOC);
-    guid = launched;
+    {
+      JxCriticalSectionLock recordLock(&record->lock);
+      // Another caller of the key may have launched again meanwhile: its
+      // pool serves this caller too.
+      const std::shared_ptr<JXOnDemandSvcNetPool> current = PoolOf(record->Guid());
+      if (!current || current == pool) {
+        launched.clear();
+        CZoError error = FetchIdxSrvrForDbFromJxd(databaseId, engineType, node, launched);
+        if (!launched.empty()) record->SetGuid(launched);
+        if (error.IsError()) return error.Push(FXLOC);
+      }
+      guid = record->Guid();
+    }
     pool = PoolOf(guid);
     if (!pool) {
       return FXErrorUtil::ErrorErrNo(FXLOC, 22, "unable to sumit task to Guid [%s]", guid.c_str());
     }
-    error = pool->getSessionObject(session);
+    CZoError error = pool->getSessionObject(session);
     if (error.IsError()) return error.Push(FXLOC);
     Lend(session, pool);
   }

@@ -12,8 +12,11 @@
 //    idle sessions closed, its busy sessions closed when given back, never
 //    under the callers still using them) and the key is launched again;
 //  - a pool at its cap (10 sessions) is busy, not failed: GetSession waits
-//    for a session to come back, at most the pool's time-out (200 s), then
-//    fails with code 16 for that one request; the pool and its sessions stay;
+//    for a session to come back, at most the pool's time-out (200 s) from
+//    its own call, however many callers wait with it, then fails with code
+//    16 for that one request; the pool and its sessions stay;
+//  - a session given back keeps at most a small buffer
+//    (CJxNetwork::kIdleBufferBytes), whatever frames it moved;
 //  - each handed-out session remembers its pool and goes back to it, by GUID
 //    or by key, also after its pool was replaced or ClearCacheForDb removed
 //    its key's record;
@@ -32,11 +35,13 @@
 // test flag decides.
 //
 // Thread contract: safe for concurrent access after Initialize. Lock order:
-// a key's record lock (held across that key's launches and session fetch),
-// then poolMapLock; dbToIdxSrvrGuidMapLock is never held with another.
-// poolMapLock is held only to read or change the pool map and the lent
-// sessions, never across a launch, a connect or a full pool's wait, so an
-// unreachable index server stalls only the callers of its own key.
+// a key's record lock (held across that key's launches, never across taking
+// a session from a pool), then poolMapLock; dbToIdxSrvrGuidMapLock is never
+// held with another. poolMapLock is held only to read or change the pool
+// map and the lent sessions, never across a launch, a connect or a full
+// pool's wait, so an unreachable index server stalls only the callers of
+// its own key, and callers queued on a full pool each wait from their own
+// call.
 // NewInstance must not race with other users of the cache.
 // Ownership: the cache owns its pools and records; sessions belong to their
 // pools and are lent to callers until released.

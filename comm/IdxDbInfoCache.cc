@@ -74,8 +74,10 @@ CZoError IdxDbInfoCache::FetchOrSetIdxSrvrForDb(const std::string& databaseName,
   // A copy of the held answer: the map itself is read only under its lock.
   bool isHeld = false;
   _IdxSrvrInfo held;
+  uint64_t generation = 0;
   {
     JxCriticalSectionLock lock(&backupset->databaseMapLock);
+    generation = backupset->generation;
     auto found = backupset->databaseMap.find(databaseName);
     if (found != backupset->databaseMap.end()) {
       isHeld = true;
@@ -132,7 +134,7 @@ CZoError IdxDbInfoCache::FetchOrSetIdxSrvrForDb(const std::string& databaseName,
     // lifetime, unless ClearCache dropped it meanwhile.
     JxCriticalSectionLock lock(&backupset->databaseMapLock);
     auto stale = backupset->databaseMap.find(databaseName);
-    if (stale == backupset->databaseMap.end()) return error;
+    if (stale == backupset->databaseMap.end() || backupset->generation != generation) return error;
     stale->second.fetchTime = ZoClock::WallSeconds();
     nodes = stale->second.nodes;
     return CZoError::Success();
@@ -181,7 +183,9 @@ CZoError IdxDbInfoCache::FetchOrSetIdxSrvrForDb(const std::string& databaseName,
   }
   _IdxSrvrInfo answer(nodes);
   JxCriticalSectionLock lock(&backupset->databaseMapLock);
-  backupset->databaseMap[databaseName] = std::move(answer);
+  // Cleared while the central server answered: the answer goes to this
+  // caller only, and the next fetch asks again.
+  if (backupset->generation == generation) backupset->databaseMap[databaseName] = std::move(answer);
   return CZoError::Success();
 }
 
@@ -211,6 +215,9 @@ CZoError IdxDbInfoCache::PopulateIdxSrvFromKR(std::vector<std::string>& backupse
     }
   }
   if (request.backupsetGuids().empty()) return CZoError::Success();
+  // Backup sets cleared after this point get a later stamp: their part of
+  // the reply is not loaded.
+  const uint64_t asked = clears.load();
 
   App::GetIdxDbInfoForBSetResp reply;
   CZoError error = ExecuteAppMgrSP(StoredProcId::kGetIdxDbInfoForBSetReq, request, reply);
@@ -234,6 +241,7 @@ CZoError IdxDbInfoCache::PopulateIdxSrvFromKR(std::vector<std::string>& backupse
     auto found = known.find(database.backupsetGuid());
     if (found == known.end()) continue;
     JxCriticalSectionLock lock(&found->second->databaseMapLock);
+    if (found->second->generation > asked) continue;
     auto& databases = found->second->databaseMap;
     if (databases.find(database.databaseName()) != databases.end()) continue;
     IdxSrvrInfo node;
@@ -264,6 +272,7 @@ CZoError IdxDbInfoCache::ClearCache(const std::string& backupsetGuid) {
   DbToSrvrCache_t* backupset = Find(backupsetGuid);
   if (backupset == nullptr) return CZoError::Success();
   JxCriticalSectionLock lock(&backupset->databaseMapLock);
+  backupset->generation = ++clears;
   backupset->databaseMap.clear();
   return CZoError::Success();
 }

@@ -18,9 +18,14 @@
 // databaseMapLock guards its map of databases and is held only to read or
 // change it, never across a question. So GetIdxSrvrForDb, PopulateIdxSrvFromKR
 // and ClearCache answer at once from what is stored, even while a fetch for
-// the same backup set waits for the central server. Order: cacheLock (never
-// held with another), backupsetLock, then databaseMapLock (the innermost,
-// taken under no other lock of the library, and nothing is taken under it).
+// the same backup set waits for the central server. A clear stays cleared:
+// each ClearCache gives its backup set a new generation, and a fetch (or a
+// bulk load) stores its answer, or serves a stale one anew, only while the
+// generation it started under still stands, so an answer asked for before
+// the clear returned is never seen after it; the next fetch asks the
+// central server. Order: cacheLock (never held with another), backupsetLock,
+// then databaseMapLock (the innermost, taken under no other lock of the
+// library, and nothing is taken under it).
 // Instance creates the cache once, under a lock.
 //
 // Ownership: the process-wide cache and every backup-set part live until the
@@ -66,6 +71,9 @@ struct _IdxSrvrInfo {
 
 struct DbToSrvrCache_t {
   std::map<std::string, _IdxSrvrInfo> databaseMap IDX_GUARDED_BY(databaseMapLock);
+  // The stamp of the last ClearCache of the backup set (0: never cleared);
+  // an answer asked for before it is never stored.
+  uint64_t generation IDX_GUARDED_BY(databaseMapLock) = 0;
   JxCriticalSection backupsetLock;  // serialises the fetches of the backup set
   JxCriticalSection databaseMapLock;
 };
@@ -104,6 +112,8 @@ class IdxDbInfoCache {
 
   std::map<std::string, DbToSrvrCache_t*> backupsetMap;  // guarded by cacheLock
   JxCriticalSection cacheLock;
+  // Stamps of clears, process-wide and rising (DbToSrvrCache_t::generation).
+  std::atomic<uint64_t> clears{0};
 };
 
 }  // namespace Utils

@@ -12,9 +12,11 @@
 // After any failed send or receive the session is reset and the object is
 // no longer connected, so the next Submit finds the node and attaches again:
 // a reply that comes late is never read as the answer to a later request,
-// and a dead session does not fail for ever. The playback request goes out
-// on a session of its own, so it never moves the object's session to
-// another node.
+// and a dead session does not fail for ever. On a session that stays
+// connected, a second answer to an earlier request is dropped by the session
+// (frames carry request numbers), never returned by Submit. The playback
+// request goes out on a session of its own, so it never moves the object's
+// session to another node.
 //
 // Thread contract: an object is used by one thread at a time; objects share
 // only the location cache, which guards itself.

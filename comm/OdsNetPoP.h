@@ -5,6 +5,8 @@
 // session back to its pool).
 //
 // A reply belongs to its request:
+//  - frames carry request numbers (CJxNetwork): a receive takes only the
+//    answer to its own request, a late or repeated one is dropped;
 //  - a session whose send or receive failed is not handed out again: the
 //    platform pool closes a broken session when it is given back, so a late
 //    reply can never be read by the next user;
@@ -16,11 +18,11 @@
 //
 // A pool at its session cap (tuning value a, the pool's fourth) is busy, not
 // failed: GetSession waits for a session to come back, at most the pool's
-// time-out (tuning value e, the pool's second; 0 meaning 30 s), then fails
-// with code 16 for this one request; the pool stays ready and keeps its
-// sessions. A pool that fails otherwise is launched again once none of its
-// sessions is out (while some are, code 16 "The Network Pool is busy, Cannot
-// be Re initialized!!").
+// time-out (tuning value e, the pool's second; 0 meaning 30 s) from its own
+// call, then fails with code 16 for this one request; the pool stays ready
+// and keeps its sessions. A pool that fails otherwise is launched again once
+// none of its sessions is out (while some are, code 16 "The Network Pool is
+// busy, Cannot be Re initialized!!").
 //
 // Thread contract: safe for concurrent access. `lock` guards the map and the
 // fields and is held only to read or change them, never across a launch, a

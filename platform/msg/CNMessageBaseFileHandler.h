@@ -16,8 +16,10 @@
 // file; otherwise a CNMessageResult (never 0 or 2): a frame cut short, a bad
 // marker, a length running past the end of the file or above
 // CNMessageBase::kMaxBinaryBytes, a corrupt record, a tag no class is
-// registered for, or a failed read. After a failure the position is back at
-// the start of the frame and GetLastError() says what went wrong.
+// registered for, a failed read, or no memory for the frame (kCNErrInternal;
+// its buffer grows as the bytes are read, not as the length claims, and a
+// failed allocation is returned, never thrown). After a failure the position
+// is back at the start of the frame and GetLastError() says what went wrong.
 //
 // Ownership: `file` and `crc` are borrowed (set by the user, who keeps them
 // alive and closes the file); the handler owns only its buffer, which the

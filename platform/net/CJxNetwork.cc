@@ -31,6 +31,7 @@ using SteadyClock = ZoSocketIo::SteadyClock;
 static_assert(CJxNetwork::kPeerRefusedCode == EREMOTEIO, "a refusal is EREMOTEIO");
 
 std::atomic<unsigned long> g_unitMs{1000};
+std::atomic<uint64_t> g_droppedAnswers{0};
 
 SteadyClock::time_point DeadlineAfter(int timeoutSec) {
   const long long seconds = timeoutSec > 0 ? timeoutSec : CJxNetwork::kDefaultTimeoutSec;
@@ -120,7 +121,16 @@ void CJxNetwork::Reset() {
   m_broken = false;
   m_peer.clear();
   m_remoteClient.clear();
+  m_requestCount = 0;
+  m_lastRequest = 0;
+  m_answering = 0;
 }
+
+void CJxNetwork::ReleaseIdleMemory() {
+  if (m_buffer.capacity() > kIdleBufferBytes) std::string().swap(m_buffer);
+}
+
+size_t CJxNetwork::BufferCapacity() const { return m_buffer.capacity(); }
 
 CZoError CJxNetwork::Init() {
   Reset();
@@ -235,6 +245,14 @@ CZoError CJxNetwork::SendParts(uint16_t kind, uint64_t messageType, const char* 
   header.kind = kind;
   header.messageType = messageType;
   header.length = static_cast<uint32_t>(total);
+  if (m_answering != 0) {
+    header.flags = JxNetworkFormat::kFlagAnswer;
+    header.request = m_answering;
+  } else {
+    if (++m_requestCount == 0) m_requestCount = 1;  // 0 is never a request's number
+    header.request = m_requestCount;
+    m_lastRequest = m_requestCount;
+  }
   // The header (and a short prefix) go out first with MSG_MORE, the body
   // after it: the kernel joins them, and the body is never copied.
   char head[JxNetworkFormat::kHeaderBytes + 16];
@@ -255,16 +273,9 @@ CZoError CJxNetwork::ReceiveFrame(jxsHostProtocolHeader& header, std::string& pa
                                    m_fd < 0 ? "not connected" : "broken");
   }
   const SteadyClock::time_point deadline = DeadlineAfter(timeoutSec);
-  unsigned char bytes[JxNetworkFormat::kHeaderBytes];
-  CZoError error =
-      ReceiveExactly(m_fd, reinterpret_cast<char*>(bytes), sizeof(bytes), deadline, m_peer);
-  if (error.IsError()) return Broken(error.Push(FXLOC));
   JxNetworkFormat::FrameHeader decoded;
-  const char* why = "";
-  if (!JxNetworkFormat::DecodeHeader(bytes, &decoded, &why)) {
-    return Broken(
-        FXErrorUtil::ErrorErrNo(FXLOC, EPROTO, "Malformed frame from %s: %s", m_peer.c_str(), why));
-  }
+  CZoError error = ReceiveHeader(decoded, deadline);
+  if (error.IsError()) return error.Push(FXLOC);
   // The buffer grows as the bytes arrive (a reused one keeps its memory),
   // so a header that announces much and sends little costs little.
   error = ReceiveError(ZoSocketIo::ReceiveGrowing(m_fd, payload, decoded.length, deadline),
@@ -274,6 +285,36 @@ CZoError CJxNetwork::ReceiveFrame(jxsHostProtocolHeader& header, std::string& pa
   header.messageType = decoded.messageType;
   header.length = decoded.length;
   return CZoError::Success();
+}
+
+CZoError CJxNetwork::ReceiveHeader(JxNetworkFormat::FrameHeader& decoded,
+                                   SteadyClock::time_point deadline) {
+  for (;;) {
+    unsigned char bytes[JxNetworkFormat::kHeaderBytes];
+    CZoError error =
+        ReceiveExactly(m_fd, reinterpret_cast<char*>(bytes), sizeof(bytes), deadline, m_peer);
+    if (error.IsError()) return Broken(error.Push(FXLOC));
+    const char* why = "";
+    if (!JxNetworkFormat::DecodeHeader(bytes, &decoded, &why)) {
+      return Broken(FXErrorUtil::ErrorErrNo(FXLOC, EPROTO, "Malformed frame from %s: %s",
+                                            m_peer.c_str(), why));
+    }
+    if ((decoded.flags & JxNetworkFormat::kFlagAnswer) == 0) {
+      m_answering = decoded.request;  // what this side's frames answer from now on
+      return CZoError::Success();
+    }
+    if (decoded.request == m_lastRequest) return CZoError::Success();
+    // An answer to another request (late, or sent twice): read through a
+    // small buffer and dropped, within the caller's deadline.
+    char drain[16 * 1024];
+    for (size_t left = decoded.length; left > 0;) {
+      const size_t n = std::min(left, sizeof(drain));
+      error = ReceiveExactly(m_fd, drain, n, deadline, m_peer);
+      if (error.IsError()) return Broken(error.Push(FXLOC));
+      left -= n;
+    }
+    g_droppedAnswers.fetch_add(1);
+  }
 }
 
 CZoError CJxNetwork::ReceiveKind(uint16_t kind, jxsHostProtocolHeader& header, std::string& payload,
@@ -303,6 +344,7 @@ CZoError CJxNetwork::SendXMLMessage(const CNMessageBase& record, unsigned int /*
   if (error.IsError()) return error.Push(FXLOC);
   error = SendParts(JxNetworkFormat::kKindRecord, messageType, reinterpret_cast<char*>(tag), 4,
                     m_buffer.data(), m_buffer.size(), timeoutSec);
+  ReleaseIdleMemory();
   failed = m_broken;
   if (error.IsError()) return error.Push(FXLOC);
   return CZoError::Success();
@@ -315,6 +357,7 @@ CZoError CJxNetwork::ReceiveXMLMessage(unsigned long* messageType, CNMessageBase
   std::string& xml = m_buffer;
   CZoError error = ReceiveKind(JxNetworkFormat::kKindRecord, frame, xml, timeoutSec);
   if (error.IsError()) {
+    ReleaseIdleMemory();
     failed = m_broken;
     return error.Push(FXLOC);
   }
@@ -328,6 +371,7 @@ CZoError CJxNetwork::ReceiveXMLMessage(unsigned long* messageType, CNMessageBase
   } else {
     error = FXErrorUtil::ErrorErrNo(FXLOC, EPROTO, "record frame of %zu bytes", xml.size());
   }
+  ReleaseIdleMemory();
   if (error.IsError()) {
     m_broken = true;
     failed = true;
@@ -374,6 +418,8 @@ constexpr uint32_t kMaxRefusalInFileBytes = 64 * 1024;
 }  // namespace
 
 size_t CJxNetwork::LargestFileBuffer() { return g_largestFileBuffer.load(); }
+
+uint64_t CJxNetwork::DroppedAnswers() { return g_droppedAnswers.load(); }
 
 CZoError CJxNetwork::AnnounceFile(const std::string& name, uint64_t size, int timeoutSec) {
   if (name.empty() || name.size() > JxNetworkFormat::kMaxFileNameBytes) {
@@ -451,23 +497,20 @@ CZoError CJxNetwork::ReceiveFileStream(const FileBegin& begin, const FileWrite& 
   std::vector<char> buffer;
   for (uint64_t left = total; left > 0;) {
     const SteadyClock::time_point deadline = DeadlineAfter(timeoutSec);
-    unsigned char head[JxNetworkFormat::kHeaderBytes];
-    error = ReceiveExactly(m_fd, reinterpret_cast<char*>(head), sizeof(head), deadline, m_peer);
-    if (error.IsError()) return Broken(error.Push(FXLOC, "pushed file [%s]", name.c_str()));
     JxNetworkFormat::FrameHeader piece;
-    const char* why = "";
-    if (!JxNetworkFormat::DecodeHeader(head, &piece, &why)) {
-      return Broken(FXErrorUtil::ErrorErrNo(FXLOC, EPROTO, "Malformed frame from %s: %s",
-                                            m_peer.c_str(), why));
-    }
+    error = ReceiveHeader(piece, deadline);
+    if (error.IsError()) return error.Push(FXLOC, "pushed file [%s]", name.c_str());
     if (piece.kind == JxNetworkFormat::kKindError && piece.length <= kMaxRefusalInFileBytes) {
       std::string reason(piece.length, '\0');
       error = ReceiveExactly(m_fd, &reason[0], reason.size(), deadline, m_peer);
       if (error.IsError()) return Broken(error.Push(FXLOC));
-      const int code = static_cast<int>(static_cast<int64_t>(piece.messageType));
-      return FXErrorUtil::ErrorErrNo(FXLOC, code != 0 ? code : EREMOTEIO,
-                                     "%s refused in the middle of pushed file [%s]: %s",
-                                     m_peer.c_str(), name.c_str(), reason.c_str());
+      // Like every refusal: the code is the library's own, the peer's value
+      // only reported.
+      return FXErrorUtil::ErrorErrNo(
+          FXLOC, kPeerRefusedCode,
+          "%s refused with code %lld in the middle of pushed file [%s]: %s", m_peer.c_str(),
+          static_cast<long long>(static_cast<int64_t>(piece.messageType)), name.c_str(),
+          reason.c_str());
     }
     const uint64_t due = std::min<uint64_t>(left, JxNetworkFormat::kFilePieceBytes);
     if (piece.kind != JxNetworkFormat::kKindFilePiece || piece.length != due) {

@@ -19,7 +19,19 @@
 //
 // A frame's payload is received into a buffer that grows as the bytes
 // arrive, so a header that announces up to the 64 MiB limit and sends little
-// costs little memory while the receive waits.
+// costs little memory while the receive waits. The session keeps its record
+// buffer between calls only up to kIdleBufferBytes: a record call that grew
+// it further gives it back before it returns, so a session waiting for its
+// next exchange (idle in a pool, or a server's session waiting for a
+// request) holds no more than that, whatever frames it moved.
+//
+// One answer per request: every frame carries a request number
+// (JxNetworkFormat.h). A side that has not received a request sends
+// requests, numbered by the session; a side that has received one answers
+// it. A receive takes only an answer to this side's last request: an answer
+// to an earlier one (a peer that answered late, or twice) is read and
+// dropped within the caller's time-out, never returned (DroppedAnswers
+// counts them). Requests from the peer are always taken.
 //
 // Time-outs are real (kernel) waits and do not follow the clock hook. Tests
 // shrink them with SetTimeoutUnitMs (milliseconds per second of time-out,
@@ -36,6 +48,7 @@
 // destruction. Records received are new heap objects owned by the caller.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,6 +56,7 @@
 
 #include "platform/base/CZoError.h"
 #include "platform/base/CZoString.h"
+#include "platform/net/JxNetworkFormat.h"
 
 class CNMessageBase;
 
@@ -70,6 +84,8 @@ class CJxNetwork {
   static constexpr int kDefaultTimeoutSec = 120;
   // The code of every refusal a peer sends (EREMOTEIO), whatever its value.
   static constexpr int kPeerRefusedCode = 121;
+  // The most record buffer an idle session keeps (ReleaseIdleMemory).
+  static constexpr size_t kIdleBufferBytes = 1024u * 1024u;
 
   CJxNetwork() = default;
   ~CJxNetwork();
@@ -125,6 +141,14 @@ class CJxNetwork {
   // pending or a closed peer becomes broken.
   bool Probe();
 
+  // Gives back the record buffer when it holds more than kIdleBufferBytes
+  // (the record calls and the pool's release call it).
+  void ReleaseIdleMemory();
+  // The memory the record buffer holds now, in bytes (for tests).
+  size_t BufferCapacity() const;
+  // Answers to other requests that receptions of this process dropped.
+  static uint64_t DroppedAnswers();
+
   // Records (kKindRecord). `flags` is reserved (callers pass 0).
   [[nodiscard]] CZoError SendXMLMessage(const CNMessageBase& record, unsigned int flags,
                                         int timeoutSec, bool& failed, uint64_t messageType = 0);
@@ -161,8 +185,9 @@ class CJxNetwork {
   // (beyond the announced total, or not of the piece size), another frame
   // before the total has arrived, or a failure of `begin` or `write` ends the
   // reception and leaves the session broken (the rest is never read). A
-  // refusal frame in place of the announcement or of a piece fails with the
-  // peer's code and keeps the session in step.
+  // refusal frame in place of the announcement or of a piece fails with
+  // kPeerRefusedCode (121), like every refusal, the peer's value in the
+  // message, and keeps the session in step.
   using FileBegin = std::function<CZoError(const std::string& name, uint64_t size)>;
   using FileWrite = std::function<CZoError(const char* data, size_t size)>;
   [[nodiscard]] CZoError ReceiveFileStream(const FileBegin& begin, const FileWrite& write,
@@ -194,6 +219,11 @@ class CJxNetwork {
   [[nodiscard]] CZoError ReceiveKind(uint16_t kind, jxsHostProtocolHeader& header,
                                      std::string& payload, int timeoutSec);
   CZoError Broken(CZoError error);
+  // Reads the next frame header that is for this side: a request of the
+  // peer (noted as the request to answer) or the answer to this side's last
+  // request; answers to other requests are dropped with their payload.
+  [[nodiscard]] CZoError ReceiveHeader(JxNetworkFormat::FrameHeader& header,
+                                       std::chrono::steady_clock::time_point deadline);
   [[nodiscard]] CZoError AnnounceFile(const std::string& name, uint64_t size, int timeoutSec);
   [[nodiscard]] CZoError SendParts(uint16_t kind, uint64_t messageType, const char* prefix,
                                    size_t prefixSize, const char* body, size_t bodySize,
@@ -205,4 +235,10 @@ class CJxNetwork {
   std::string m_remoteClient;  // "" when not known
   // The last record's text, kept so that a pooled session reuses its memory.
   std::string m_buffer;
+  // Numbers of the request frames this side sent (the last one's is the
+  // answer awaited), and of the peer's last request (0: none; this side's
+  // frames are then requests).
+  uint32_t m_requestCount = 0;
+  uint32_t m_lastRequest = 0;
+  uint32_t m_answering = 0;
 };

@@ -1,17 +1,36 @@
 // Wire layout of a network session (CJxNetwork) and of the launcher exchange.
 //
 // A session is a TCP connection carrying frames both ways. Every frame is a
-// 20-byte header followed by its payload; all integers are big-endian:
+// 24-byte header followed by its payload; all integers are big-endian:
 //
 //   offset  size  field
-//        0     4  magic         kMagic, "IXNF"
+//        0     4  magic         kMagic, "IXN2"
 //        4     2  kind          one of the kinds below
-//        6     2  flags         0; any other value is refused
+//        6     2  flags         kFlagAnswer or 0; any other bit is refused
 //        8     8  messageType   the sender's message type (records: what the
 //                               caller passed, 0 by default; kKindError: the
 //                               error code, as a signed number)
 //       16     4  length        payload bytes that follow, at most kMaxPayload
-//       20     -  payload
+//       20     4  request       a request's own number, or with kFlagAnswer
+//                               the number of the request it answers
+//       24     -  payload
+//
+// Requests and answers. A side that has not received a request on the
+// session sends requests: each frame gets the next number of the session's
+// own count (1, 2, ... never 0). A side that has received a request answers
+// it: every frame it sends carries kFlagAnswer and the number of the last
+// request it received, until a later request comes. A receiver takes an
+// answer only when it answers the last request this side sent; any other
+// answer (a late or repeated answer to an earlier request) is read and
+// dropped whole, never handed to the caller. Requests are always taken.
+// So an answer can never be returned for another request, also on a pooled
+// session that a peer answered twice.
+//
+// Earlier builds framed with a 20-byte header under the magic "IXNF", and
+// the earliest sent a pushed file whole in its kKindFile frame (name, then
+// the content) where the announcement now carries the size: a peer of either
+// meets a bad magic here, and this side there, so builds before and after
+// these changes exchange no frames at all, pushed files included.
 //
 // Kinds and their payloads:
 //   kKindRecord  u32 class tag of the record, then the record in its XML form
@@ -52,13 +71,15 @@
 
 namespace JxNetworkFormat {
 
-constexpr uint32_t kMagic = 0x49584e46;  // "IXNF"
+constexpr uint32_t kMagic = 0x49584e32;  // "IXN2"
 constexpr uint16_t kKindRecord = 1;
 constexpr uint16_t kKindXdr = 2;
 constexpr uint16_t kKindFile = 3;
 constexpr uint16_t kKindError = 4;
 constexpr uint16_t kKindFilePiece = 5;
-constexpr size_t kHeaderBytes = 20;
+constexpr size_t kHeaderBytes = 24;
+// The frame answers the request its `request` field names.
+constexpr uint16_t kFlagAnswer = 1;
 // Largest payload either side accepts: records are held whole in memory.
 constexpr uint32_t kMaxPayload = 64u * 1024u * 1024u;
 // Content bytes of every piece of a pushed file but its last.
@@ -74,6 +95,7 @@ struct FrameHeader {
   uint16_t flags = 0;
   uint64_t messageType = 0;
   uint32_t length = 0;
+  uint32_t request = 0;
 };
 
 inline void EncodeHeader(const FrameHeader& header, unsigned char out[kHeaderBytes]) {
@@ -82,6 +104,7 @@ inline void EncodeHeader(const FrameHeader& header, unsigned char out[kHeaderByt
   ZoBytes::PutBig16(out + 6, header.flags);
   ZoBytes::PutBig64(out + 8, header.messageType);
   ZoBytes::PutBig32(out + 16, header.length);
+  ZoBytes::PutBig32(out + 20, header.request);
 }
 
 // Decodes and checks a header; on failure `why` names the first bad field.
@@ -95,11 +118,12 @@ inline bool DecodeHeader(const unsigned char in[kHeaderBytes], FrameHeader* head
   header->flags = ZoBytes::GetBig16(in + 6);
   header->messageType = ZoBytes::GetBig64(in + 8);
   header->length = ZoBytes::GetBig32(in + 16);
+  header->request = ZoBytes::GetBig32(in + 20);
   if (header->kind < kKindRecord || header->kind > kKindFilePiece) {
     *why = "unknown frame kind";
     return false;
   }
-  if (header->flags != 0) {
+  if ((header->flags & ~kFlagAnswer) != 0) {
     *why = "unknown flags";
     return false;
   }

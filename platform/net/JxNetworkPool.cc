@@ -149,6 +149,9 @@ bool JxNetworkPool::releaseSessionObject(CJxNetwork* session) {
     auto found = m_busy.find(session);
     if (found == m_busy.end()) return false;
     close = found->second || !session->IsUsable();
+    // Still the caller's alone until it is in m_idle: an idle session keeps
+    // no more than a small buffer.
+    if (!close) session->ReleaseIdleMemory();
     m_busy.erase(found);
     if (!close) m_idle.push_back({session, ZoClock::MonotonicMs()});
     m_slotFreed.notify_one();

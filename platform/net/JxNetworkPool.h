@@ -23,13 +23,18 @@
 // back. A pool with maxSessions sessions busy (or connecting) makes the
 // caller wait for one to come back, at most the pool's time-out (value 2, 0
 // meaning 30 s; scaled like the session time-outs, CJxNetwork::
-// SetTimeoutUnitMs), then fails with kBusyCode (16): a full pool is busy,
-// never failed, and its sessions stay good. releaseSessionObject takes back only sessions of this
-// pool: a usable one goes idle, a broken one (time-out, peer gone, bad frame) is closed, so no
-// broken session is handed out again. terminateAllSessions closes the idle sessions and marks the
-// busy ones to be closed when given back; the pool stays usable. checkConnections closes idle
-// sessions that are too old, or whose peer closed or sent unasked bytes. Idle time follows the
-// clock hook (ZoClock::MonotonicMs).
+// SetTimeoutUnitMs) counted from the caller's own call, whoever else waits,
+// then fails with kBusyCode (16): a full pool is busy, never failed, and its
+// sessions stay good. Callers must expect that wait before a 16.
+// releaseSessionObject takes back only sessions of this pool: a usable one
+// goes idle with at most CJxNetwork::kIdleBufferBytes of buffer, a broken one
+// (time-out, peer gone, bad frame) is closed, so no broken session is handed
+// out again. A late or repeated answer left on an idle session is never
+// taken by its next user (CJxNetwork: one answer per request).
+// terminateAllSessions closes the idle sessions and marks the busy ones to
+// be closed when given back; the pool stays usable. checkConnections closes
+// idle sessions that are too old, or whose peer closed or sent unasked
+// bytes. Idle time follows the clock hook (ZoClock::MonotonicMs).
 //
 // Destroying a pool closes its idle sessions; sessions still handed out must
 // have been given back before (the session cache keeps pools alive while

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <new>
 
 #include "platform/net/ZoSocketSys.h"
 
@@ -79,7 +80,14 @@ Outcome ReceiveGrowing(int fd, std::string& out, size_t size, SteadyClock::time_
   while (received < size) {
     size_t step = std::max({kFirstGrowStep, received, owned > received ? owned - received : 0});
     step = std::min(step, size - received);
-    if (out.size() < received + step) out.resize(received + step);
+    if (out.size() < received + step) {
+      try {
+        out.resize(received + step);
+      } catch (const std::bad_alloc&) {
+        out.resize(received);  // shrinking never allocates
+        return Outcome{Stop::kFailed, ENOMEM, received};
+      }
+    }
     Outcome part = ReceiveExactly(fd, &out[received], step, deadline);
     received += part.moved;
     if (!part.Ok()) {

@@ -61,7 +61,8 @@ constexpr size_t kFirstGrowStep = 64 * 1024;
 // it as the bytes arrive: never more than twice what has arrived plus
 // kFirstGrowStep beyond the memory `out` already owns, so a length that a
 // peer announces and never sends costs nothing. On failure `out` holds the
-// bytes that did arrive.
+// bytes that did arrive; memory that cannot be had stops it as kFailed with
+// ENOMEM (nothing is thrown).
 Outcome ReceiveGrowing(int fd, std::string& out, size_t size, SteadyClock::time_point deadline);
 
 }  // namespace ZoSocketIo

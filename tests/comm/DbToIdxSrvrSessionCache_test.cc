@@ -58,6 +58,18 @@ class SessionCacheTest : public idxtest::PlatformTest {
     EXPECT_OK(cache->Initialize("client1"));
     return cache;
   }
+  // A new cache whose pool for db7 has all its ten sessions out, with
+  // session time-outs of `unitMs` a second; `guid` is its server's.
+  std::vector<CJxNetwork*> FullPool(unsigned long unitMs, DbToIdxSrvrSessionCache*& cache,
+                                    std::string& guid) {
+    CJxNetwork::SetTimeoutUnitMs(unitMs);
+    cache = Cache();
+    std::vector<CJxNetwork*> sessions(10, nullptr);
+    for (CJxNetwork*& session : sessions) {
+      EXPECT_OK(cache->GetSession("db7", kEngine, m_node, session, guid));
+    }
+    return sessions;
+  }
   // Launches the index server of `db` by taking a session and giving it
   // back; `guid` is the server's.
   void LaunchedServer(DbToIdxSrvrSessionCache* cache, const char* db, std::string& guid) {
@@ -196,13 +208,11 @@ TEST_F(SessionCacheTest, InitializeFailures) {
 // The eleventh concurrent session to one index server (cap 10) is busy for
 // that one request: no new launch, and the ten good sessions stay.
 TEST_F(SessionCacheTest, FullPoolAnswersBusyAndKeepsItsSessions) {
-  CJxNetwork::SetTimeoutUnitMs(5);  // the pool's 200 s wait lasts 1 s
-  DbToIdxSrvrSessionCache* cache = Cache();
-  std::vector<CJxNetwork*> sessions(10, nullptr);
+  DbToIdxSrvrSessionCache* cache = nullptr;
   std::string guid;
-  for (CJxNetwork*& session : sessions) {
-    ASSERT_OK(cache->GetSession("db7", kEngine, m_node, session, guid));
-  }
+  // The pool's 200 s wait lasts 1 s.
+  std::vector<CJxNetwork*> sessions = FullPool(5, cache, guid);
+  ASSERT_FALSE(HasFailure());
   const auto pool = cache->PoolOf(guid);
   CJxNetwork* eleventh = nullptr;
   std::string again;
@@ -223,6 +233,66 @@ TEST_F(SessionCacheTest, FullPoolAnswersBusyAndKeepsItsSessions) {
   EXPECT_EQ(m_launcher->RequestCount(), 1u);
   sessions[0] = eleventh;
   for (CJxNetwork* session : sessions) ASSERT_OK(cache->ReleaseSession(guid, session));
+}
+
+// Callers queued on one full pool each wait one pool wait from their own
+// call, never behind each other.
+TEST_F(SessionCacheTest, QueuedCallersOfAFullPoolEachWaitOnePoolWait) {
+  DbToIdxSrvrSessionCache* cache = nullptr;
+  std::string guid;
+  // The pool's 200 s wait lasts 2 s.
+  std::vector<CJxNetwork*> sessions = FullPool(10, cache, guid);
+  ASSERT_FALSE(HasFailure());
+  const auto poolWait = std::chrono::milliseconds(200 * 10);
+  struct Outcome {
+    int code = 0;
+    std::chrono::steady_clock::duration took{};
+  };
+  std::vector<Outcome> outcomes(3);
+  std::vector<std::thread> callers;
+  for (Outcome& outcome : outcomes) {
+    callers.emplace_back([&, out = &outcome] {
+      const auto start = std::chrono::steady_clock::now();
+      CJxNetwork* session = nullptr;
+      std::string again;
+      out->code = FXErrorUtil::GetErrNo(cache->GetSession("db7", kEngine, m_node, session, again));
+      out->took = std::chrono::steady_clock::now() - start;
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  for (const Outcome& outcome : outcomes) {
+    EXPECT_EQ(outcome.code, 16);
+    EXPECT_LT(outcome.took, poolWait * 3 / 2)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(outcome.took).count() << " ms";
+  }
+  EXPECT_EQ(m_launcher->RequestCount(), 1u);
+  for (CJxNetwork* session : sessions) ASSERT_OK(cache->ReleaseSession(guid, session));
+}
+
+// The index server answers every request twice, the copy 30 ms late: each
+// exchange over the cache's pooled sessions gets its own request's answer.
+TEST_F(SessionCacheTest, PooledSessionsNeverTakeAnotherRequestsAnswer) {
+  DbToIdxSrvrSessionCache* cache = Cache();
+  std::string guid;
+  LaunchedServer(cache, "db7", guid);
+  ASSERT_NE(m_launcher->Instance(guid), nullptr);
+  m_launcher->Instance(guid)->SetMode(idxtest::FakeService::Mode::kTwice, 30);
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    CJxNetwork* session = nullptr;
+    ASSERT_OK(cache->GetSession("db7", kEngine, m_node, session, guid));
+    CNSession::LaunchOnDemandServiceReq request;
+    request.setServiceName("request " + std::to_string(i));
+    bool failed = false;
+    ASSERT_OK(session->SendXMLMessage(request, 0, 50, failed));
+    CNMessageBase* raw = nullptr;
+    const CZoError received = session->ReceiveXMLMessage(nullptr, raw, nullptr, 0, 500, failed);
+    std::unique_ptr<CNMessageBase> reply(raw);
+    ASSERT_OK(cache->ReleaseSession(guid, session));
+    ASSERT_OK(received);
+    EXPECT_EQ(static_cast<CNSession::LaunchOnDemandServiceReq&>(*reply).serviceName(),
+              "request " + std::to_string(i));
+  }
 }
 
 // An index server whose first connect hangs stalls only the callers of its

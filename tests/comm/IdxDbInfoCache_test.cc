@@ -87,6 +87,44 @@ class IdxDbInfoCacheTest : public idxtest::PlatformTest {
     m_server->Answer(Id::kGetIsCloudLaptopModeEnabledReq, Xml(reply));
   }
 
+  // A fetch in flight: in a backup set of its own in every run
+  // (--gtest_repeat) whose db1 is cached, a thread fetches db2, which the
+  // central server holds until `letGo` (10 s at most, should a caller wait
+  // for it) and then answers with one node (h2, ma2).
+  struct HeldFetch {
+    std::promise<void> letGo;
+    std::atomic<int> waiting{0};
+    std::atomic<bool> fetched{false};
+    std::thread thread;
+  };
+  void StartHeldFetch(HeldFetch& held) {
+    static std::atomic<int> runs{0};
+    m_guid += "-" + std::to_string(++runs);
+    IdxDbInfoCache* cache = IdxDbInfoCache::Instance();
+    IdxSrvrInfoList_t nodes;
+    ASSERT_OK(cache->FetchOrSetIdxSrvrForDb("db1", m_guid, 2, "", nodes));  // before any thread
+    const std::string answer = Reply({{"h2", "ma2", 2, "", 0, 0, 6}});
+    std::shared_future<void> released = held.letGo.get_future().share();
+    m_server->Handle(Id::kSetIdxSrvrForDbReq,
+                     [&held, released, answer](const FakeCentralServer::Request&) {
+                       ++held.waiting;
+                       released.wait_for(std::chrono::seconds(10));
+                       FakeCentralServer::Reply reply;
+                       reply.xml = answer;
+                       return reply;
+                     });
+    held.thread = std::thread([this, cache, &held] {
+      IdxSrvrInfoList_t fetched;
+      EXPECT_OK(cache->FetchOrSetIdxSrvrForDb("db2", m_guid, 2, "", fetched));
+      EXPECT_EQ(fetched.size(), 1u);
+      held.fetched = true;
+    });
+    for (int i = 0; i < 10000 && held.waiting.load() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(held.waiting.load(), 1);
+  }
+
   std::unique_ptr<idxtest::ManualClock> m_clock;
   std::unique_ptr<FakeCentralServer> m_server;
   std::string m_guid;
@@ -263,33 +301,11 @@ TEST_F(IdxDbInfoCacheTest, PopulateGetAndClear) {
 // Look-ups read what is stored: they answer at once while a fetch of the
 // same backup set waits for the central server.
 TEST_F(IdxDbInfoCacheTest, LookupsNeverWaitForAFetchInFlight) {
-  static std::atomic<int> runs{0};  // a backup set of its own in every run (--gtest_repeat)
-  m_guid += "-" + std::to_string(++runs);
   IdxDbInfoCache* cache = IdxDbInfoCache::Instance();
-  IdxSrvrInfoList_t nodes;
-  ASSERT_OK(cache->FetchOrSetIdxSrvrForDb("db1", m_guid, 2, "", nodes));
-  std::promise<void> letGo;
-  std::shared_future<void> released = letGo.get_future().share();
-  std::atomic<int> waiting{0};
-  const std::string answer = Reply({{"h2", "ma2", 2, "", 0, 0, 6}});
-  m_server->Handle(Id::kSetIdxSrvrForDbReq, [&, released](const FakeCentralServer::Request&) {
-    ++waiting;
-    released.wait_for(std::chrono::seconds(10));  // a bound, should the look-ups wait
-    FakeCentralServer::Reply reply;
-    reply.xml = answer;
-    return reply;
-  });
   m_server->AnswerEmpty(Id::kGetIdxDbInfoForBSetReq);
-  std::atomic<bool> fetched{false};
-  std::thread fetch([&] {
-    IdxSrvrInfoList_t more;
-    EXPECT_OK(cache->FetchOrSetIdxSrvrForDb("db2", m_guid, 2, "", more));
-    fetched = true;
-  });
-  for (int i = 0; i < 10000 && waiting.load() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_EQ(waiting.load(), 1);
+  HeldFetch held;
+  StartHeldFetch(held);
+  if (HasFatalFailure()) return;  // no thread started
 
   std::string name;
   EXPECT_OK(cache->GetIdxSrvrForDb(m_guid, "db1", name));
@@ -297,11 +313,36 @@ TEST_F(IdxDbInfoCacheTest, LookupsNeverWaitForAFetchInFlight) {
   std::vector<std::string> guids{m_guid, m_guid + "-other"};
   EXPECT_OK(cache->PopulateIdxSrvFromKR(guids));
   EXPECT_OK(cache->ClearCache(m_guid + "-other"));
-  EXPECT_FALSE(fetched.load());
-  letGo.set_value();
-  fetch.join();
+  EXPECT_FALSE(held.fetched.load());
+  held.letGo.set_value();
+  held.thread.join();
   ASSERT_OK(cache->GetIdxSrvrForDb(m_guid, "db2", name));
   EXPECT_EQ(name, MangleHostName("h2", "ma2", 1, 0));
+}
+
+// A clear during a fetch that waits for the central server stays cleared:
+// the fetch's caller gets its answer, but no look-up sees it afterwards and
+// the next fetch asks again.
+TEST_F(IdxDbInfoCacheTest, ClearDuringAFetchStaysCleared) {
+  IdxDbInfoCache* cache = IdxDbInfoCache::Instance();
+  HeldFetch held;
+  StartHeldFetch(held);
+  if (HasFatalFailure()) return;  // no thread started
+  const size_t asked = Asked();
+  EXPECT_OK(cache->ClearCache(m_guid));
+  held.letGo.set_value();
+  held.thread.join();
+  EXPECT_TRUE(held.fetched.load());
+
+  std::string name;
+  for (const char* db : {"db1", "db2"}) {
+    const CZoError gone = cache->GetIdxSrvrForDb(m_guid, db, name);
+    EXPECT_NE(gone.AsString().find("not found under BackupSet"), std::string::npos)
+        << db << ": " << gone.AsString();
+  }
+  IdxSrvrInfoList_t nodes;
+  ASSERT_OK(cache->FetchOrSetIdxSrvrForDb("db2", m_guid, 2, "", nodes));
+  EXPECT_EQ(Asked(), asked + 1);
 }
 
 // All five operations from 16 threads over a few backup sets.

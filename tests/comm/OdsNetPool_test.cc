@@ -164,14 +164,21 @@ TEST_F(OdsNetPoolTest, SendRecvNeverReusesAFailedSession) {
   EXPECT_EQ(m_launcher->RequestCount(), 3u);
 }
 
-// The service answers every message, one-way ones too: the answer to a send
-// that waits for none must never be taken by the next exchange on the pool.
+// The service answers every message, one-way ones too, and then (second
+// pass) every message twice, the copy 30 ms late: no answer is ever taken by
+// another exchange on the pool.
 TEST_F(OdsNetPoolTest, RepliesNeverCross) {
   OdsNetPoP pools;
   pools.SetConnectionParams(0, 0, 0, 0, 0, 100);
-  for (int i = 0; i < 20; ++i) {
-    auto oneWay = Message("one way " + std::to_string(i));
-    ASSERT_OK(pools.SendMsg("127.0.0.1", "LogManager", oneWay, false));
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 20) {
+      m_launcher->Instance("GUID-LogManager-1")->SetMode(FakeService::Mode::kTwice, 30);
+    }
+    if (i < 20) {  // a one-way send closes its session, and a late copy with it
+      auto oneWay = Message("one way " + std::to_string(i));
+      ASSERT_OK(pools.SendMsg("127.0.0.1", "LogManager", oneWay, false));
+    }
     auto asked = Message("asked " + std::to_string(i));
     CNMessageBase* reply = nullptr;
     ASSERT_OK(pools.SendRecvMsg("127.0.0.1", "LogManager", asked, reply, 0, false, true));

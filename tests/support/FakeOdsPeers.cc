@@ -172,10 +172,15 @@ void FakeService::Serve(CJxNetwork& session) {
         std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
         break;
       case Mode::kAnswer:
+      case Mode::kTwice:
         break;
     }
     if (!reply) continue;
     if (session.SendXMLMessage(*reply, 0, kPeerWaitSec, failed, type).IsError()) return;
+    if (mode == Mode::kTwice) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
+      if (session.SendXMLMessage(*reply, 0, kPeerWaitSec, failed, type).IsError()) return;
+    }
   }
 }
 

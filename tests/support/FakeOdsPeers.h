@@ -76,7 +76,8 @@ class LoopbackListener {
 
 class FakeService {
  public:
-  enum class Mode { kAnswer, kSilence, kClose, kLate, kGarbage };
+  // kTwice answers each record, then `lateMs` later sends the same answer again.
+  enum class Mode { kAnswer, kSilence, kClose, kLate, kGarbage, kTwice };
   using Handler = std::function<std::unique_ptr<CNMessageBase>(const CNMessageBase& request)>;
 
   FakeService();

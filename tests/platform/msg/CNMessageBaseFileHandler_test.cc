@@ -1,7 +1,12 @@
 #include "platform/msg/CNMessageBaseFileHandler.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -392,6 +397,81 @@ TEST_F(CNMessageBaseFileHandlerTest, RandomMutationsNeverCrash) {
       ASSERT_EQ(result == kRecordRead, r != nullptr);
       if (result != kRecordRead) break;
     }
+  }
+}
+
+// A frame or a whole-file record whose length a file announces costs memory
+// only as its bytes are read; when memory runs out (here an address-space
+// limit, the file sparse so that the claim costs no disk) the read fails
+// with an error and the process lives on.
+TEST_F(CNMessageBaseFileHandlerTest, HugeSparseRecordUnderAMemoryLimitFailsAndTheProcessLives) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#endif
+#endif
+  const std::string framed = Path("framed.bin");
+  {
+    std::string head(CNMessageBaseFileHandler::kFrameHeaderBytes, '\0');
+    auto* bytes = reinterpret_cast<unsigned char*>(&head[0]);
+    ZoBytes::PutLittle32(bytes, CNMessageBaseFileHandler::kFrameMarker);
+    ZoBytes::PutLittle32(bytes + 4, static_cast<uint32_t>(CNMessageBase::kMaxBinaryBytes));
+    Put(framed, head);
+    ASSERT_EQ(::truncate(framed.c_str(),
+                         static_cast<off_t>(head.size() + CNMessageBase::kMaxBinaryBytes)),
+              0);
+  }
+  const std::string xml = Path("record.xml");
+  Put(xml, "<");
+  ASSERT_EQ(::truncate(xml.c_str(), static_cast<off_t>(CNMessageBase::kMaxXmlBytes)), 0);
+
+  const struct {
+    const char* name;
+    std::function<int()> read;
+  } cases[] = {
+      {"framed record",
+       [&] {
+         CZoFile file;
+         if (file.Open(framed.c_str(), "r").IsError()) return -1;
+         CNMessageBaseFileHandler handler(&file);
+         std::unique_ptr<CNMessageBase> record;
+         const int result = handler.GetObjectFromFile(record);
+         return result == kCNErrInternal && file.Position() == 0 ? 0 : 100 + result;
+       }},
+      {"whole-file XML record",
+       [&] {
+         CZoFile file;
+         if (file.Open(xml.c_str(), "r").IsError()) return -1;
+         Common::Ack record;
+         return record.readXmlFromFile(file) == kCNErrInternal ? 0 : 2;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Room for what the process maps now and a little more: far less than
+      // either claim.
+      long pages = 0;
+      std::ifstream statm("/proc/self/statm");
+      statm >> pages;
+      const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (32u << 20);
+      const rlimit bound{limit, limit};
+      if (::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(3);
+      int result = 4;  // an exception out of the library
+      try {
+        result = c.read();
+      } catch (...) {
+      }
+      ::_exit(result);  // never back into the test runner
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the reader died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
 }
 

@@ -2,16 +2,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/base/ByteOrder.h"
 #include "platform/base/FXErrorUtil.h"
@@ -171,38 +178,58 @@ TEST_F(NetTest, BadPeersBreakTheSession) {
   }
 }
 
-// Whatever value a peer puts in its refusal, the call fails with the
-// library's one code for a refusal, the value only in the message; the
+// Whatever value a peer puts in its refusal, and wherever it comes (in
+// place of a record, or in the middle of a pushed file), the call fails with
+// the library's one code for a refusal, the value only in the message; the
 // session stays in step.
 TEST_F(NetTest, RefusalFailsWithTheLibrarysCodeAndKeepsTheSession) {
   const struct {
     int64_t value;
     const char* meaning;
-  } cases[] = {{13, "a plain errno"},
-               {-1, "a negative value"},
-               {0, "no value"},
-               {16, "the pool's own busy code"},
-               {110, "a time-out"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.meaning);
-    LoopbackListener peer([&](CJxNetwork& s) {
-      (void)s.SendRefusal(static_cast<int>(c.value), "not allowed", 50);
-      (void)s.SendXdrMessage("after", 0, 50);
-    });
-    CJxNetwork session;
-    ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 5));
-    CNMessageBase* raw = nullptr;
-    bool failed = true;
-    const CZoError error = session.ReceiveXMLMessage(nullptr, raw, nullptr, 0, 50, failed);
-    EXPECT_EQ(FXErrorUtil::GetErrNo(error), CJxNetwork::kPeerRefusedCode);
-    EXPECT_NE(
-        error.AsString().find("refused with code " + std::to_string(c.value) + ": not allowed"),
-        std::string::npos)
-        << error.AsString();
-    EXPECT_FALSE(failed);
-    std::string bytes;
-    ASSERT_OK(session.ReceiveXdrMessage(bytes, nullptr, 50));
-    EXPECT_EQ(bytes, "after");
+  } cases[] = {{13, "a plain errno"}, {-1, "a negative value"},         {0, "no value"},
+               {11, "a try-again"},   {16, "the pool's own busy code"}, {110, "a time-out"}};
+  for (const bool midFile : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.meaning) + (midFile ? " in a pushed file" : ""));
+      LoopbackListener peer([&](CJxNetwork& s) {
+        if (midFile) {
+          // The announcement of a file of two pieces, the first piece, then
+          // the refusal.
+          const std::string name = "db.7z";
+          std::string announcement(4 + name.size() + 8, '\0');
+          auto* bytes = reinterpret_cast<unsigned char*>(&announcement[0]);
+          ZoBytes::PutBig32(bytes, static_cast<uint32_t>(name.size()));
+          std::memcpy(bytes + 4, name.data(), name.size());
+          ZoBytes::PutBig64(bytes + 4 + name.size(), 2ull * JxNetworkFormat::kFilePieceBytes);
+          (void)s.SendFrame(JxNetworkFormat::kKindFile, 0, announcement, 50);
+          (void)s.SendFrame(JxNetworkFormat::kKindFilePiece, 0,
+                            std::string(JxNetworkFormat::kFilePieceBytes, 'p'), 50);
+        }
+        (void)s.SendRefusal(static_cast<int>(c.value), "not allowed", 50);
+        (void)s.SendXdrMessage("after", 0, 50);
+      });
+      CJxNetwork session;
+      ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 5));
+      CZoError error;
+      bool failed = true;
+      if (midFile) {
+        std::string name, content;
+        error = session.ReceiveFile(name, content, 50);
+        failed = session.IsBroken();
+      } else {
+        CNMessageBase* raw = nullptr;
+        error = session.ReceiveXMLMessage(nullptr, raw, nullptr, 0, 50, failed);
+      }
+      EXPECT_EQ(FXErrorUtil::GetErrNo(error), CJxNetwork::kPeerRefusedCode) << error.AsString();
+      EXPECT_NE(error.AsString().find("refused with code " + std::to_string(c.value)),
+                std::string::npos)
+          << error.AsString();
+      EXPECT_NE(error.AsString().find("not allowed"), std::string::npos) << error.AsString();
+      EXPECT_FALSE(failed);
+      std::string bytes;
+      ASSERT_OK(session.ReceiveXdrMessage(bytes, nullptr, 50));
+      EXPECT_EQ(bytes, "after");
+    }
   }
 }
 
@@ -284,6 +311,60 @@ TEST_F(NetTest, FrameBufferGrowsAsTheBytesArrive) {
   std::string received;
   ASSERT_OK(session.ReceiveXdrMessage(received, nullptr, 500));
   EXPECT_TRUE(received == big);
+}
+
+// A frame that really brings its 64 MiB to a process that cannot have that
+// much memory (an address-space limit, in a child process): the receive
+// fails with ENOMEM and the process lives on.
+TEST_F(NetTest, FrameOverTheMemoryAtHandFailsAndTheProcessLives) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve address space of their own";
+#endif
+#endif
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int result = 4;  // an exception out of the library
+    try {
+      int fds[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) ::_exit(3);
+      // The writer's stack is mapped before the limit.
+      std::thread writer([fd = fds[1]] {
+        const std::string head = Header(JxNetworkFormat::kMagic, JxNetworkFormat::kKindXdr,
+                                        JxNetworkFormat::kMaxPayload);
+        const std::string block(64 * 1024, 'z');
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        if (!ZoSocketIo::SendAll(fd, head.data(), head.size(), deadline).Ok()) return;
+        for (uint32_t sent = 0; sent < JxNetworkFormat::kMaxPayload; sent += block.size()) {
+          if (!ZoSocketIo::SendAll(fd, block.data(), block.size(), deadline).Ok()) return;
+        }
+      });
+      long pages = 0;
+      std::ifstream statm("/proc/self/statm");
+      statm >> pages;
+      const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (32u << 20);
+      const rlimit bound{limit, limit};
+      if (::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(3);
+      {
+        CJxNetwork session;
+        if (session.Adopt(fds[0], "peer").IsError()) ::_exit(5);
+        jxsHostProtocolHeader header;
+        std::string payload;
+        const CZoError error = session.ReceiveFrame(header, payload, 100);
+        result = FXErrorUtil::GetErrNo(error) == ENOMEM && session.IsBroken() ? 0 : 6;
+      }  // closes the socket: the writer stops
+      writer.join();
+    } catch (...) {
+    }
+    ::_exit(result);  // never back into the test runner
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the receiver died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(NetTest, ConnectFailures) {
@@ -461,6 +542,117 @@ TEST_F(NetTest, FullPoolWaitsForAFreeSessionThenAnswersBusy) {
   EXPECT_EQ(c, a);
   EXPECT_TRUE(patient.releaseSessionObject(b));
   EXPECT_TRUE(patient.releaseSessionObject(c));
+}
+
+// A peer that answers every request twice, the second answer 30 ms late:
+// each exchange through the pool's one reused session gets the answer to its
+// own request, the late copy of the previous answer being dropped.
+TEST_F(NetTest, PooledSessionNeverTakesAnotherRequestsAnswer) {
+  FakeService service;
+  service.SetMode(FakeService::Mode::kTwice, 30);
+  JxNetworkPool pool;
+  ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "c", 0, 0, 0, 1, 0));
+  const uint64_t droppedBefore = CJxNetwork::DroppedAnswers();
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    CJxNetwork* session = nullptr;
+    ASSERT_OK(pool.getSessionObject(session));
+    bool failed = false;
+    ASSERT_OK(session->SendXMLMessage(Request("request " + std::to_string(i)), 0, 50, failed));
+    CNMessageBase* raw = nullptr;
+    const CZoError received = session->ReceiveXMLMessage(nullptr, raw, nullptr, 0, 500, failed);
+    std::unique_ptr<CNMessageBase> reply(raw);
+    EXPECT_TRUE(pool.releaseSessionObject(session));
+    ASSERT_OK(received);
+    EXPECT_EQ(static_cast<CNSession::LaunchOnDemandServiceReq&>(*reply).serviceName(),
+              "request " + std::to_string(i));
+  }
+  // The pool kept its session, so the late copies really were read past.
+  EXPECT_EQ(service.Connections(), 1u);
+  EXPECT_GE(CJxNetwork::DroppedAnswers() - droppedBefore, 1u);
+}
+
+// Answers are matched by number, not by timing: an answer frame to another
+// request is dropped with its payload, one to this request taken; frames of
+// a peer that only sends requests are always taken.
+TEST_F(NetTest, AnswerToAnotherRequestIsDroppedWhole) {
+  const std::string big(3u << 20, 'x');
+  LoopbackListener peer([&](CJxNetwork& s) {
+    std::string request;
+    if (s.ReceiveXdrMessage(request, nullptr, 100).IsError()) return;
+    // A forged stale answer (to request 7, never sent), large, then the
+    // true answer.
+    JxNetworkFormat::FrameHeader header;
+    header.kind = JxNetworkFormat::kKindXdr;
+    header.flags = JxNetworkFormat::kFlagAnswer;
+    header.request = 7;
+    header.length = static_cast<uint32_t>(big.size());
+    unsigned char bytes[JxNetworkFormat::kHeaderBytes];
+    JxNetworkFormat::EncodeHeader(header, bytes);
+    SendRaw(s.fd(), std::string(reinterpret_cast<char*>(bytes), sizeof(bytes)) + big);
+    (void)s.SendXdrMessage("answer to " + request, 0, 100);
+  });
+  CJxNetwork session;
+  ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 5));
+  const uint64_t droppedBefore = CJxNetwork::DroppedAnswers();
+  ASSERT_OK(session.SendXdrMessage("one", 0, 50));
+  std::string answer;
+  ASSERT_OK(session.ReceiveXdrMessage(answer, nullptr, 100));
+  EXPECT_EQ(answer, "answer to one");
+  EXPECT_EQ(CJxNetwork::DroppedAnswers() - droppedBefore, 1u);
+  EXPECT_TRUE(session.IsUsable());
+}
+
+// A session going back idle keeps at most a small buffer, whatever frames
+// it moved; the memory in use comes back down with it.
+TEST_F(NetTest, IdleSessionsGiveTheirBuffersBack) {
+  // Generous for sanitizer builds on loaded machines: a pass never waits.
+  constexpr int kWaitSec = 3000;
+  // Heap and mapped chunks alike: a large buffer may live in either.
+  auto inUse = [] {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  // An echoing peer (in this process) that keeps nothing of what it
+  // received; `answered` counts the exchanges it is wholly done with.
+  std::atomic<int> answered{0};
+  LoopbackListener service([&answered](CJxNetwork& s) {
+    for (;;) {
+      CNMessageBase* raw = nullptr;
+      bool failed = false;
+      if (s.ReceiveXMLMessage(nullptr, raw, nullptr, 0, kWaitSec, failed).IsError()) return;
+      {
+        std::unique_ptr<CNMessageBase> request(raw);
+        if (s.SendXMLMessage(*request, 0, kWaitSec, failed).IsError()) return;
+      }
+      ++answered;
+    }
+  });
+  JxNetworkPool pool;
+  ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "c", 0, 0, 0, 4, 0));
+  CNSession::LaunchOnDemandServiceReq large = Request("large");
+  large.setCommandLine(std::string(6u << 20, 'c'));
+  const size_t inUseBefore = inUse();
+  std::vector<CJxNetwork*> sessions(4, nullptr);
+  for (CJxNetwork*& session : sessions) ASSERT_OK(pool.getSessionObject(session));
+  for (CJxNetwork* session : sessions) {
+    bool failed = false;
+    ASSERT_OK(session->SendXMLMessage(large, 0, kWaitSec, failed));
+    CNMessageBase* raw = nullptr;
+    ASSERT_OK(session->ReceiveXMLMessage(nullptr, raw, nullptr, 0, kWaitSec, failed));
+    delete raw;
+  }
+  for (CJxNetwork* session : sessions) {
+    EXPECT_TRUE(pool.releaseSessionObject(session));
+    EXPECT_LE(session->BufferCapacity(), CJxNetwork::kIdleBufferBytes);  // idle, still pooled
+  }
+  EXPECT_EQ(pool.openSessionCount(), 4u);
+  for (int i = 0; i < 10000 && answered.load() < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(answered.load(), 4);
+  const size_t inUseAfter = inUse();
+  EXPECT_LT(inUseAfter, inUseBefore + (4u << 20)) << inUseBefore << " -> " << inUseAfter;
 }
 
 TEST_F(NetTest, PoolLimitTerminateAndCheckConnections) {

@@ -225,7 +225,7 @@ TEST_F(FileTransferTest, TransfersThatDoNotFitAreRefused) {
              },
              60);
        },
-       EIO, false},
+       CJxNetwork::kPeerRefusedCode, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
