@@ -70,12 +70,24 @@ int JxNetworkPoP2::GetFromPool(CJxNetwork*& session, const char* server, const c
   // Records are never removed while the object lives, so the pointer stays good.
   if (existing != nullptr) return fromExisting(existing);
 
-  JxCriticalSectionLock creating(&creationLock);
   {
-    JxCriticalSectionLock hold(&lock);
-    existing = Find(server, byName, port);
+    JxCriticalSectionLock creating(&creationLock);
+    {
+      JxCriticalSectionLock hold(&lock);
+      existing = Find(server, byName, port);
+    }
+    if (existing == nullptr) return CreatePool(session, server, clientName, service, port, log);
   }
-  if (existing != nullptr) return fromExisting(existing);
+  // Made by another caller meanwhile: taken from outside creationLock, so a
+  // full pool's wait holds up no other pool's creation.
+  return fromExisting(existing);
+}
+
+int JxNetworkPoP2::CreatePool(CJxNetwork*& session, const char* server, const char* clientName,
+                              const char* service, int port, EvDebug& log) {
+  const std::string serviceName = service != nullptr ? service : "";
+  const std::string where =
+      service != nullptr ? serviceName : std::to_string(port);  // for the log lines
   std::unique_ptr<TJxNetworkPoolRec> record(new (std::nothrow) TJxNetworkPoolRec());
   if (!record) {
     log.debug(1, "failed to create new session pool");

@@ -12,8 +12,10 @@
 // held only to look it up or change it, never across a connect: sessions of
 // an existing pool are taken outside it (a full pool makes only its own
 // caller wait, for the pool's time-out). `creationLock` is held across the
-// creation and first connect of a new pool, so a pair gets one pool; order:
-// creationLock, then lock.
+// creation and first connect of a new pool, so a pair gets one pool; a
+// caller that finds, under it, a pool made meanwhile takes its session after
+// releasing it, so a full pool's wait never holds up another pool's
+// creation. Order: creationLock, then lock.
 // Ownership: the object owns its records and pools; sessions are lent.
 #pragma once
 
@@ -63,6 +65,10 @@ class JxNetworkPoP2 {
   // (server, port); creates the pool on first use.
   int GetFromPool(CJxNetwork*& session, const char* server, const char* clientName,
                   const char* service, int port, EvDebug& log);
+  // Creates the pool of the pair and takes its first session; the pool is
+  // listed only when both succeed.
+  int CreatePool(CJxNetwork*& session, const char* server, const char* clientName,
+                 const char* service, int port, EvDebug& log) IDX_REQUIRES(creationLock);
 
   std::vector<TJxNetworkPoolRec*> pools IDX_GUARDED_BY(lock);
   std::array<uint32_t, 5> tuning{};

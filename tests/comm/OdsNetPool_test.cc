@@ -371,4 +371,42 @@ TEST_F(OdsNetPoolTest, PortPoolsConnectOutsideTheListLock) {
   EXPECT_EQ(pools.PoolCount(), 2u);
 }
 
+// A caller that finds, once it may create pools, that another caller made
+// its pool meanwhile takes its session from that pool without holding up the
+// creation of other pools: its connect (or a full pool's wait) is its own.
+TEST_F(OdsNetPoolTest, ASessionOfAPoolMadeMeanwhileHoldsUpNoCreation) {
+  // Declared first: every thread that calls through it ends before it goes.
+  idxtest::HeldConnects connects;
+  FakeService made;
+  FakeService other;
+  JxNetworkPoP2 pools;
+  connects.Allow(other.port());
+  idxtest::InstalledSockets installed(&connects);
+  // The creator keeps its session, so the second caller needs a connect.
+  CJxNetwork* kept = nullptr;
+  std::thread creator([&] { EXPECT_EQ(pools.getSession(kept, "127.0.0.1", "c", made.port()), 0); });
+  EXPECT_TRUE(connects.WaitHeld(1));  // the new pool's first connect
+  std::atomic<bool> secondOver{false};
+  std::thread second([&] {
+    CJxNetwork* session = nullptr;
+    EXPECT_EQ(pools.getSession(session, "127.0.0.1", "c", made.port()), 0);
+    EXPECT_EQ(pools.releaseSession(session, "127.0.0.1", made.port()), 0);
+    secondOver = true;
+  });
+  // The second caller has found no pool and queues for the creation.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  connects.LetOneGo();
+  // The second caller's connect, to the pool made meanwhile, is held.
+  EXPECT_TRUE(connects.WaitHeld(2));
+  CJxNetwork* session = nullptr;
+  EXPECT_EQ(pools.getSession(session, "127.0.0.1", "c", other.port()), 0);  // made at once
+  EXPECT_FALSE(secondOver.load());
+  connects.LetGo();
+  creator.join();
+  second.join();
+  EXPECT_EQ(pools.releaseSession(session, "127.0.0.1", other.port()), 0);
+  EXPECT_EQ(pools.releaseSession(kept, "127.0.0.1", made.port()), 0);
+  EXPECT_EQ(pools.PoolCount(), 2u);
+}
+
 }  // namespace

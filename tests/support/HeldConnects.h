@@ -36,15 +36,24 @@ class HeldConnects : public ZoSocketApiWrapper {
       if (m_allowed.count(ntohs(inet->sin_port)) == 0) {
         ++m_held;
         m_changed.notify_all();
-        m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_letGo; });
+        m_changed.wait_for(lock, std::chrono::seconds(5),
+                           [this] { return m_letGo || m_passes > 0; });
+        if (!m_letGo && m_passes > 0) --m_passes;
       }
     }
     return ZoSocketApiWrapper::Connect(fd, address, length);
   }
-  // Waits (10 s at most) until a connect is held.
-  bool WaitHeld() {
+  // Waits (10 s at most) until `count` connects in all have been held.
+  bool WaitHeld(int count = 1) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_held > 0; });
+    return m_changed.wait_for(lock, std::chrono::seconds(10),
+                              [this, count] { return m_held >= count; });
+  }
+  // Lets one held connect (or the next one) go through.
+  void LetOneGo() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_passes;
+    m_changed.notify_all();
   }
   void LetGo() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -57,6 +66,7 @@ class HeldConnects : public ZoSocketApiWrapper {
   std::condition_variable m_changed;
   std::set<uint16_t> m_allowed;
   int m_held = 0;
+  int m_passes = 0;
   bool m_letGo = false;
 };
 
