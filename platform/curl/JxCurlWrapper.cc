@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "platform/file/ZoFileSys.h"
 #include "platform/settings/JXPlatformInfo.h"
@@ -30,9 +31,6 @@ constexpr unsigned long kDefaultTransferTimeoutMs = 300000;
 constexpr unsigned long kDefaultDownloadLowSpeedBytes = 1;
 constexpr unsigned long kDefaultDownloadMaxBytes = 16UL << 30;
 constexpr size_t kMaxReplyBytes = size_t{256} << 20;
-// Room made at once for a reply that announces its length; a larger
-// announcement is not trusted with memory before its bytes arrive.
-constexpr size_t kMaxReservedReplyBytes = size_t{16} << 20;
 constexpr long kMaxRedirects = 5;
 // An in-memory reply is received in pieces of up to 64 KiB (curl's default
 // is 16 KiB): a search page of some hundred kilobytes then costs a quarter
@@ -106,31 +104,26 @@ unsigned long Setting(const char* name, unsigned long fallback) {
 }
 
 struct MemorySink {
-  CURL* curl;
   std::string* out;
-  bool overflow = false;
-  bool reserved = false;
 };
 
+// The reply grows as its bytes arrive (the string doubles its room, so a
+// large reply is copied about once), never by the length a header
+// announces. No exception may cross curl's C frames: a reply that finds no
+// memory, like one over kMaxReplyBytes, ends the transfer with
+// CURLE_WRITE_ERROR, and the part received is dropped with its memory.
 size_t WriteToMemory(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<MemorySink*>(user);
   const size_t bytes = size * count;
-  if (sink->out->size() + bytes > kMaxReplyBytes) {
-    sink->overflow = true;
-    return 0;  // ends the transfer with CURLE_WRITE_ERROR
-  }
-  if (!sink->reserved) {
-    // The body arrives in pieces of at most 16 KiB; growing the string for
-    // each would copy a large reply several times over.
-    sink->reserved = true;
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-        length > 0 && static_cast<uint64_t>(length) <= kMaxReservedReplyBytes) {
-      sink->out->reserve(static_cast<size_t>(length));
+  try {
+    if (sink->out->size() + bytes <= kMaxReplyBytes) {
+      sink->out->append(data, bytes);
+      return bytes;
     }
+  } catch (const std::bad_alloc&) {
   }
-  sink->out->append(data, bytes);
-  return bytes;
+  std::string().swap(*sink->out);
+  return 0;
 }
 
 // Gathers the body into kFileWriteBytes pieces; a piece of at least that
@@ -334,7 +327,7 @@ extern "C" int GetCurlResponse6(std::string& url, std::string& body, std::string
   curl_slist* headers = nullptr;
   const int refused = PreparePost(curl, url, body, header, &headers);
   if (refused != 0) return refused;
-  MemorySink sink{curl, &response};
+  MemorySink sink{&response};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToMemory);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kMemoryReceiveBufferBytes);
@@ -347,7 +340,7 @@ extern "C" int HttpGet2(std::string& url, std::string& response, std::string& /*
   CURL* curl = HandleOfThisThread();
   if (!Prepare(curl, url)) return -CURLE_FAILED_INIT;
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  MemorySink sink{curl, &response};
+  MemorySink sink{&response};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToMemory);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kMemoryReceiveBufferBytes);

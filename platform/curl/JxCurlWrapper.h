@@ -57,9 +57,11 @@
 // read at each call (all settings of a call in one read transaction; a
 // value of 0 or one that is not a number counts as absent), so every
 // request ends; no "Expect: 100-continue" round
-// trip; in-memory replies are received in 64 KiB pieces, capped at
-// 256 MiB, and room for a reply that announces its length (up to 16 MiB) is
-// made at once. The mangled host name is not used.
+// trip; in-memory replies are received in 64 KiB pieces and grow as their
+// bytes arrive, whatever length a header announces, capped at 256 MiB; a
+// reply over the cap, or one that finds no memory, is -23
+// (CURLE_WRITE_ERROR) with `response` emptied. The mangled host name is not
+// used.
 //
 // Thread contract: safe for concurrent calls. Each thread keeps one easy
 // handle, reused for its requests, so connections to the same server stay
