@@ -5,9 +5,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/lib/CZoLibrary.h"
+#include "tests/support/MemoryLimit.h"
 #include "tests/web/WebTestSupport.h"
 #include "web/JxCurlModule.h"
 
@@ -239,36 +238,14 @@ TEST_F(CurlModuleTest, OnlyAFinal2xxAnswerIsSuccess) {
 // A reply larger than the memory at hand (an address-space limit, in a child
 // process) fails the request; nothing is thrown through curl.
 TEST_F(CurlModuleTest, AReplyOverTheMemoryAtHandFailsAndTheProcessLives) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve address space of their own";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "the sanitizers reserve address space of their own";
-#endif
-#endif
+  IDX_SKIP_WITHOUT_ADDRESS_SPACE_LIMIT();
   m_server->Answer("/big", std::string(size_t{160} << 20, 'b'));
   EXPECT_EQ(Get(m_server->BaseUrl() + "/small"), -404);  // the module and a handle are loaded
   const std::string url = m_server->BaseUrl() + "/big";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int result = 4;  // an exception out of the module
-    try {
-      long pages = 0;
-      std::ifstream statm("/proc/self/statm");
-      statm >> pages;
-      const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (64u << 20);
-      const rlimit bound{limit, limit};
-      if (::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(3);
-      result = Get(url) == -CURLE_WRITE_ERROR && m_response.capacity() < (size_t{1} << 20) ? 0 : 5;
-    } catch (...) {
-    }
-    ::_exit(result);  // never back into the test runner
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the client died of signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(idxtest::InChildProcess([&] {
+    if (!idxtest::LimitAddressSpace(64u << 20)) return 3;
+    return Get(url) == -CURLE_WRITE_ERROR && m_response.capacity() < (size_t{1} << 20) ? 0 : 5;
+  }));
 }
 
 // ---- The loader.

@@ -1,11 +1,8 @@
 #include "platform/msg/CNMessageBaseFileHandler.h"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -17,6 +14,7 @@
 #include "platform/records/ActionLogRecords.h"
 #include "platform/records/CommonRecords.h"
 #include "tests/platform/msg/RecordTestUtil.h"
+#include "tests/support/MemoryLimit.h"
 #include "tests/support/PlatformTest.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/ZoFileFaults.h"
@@ -405,13 +403,7 @@ TEST_F(CNMessageBaseFileHandlerTest, RandomMutationsNeverCrash) {
 // limit, the file sparse so that the claim costs no disk) the read fails
 // with an error and the process lives on.
 TEST_F(CNMessageBaseFileHandlerTest, HugeSparseRecordUnderAMemoryLimitFailsAndTheProcessLives) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve address space of their own";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "the sanitizers reserve address space of their own";
-#endif
-#endif
+  IDX_SKIP_WITHOUT_ADDRESS_SPACE_LIMIT();
   const std::string framed = Path("framed.bin");
   {
     std::string head(CNMessageBaseFileHandler::kFrameHeaderBytes, '\0');
@@ -450,28 +442,12 @@ TEST_F(CNMessageBaseFileHandlerTest, HugeSparseRecordUnderAMemoryLimitFailsAndTh
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // Room for what the process maps now and a little more: far less than
-      // either claim.
-      long pages = 0;
-      std::ifstream statm("/proc/self/statm");
-      statm >> pages;
-      const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (32u << 20);
-      const rlimit bound{limit, limit};
-      if (::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(3);
-      int result = 4;  // an exception out of the library
-      try {
-        result = c.read();
-      } catch (...) {
-      }
-      ::_exit(result);  // never back into the test runner
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the reader died of signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Room for what the process maps now and a little more: far less than
+    // either claim.
+    EXPECT_TRUE(idxtest::InChildProcess([&] {
+      if (!idxtest::LimitAddressSpace(32u << 20)) return 3;
+      return c.read();
+    }));
   }
 }
 

@@ -3,16 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -30,6 +27,7 @@
 #include "platform/records/NetworkRecords.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/FakeOdsPeers.h"
+#include "tests/support/MemoryLimit.h"
 #include "tests/support/PlatformTest.h"
 
 namespace {
@@ -317,54 +315,34 @@ TEST_F(NetTest, FrameBufferGrowsAsTheBytesArrive) {
 // much memory (an address-space limit, in a child process): the receive
 // fails with ENOMEM and the process lives on.
 TEST_F(NetTest, FrameOverTheMemoryAtHandFailsAndTheProcessLives) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers reserve address space of their own";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "the sanitizers reserve address space of their own";
-#endif
-#endif
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int result = 4;  // an exception out of the library
-    try {
-      int fds[2];
-      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) ::_exit(3);
-      // The writer's stack is mapped before the limit.
-      std::thread writer([fd = fds[1]] {
-        const std::string head = Header(JxNetworkFormat::kMagic, JxNetworkFormat::kKindXdr,
-                                        JxNetworkFormat::kMaxPayload);
-        const std::string block(64 * 1024, 'z');
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        if (!ZoSocketIo::SendAll(fd, head.data(), head.size(), deadline).Ok()) return;
-        for (uint32_t sent = 0; sent < JxNetworkFormat::kMaxPayload; sent += block.size()) {
-          if (!ZoSocketIo::SendAll(fd, block.data(), block.size(), deadline).Ok()) return;
-        }
-      });
-      long pages = 0;
-      std::ifstream statm("/proc/self/statm");
-      statm >> pages;
-      const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (32u << 20);
-      const rlimit bound{limit, limit};
-      if (::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(3);
-      {
-        CJxNetwork session;
-        if (session.Adopt(fds[0], "peer").IsError()) ::_exit(5);
-        jxsHostProtocolHeader header;
-        std::string payload;
-        const CZoError error = session.ReceiveFrame(header, payload, 100);
-        result = FXErrorUtil::GetErrNo(error) == ENOMEM && session.IsBroken() ? 0 : 6;
-      }  // closes the socket: the writer stops
-      writer.join();
-    } catch (...) {
-    }
-    ::_exit(result);  // never back into the test runner
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the receiver died of signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  IDX_SKIP_WITHOUT_ADDRESS_SPACE_LIMIT();
+  EXPECT_TRUE(idxtest::InChildProcess([] {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 3;
+    // The writer's stack is mapped before the limit.
+    std::thread writer([fd = fds[1]] {
+      const std::string head =
+          Header(JxNetworkFormat::kMagic, JxNetworkFormat::kKindXdr, JxNetworkFormat::kMaxPayload);
+      const std::string block(64 * 1024, 'z');
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      if (!ZoSocketIo::SendAll(fd, head.data(), head.size(), deadline).Ok()) return;
+      for (uint32_t sent = 0; sent < JxNetworkFormat::kMaxPayload; sent += block.size()) {
+        if (!ZoSocketIo::SendAll(fd, block.data(), block.size(), deadline).Ok()) return;
+      }
+    });
+    if (!idxtest::LimitAddressSpace(32u << 20)) ::_exit(3);
+    int result = 6;
+    {
+      CJxNetwork session;
+      if (session.Adopt(fds[0], "peer").IsError()) ::_exit(5);
+      jxsHostProtocolHeader header;
+      std::string payload;
+      const CZoError error = session.ReceiveFrame(header, payload, 100);
+      if (FXErrorUtil::GetErrNo(error) == ENOMEM && session.IsBroken()) result = 0;
+    }  // closes the socket: the writer stops
+    writer.join();
+    return result;
+  }));
 }
 
 TEST_F(NetTest, ConnectFailures) {
