@@ -358,7 +358,7 @@ TEST_F(TVarlenSortCacheTest, StaleFilesOfTheSameNameAreRemoved) {
 // records.
 class SortNameOwnershipTest : public TVarlenSortCacheTest {
  protected:
-  static constexpr uint64_t kSmallLimit = 4096;  // a run every few dozen records
+  static constexpr uint64_t kSmallLimit = 65536;  // a few runs for the thousands of records stored
 
   // Stores keys from..to-1 (descending), the value being the key.
   static int StoreRange(TVarlenSortCache& cache, uint32_t from, uint32_t to) {
