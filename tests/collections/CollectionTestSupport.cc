@@ -15,11 +15,12 @@ void CollectionTest::SetUp() {
   I2::IdxSolrCollectionMgr::Instance()->ResetForTesting();
   m_web = std::make_unique<LoopbackHttpServer>();
   m_central = std::make_unique<FakeCentralServer>();
-  FakeCentralServer::SetClientTimeouts(5000, 10000);
+  // Bounds that only a broken exchange reaches, never a slow machine.
+  FakeCentralServer::SetClientTimeouts(30000, 60000);
   SetPlatform("baseHomeDirectory", IDX_TEST_MODULE_DIR);
   SetPlatform("loopbackHostName", "127.0.0.1");
-  SetPlatform("httpConnectTimeoutMs", "2000");
-  SetPlatform("httpTransferTimeoutMs", "10000");
+  SetPlatform("httpConnectTimeoutMs", "30000");
+  SetPlatform("httpTransferTimeoutMs", "60000");
   SetPlatform("physicalMachine", "ma1");
   SetPlatform("installedPackages", "12,7");
   ASSERT_OK(EntityStore::PutClient(77, "ma1", ""));

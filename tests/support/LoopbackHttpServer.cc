@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -32,7 +33,17 @@ LoopbackHttpServer::LoopbackHttpServer(bool keepAlive)
     }
     out.status = reply.status;
     if (!reply.location.empty()) out.set_header("Location", reply.location);
-    out.set_content(reply.body, reply.contentType.c_str());
+    if (reply.generatedBytes == 0) {
+      out.set_content(reply.body, reply.contentType.c_str());
+      return;
+    }
+    const char fill = reply.fill;
+    out.set_content_provider(reply.generatedBytes, reply.contentType,
+                             [fill](size_t, size_t length, httplib::DataSink& sink) {
+                               static constexpr size_t kPieceBytes = 64 << 10;
+                               const std::string piece(std::min(length, kPieceBytes), fill);
+                               return sink.write(piece.data(), piece.size());
+                             });
   };
   m_server->Get(".*", serve);
   m_server->Post(".*", serve);
@@ -78,6 +89,15 @@ void LoopbackHttpServer::AnswerLate(const std::string& path, unsigned long delay
 }
 
 void LoopbackHttpServer::AnswerGarbage(const std::string& path) { Answer(path, Garbage()); }
+
+void LoopbackHttpServer::AnswerGenerated(const std::string& path, size_t bytes, char fill) {
+  Handle(path, [bytes, fill](const Request&) {
+    Reply reply;
+    reply.generatedBytes = bytes;
+    reply.fill = fill;
+    return reply;
+  });
+}
 
 void LoopbackHttpServer::Redirect(const std::string& path, const std::string& location) {
   Handle(path, [location](const Request&) {

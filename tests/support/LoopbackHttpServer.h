@@ -2,7 +2,7 @@
 //
 // It listens on an ephemeral port and answers GET and POST requests by exact
 // path with scripted replies: a body with a status, a late answer, a body
-// that is not XML, or a redirect. Paths without a script get 404. Every
+// that is not XML, a large body generated as it is sent, or a redirect. Paths without a script get 404. Every
 // request is recorded (method, path, raw query, headers, body) before it is
 // answered.
 //
@@ -16,6 +16,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,6 +47,11 @@ class LoopbackHttpServer {
   struct Reply {
     int status = 200;
     std::string body;
+    // When not 0, the body is this many copies of `fill`, made as they are
+    // sent: a large reply costs the server no memory and no copying, so it
+    // starts at once however busy the machine is.
+    size_t generatedBytes = 0;
+    char fill = 'b';
     std::string contentType = "application/xml";
     std::string location;       // sent as Location when not empty (redirects)
     unsigned long delayMs = 0;  // answer this late (cut short when the server stops)
@@ -63,6 +69,8 @@ class LoopbackHttpServer {
   void Answer(const std::string& path, const std::string& body, int status = 200);
   void AnswerLate(const std::string& path, unsigned long delayMs, const std::string& body = "");
   void AnswerGarbage(const std::string& path);
+  // A body of `bytes` copies of `fill`, generated as it is sent.
+  void AnswerGenerated(const std::string& path, size_t bytes, char fill);
   void Redirect(const std::string& path, const std::string& location);
 
   std::vector<Request> Requests() const;

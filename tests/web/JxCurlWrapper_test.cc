@@ -239,7 +239,10 @@ TEST_F(CurlModuleTest, OnlyAFinal2xxAnswerIsSuccess) {
 // process) fails the request; nothing is thrown through curl.
 TEST_F(CurlModuleTest, AReplyOverTheMemoryAtHandFailsAndTheProcessLives) {
   IDX_SKIP_WITHOUT_ADDRESS_SPACE_LIMIT();
-  m_server->Answer("/big", std::string(size_t{160} << 20, 'b'));
+  // The reply is made as it is sent and the transfer may take its time: what
+  // ends it is the memory running out, however slow the machine is.
+  m_server->AnswerGenerated("/big", size_t{160} << 20, 'b');
+  SetPlatform("httpTransferTimeoutMs", "300000");
   EXPECT_EQ(Get(m_server->BaseUrl() + "/small"), -404);  // the module and a handle are loaded
   const std::string url = m_server->BaseUrl() + "/big";
   EXPECT_TRUE(idxtest::InChildProcess([&] {

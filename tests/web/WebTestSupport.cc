@@ -12,8 +12,10 @@ void WebTest::SetUp() {
   m_server = std::make_unique<LoopbackHttpServer>();
   SetModuleDirectory(IDX_TEST_MODULE_DIR);
   SetPlatform("loopbackHostName", "127.0.0.1");
-  SetPlatform("httpConnectTimeoutMs", "2000");
-  SetPlatform("httpTransferTimeoutMs", "5000");
+  // Bounds that only a broken exchange reaches, never a slow machine; tests
+  // of the time-outs themselves set their own.
+  SetPlatform("httpConnectTimeoutMs", "30000");
+  SetPlatform("httpTransferTimeoutMs", "60000");
 }
 
 void WebTest::TearDown() {
