@@ -15,6 +15,7 @@
 #include "platform/net/HostNames.h"
 #include "tests/collections/CollectionTestSupport.h"
 #include "tests/support/FakeOdsPeers.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -268,9 +269,7 @@ TEST_F(ExchangeRetentionTest, OnePruningRequestPerReachableServer) {
   EXPECT_TRUE(m_log->Contains("Mangled  host name is empty for clientId[401]"));
   idxtest::FakeService* service = m_launcher->Instance("is-instance");
   ASSERT_NE(service, nullptr);
-  for (int i = 0; i < 500 && service->ReceivedCount() < 1; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(idxtest::WaitFor([&] { return service->ReceivedCount() >= 1; }));
   const auto received = service->Received();
   ASSERT_EQ(received.size(), 1u);
   const auto* pruning = dynamic_cast<const Indexing::IdxPruningRequestMsg*>(received[0].get());

@@ -19,6 +19,7 @@
 #include "tests/support/FakeOdsPeers.h"
 #include "tests/support/HeldConnects.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -262,7 +263,9 @@ TEST_F(SessionCacheTest, QueuedCallersOfAFullPoolEachWaitOnePoolWait) {
   for (std::thread& caller : callers) caller.join();
   for (const Outcome& outcome : outcomes) {
     EXPECT_EQ(outcome.code, 16);
-    EXPECT_LT(outcome.took, poolWait * 3 / 2)
+    // A caller queued behind another's wait would take two pool waits or
+    // more; one pool wait leaves a whole wait's margin for a slow machine.
+    EXPECT_LT(outcome.took, poolWait * 2)
         << std::chrono::duration_cast<std::chrono::milliseconds>(outcome.took).count() << " ms";
   }
   EXPECT_EQ(m_launcher->RequestCount(), 1u);
@@ -384,9 +387,7 @@ TEST_F(SessionCacheTest, CheckerWaitsItsWholeIntervalBeforeTheFirstRound) {
   DbToIdxSrvrSessionCache::SetCheckIntervalMs(0);  // the default
   DbToIdxSrvrSessionCache* cache = Cache();
   clock.cache = cache;
-  for (int i = 0; i < 10000 && clock.FirstRoundAfterMs() < 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(idxtest::WaitFor([&] { return clock.FirstRoundAfterMs() >= 0; }));
   delete DbToIdxSrvrSessionCache::m_Instance.exchange(nullptr);  // stops the checker
   ZoClock::SetHook(previous);
   EXPECT_EQ(clock.FirstRoundAfterMs(), 300000);
@@ -417,11 +418,8 @@ TEST_F(SessionCacheTest, StressCheckerWhilePoolsAndCacheAreReplaced) {
         }
       });
     }
-    // A bound for loaded sanitizer runs; the loop ends as soon as it can.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (cache->CheckRounds() < 3 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    (void)idxtest::WaitFor([&] { return cache->CheckRounds() >= 3; }, idxtest::kEventBound,
+                           std::chrono::milliseconds(5));  // a stress: any number of rounds will do
     for (auto& thread : threads) thread.join();
     EXPECT_GE(cache->CheckRounds(), 3u);
   }

@@ -17,6 +17,7 @@
 #include "platform/records/NetworkRecords.h"
 #include "tests/support/FakeCentralServer.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -119,9 +120,7 @@ class IdxDbInfoCacheTest : public idxtest::PlatformTest {
       EXPECT_EQ(fetched.size(), 1u);
       held.fetched = true;
     });
-    for (int i = 0; i < 10000 && held.waiting.load() == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(idxtest::WaitFor([&] { return held.waiting.load() != 0; }));
     EXPECT_EQ(held.waiting.load(), 1);
   }
 

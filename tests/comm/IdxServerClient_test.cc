@@ -17,6 +17,7 @@
 #include "tests/support/FakeCentralServer.h"
 #include "tests/support/FakeOdsPeers.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -106,10 +107,10 @@ TEST_F(IdxServerClientTest, SubmitRoundTripConnectsOnce) {
 
 // The reply is waited for 120 s: one that comes after 80 s is the answer.
 TEST_F(IdxServerClientTest, ReplyWaitLastsItsWhole120Seconds) {
-  CJxNetwork::SetTimeoutUnitMs(25);  // 120 s last 3 s; the answer comes after 2 s
+  CJxNetwork::SetTimeoutUnitMs(50);  // 120 s last 6 s; the answer comes after 4 s
   IdxServerClient client(21);
   std::shared_ptr<CNMessageBase> reply;
-  ASSERT_NO_FATAL_FAILURE(ConnectThenAnswerLate(client, reply, 2000));
+  ASSERT_NO_FATAL_FAILURE(ConnectThenAnswerLate(client, reply, 4000));
   auto slow = Message("slow");
   ASSERT_OK(client.Submit(slow, reply));
   EXPECT_EQ(static_cast<CNSession::LaunchOnDemandServiceReq&>(*reply).serviceName(), "slow");
@@ -120,7 +121,9 @@ TEST_F(IdxServerClientTest, ReplyWaitLastsItsWhole120Seconds) {
 TEST_F(IdxServerClientTest, AfterAReceiveTimeOutTheNextSubmitGetsItsOwnAnswer) {
   IdxServerClient client(21);
   std::shared_ptr<CNMessageBase> reply;
-  ASSERT_NO_FATAL_FAILURE(ConnectThenAnswerLate(client, reply, 3000));
+  // The answer comes well after the 2.4 s the wait lasts, however late the
+  // waiting thread is woken.
+  ASSERT_NO_FATAL_FAILURE(ConnectThenAnswerLate(client, reply, 6000));
   auto late = Message("late");
   std::shared_ptr<CNMessageBase> kept = reply;
   const CZoError error = client.Submit(late, reply);
@@ -184,9 +187,7 @@ TEST_F(IdxServerClientTest, PlaybackRequestAsThePeerDecodesIt) {
     FakeService* service =
         m_launcher->Instance("GUID-IndexServer-" + std::to_string(m_launcher->InstanceCount()));
     ASSERT_NE(service, nullptr);
-    for (int i = 0; i < 2000 && service->ReceivedCount() == before; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(idxtest::WaitFor([&] { return service->ReceivedCount() != before; }));
     const auto received = service->Received();
     ASSERT_GT(received.size(), before);
     ASSERT_EQ(received.back()->getTag(), databrowse::BrowseRequest::kTag);

@@ -17,6 +17,7 @@
 #include "tests/support/FakeOdsPeers.h"
 #include "tests/support/HeldConnects.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -145,7 +146,8 @@ TEST_F(OdsNetPoolTest, SendRecvNeverReusesAFailedSession) {
   ASSERT_OK(pools.SendRecvMsg("127.0.0.1", "LogManager", first, reply, 0, false, true));
   std::unique_ptr<CNMessageBase> owned(reply);
   FakeService* service = m_launcher->Instance("GUID-LogManager-1");
-  service->SetModeFor(1, FakeService::Mode::kLate, 1500);
+  // The answer comes well after the 0.5 s the wait lasts.
+  service->SetModeFor(1, FakeService::Mode::kLate, 3000);
   reply = nullptr;
   auto late = Message("late");
   const CZoError error = pools.SendRecvMsg("127.0.0.1", "LogManager", late, reply, 0, false, true);
@@ -225,9 +227,7 @@ TEST_F(OdsNetPoolTest, FullPoolIsBusyForOneRequestAndKeepsItsSessions) {
   CZoError waited = FXErrorUtil::ErrorErrNo(FXLOC, 1, "not run");
   std::thread waiter([&] { waited = patient.GetSession(second, "127.0.0.1", "EvMgr", ""); });
   JXOnDemandSvcNetPool* pool = patient.PoolOf("127.0.0.1", "EvMgr");
-  for (int i = 0; i < 5000 && pool->waitingCount() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(idxtest::WaitFor([&] { return pool->waitingCount() != 0; }));
   EXPECT_EQ(pool->waitingCount(), 1u);
   EXPECT_OK(patient.ReleaseSession(first, "127.0.0.1", "EvMgr"));  // the object's lock is free
   waiter.join();
@@ -241,6 +241,9 @@ TEST_F(OdsNetPoolTest, FullPoolIsBusyForOneRequestAndKeepsItsSessions) {
 // A launch that hangs holds up nobody else: other pairs and every release
 // go on meanwhile.
 TEST_F(OdsNetPoolTest, ALaunchHoldsUpNoOtherCaller) {
+  // The silent launch lasts its whole 30 s, far longer than the other
+  // callers take on any machine; the test ends it once they are done.
+  CJxNetwork::SetTimeoutUnitMs(1000);
   OdsNetPoP pools;
   CJxNetwork* ready = nullptr;
   ASSERT_OK(pools.GetSession(ready, "127.0.0.1", "EvMgr", ""));
@@ -254,17 +257,15 @@ TEST_F(OdsNetPoolTest, ALaunchHoldsUpNoOtherCaller) {
     }
     launchOver = true;
   });
-  for (int i = 0; i < 5000 && m_launcher->RequestCount() == before; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(idxtest::WaitFor([&] { return m_launcher->RequestCount() != before; }));
   EXPECT_EQ(m_launcher->RequestCount(), before + 1);
-  // The launcher answers nobody for 30 "seconds" (1.5 s here).
   EXPECT_OK(pools.ReleaseSession(ready, "127.0.0.1", "EvMgr"));
   EXPECT_OK(pools.GetSession(ready, "127.0.0.1", "EvMgr", ""));
   EXPECT_OK(pools.ReleaseSession(ready, "127.0.0.1", "EvMgr"));
   NET_POOL_STATUS status = NET_POOL_REINIT;
   EXPECT_OK(pools.GetStatus("127.0.0.1", "EvMgr", status));
   EXPECT_FALSE(launchOver.load());
+  m_launcher->DropConnections();
   stuck.join();
 }
 

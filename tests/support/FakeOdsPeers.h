@@ -36,6 +36,7 @@
 
 #include "platform/msg/CNMessageBase.h"
 #include "platform/records/NetworkRecords.h"
+#include "tests/support/WaitFor.h"
 
 class CJxNetwork;
 
@@ -100,7 +101,7 @@ class FakeService {
   std::vector<std::unique_ptr<CNMessageBase>> Received() const;
   size_t ReceivedCount() const;
   size_t Connections() const { return m_listener->Accepted(); }
-  bool WaitConnections(size_t count, int timeoutMs = 2000) const {
+  bool WaitConnections(size_t count, int timeoutMs = static_cast<int>(kEventBound.count())) const {
     return m_listener->WaitAccepted(count, timeoutMs);
   }
 
@@ -141,6 +142,8 @@ class FakeLauncher {
   // Stops a running instance; its next launch starts a new one under a new GUID.
   void Kill(const std::string& guid);
   uint16_t port() const { return m_listener->port(); }
+  // Closes every open launch connection (a silent launch ends at once).
+  void DropConnections() { m_listener->DropConnections(); }
   void WriteSettings() const;
 
   // Power checks: the answers to the next checks in order; a negative value

@@ -1,6 +1,7 @@
 // HeldConnects: a socket seam (ZoSocketSys) that holds every IPv4 connect
-// to a port outside an allowed set until the test lets go, or for 5 s at
-// most, so that a caller stuck behind a held connect ends in any case. Tests
+// to a port outside an allowed set until the test lets go, or for the
+// tests' event bound at most, so that a caller stuck behind a held connect
+// ends in any case. Tests
 // use it to show that a connect that hangs holds up nobody else.
 //
 // Thread contract: safe for concurrent access. Install it (InstalledSockets)
@@ -18,6 +19,7 @@
 #include <set>
 
 #include "platform/net/ZoSocketSys.h"
+#include "tests/support/WaitFor.h"
 
 namespace idxtest {
 
@@ -36,18 +38,17 @@ class HeldConnects : public ZoSocketApiWrapper {
       if (m_allowed.count(ntohs(inet->sin_port)) == 0) {
         ++m_held;
         m_changed.notify_all();
-        m_changed.wait_for(lock, std::chrono::seconds(5),
-                           [this] { return m_letGo || m_passes > 0; });
+        m_changed.wait_for(lock, kEventBound, [this] { return m_letGo || m_passes > 0; });
         if (!m_letGo && m_passes > 0) --m_passes;
       }
     }
     return ZoSocketApiWrapper::Connect(fd, address, length);
   }
-  // Waits (10 s at most) until `count` connects in all have been held.
+  // Waits (the tests' event bound at most) until `count` connects in all
+  // have been held.
   bool WaitHeld(int count = 1) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::seconds(10),
-                              [this, count] { return m_held >= count; });
+    return m_changed.wait_for(lock, kEventBound, [this, count] { return m_held >= count; });
   }
   // Lets one held connect (or the next one) go through.
   void LetOneGo() {

@@ -2,9 +2,8 @@
 //
 // It listens on an ephemeral port and answers GET and POST requests by exact
 // path with scripted replies: a body with a status, a late answer, a body
-// that is not XML, a large body generated as it is sent, or a redirect. Paths without a script get 404. Every
-// request is recorded (method, path, raw query, headers, body) before it is
-// answered.
+// that is not XML, a large body generated as it is sent, or a redirect. Paths without a script get
+// 404. Every request is recorded (method, path, raw query, headers, body) before it is answered.
 //
 // A late answer waits on the server's own stop signal, so the destructor
 // never waits for it. By default every answer closes its connection, so the

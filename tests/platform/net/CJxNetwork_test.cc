@@ -29,6 +29,7 @@
 #include "tests/support/FakeOdsPeers.h"
 #include "tests/support/MemoryLimit.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -510,9 +511,7 @@ TEST_F(NetTest, FullPoolWaitsForAFreeSessionThenAnswersBusy) {
   ASSERT_OK(patient.getSessionObject(b));
   CZoError waited = FXErrorUtil::ErrorErrNo(FXLOC, 1, "not run");
   std::thread waiter([&] { waited = patient.getSessionObject(c); });
-  for (int i = 0; i < 5000 && patient.waitingCount() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  EXPECT_TRUE(idxtest::WaitFor([&] { return patient.waitingCount() != 0; }));
   EXPECT_EQ(patient.waitingCount(), 1u);
   EXPECT_TRUE(patient.releaseSessionObject(a));
   waiter.join();
@@ -625,9 +624,7 @@ TEST_F(NetTest, IdleSessionsGiveTheirBuffersBack) {
     EXPECT_LE(session->BufferCapacity(), CJxNetwork::kIdleBufferBytes);  // idle, still pooled
   }
   EXPECT_EQ(pool.openSessionCount(), 4u);
-  for (int i = 0; i < 10000 && answered.load() < 4; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(idxtest::WaitFor([&] { return answered.load() >= 4; }));
   ASSERT_EQ(answered.load(), 4);
   const size_t inUseAfter = inUse();
   EXPECT_LT(inUseAfter, inUseBefore + (4u << 20)) << inUseBefore << " -> " << inUseAfter;
@@ -663,16 +660,16 @@ TEST_F(NetTest, PoolLimitTerminateAndCheckConnections) {
   EXPECT_TRUE(pool.releaseSessionObject(a));
   ASSERT_TRUE(service.WaitConnections(accepted + 1));
   service.DropConnections();
-  // The peer's close reaches the socket soon; a loaded machine (sanitizer
-  // builds on two cores) may take a while, so the bound is generous.
-  for (int i = 0; i < 2000 && pool.openSessionCount() != 0; ++i) {
-    // Dropped again each round: the count the wait above saw may have been
-    // an earlier connection's, with this session's accept still to come.
-    service.DropConnections();
-    pool.checkConnections();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(pool.openSessionCount(), 0u);
+  // The peer's close reaches the socket soon, or late on a loaded machine.
+  EXPECT_TRUE(idxtest::WaitFor(
+      [&] {
+        // Dropped again each round: the count the wait above saw may have
+        // been an earlier connection's, with this session's accept to come.
+        service.DropConnections();
+        pool.checkConnections();
+        return pool.openSessionCount() == 0;
+      },
+      idxtest::kEventBound, std::chrono::milliseconds(5)));
 }
 
 TEST_F(NetTest, PoolByServiceNameAndBadSetUps) {

@@ -1,0 +1,29 @@
+// WaitFor: waits for an event that another thread or process brings about.
+//
+// The bound is there only so that a broken test ends: it is far longer than
+// the event takes on any machine, however busy, so a slow machine makes a
+// test slower, never failing. Tests never wait a fixed time for an event.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+namespace idxtest {
+
+// The bound of every wait for an event in the tests.
+constexpr std::chrono::milliseconds kEventBound = std::chrono::seconds(60);
+
+// Calls `done` every `poll` until it answers true (true) or `bound` has
+// passed (false).
+template <class Condition>
+bool WaitFor(Condition done, std::chrono::milliseconds bound = kEventBound,
+             std::chrono::milliseconds poll = std::chrono::milliseconds(1)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(poll);
+  }
+  return true;
+}
+
+}  // namespace idxtest
