@@ -16,7 +16,7 @@ void CollectionTest::SetUp() {
   m_web = std::make_unique<LoopbackHttpServer>();
   m_central = std::make_unique<FakeCentralServer>();
   // Bounds that only a broken exchange reaches, never a slow machine.
-  FakeCentralServer::SetClientTimeouts(30000, 60000);
+  FakeCentralServer::SetClientTimeouts();
   SetPlatform("baseHomeDirectory", IDX_TEST_MODULE_DIR);
   SetPlatform("loopbackHostName", "127.0.0.1");
   SetPlatform("httpConnectTimeoutMs", "30000");

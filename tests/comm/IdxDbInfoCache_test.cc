@@ -68,7 +68,7 @@ class IdxDbInfoCacheTest : public idxtest::PlatformTest {
     PlatformTest::SetUp();
     m_clock = std::make_unique<idxtest::ManualClock>();
     m_server = std::make_unique<FakeCentralServer>();
-    FakeCentralServer::SetClientTimeouts(5000, 10000);
+    FakeCentralServer::SetClientTimeouts();
     // The cache is process-wide: every test asks about its own backup sets.
     m_guid = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
     m_server->Answer(Id::kSetIdxSrvrForDbReq, Reply({{"h1", "ma1", 2, "", 0, 0, 5}}));

@@ -47,7 +47,7 @@ class IdxServerClientTest : public idxtest::PlatformTest {
     PlatformTest::SetUp();
     CJxNetwork::SetTimeoutUnitMs(20);  // the 120 s waits last 2.4 s
     m_server = std::make_unique<FakeCentralServer>();
-    FakeCentralServer::SetClientTimeouts(5000, 10000);
+    FakeCentralServer::SetClientTimeouts();
     m_launcher = std::make_unique<FakeLauncher>();
     m_launcher->AddService("IndexServer", true);
     m_launcher->SetServiceHandler(Echo);

@@ -52,7 +52,7 @@ class ExecuteAppMgrSPTest : public idxtest::PlatformTest {
   void SetUp() override {
     PlatformTest::SetUp();
     m_server = std::make_unique<FakeCentralServer>();
-    FakeCentralServer::SetClientTimeouts(5000, 5000);
+    FakeCentralServer::SetClientTimeouts();
     m_request.setJobId(77);
     m_request.setClientName("client-a");
     m_reply.setCount(5);  // a default the caller set before the call

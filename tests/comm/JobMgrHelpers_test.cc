@@ -28,7 +28,7 @@ class JobMgrHelpersTest : public idxtest::PlatformTest {
     PlatformTest::SetUp();
     m_clock = std::make_unique<idxtest::ManualClock>();
     m_server = std::make_unique<FakeCentralServer>();
-    FakeCentralServer::SetClientTimeouts(5000, 10000);
+    FakeCentralServer::SetClientTimeouts();
     m_jobs = std::make_unique<FakeJobManager>(*m_server);
   }
   void TearDown() override {

@@ -47,7 +47,7 @@ class CallHelperTest : public idxtest::PlatformTest {
     PlatformTest::SetUp();
     m_clock = std::make_unique<idxtest::ManualClock>();
     m_server = std::make_unique<FakeCentralServer>();
-    FakeCentralServer::SetClientTimeouts(5000, 10000);
+    FakeCentralServer::SetClientTimeouts();
     // The answer caches are process-wide: every test asks about its own
     // backup sets.
     m_prefix = ::testing::UnitTest::GetInstance()->current_test_info()->name();

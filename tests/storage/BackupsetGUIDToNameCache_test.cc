@@ -83,7 +83,7 @@ class NameCacheTest : public idxtest::PlatformTest {
     PlatformTest::SetUp();
     FreshProcessState();
     m_server = std::make_unique<FakeCentralServer>();
-    FakeCentralServer::SetClientTimeouts(5000, 5000);
+    FakeCentralServer::SetClientTimeouts();
     Set("~Machines\\ma1", "INDEXCACHE", IndexCache());
     Set("~Machines\\ma1", "INDEXLOGSCACHE", root() + "/lc");
     m_entries = {{"c1", "a1", "b1", "g1"}, {"c1", "a1", "b2", "g2"}};

@@ -342,7 +342,7 @@ class StoreStatsTest : public IndexCacheStatsTest {
   void SetUp() override {
     IndexCacheStatsTest::SetUp();
     m_server = std::make_unique<idxtest::FakeCentralServer>();
-    idxtest::FakeCentralServer::SetClientTimeouts(5000, 5000);
+    idxtest::FakeCentralServer::SetClientTimeouts();
   }
   void TearDown() override {
     m_server.reset();

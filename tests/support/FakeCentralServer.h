@@ -74,7 +74,10 @@ class FakeCentralServer {
   void SendRaw(uint64_t tag, const std::string& bytes);
 
   // Writes the client's connect and read time-outs into the settings store.
-  static void SetClientTimeouts(unsigned long connectTimeoutMs, unsigned long readTimeoutMs);
+  // The defaults are bounds that only a broken exchange reaches, never a
+  // slow machine; tests of the time-outs themselves give their own.
+  static void SetClientTimeouts(unsigned long connectTimeoutMs = 30000,
+                                unsigned long readTimeoutMs = 60000);
   // Writes this server's host and port again (after a test changed them).
   void WriteSettings() const;
 

@@ -25,7 +25,7 @@ class WebClientConstructionTest : public idxtest::WebTest {
   void SetUp() override {
     WebTest::SetUp();
     m_central = std::make_unique<FakeCentralServer>();
-    FakeCentralServer::SetClientTimeouts(2000, 2000);
+    FakeCentralServer::SetClientTimeouts();
     SetPlatform("physicalMachine", "ma1");
     ASSERT_OK(EntityStore::PutClient(kMachineId, "ma1", ""));
   }

@@ -25,7 +25,7 @@ class JobManagerClientsTest : public idxtest::PlatformTest {
   void SetUp() override {
     PlatformTest::SetUp();
     m_server = std::make_unique<FakeCentralServer>();
-    FakeCentralServer::SetClientTimeouts(5000, 10000);
+    FakeCentralServer::SetClientTimeouts();
     m_jobs = std::make_unique<FakeJobManager>(*m_server);
   }
   void TearDown() override {

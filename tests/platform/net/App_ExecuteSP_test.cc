@@ -33,7 +33,7 @@ class AppExecuteSPTest : public idxtest::PlatformTest {
   void SetUp() override {
     PlatformTest::SetUp();
     m_server = std::make_unique<FakeCentralServer>();
-    FakeCentralServer::SetClientTimeouts(5000, 5000);
+    FakeCentralServer::SetClientTimeouts();
   }
   void TearDown() override {
     m_server.reset();
@@ -194,7 +194,7 @@ TEST_F(AppExecuteSPTest, SilentServerTimesOut) {
   EXPECT_EQ(m_server->Requests().size(), 1u);
 
   // The connection that timed out is not reused: the next call gets its own.
-  FakeCentralServer::SetClientTimeouts(5000, 5000);
+  FakeCentralServer::SetClientTimeouts();
   m_server->Answer(kTag, "<A/>");
   ASSERT_EQ(Call(kTag, kRequest, &answer), 0) << m_sp.GetLastError().AsString();
   EXPECT_EQ(answer, "<A/>");
@@ -272,7 +272,7 @@ TEST_F(AppExecuteSPTest, BadSettingsFailWithoutAConnection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     m_server->WriteSettings();
-    FakeCentralServer::SetClientTimeouts(5000, 5000);
+    FakeCentralServer::SetClientTimeouts();
     JXPlatformInfo store;
     if (c.value == nullptr) {
       ASSERT_NE(store.delRegField(App_ExecuteSP::kSection, c.key), 0);

@@ -55,7 +55,7 @@ class ZoSocketSysTest : public idxtest::PlatformTest {
   void SetUp() override {
     PlatformTest::SetUp();
     m_server = std::make_unique<idxtest::FakeCentralServer>();
-    idxtest::FakeCentralServer::SetClientTimeouts(5000, 5000);
+    idxtest::FakeCentralServer::SetClientTimeouts();
     m_server->Answer(kTag, "<ok/>");
     m_previous = ZoSocketSys::Install(&m_sockets);
   }
