@@ -452,6 +452,16 @@ CZoError CZoFile::Delete(const char* path, bool /*flag*/) {
   return CZoError::Success();
 }
 
+CZoError CZoFile::RenameNoReplace(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) {
+    return FXErrorUtil::InvalidArgument(FXLOC, "Rename without a path");
+  }
+  if (ZoFileSys::RenameNoReplace(from, to) != 0) {
+    return ErrnoError(FXLOC, errno, "Rename without replacing of", from);
+  }
+  return CZoError::Success();
+}
+
 CZoError CZoFile::Stat(const char* path, struct stat& st) {
   if (path == nullptr) return FXErrorUtil::InvalidArgument(FXLOC, "Status without a path");
   if (ZoFileSys::Stat(path, &st) != 0) return ErrnoError(FXLOC, errno, "Status of", path);

@@ -76,6 +76,20 @@ class PosixFileSystem final : public ZoFileSystem {
                const char*) override {
     return ::renameat(oldDirFd, oldName, newDirFd, newName);
   }
+  int RenameNoReplace(const char* oldPath, const char* newPath) override {
+    if (::renameat2(AT_FDCWD, oldPath, AT_FDCWD, newPath, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+    // A file system without the flag: a second name first (linkat follows
+    // no link), then the old one goes.
+    if (::linkat(AT_FDCWD, oldPath, AT_FDCWD, newPath, 0) != 0) return -1;
+    if (::unlink(oldPath) != 0) {
+      const int saved = errno;
+      (void)::unlink(newPath);  // the file keeps its old name
+      errno = saved;
+      return -1;
+    }
+    return 0;
+  }
   char* Mkdtemp(char* pathTemplate) override { return ::mkdtemp(pathTemplate); }
   DIR* FdOpenDir(int fd, const char*) override {
     DIR* dir = ::fdopendir(fd);
