@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <locale.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -418,10 +420,12 @@ TEST_F(C7zipTest, ANameWithoutAUtf8FormIsRefusedByItsPlace) {
 }
 
 // The next extraction into a target, in either form, removes the parts of
-// dead writers anywhere below it, in folders it does not write into too;
-// never a part whose writer may still run (a live pid, or a lock held on
-// the part, as a writer whose pid cannot be seen from here holds it), nor
-// anything that is not such a part or lies behind a link.
+// dead writers from the top folder, where every part is written, and from
+// each folder it writes a file into (parts an older build left beside their
+// files); folders it does not write into are not looked at. Never a part
+// whose writer may still run (a live pid, or a lock held on the part, as a
+// writer whose pid cannot be seen from here holds it), nor anything that is
+// not such a part or lies behind a link.
 TEST_F(C7zipTest, PartsOfDeadWritersAreRemovedByTheNextExtraction) {
   const std::string dead = std::to_string(DeadPid());
   const std::string live = std::to_string(::getppid());
@@ -439,15 +443,23 @@ TEST_F(C7zipTest, PartsOfDeadWritersAreRemovedByTheNextExtraction) {
         ::symlink(Path("outside/victim").c_str(), Target(".c7zip." + dead + ".5.part").c_str()), 0);
     WriteFileBytes(Path("outside/victim"), "untouched");
     WriteFileBytes(Path("outside/" + part), "outside");
-    const std::vector<std::string> gone = {part, "sub/.c7zip." + dead + ".3.part",
-                                           "old/deeper/.c7zip." + dead + ".1.part", "old/" + part};
-    const std::vector<std::string> kept = {".c7zip." + live + ".0.part",
-                                           ".c7zip." + dead + ".x.part", ".c7zip." + dead + ".1",
-                                           "other.part", "old/.c7zip." + dead + ".7.part"};
+    // sub is written into only with full paths.
+    const std::string inSub = "sub/.c7zip." + dead + ".3.part";
+    std::vector<std::string> gone = {part};
+    std::vector<std::string> kept = {".c7zip." + live + ".0.part",
+                                     ".c7zip." + dead + ".7.part",
+                                     ".c7zip." + dead + ".x.part",
+                                     ".c7zip." + dead + ".1",
+                                     "other.part",
+                                     "old/.c7zip." + dead + ".7.part",
+                                     "old/deeper/.c7zip." + dead + ".1.part",
+                                     "old/" + part,
+                                     "sub/.c7zip." + live + ".2.part"};
+    (flatten ? kept : gone).push_back(inSub);
     for (const auto& name : gone) WriteFileBytes(Target(name), "half");
     for (const auto& name : kept) WriteFileBytes(Target(name), "keep");
     // A writer that still runs holds the lock on its part.
-    const int held = ::open(Target("old/.c7zip." + dead + ".7.part").c_str(), O_RDONLY | O_CLOEXEC);
+    const int held = ::open(Target(".c7zip." + dead + ".7.part").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     const CZoError extracted = Extract({ArchiveEntry::File("sub/f.al", "x")}, flatten);
@@ -461,6 +473,34 @@ TEST_F(C7zipTest, PartsOfDeadWritersAreRemovedByTheNextExtraction) {
     EXPECT_EQ(ReadFileBytes(Path("outside/victim")), "untouched");
     EXPECT_EQ(ReadFileBytes(Target(flatten ? "f.al" : "sub/f.al")), "x");
   }
+}
+
+// An extraction killed while it writes a file deep in the tree leaves its
+// part in the target's top folder only (the file-size limit kills it with
+// SIGXFSZ in the middle of the write), and the next extraction removes it.
+TEST_F(C7zipTest, KilledExtractionLeavesItsPartInTheTopFolder) {
+  WriteFileBytes(Path("big.7z"), Make7z({ArchiveEntry::Directory("a"),
+                                         ArchiveEntry::Directory("a/b"),
+                                         ArchiveEntry::File("a/b/big", std::string(1 << 20, 'z'))}));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{64 << 10, 64 << 10};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    C7zip zip(root(), C7zip::kFormat7z);
+    (void)zip.ExtractFilesWithFullPathsFromArchive(Path("big.7z").c_str(), Path("target").c_str());
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  const std::string part = ".c7zip." + std::to_string(child) + ".0.part";
+  EXPECT_TRUE(IsRegular(Target(part)));
+  EXPECT_TRUE(std::filesystem::is_empty(Target("a/b")));
+  ASSERT_OK(Extract({ArchiveEntry::File("a/c.al", "next")}, false));
+  EXPECT_FALSE(Exists(Target(part)));
+  EXPECT_EQ(ReadFileBytes(Target("a/c.al")), "next");
 }
 
 }  // namespace
