@@ -389,7 +389,8 @@ void BM_InitializeAfterCrash(benchmark::State& state) {
       if (ready && i + 1 == logs * 10) ready = !writer.CommitLogCounter().IsError();
     }
   }  // the crash: the last log closed and never committed
-  const std::string leftover = dir + "/" + I2::Utils::makeLogfileName(static_cast<uint32_t>(logs + 1));
+  const std::string leftover =
+      dir + "/" + I2::Utils::makeLogfileName(static_cast<uint32_t>(logs + 1));
   struct stat st {};
   ready = ready && !CZoFile::Stat(leftover.c_str(), st).IsError();
   if (ready) {

@@ -402,15 +402,16 @@ TEST_F(ActionLogToolCrashTest, WriteSetsAsideWhatStandsAboveTheCount) {
       {"log count lowered from 3 to 2", Replaced(cmt, ">3<", ">2<"), 32, "lost commands in ["},
       {"log count lowered from 3 to 2, commands counted 0",
        Replaced(Replaced(cmt, ">3<", ">2<"), ">25<", ">0<"), 7, "surplus commands in ["},
-      {"crash leftover, counts 2 and 20", Replaced(Replaced(cmt, ">3<", ">2<"), ">25<", ">20<"),
-       27, "3 logs, 27 commands, all valid\n"},
+      {"crash leftover, counts 2 and 20", Replaced(Replaced(cmt, ">3<", ">2<"), ">25<", ">20<"), 27,
+       "3 logs, 27 commands, all valid\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& log : logs) WriteBytes(componentDir() + "/" + log.first, log.second);
     std::vector<std::string> aside;
     ASSERT_OK(I2::ListSetAsideFiles(componentDir(), aside));
-    for (const auto& name : aside) ASSERT_OK(CZoFile::Delete((componentDir() + "/" + name).c_str()));
+    for (const auto& name : aside)
+      ASSERT_OK(CZoFile::Delete((componentDir() + "/" + name).c_str()));
     WriteBytes(cmtPath, c.commitFile);
     ToolRun write({"write", "--dir", root(), "--commands", "7", "--max-per-log", "10"});
     ASSERT_EQ(write.Wait(), 0);

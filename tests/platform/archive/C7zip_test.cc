@@ -479,9 +479,9 @@ TEST_F(C7zipTest, PartsOfDeadWritersAreRemovedByTheNextExtraction) {
 // part in the target's top folder only (the file-size limit kills it with
 // SIGXFSZ in the middle of the write), and the next extraction removes it.
 TEST_F(C7zipTest, KilledExtractionLeavesItsPartInTheTopFolder) {
-  WriteFileBytes(Path("big.7z"), Make7z({ArchiveEntry::Directory("a"),
-                                         ArchiveEntry::Directory("a/b"),
-                                         ArchiveEntry::File("a/b/big", std::string(1 << 20, 'z'))}));
+  WriteFileBytes(Path("big.7z"),
+                 Make7z({ArchiveEntry::Directory("a"), ArchiveEntry::Directory("a/b"),
+                         ArchiveEntry::File("a/b/big", std::string(1 << 20, 'z'))}));
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
