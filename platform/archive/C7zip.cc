@@ -211,41 +211,117 @@ struct Spending {
   }
 };
 
-// Writes the current entry's data to a new file (a part) in `partDir`, then
-// renames it over `name` in `dir`, within what `spending` allows. `partDir`
-// is the target's top folder, or `dir` itself where `dir` lies on another
-// file system (a rename cannot cross one).
-CZoError WriteEntry(Spending& spending, const ScopedFd& partDir, const ScopedFd& dir,
-                    const std::string& name, const std::string& entryName) {
-  struct archive* reader = spending.reader;
-  const char* archivePath = spending.archivePath;
-  const std::string target = dir.path() + "/" + name;
-  std::string temporary;
+// Creates a new part in `dir` and locks it: the lock is held until the part
+// has its final name or is removed, so a clean-up never takes a part whose
+// writer still runs, whatever its pid looks like from there.
+CZoError CreatePart(const ScopedFd& dir, ScopedFd& file, std::string& name) {
   int fd = -1;
   for (unsigned attempt = 0; fd < 0; ++attempt) {
-    temporary = kPartPrefix + std::to_string(ZoFileSys::ProcessId()) + "." +
-                std::to_string(attempt) + kPartSuffix;
-    const std::string full = partDir.path() + "/" + temporary;
-    fd =
-        ZoFileSys::OpenAt(partDir.get(), temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, full.c_str());
+    name = kPartPrefix + std::to_string(ZoFileSys::ProcessId()) + "." + std::to_string(attempt) +
+           kPartSuffix;
+    const std::string full = dir.path() + "/" + name;
+    fd = ZoFileSys::OpenAt(dir.get(), name.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, full.c_str());
     if (fd < 0 && (errno != EEXIST || attempt > 1000)) {
       return ErrnoError(FXLOC, errno, "Creation of file", full);
     }
   }
-  const std::string temporaryFull = partDir.path() + "/" + temporary;
-  ScopedFd file(fd, temporaryFull);
+  file = ScopedFd(fd, dir.path() + "/" + name);
+  if (ZoFileSys::Flock(file.get(), LOCK_EX | LOCK_NB, file.path().c_str()) != 0) {
+    CZoError error = ErrnoError(FXLOC, errno, "Locking of file", file.path());
+    (void)file.Close();  // the file is removed below
+    (void)ZoFileSys::UnlinkAt(dir.get(), name.c_str(), 0, file.path().c_str());
+    return error;
+  }
+  return CZoError::Success();
+}
+
+// Renames the part `temporary` in `partDir` (open and locked at `file`) over
+// `name` in `dir`, then closes it. Where the rename cannot cross from the
+// top folder to `dir` (EXDEV: a mount below the target, also a bind mount
+// of the same file system, whose device numbers match), the part's `size`
+// bytes are copied to a part in `dir` and that one is renamed. The part in
+// `partDir` is gone either way.
+CZoError PutPartInPlace(const ScopedFd& partDir, ScopedFd& file, const std::string& temporary,
+                        uint64_t size, const ScopedFd& dir, const std::string& name) {
+  const std::string target = dir.path() + "/" + name;
+  if (ZoFileSys::RenameAt(partDir.get(), temporary.c_str(), dir.get(), name.c_str(),
+                          file.path().c_str(), target.c_str()) == 0) {
+    if (file.Close() != 0) return ErrnoError(FXLOC, errno, "Closing of file", target);
+    return CZoError::Success();
+  }
+  const int code = errno;
+  auto removePart = [&]() {
+    (void)file.Close();  // the part is removed here; its bytes are in place or not wanted
+    (void)ZoFileSys::UnlinkAt(partDir.get(), temporary.c_str(), 0, file.path().c_str());
+  };
+  if (code != EXDEV || partDir.get() == dir.get()) {
+    CZoError error = ErrnoError(FXLOC, code, "Renaming into", target);
+    removePart();
+    return error;
+  }
+  ScopedFd copy(-1, "");
+  std::string copyName;
+  CZoError error = CreatePart(dir, copy, copyName);
+  if (error.IsError()) {
+    removePart();
+    return error;
+  }
+  std::vector<char> buffer(64 << 10);
+  for (uint64_t at = 0; at < size && !error.IsError();) {
+    const ssize_t got =
+        ZoFileSys::PRead(file.get(), buffer.data(),
+                         size_t(std::min<uint64_t>(buffer.size(), size - at)), off_t(at),
+                         file.path().c_str());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      error = ErrnoError(FXLOC, got < 0 ? errno : EIO, "Reading of file", file.path());
+      break;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t written = ZoFileSys::PWrite(copy.get(), buffer.data() + done,
+                                                size_t(got - done), off_t(at) + off_t(done),
+                                                copy.path().c_str());
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) {
+        error = ErrnoError(FXLOC, errno, "Writing of file", copy.path());
+        break;
+      }
+      done += written;
+    }
+    at += uint64_t(got);
+  }
+  if (!error.IsError() && ZoFileSys::RenameAt(dir.get(), copyName.c_str(), dir.get(), name.c_str(),
+                                              copy.path().c_str(), target.c_str()) != 0) {
+    error = ErrnoError(FXLOC, errno, "Renaming into", target);
+  }
+  removePart();
+  if (error.IsError()) {
+    (void)copy.Close();  // the copy is removed below
+    (void)ZoFileSys::UnlinkAt(dir.get(), copyName.c_str(), 0, copy.path().c_str());
+    return error;
+  }
+  if (copy.Close() != 0) return ErrnoError(FXLOC, errno, "Closing of file", target);
+  return CZoError::Success();
+}
+
+// Writes the current entry's data to a new file (a part) in `partDir`, then
+// puts it over `name` in `dir` (PutPartInPlace), within what `spending`
+// allows. `partDir` is the target's top folder, or `dir` itself where `dir`
+// lies on another file system (a rename cannot cross one).
+CZoError WriteEntry(Spending& spending, const ScopedFd& partDir, const ScopedFd& dir,
+                    const std::string& name, const std::string& entryName) {
+  struct archive* reader = spending.reader;
+  const char* archivePath = spending.archivePath;
+  ScopedFd file(-1, "");
+  std::string temporary;
+  CZoError created = CreatePart(partDir, file, temporary);
+  if (created.IsError()) return created;
+  const std::string temporaryFull = file.path();
   auto discard = [&]() {
     (void)file.Close();  // the file is removed below
     (void)ZoFileSys::UnlinkAt(partDir.get(), temporary.c_str(), 0, temporaryFull.c_str());
   };
-  // Held until the part is renamed or removed: a clean-up never takes a part
-  // whose writer still runs, whatever its pid looks like from there.
-  if (ZoFileSys::Flock(file.get(), LOCK_EX | LOCK_NB, temporaryFull.c_str()) != 0) {
-    CZoError error = ErrnoError(FXLOC, errno, "Locking of file", temporaryFull);
-    discard();
-    return error;
-  }
 
   uint64_t end = 0;
   for (;;) {
@@ -297,17 +373,8 @@ CZoError WriteEntry(Spending& spending, const ScopedFd& partDir, const ScopedFd&
     discard();
     return error;
   }
-  if (file.Close() != 0) {
-    CZoError error = ErrnoError(FXLOC, errno, "Closing of file", temporaryFull);
-    (void)ZoFileSys::UnlinkAt(partDir.get(), temporary.c_str(), 0, temporaryFull.c_str());
-    return error;
-  }
-  if (ZoFileSys::RenameAt(partDir.get(), temporary.c_str(), dir.get(), name.c_str(),
-                          temporaryFull.c_str(), target.c_str()) != 0) {
-    CZoError error = ErrnoError(FXLOC, errno, "Renaming into", target);
-    (void)ZoFileSys::UnlinkAt(partDir.get(), temporary.c_str(), 0, temporaryFull.c_str());
-    return error;
-  }
+  CZoError placed = PutPartInPlace(partDir, file, temporary, end, dir, name);
+  if (placed.IsError()) return placed;
   spending.bytesLeft -= end;
   spending.written += end;
   return CZoError::Success();

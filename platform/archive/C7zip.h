@@ -37,8 +37,11 @@
 // and, once whole, renamed over its destination, so an existing link at the
 // destination is replaced, never written through. (A destination folder on
 // another file system than the top folder, a mount below the target, gets
-// its parts beside the file instead, as a rename cannot cross file systems.)
-// The writer holds a lock (flock) on its part until it closes it. A killed
+// its parts beside the file instead, as a rename cannot cross file systems;
+// a bind mount of the same file system, which rename refuses as well, gets
+// the whole part copied to a part beside the file, renamed in turn.)
+// The writer holds a lock (flock) on its part until the part has its final
+// name. A killed
 // extraction can leave a part behind; every extraction, in either form,
 // first removes such parts from the top folder, each only when proven
 // abandoned: a regular file whose pid no longer runs and whose lock is free.

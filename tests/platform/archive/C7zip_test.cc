@@ -4,12 +4,14 @@
 #include <locale.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,9 +19,11 @@
 
 #include "platform/base/CZoCRC.h"
 #include "platform/base/FXErrorUtil.h"
+#include "platform/file/ZoFileSys.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/PlatformTest.h"
 #include "tests/support/SevenZipWriter.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 
@@ -501,6 +505,84 @@ TEST_F(C7zipTest, KilledExtractionLeavesItsPartInTheTopFolder) {
   ASSERT_OK(Extract({ArchiveEntry::File("a/c.al", "next")}, false));
   EXPECT_FALSE(Exists(Target(part)));
   EXPECT_EQ(ReadFileBytes(Target("a/c.al")), "next");
+}
+
+// Sees, at every rename of a part, whether the part is still locked: a
+// clean-up that cannot see the writer's pid (another pid namespace) takes
+// any part that is not.
+class LockAtRename final : public ZoFileSystemWrapper {
+ public:
+  explicit LockAtRename(ZoFileSystem* target) : ZoFileSystemWrapper(target) {}
+  int RenameAt(int oldDirFd, const char* oldName, int newDirFd, const char* newName,
+               const char* oldFullPath, const char* newFullPath) override {
+    if (std::string(oldName).find(".part") != std::string::npos) {
+      ++renames;
+      const int fd = ::openat(oldDirFd, oldName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ++locked;
+        ::close(fd);
+      }
+    }
+    return ZoFileSystemWrapper::RenameAt(oldDirFd, oldName, newDirFd, newName, oldFullPath,
+                                         newFullPath);
+  }
+  int renames = 0;
+  int locked = 0;
+};
+
+// A part stays locked until it has its final name, in either form, so no
+// clean-up ever takes a finished part on its way into place.
+TEST_F(C7zipTest, APartIsLockedUntilItIsRenamedIntoPlace) {
+  for (const bool flatten : {false, true}) {
+    SCOPED_TRACE(flatten ? "flattened" : "full paths");
+    LockAtRename watcher(ZoFileSys::Current());
+    ZoFileSystem* previous = ZoFileSys::Install(&watcher);
+    const CZoError extracted = Extract(Tree(), flatten);
+    ZoFileSys::Install(previous);
+    ASSERT_OK(extracted);
+    EXPECT_EQ(watcher.renames, 3);
+    EXPECT_EQ(watcher.locked, watcher.renames);
+  }
+}
+
+// A folder of the target that a rename from the top folder cannot reach (a
+// mount below the target, a bind mount of the same file system included,
+// where the devices match but rename answers EXDEV) still gets its file
+// whole, and no part is left behind.
+TEST_F(C7zipTest, AFolderARenameCannotReachGetsItsFileWhole) {
+  const std::string big(300000, 'b');
+  const std::vector<ArchiveEntry> entries = {
+      ArchiveEntry::Directory("a"), ArchiveEntry::Directory("a/b"),
+      ArchiveEntry::File("a/b/x.al", big), ArchiveEntry::File("y.txt", "top")};
+  {
+    SCOPED_TRACE("rename answers EXDEV");
+    ZoFileFaults::Scope faults;
+    const int id = ZoFileFaults::FailCalls(ZoFileFaults::Op::kRename, "*/a/b/x.al", EXDEV);
+    ASSERT_OK(Extract(entries, false));
+    EXPECT_EQ(ZoFileFaults::Fired(id), 1u);
+    EXPECT_EQ(ReadFileBytes(Target("a/b/x.al")), big);
+    EXPECT_EQ(ReadFileBytes(Target("y.txt")), "top");
+    for (const char* dir : {"target", "target/a", "target/a/b"}) {
+      for (const auto& entry : std::filesystem::directory_iterator(Path(dir))) {
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos)
+            << entry.path();
+      }
+    }
+  }
+  // The same through a real bind mount, where the system allows one.
+  std::filesystem::remove_all(Path("target"));
+  ASSERT_EQ(::mkdir(Path("target").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(Target("a").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(Path("elsewhere").c_str(), 0700), 0);
+  if (::mount(Path("elsewhere").c_str(), Target("a").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+  }
+  const CZoError extracted = Extract(entries, false);
+  const std::string written = ReadFileBytes(Target("a/b/x.al"));
+  ASSERT_EQ(::umount(Target("a").c_str()), 0);
+  ASSERT_OK(extracted);
+  EXPECT_EQ(written, big);
+  EXPECT_EQ(ReadFileBytes(Path("elsewhere/b/x.al")), big);
 }
 
 }  // namespace
