@@ -89,7 +89,7 @@ CZoError ListSetAsideFiles(const std::string& dir, std::vector<std::string>& nam
     if (error.IsError()) return error.Push(FXLOC);
     if (end) break;
     uint64_t number = 0;
-    if (!entry.isDirectory && ParseSetAsideName(entry.name.str(), number)) {
+    if (ParseSetAsideName(entry.name.str(), number)) {
       names.push_back(entry.name.str());
     }
   }

@@ -85,8 +85,8 @@ extern const char* const SET_ASIDE_PREFIX;  // "SetAside-"
 std::string MakeSetAsideName(uint64_t number, int64_t seconds, long pid, unsigned n);
 // Whether `name` is a set-aside name; `number` is the log number it held.
 bool ParseSetAsideName(const std::string& name, uint64_t& number);
-// The names of the set-aside files in `dir` (entries that are not
-// directories), sorted. A listing that failed is its error.
+// The names of the set-aside entries in `dir` (a directory that stood at a
+// log's name included), sorted. A listing that failed is its error.
 CZoError ListSetAsideFiles(const std::string& dir, std::vector<std::string>& names);
 
 // Whether a command counts in the command count of "Stream.cmt": a type-0

@@ -25,9 +25,6 @@ namespace {
 // A new log: created where its number is free, never through a link.
 constexpr int kCreateLogFlags =
     CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kExclusive | CZoFile::kNoFollow;
-// A log left above this writer's own renumbering: written afresh, never
-// through a link.
-constexpr int kReuseLogFlags = CZoFile::kWriteOnly | CZoFile::kTruncate | CZoFile::kNoFollow;
 constexpr int kLogFileMode = 0600;
 // Names tried for one set-aside file before the error is given up on.
 constexpr unsigned kSetAsideAttempts = 10000;
@@ -238,8 +235,16 @@ CZoError ActionLogWriter::CreateNewLog() {
           path.c_str(), committedLogs));
     }
     if (renumbered) {
-      // Left above this writer's own renumbering: replaced.
-      error = file.Open(path.c_str(), kReuseLogFlags, kLogFileMode);
+      // Left above this writer's own renumbering: replaced by name. The
+      // name is removed and the log made afresh, so nothing is written
+      // through a link, another name of a hard-linked file keeps its bytes,
+      // and a FIFO or device is never opened. A directory, which no log
+      // replaces, is set aside.
+      error = CZoFile::Delete(path.c_str());
+      const int code = error.IsError() ? FXErrorUtil::GetErrNo(error) : 0;
+      if (code == ENOENT) error = CZoError::Success();
+      if (code == EISDIR || code == EPERM) error = SetAside(path);
+      if (!error.IsError()) error = file.Open(path.c_str(), kCreateLogFlags, kLogFileMode);
     } else {
       // What a stopped writer left of a log it never committed, or a
       // committed log under a count damaged downward: kept whole under

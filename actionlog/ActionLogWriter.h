@@ -106,9 +106,11 @@
 //   ActionLogFormat.h.
 // - A renumbering (SetLogFileCounter, also from an afile command's log
 //   number) sets the count and lets the writer that made it replace the
-//   logs above its new count as it reaches them (truncated, never through a
-//   link). A writer started later over such a stream sets them aside as
-//   above.
+//   logs above its new count as it reaches them: the name is removed and
+//   the log created afresh, so no link is followed, a hard link's other
+//   names keep their bytes and a FIFO is never opened (a directory at the
+//   name is set aside). A writer started later over such a stream sets
+//   them aside as above.
 // - Logs are created owner-only (0600).
 // - Raw blobs pass through the CRC-64 too, so the footer's checksum covers
 //   every byte from offset 40 to the footer and the deep check can recompute

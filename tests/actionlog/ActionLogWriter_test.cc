@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -741,6 +742,50 @@ TEST_F(ActionLogWriterTest, RenumberedStreamsGoOnAfterARestart) {
     const std::vector<std::string> aside = SetAsideFiles();
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_TRUE(ReadBytes(dir + "/" + aside[0]) == leftover);
+  }
+}
+
+// The writer that renumbered replaces what stands above its new count by
+// name: a hard link's other name keeps its bytes, a symbolic link is
+// replaced and its target untouched, a FIFO is never opened, and a
+// directory, which no write replaces, is set aside whole.
+TEST_F(ActionLogWriterTest, RenumberingWriterReplacesTheNameNeverWhatItLeadsTo) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;  // at the log's path
+  };
+  const std::string outside = root() + "/outside";
+  const Case cases[] = {
+      {"a hard link", [&](const std::string& at) { ASSERT_EQ(::link(outside.c_str(), at.c_str()), 0); }},
+      {"a symbolic link", [&](const std::string& at) { ASSERT_EQ(::symlink(outside.c_str(), at.c_str()), 0); }},
+      {"a FIFO", [&](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"a directory",
+       [&](const std::string& at) {
+         ASSERT_EQ(::mkdir(at.c_str(), 0700), 0);
+         WriteBytes(at + "/inside", "inside");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ActionLogWriter writer;
+    ASSERT_OK(StartOverAndLog(writer, 10, 30));  // logs 1 to 3, each closed when full
+    ASSERT_OK(writer.CommitLogCounter());
+    WriteBytes(outside, "outside bytes");
+    ASSERT_OK(writer.SetLogFileCounter(1));
+    const std::string log = dir + "/00000002.al";
+    ASSERT_EQ(::unlink(log.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(c.plant(log));
+    ASSERT_OK(LogN(writer, 1001, 10));  // log 2 again, closed when full
+    ASSERT_OK(writer.CommitLogCounter());
+    EXPECT_EQ(LogCommands("00000002.al").front(), 1001);
+    EXPECT_TRUE(ReadBytes(outside) == "outside bytes");
+    const std::vector<std::string> aside = SetAsideFiles();
+    if (std::string(c.name) == "a directory") {
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(ReadBytes(dir + "/" + aside[0] + "/inside"), "inside");
+    } else {
+      EXPECT_TRUE(aside.empty());
+    }
   }
 }
 
