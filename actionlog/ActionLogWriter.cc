@@ -16,7 +16,6 @@
 #include "actionlog/StreamCommitFileLocker.h"
 #include "platform/base/ByteOrder.h"
 #include "platform/base/FXErrorUtil.h"
-#include "platform/file/CZoAtomicReplace.h"
 #include "platform/file/CZoPath.h"
 
 namespace I2 {
@@ -271,14 +270,15 @@ CZoError ActionLogWriter::CreateNewLog() {
 CZoError ActionLogWriter::SetAside(const std::string& path) {
   const int64_t seconds = static_cast<int64_t>(std::time(nullptr));
   const long pid = static_cast<long>(::getpid());
+  const std::string name = GetCurrentLogfileName();
   for (unsigned n = 0;; ++n) {
-    const std::string aside =
-        CZoPath::Append(logDir, MakeSetAsideName(logNumber, seconds, pid, n)).str();
-    CZoError error = CZoFile::RenameNoReplace(path.c_str(), aside.c_str());
+    const std::string asideName = MakeSetAsideName(logNumber, seconds, pid, n);
+    const std::string aside = CZoPath::Append(logDir, asideName).str();
+    // Renamed through the folder's descriptor (a set-aside path may be longer
+    // than the system allows where the log's path is not), and the folder
+    // synced: the new name lasts before the log's name is used again.
+    CZoError error = CZoFile::RenameNoReplaceIn(logDir.c_str(), name.c_str(), asideName.c_str());
     if (!error.IsError()) {
-      // The new name lasts before the log's name is used again.
-      error = CZoAtomicReplace::SyncParentDirectory(aside.c_str());
-      if (error.IsError()) return error.Push(FXLOC);
       logger.DebugLvl(IDX_FUNCTION_TEXT(), 1,
                       "Set aside [%s] as [%s]: above the committed count [%u]", path.c_str(),
                       aside.c_str(), committedLogs);

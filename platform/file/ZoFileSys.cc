@@ -76,15 +76,16 @@ class PosixFileSystem final : public ZoFileSystem {
                const char*) override {
     return ::renameat(oldDirFd, oldName, newDirFd, newName);
   }
-  int RenameNoReplace(const char* oldPath, const char* newPath) override {
-    if (::renameat2(AT_FDCWD, oldPath, AT_FDCWD, newPath, RENAME_NOREPLACE) == 0) return 0;
+  int RenameNoReplaceAt(int dirFd, const char* oldName, const char* newName, const char*,
+                        const char*) override {
+    if (::renameat2(dirFd, oldName, dirFd, newName, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
     // A file system without the flag: a second name first (linkat follows
     // no link), then the old one goes.
-    if (::linkat(AT_FDCWD, oldPath, AT_FDCWD, newPath, 0) != 0) return -1;
-    if (::unlink(oldPath) != 0) {
+    if (::linkat(dirFd, oldName, dirFd, newName, 0) != 0) return -1;
+    if (::unlinkat(dirFd, oldName, 0) != 0) {
       const int saved = errno;
-      (void)::unlink(newPath);  // the file keeps its old name
+      (void)::unlinkat(dirFd, newName, 0);  // the file keeps its old name
       errno = saved;
       return -1;
     }

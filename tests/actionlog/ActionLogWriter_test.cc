@@ -588,7 +588,7 @@ TEST_F(ActionLogWriterTest, FailedSetAsideFailsTheWriteAndWritesNothing) {
       {"rename fails with EIO", ZoFileFaults::Op::kRename, "*00000002.al", EIO},
       {"rename fails with ENOSPC", ZoFileFaults::Op::kRename, "*00000002.al", ENOSPC},
       {"the folder's sync fails", ZoFileFaults::Op::kFsync, "*comp", EIO},
-      {"the folder cannot be opened to sync", ZoFileFaults::Op::kOpen, "*comp", EMFILE},
+      {"the folder cannot be opened", ZoFileFaults::Op::kOpen, "*comp", EMFILE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -613,7 +613,8 @@ TEST_F(ActionLogWriterTest, FailedSetAsideFailsTheWriteAndWritesNothing) {
     ASSERT_TRUE(error.IsError());
     EXPECT_EQ(FXErrorUtil::GetErrNo(error), c.error) << error.AsString();
     EXPECT_TRUE(ReadBytes(dir + "/Stream.cmt") == committed);
-    const bool renamed = c.op != ZoFileFaults::Op::kRename;
+    // The folder is opened before the rename and synced after it.
+    const bool renamed = c.op == ZoFileFaults::Op::kFsync;
     if (!renamed) {
       EXPECT_EQ(ReadBytes(dir + "/00000002.al"), std::string(5000, 'q'));
       EXPECT_TRUE(SetAsideFiles().empty());
@@ -632,6 +633,37 @@ TEST_F(ActionLogWriterTest, FailedSetAsideFailsTheWriteAndWritesNothing) {
     ASSERT_EQ(SetAsideFiles().size(), 1u);
     EXPECT_EQ(ReadBytes(dir + "/" + SetAsideFiles()[0]), std::string(5000, 'q'));
   }
+}
+
+// A component folder whose path leaves room for the logs' names but not for
+// the longer set-aside names (the system's path limit): a leftover there is
+// still set aside, and the stream goes on.
+TEST_F(ActionLogWriterTest, SetAsideFitsWhereTheLogsPathDoes) {
+  std::string deep = root();
+  while (deep.size() < 4060 - 201) deep += "/" + std::string(200, 'd');
+  deep += "/" + std::string(4060 - deep.size() - 1, 'e');
+  ASSERT_EQ(deep.size(), 4060u);
+  ASSERT_OK(CZoDirectory::Create(deep.c_str(), true));
+  dir = deep;
+  {
+    ActionLogWriter writer;
+    ASSERT_OK(InitLogAndClose(writer, 1000, 1));
+    ASSERT_OK(writer.CommitLogCounter());
+  }
+  WriteBytes(dir + "/00000002.al", "leftover");
+  ActionLogWriter writer;
+  ASSERT_OK(Init(writer, 1000));
+  ASSERT_OK(LogN(writer, 5, 2));
+  bool closed = false;
+  ASSERT_OK(writer.CloseLog(closed));
+  ASSERT_OK(writer.CommitLogCounter());
+  EXPECT_EQ(LogCommands("00000002.al"), (std::vector<int64_t>{5, 6}));
+  std::vector<std::string> aside;
+  ASSERT_EQ(::chdir(dir.c_str()), 0);  // the set-aside's full path is past the limit
+  ASSERT_OK(I2::ListSetAsideFiles(".", aside));
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(ReadBytes(aside[0]), "leftover");
+  ASSERT_EQ(::chdir("/"), 0);
 }
 
 // A set-aside file is never replaced by another: names taken go to the next

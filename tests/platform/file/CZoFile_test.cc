@@ -596,4 +596,27 @@ TEST_F(CZoFileTest, RenameNoReplaceNeverReplacesAndMovesLinksThemselves) {
   EXPECT_EQ(Get(Path("to")), "from");
 }
 
+// The rename inside a folder goes through the folder's descriptor, never
+// replaces, takes single names only, and syncs the folder once renamed.
+TEST_F(CZoFileTest, RenameNoReplaceInWorksInTheFolderAndSyncsIt) {
+  Put(Path("a"), "a");
+  Put(Path("b"), "b");
+  const CZoError taken = CZoFile::RenameNoReplaceIn(root().c_str(), "a", "b");
+  EXPECT_EQ(FXErrorUtil::GetErrNo(taken), EEXIST) << taken.AsString();
+  EXPECT_EQ(Get(Path("a")), "a");
+  EXPECT_TRUE(CZoFile::RenameNoReplaceIn(root().c_str(), "a", "x/y").IsError());
+  EXPECT_TRUE(CZoFile::RenameNoReplaceIn(root().c_str(), "../a", "c").IsError());
+  EXPECT_EQ(Get(Path("a")), "a");
+  {
+    const int sync = ZoFileFaults::FailCalls(ZoFileFaults::Op::kFsync, root(), EIO);
+    const CZoError failed = CZoFile::RenameNoReplaceIn(root().c_str(), "a", "c");
+    EXPECT_EQ(FXErrorUtil::GetErrNo(failed), EIO) << failed.AsString();
+    EXPECT_EQ(ZoFileFaults::Fired(sync), 1u);
+    EXPECT_EQ(Get(Path("c")), "a");  // renamed; its lasting is what failed
+  }
+  ASSERT_OK(CZoFile::RenameNoReplaceIn(root().c_str(), "c", "d"));
+  EXPECT_EQ(Get(Path("d")), "a");
+  EXPECT_FALSE(Exists(Path("c")));
+}
+
 }  // namespace
