@@ -585,4 +585,44 @@ TEST_F(C7zipTest, AFolderARenameCannotReachGetsItsFileWhole) {
   EXPECT_EQ(ReadFileBytes(Path("elsewhere/b/x.al")), big);
 }
 
+// Extractions of several processes into one target at once: each sees the
+// others' parts as live (their pids run, their parts are locked) and
+// leaves them, so every extraction succeeds and every file ends whole.
+TEST_F(C7zipTest, ExtractionsIntoOneTargetAtOnceAllSucceed) {
+  std::vector<ArchiveEntry> entries = {ArchiveEntry::Directory("d"),
+                                       ArchiveEntry::Directory("d/e")};
+  for (int i = 0; i < 40; ++i) {
+    entries.push_back(ArchiveEntry::File((i % 2 ? "d/e/f" : "g") + std::to_string(i),
+                                         std::string(20000 + i, char('a' + i % 26))));
+  }
+  WriteFileBytes(Path("many.7z"), Make7z(entries));
+  std::vector<pid_t> children;
+  for (int c = 0; c < 4; ++c) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int round = 0; round < 15; ++round) {
+        C7zip zip(root(), C7zip::kFormat7z);
+        const CZoError error = zip.ExtractFilesWithFullPathsFromArchive(Path("many.7z").c_str(),
+                                                                        Path("target").c_str());
+        if (error.IsError()) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = (i % 2 ? "d/e/f" : "g") + std::to_string(i);
+    EXPECT_TRUE(ReadFileBytes(Target(name)) == std::string(20000 + i, char('a' + i % 26))) << name;
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Path("target"))) {
+    EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+  }
+}
+
 }  // namespace
