@@ -569,6 +569,24 @@ TEST_F(C7zipTest, AFolderARenameCannotReachGetsItsFileWhole) {
       }
     }
   }
+  {
+    SCOPED_TRACE("the copy beside the file meets a full disk");
+    std::filesystem::remove_all(Path("target"));
+    ASSERT_EQ(::mkdir(Path("target").c_str(), 0700), 0);
+    ZoFileFaults::Scope faults;
+    ZoFileFaults::FailCalls(ZoFileFaults::Op::kRename, "*/a/b/x.al", EXDEV);
+    const int full = ZoFileFaults::FailCalls(ZoFileFaults::Op::kWrite, "*/a/b/.c7zip.*", ENOSPC);
+    const CZoError error = Extract(entries, false);
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), ENOSPC) << error.AsString();
+    EXPECT_EQ(ZoFileFaults::Fired(full), 1u);
+    EXPECT_FALSE(Exists(Target("a/b/x.al")));
+    for (const char* dir : {"target", "target/a", "target/a/b"}) {
+      for (const auto& entry : std::filesystem::directory_iterator(Path(dir))) {
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos)
+            << entry.path();
+      }
+    }
+  }
   // The same through a real bind mount, where the system allows one.
   std::filesystem::remove_all(Path("target"));
   ASSERT_EQ(::mkdir(Path("target").c_str(), 0700), 0);
