@@ -269,19 +269,18 @@ CZoError PutPartInPlace(const ScopedFd& partDir, ScopedFd& file, const std::stri
   }
   std::vector<char> buffer(64 << 10);
   for (uint64_t at = 0; at < size && !error.IsError();) {
-    const ssize_t got =
-        ZoFileSys::PRead(file.get(), buffer.data(),
-                         size_t(std::min<uint64_t>(buffer.size(), size - at)), off_t(at),
-                         file.path().c_str());
+    const ssize_t got = ZoFileSys::PRead(file.get(), buffer.data(),
+                                         size_t(std::min<uint64_t>(buffer.size(), size - at)),
+                                         off_t(at), file.path().c_str());
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       error = ErrnoError(FXLOC, got < 0 ? errno : EIO, "Reading of file", file.path());
       break;
     }
     for (ssize_t done = 0; done < got;) {
-      const ssize_t written = ZoFileSys::PWrite(copy.get(), buffer.data() + done,
-                                                size_t(got - done), off_t(at) + off_t(done),
-                                                copy.path().c_str());
+      const ssize_t written =
+          ZoFileSys::PWrite(copy.get(), buffer.data() + done, size_t(got - done),
+                            off_t(at) + off_t(done), copy.path().c_str());
       if (written < 0 && errno == EINTR) continue;
       if (written < 0) {
         error = ErrnoError(FXLOC, errno, "Writing of file", copy.path());

@@ -788,8 +788,10 @@ TEST_F(ActionLogWriterTest, RenumberingWriterReplacesTheNameNeverWhatItLeadsTo) 
   };
   const std::string outside = root() + "/outside";
   const Case cases[] = {
-      {"a hard link", [&](const std::string& at) { ASSERT_EQ(::link(outside.c_str(), at.c_str()), 0); }},
-      {"a symbolic link", [&](const std::string& at) { ASSERT_EQ(::symlink(outside.c_str(), at.c_str()), 0); }},
+      {"a hard link",
+       [&](const std::string& at) { ASSERT_EQ(::link(outside.c_str(), at.c_str()), 0); }},
+      {"a symbolic link",
+       [&](const std::string& at) { ASSERT_EQ(::symlink(outside.c_str(), at.c_str()), 0); }},
       {"a FIFO", [&](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
       {"a directory",
        [&](const std::string& at) {
