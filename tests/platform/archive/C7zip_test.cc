@@ -643,4 +643,42 @@ TEST_F(C7zipTest, ExtractionsIntoOneTargetAtOnceAllSucceed) {
   }
 }
 
+// Extractions killed with SIGKILL at random moments (while they write a
+// part, rename it into place, or clean up) leave nothing that the next
+// extraction does not remove, and that one writes every file whole.
+TEST_F(C7zipTest, RandomlyKilledExtractionsLeaveNoPartBehindTheNext) {
+  std::vector<ArchiveEntry> entries = {ArchiveEntry::Directory("d"),
+                                       ArchiveEntry::Directory("d/e")};
+  for (int i = 0; i < 30; ++i) {
+    entries.push_back(ArchiveEntry::File((i % 2 ? "d/e/f" : "g") + std::to_string(i),
+                                         std::string(100000 + i, char('a' + i % 26))));
+  }
+  WriteFileBytes(Path("many.7z"), Make7z(entries));
+  unsigned seed = 20261215;
+  for (int kill = 0; kill < 25; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) {
+        C7zip zip(root(), C7zip::kFormat7z);
+        (void)zip.ExtractFilesWithFullPathsFromArchive(Path("many.7z").c_str(),
+                                                       Path("target").c_str());
+      }
+    }
+    ::usleep(1000 + ::rand_r(&seed) % 40000);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_OK(ExtractFile(Path("many.7z"), false));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Path("target"))) {
+      EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+    }
+  }
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = (i % 2 ? "d/e/f" : "g") + std::to_string(i);
+    EXPECT_TRUE(ReadFileBytes(Target(name)) == std::string(100000 + i, char('a' + i % 26))) << name;
+  }
+}
+
 }  // namespace
