@@ -2,6 +2,7 @@
 #include "actionlog/ActionLogFormat.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/base/ByteOrder.h"
@@ -49,6 +50,51 @@ CZoError ListLogFiles(const std::string& dir, std::vector<uint64_t>& numbers) {
   }
   (void)listing.Close();  // a listing: nothing a close could lose
   std::sort(numbers.begin(), numbers.end());
+  return CZoError::Success();
+}
+
+const char* const SET_ASIDE_PREFIX = "SetAside-";
+
+std::string MakeSetAsideName(uint64_t number, int64_t seconds, long pid, unsigned n) {
+  char digits[24];
+  std::snprintf(digits, sizeof(digits), "%08llu", static_cast<unsigned long long>(number));
+  return std::string(SET_ASIDE_PREFIX) + digits + "-" + std::to_string(seconds) + "-" +
+         std::to_string(pid) + "-" + std::to_string(n);
+}
+
+bool ParseSetAsideName(const std::string& name, uint64_t& number) {
+  const size_t prefix = std::strlen(SET_ASIDE_PREFIX);
+  if (name.compare(0, prefix, SET_ASIDE_PREFIX) != 0) return false;
+  uint64_t value = 0;
+  size_t i = prefix;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+    const uint64_t digit = static_cast<uint64_t>(name[i] - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  if (i - prefix < 8 || i >= name.size() || name[i] != '-') return false;
+  number = value;
+  return true;
+}
+
+CZoError ListSetAsideFiles(const std::string& dir, std::vector<std::string>& names) {
+  names.clear();
+  CZoDirectory listing;
+  CZoError error = listing.Open(dir.c_str());
+  if (error.IsError()) return error.Push(FXLOC);
+  for (;;) {
+    SZoDirEntry entry;
+    bool end = false;
+    error = listing.GetEntry(entry, end);
+    if (error.IsError()) return error.Push(FXLOC);
+    if (end) break;
+    uint64_t number = 0;
+    if (ParseSetAsideName(entry.name.str(), number)) {
+      names.push_back(entry.name.str());
+    }
+  }
+  (void)listing.Close();  // a listing: nothing a close could lose
+  std::sort(names.begin(), names.end());
   return CZoError::Success();
 }
 

@@ -66,6 +66,29 @@ bool ParseLogFileName(const std::string& name, uint64_t& number);
 // from a listing that failed.
 CZoError ListLogFiles(const std::string& dir, std::vector<uint64_t>& numbers);
 
+// Set-aside logs. Before the writer uses a log number above the committed
+// count again, it renames whatever stands at that name to
+// "SetAside-<log number, 8 or more digits>-<seconds since the epoch>-<pid>-<n>"
+// in the same folder (never over another set-aside file) and creates the log
+// afresh. Such a file is either what a stopped writer left of a log it never
+// committed, or a committed log under a "Stream.cmt" whose count was damaged
+// downward: the writer cannot tell the two apart without trusting the file it
+// would judge, so it keeps both whole. The name holds no ".al" and does not
+// start with a digit, so no log reader, listing (ListLogFiles,
+// I2::Utils::makeLogfileNumber), transfer or clean-up takes it for a log.
+// The library never deletes, reads or counts a set-aside file; `idx-actionlog
+// verify` lists them. An operator may delete them once the component's
+// committed logs pass verify and are backed up: a set-aside file then holds
+// only bytes no commit counted, or counted under a count that was damaged.
+extern const char* const SET_ASIDE_PREFIX;  // "SetAside-"
+// The set-aside name for log `number` (see above); `n` makes it unique.
+std::string MakeSetAsideName(uint64_t number, int64_t seconds, long pid, unsigned n);
+// Whether `name` is a set-aside name; `number` is the log number it held.
+bool ParseSetAsideName(const std::string& name, uint64_t& number);
+// The names of the set-aside entries in `dir` (a directory that stood at a
+// log's name included), sorted. A listing that failed is its error.
+CZoError ListSetAsideFiles(const std::string& dir, std::vector<std::string>& names);
+
 // Whether a command counts in the command count of "Stream.cmt": a type-0
 // command whose file-system item has a media size other than 0, whose
 // extent item (without a file-system item) has a size whose low 32 bits are

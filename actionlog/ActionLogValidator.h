@@ -85,9 +85,8 @@ class ActionLogValidator {
   [[nodiscard]] CZoError deepLogFileValidation(std::string& path);
   [[nodiscard]] CZoError verifyWrittenLog(std::string& path, uint64_t footerOffset, uint64_t crc64);
 
-  // The check of a committed log that `idx-actionlog verify` makes and the
-  // writer repeats before it writes over a log above the committed count:
-  // the deep check, a footer where the preamble says (isValid), and the
+  // The check of a committed log that `idx-actionlog verify` makes: the
+  // deep check, a footer where the preamble says (isValid), and the
   // commands it holds, counted as the writer counts them into "Stream.cmt"
   // (CountsInCommitFile), added to `commands`. A missing log is proven
   // damage too (foundDamage), being one the commit file counts.

@@ -2,10 +2,12 @@
 #include "actionlog/ActionLogWriter.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <typeinfo>
 #include <vector>
 
@@ -22,10 +24,9 @@ namespace {
 // A new log: created where its number is free, never through a link.
 constexpr int kCreateLogFlags =
     CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kExclusive | CZoFile::kNoFollow;
-// The uncommitted leftover of a crash at a free number: written afresh,
-// never through a link.
-constexpr int kReuseLogFlags = CZoFile::kWriteOnly | CZoFile::kTruncate | CZoFile::kNoFollow;
 constexpr int kLogFileMode = 0600;
+// Names tried for one set-aside file before the error is given up on.
+constexpr unsigned kSetAsideAttempts = 10000;
 // Written bytes after which the device is set to write them: a log's sync
 // at close then waits for the last stretch only.
 constexpr uint64_t kWritebackBytes = 1u << 20;
@@ -37,9 +38,6 @@ constexpr uint64_t kWritebackBytes = 1u << 20;
 // ending inside a page-cache folio has that folio written twice.
 constexpr uint64_t kWriteBytes = 1u << 20;
 
-int64_t Nanoseconds(const struct timespec& time) {
-  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
 }  // namespace
 
 ActionLogWriter::ActionLogWriter() { crc.Reset(); }
@@ -101,7 +99,7 @@ CZoError ActionLogWriter::Initialize(size_t MaximumRecsPerLog, std::string Direc
   status = CZoError::Success();
   if (file.IsValid()) {
     // A log left open by an earlier failure was never counted; its number
-    // comes round again and the file is then written afresh.
+    // comes round again and the file is then set aside.
     (void)file.Close();
     handler.file = nullptr;
     handler.crc = nullptr;
@@ -133,18 +131,8 @@ CZoError ActionLogWriter::Initialize(size_t MaximumRecsPerLog, std::string Direc
   }
   logDir = std::move(Directory);
   countersKnown = false;
-  leftoversProven = false;
+  renumbered = false;
   CZoError error = InitLogCounter();
-  if (!error.IsError()) {
-    // A log just above the count: a stopped writer's leftover, or a count
-    // damaged downward. Judged now, before the counters are written back,
-    // while the commit file still shows when it was last written.
-    bool next = false;
-    const std::string path =
-        CZoPath::Append(logDir, Utils::makeLogfileName(committedLogs + 1)).str();
-    error = CZoPath::Exists(path.c_str(), next);
-    if (!error.IsError() && next) error = ProveLeftovers();
-  }
   if (error.IsError()) {
     // Writing counters back now would reuse committed log numbers.
     status = error;
@@ -211,8 +199,9 @@ CZoError ActionLogWriter::CommitLogCounter() {
 
 CZoError ActionLogWriter::SetLogFileCounter(uint32_t number) {
   logNumber = number;
-  // A renumbering lets the logs above the new number be written again.
-  leftoversProven = true;
+  // A renumbering makes the logs above the new number this writer's to
+  // write again.
+  renumbered = true;
   return CommitLogCounter();
 }
 
@@ -222,76 +211,6 @@ uint32_t ActionLogWriter::GetCommitedLogCount() {
   CZoError error = locker.read(logDir, record);
   if (error.IsError() || !record.hasLogCount()) return 0;
   return static_cast<uint32_t>(record.logCount());
-}
-
-CZoError ActionLogWriter::ProveLeftovers() {
-  std::vector<uint64_t> logs;
-  CZoError error = ListLogFiles(logDir, logs);
-  if (error.IsError()) return error.Push(FXLOC);
-  std::vector<uint64_t> above;
-  for (uint64_t n : logs) {
-    if (n > committedLogs) above.push_back(n);
-  }
-  if (above.empty()) {
-    leftoversProven = true;
-    return CZoError::Success();
-  }
-  auto logPath = [&](uint64_t n) {
-    const std::string name = n <= UINT32_MAX ? Utils::makeLogfileName(static_cast<uint32_t>(n))
-                                             : std::to_string(n) + ".al";
-    return CZoPath::Append(logDir, name).str();
-  };
-  // A leftover was written after the commit file's last replace: the
-  // commit that would have counted it never came. A log the commit file
-  // counted was written before that commit (and a damaged file is written,
-  // or flipped in place, later still).
-  const std::string commitPath = CZoPath::Append(logDir, STREAM_COMMIT_FILE).str();
-  struct stat commitFile {};
-  error = CZoFile::Stat(commitPath.c_str(), commitFile);
-  if (error.IsError()) return error.Push(FXLOC);
-  const int64_t committedAt =
-      std::max(Nanoseconds(commitFile.st_mtim), Nanoseconds(commitFile.st_ctim));
-  std::string earlier;  // a log above the count not written after the commit file
-  for (uint64_t n : above) {
-    struct stat log {};
-    error = CZoFile::Stat(logPath(n).c_str(), log);
-    // Gone since the listing, or a link to nothing (which no write follows).
-    if (error.IsError() && FXErrorUtil::GetErrNo(error) == ENOENT) continue;
-    if (error.IsError()) return error.Push(FXLOC);
-    if (Nanoseconds(log.st_mtim) <= committedAt) {
-      earlier = logPath(n);
-      break;
-    }
-  }
-  if (earlier.empty()) {
-    leftoversProven = true;
-    return CZoError::Success();
-  }
-  // Otherwise the committed logs must hold exactly the commands the commit
-  // file counts, as after every commit of a whole log.
-  ActionLogValidator validator;
-  uint64_t held = 0;
-  std::string fault;
-  for (uint64_t n = 1; n <= committedLogs && fault.empty(); ++n) {
-    std::string path = logPath(n);
-    error = validator.checkCommittedLog(path, held);
-    if (error.IsError() && !validator.foundDamage()) return error.Push(FXLOC);  // could not look
-    if (error.IsError()) fault = "the committed log [" + path + "] fails its check";
-  }
-  if (fault.empty() && static_cast<uint32_t>(held) == committedCommands) {
-    leftoversProven = true;
-    return CZoError::Success();
-  }
-  if (fault.empty()) {
-    fault = "the committed logs hold " + std::to_string(held) + " commands where it records " +
-            std::to_string(committedCommands);
-  }
-  return FXErrorUtil::ErrorErrNo(
-      FXLOC, 22,
-      "The commit file [%s] counts %u logs, but the log [%s] above that count is no leftover of "
-      "a stopped writer: it was not written after the commit file, and %s. The commit file is "
-      "taken as damaged and nothing is written",
-      commitPath.c_str(), committedLogs, earlier.c_str(), fault.c_str());
 }
 
 std::string ActionLogWriter::GetCurrentLogfileName() const {
@@ -314,13 +233,24 @@ CZoError ActionLogWriter::CreateNewLog() {
           "is never written again",
           path.c_str(), committedLogs));
     }
-    // Above the committed count: what a crash left of a log never counted,
-    // once that is shown.
-    if (!leftoversProven) {
-      error = ProveLeftovers();
-      if (error.IsError()) return Fail(error.Push(FXLOC));
+    if (renumbered) {
+      // Left above this writer's own renumbering: replaced by name. The
+      // name is removed and the log made afresh, so nothing is written
+      // through a link, another name of a hard-linked file keeps its bytes,
+      // and a FIFO or device is never opened. A directory, which no log
+      // replaces, is set aside.
+      error = CZoFile::Delete(path.c_str());
+      const int code = error.IsError() ? FXErrorUtil::GetErrNo(error) : 0;
+      if (code == ENOENT) error = CZoError::Success();
+      if (code == EISDIR || code == EPERM) error = SetAside(path);
+      if (!error.IsError()) error = file.Open(path.c_str(), kCreateLogFlags, kLogFileMode);
+    } else {
+      // What a stopped writer left of a log it never committed, or a
+      // committed log under a count damaged downward: kept whole under
+      // another name, and the log made afresh.
+      error = SetAside(path);
+      if (!error.IsError()) error = file.Open(path.c_str(), kCreateLogFlags, kLogFileMode);
     }
-    error = file.Open(path.c_str(), kReuseLogFlags, kLogFileMode);
   }
   if (error.IsError()) return Fail(error.Push(FXLOC));
   char preamble[ActionLogPreamble::kBytes] = {};
@@ -335,6 +265,29 @@ CZoError ActionLogWriter::CreateNewLog() {
     return RecordWriteFailure(FXLOC, "Log Header", result, handler.GetLastError());
   }
   return CZoError::Success();
+}
+
+CZoError ActionLogWriter::SetAside(const std::string& path) {
+  const int64_t seconds = static_cast<int64_t>(std::time(nullptr));
+  const long pid = static_cast<long>(::getpid());
+  const std::string name = GetCurrentLogfileName();
+  for (unsigned n = 0;; ++n) {
+    const std::string asideName = MakeSetAsideName(logNumber, seconds, pid, n);
+    const std::string aside = CZoPath::Append(logDir, asideName).str();
+    // Renamed through the folder's descriptor (a set-aside path may be longer
+    // than the system allows where the log's path is not), and the folder
+    // synced: the new name lasts before the log's name is used again.
+    CZoError error = CZoFile::RenameNoReplaceIn(logDir.c_str(), name.c_str(), asideName.c_str());
+    if (!error.IsError()) {
+      logger.DebugLvl(IDX_FUNCTION_TEXT(), 1,
+                      "Set aside [%s] as [%s]: above the committed count [%u]", path.c_str(),
+                      aside.c_str(), committedLogs);
+      return CZoError::Success();
+    }
+    const int code = FXErrorUtil::GetErrNo(error);
+    if (code == ENOENT) return CZoError::Success();  // gone meanwhile: the name is free
+    if (code != EEXIST || n >= kSetAsideAttempts) return error.Push(FXLOC);
+  }
 }
 
 CZoError ActionLogWriter::LogCommand(Indexing::IdxCommand& command, bool& full, bool closeIfFull) {

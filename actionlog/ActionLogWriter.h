@@ -39,7 +39,7 @@
 // synced it whole. Readers stop at the last whole record: the record
 // reader fails at the cut one, the deep check names it by its number,
 // `idx-actionlog verify` lists the log as uncommitted, and the next writer
-// writes it afresh (below).
+// sets it aside (below).
 //
 // The check at close. A log the writer made wholly itself (header, command
 // lists, footer) is read back in one sequential pass
@@ -92,24 +92,25 @@
 //   (O_NOFOLLOW). A log at or below the count of the last commit is never
 //   written again (error 22).
 // - A log above the count is a stopped writer's leftover (a kill between
-//   closing a log and the commit) or the sign of a count damaged downward.
-//   Before the first one is written afresh (truncated, never through a
-//   link), the writer looks for evidence, once, when Initialize finds the
-//   log after the count (before the counters are written back) or else
-//   when it first reaches such a log: every log above the count was last
-//   written after "Stream.cmt" was (a commit that counted it would have
-//   come later), or else the committed logs pass verify's check and hold
-//   exactly the command count "Stream.cmt" records (read on this path
-//   only). Neither: error 22, and nothing is written, "Stream.cmt"
-//   included. A check that cannot read a committed log fails with the
-//   system's error, also writing nothing.
+//   closing a log and the commit) or a committed log under a count damaged
+//   downward; nothing in the directory tells the two apart for certain, so
+//   the writer never judges: before it uses such a number again, it renames
+//   whatever stands at the name (a link itself, never its target) to a
+//   set-aside name in the same folder, never over another set-aside file
+//   ("SetAside-<number>-...", ActionLogFormat.h), syncs the folder, and
+//   creates the log afresh. Both cases keep their bytes whole, and every
+//   stream this writer leaves goes on from its "Stream.cmt". Initialize
+//   reads no log for this. A set-aside that fails (EMFILE, EIO, ENOSPC...)
+//   fails the write with that error, and no log is written. The library
+//   never deletes a set-aside file; when an operator may is said in
+//   ActionLogFormat.h.
 // - A renumbering (SetLogFileCounter, also from an afile command's log
-//   number) sets the count lower and lets the writer that made it replace
-//   the committed logs above its new count as it reaches them, without a
-//   check. A writer started later over such a stream holds the logs above
-//   the count to the evidence above: where the renumbering left the
-//   committed logs holding fewer commands than recorded and the logs above
-//   older than "Stream.cmt", it refuses with 22.
+//   number) sets the count and lets the writer that made it replace the
+//   logs above its new count as it reaches them: the name is removed and
+//   the log created afresh, so no link is followed, a hard link's other
+//   names keep their bytes and a FIFO is never opened (a directory at the
+//   name is set aside). A writer started later over such a stream sets
+//   them aside as above.
 // - Logs are created owner-only (0600).
 // - Raw blobs pass through the CRC-64 too, so the footer's checksum covers
 //   every byte from offset 40 to the footer and the deep check can recompute
@@ -157,8 +158,7 @@ class ActionLogWriter {
   // Takes the directory's writer lock, stores the settings and a copy of the
   // header, clears the sticky error, loads the counters from "Stream.cmt"
   // and writes them back. Refused while commands logged since the last
-  // commit are held, and (22, nothing written) when a log above the
-  // committed count is not shown to be a leftover (see above).
+  // commit are held. Reads no log.
   [[nodiscard]] CZoError Initialize(size_t MaximumRecsPerLog, std::string Directory,
                                     std::string text1, std::string text2,
                                     Indexing::LogHeader& header);
@@ -205,11 +205,9 @@ class ActionLogWriter {
   // Commands logged since the last commit: an open log, buffered commands,
   // or counters ahead of "Stream.cmt".
   bool HoldsUncommittedWork() const;
-  // Shows that the logs above the committed count are leftovers of a
-  // stopped writer (sets leftoversProven), or fails: 22 when the evidence
-  // says the commit file is damaged, the system's error when it could not
-  // be looked at.
-  CZoError ProveLeftovers();
+  // Renames the file at `path` (the current log's name, above the committed
+  // count) to a free set-aside name in the same folder and syncs the folder.
+  CZoError SetAside(const std::string& path);
   // The sticky error, if any; otherwise opens a new log when none is open.
   CZoError OpenLogIfNone();
   // Finishes the buffered batch as one record (the bytes Log(IdxCommandList&)
@@ -245,9 +243,9 @@ class ActionLogWriter {
   bool countersKnown = false;
   uint32_t committedLogs = 0;
   uint32_t committedCommands = 0;
-  // Logs above the committed count may be written afresh: shown to be
-  // leftovers, or left above a renumbering of this writer.
-  bool leftoversProven = false;
+  // This writer renumbered (SetLogFileCounter) since Initialize: the logs
+  // above its count are its own to replace.
+  bool renumbered = false;
   Indexing::IdxCommandList pendingList;  // a subclass's buffered commands
   int8_t direct = -1;                    // DirectBatches: unknown, no, yes
   CZoDirLock dirLock;                    // held from Initialize to destruction

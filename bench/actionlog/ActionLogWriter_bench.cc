@@ -26,6 +26,8 @@
 // with is BM_PlainWriteSyncPerFile: the same bytes, one file per log, each
 // synced once, as the writer syncs each log at close.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -365,7 +367,59 @@ void BM_WriterPhases(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * commands));
 }
 
+// Initialize over a stream that a writer left after a crash: `logs`
+// committed logs of 10 commands, then log logs+1 closed and never committed,
+// last written before "Stream.cmt" (a leftover no file time tells apart from
+// a committed log). Each iteration is a new writer's Initialize (its lock,
+// the read of "Stream.cmt" and its synced write-back) and its destruction.
+// Initialize reads no log, so 1,000 logs cost what 10 do.
+void BM_InitializeAfterCrash(benchmark::State& state) {
+  const size_t logs = static_cast<size_t>(state.range(0));
+  const std::string dir = BenchDir("crashed");
+  Indexing::LogHeader header = Header();
+  bool ready = !dir.empty();
+  const auto& pool = Commands();
+  if (ready) {
+    I2::ActionLogWriter writer;
+    ready = !writer.Initialize(10, dir, "", "", header).IsError();
+    for (size_t i = 0; ready && i < (logs + 1) * 10; ++i) {
+      Indexing::IdxCommand& cmd = const_cast<Indexing::IdxCommand&>(pool[i % pool.size()]);
+      bool full = false;
+      ready = !writer.LogCommand(cmd, full, true).IsError();
+      if (ready && i + 1 == logs * 10) ready = !writer.CommitLogCounter().IsError();
+    }
+  }  // the crash: the last log closed and never committed
+  const std::string leftover =
+      dir + "/" + I2::Utils::makeLogfileName(static_cast<uint32_t>(logs + 1));
+  struct stat st {};
+  ready = ready && !CZoFile::Stat(leftover.c_str(), st).IsError();
+  if (ready) {
+    struct timespec times[2] = {st.st_mtim, st.st_mtim};
+    times[0].tv_sec -= 10;
+    times[1].tv_sec -= 10;
+    ready = ::utimensat(AT_FDCWD, leftover.c_str(), times, 0) == 0;
+  }
+  if (!ready) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  for (auto _ : state) {
+    I2::ActionLogWriter writer;
+    if (writer.Initialize(10, dir, "", "", header).IsError()) {
+      state.SkipWithError("Initialize failed");
+      break;
+    }
+  }
+  (void)CZoDirectory::Remove(dir.c_str(), true);  // scratch data
+}
+
 void Register() {
+  for (int64_t logs : {10, 1000}) {
+    benchmark::RegisterBenchmark("BM_InitializeAfterCrash", BM_InitializeAfterCrash)
+        ->Arg(logs)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+  }
   std::vector<int64_t> sizes = {20000};
   const char* full = std::getenv("IDX_BENCH_FULL");
   if (full != nullptr && std::string(full) == "1") sizes.push_back(1000000);

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/FXErrorUtil.h"
@@ -180,6 +182,10 @@ struct Spending {
   uint64_t written = 0;  // data bytes
   uint64_t entries = 0;  // entries taken
   uint64_t cost = 0;     // written + entries * kEntryCostBytes
+  dev_t rootDevice = 0;  // the target's file system
+  // Directories below the target already cleaned of dead writers' parts by
+  // this extraction (device, inode).
+  std::set<std::pair<dev_t, ino_t>> cleaned;
 
   void TookEntry() {
     --entriesLeft;
@@ -205,39 +211,116 @@ struct Spending {
   }
 };
 
-// Writes the current entry's data to a new file beside `name` in `dir`, then
-// renames it over `name`, within what `spending` allows.
-CZoError WriteEntry(Spending& spending, const ScopedFd& dir, const std::string& name,
-                    const std::string& entryName) {
-  struct archive* reader = spending.reader;
-  const char* archivePath = spending.archivePath;
-  const std::string target = dir.path() + "/" + name;
-  std::string temporary;
+// Creates a new part in `dir` and locks it: the lock is held until the part
+// has its final name or is removed, so a clean-up never takes a part whose
+// writer still runs, whatever its pid looks like from there.
+CZoError CreatePart(const ScopedFd& dir, ScopedFd& file, std::string& name) {
   int fd = -1;
   for (unsigned attempt = 0; fd < 0; ++attempt) {
-    temporary = kPartPrefix + std::to_string(ZoFileSys::ProcessId()) + "." +
-                std::to_string(attempt) + kPartSuffix;
-    const std::string full = dir.path() + "/" + temporary;
-    fd =
-        ZoFileSys::OpenAt(dir.get(), temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, full.c_str());
+    name = kPartPrefix + std::to_string(ZoFileSys::ProcessId()) + "." + std::to_string(attempt) +
+           kPartSuffix;
+    const std::string full = dir.path() + "/" + name;
+    fd = ZoFileSys::OpenAt(dir.get(), name.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, full.c_str());
     if (fd < 0 && (errno != EEXIST || attempt > 1000)) {
       return ErrnoError(FXLOC, errno, "Creation of file", full);
     }
   }
-  const std::string temporaryFull = dir.path() + "/" + temporary;
-  ScopedFd file(fd, temporaryFull);
-  auto discard = [&]() {
+  file = ScopedFd(fd, dir.path() + "/" + name);
+  if (ZoFileSys::Flock(file.get(), LOCK_EX | LOCK_NB, file.path().c_str()) != 0) {
+    CZoError error = ErrnoError(FXLOC, errno, "Locking of file", file.path());
     (void)file.Close();  // the file is removed below
-    (void)ZoFileSys::UnlinkAt(dir.get(), temporary.c_str(), 0, temporaryFull.c_str());
-  };
-  // Held until the part is renamed or removed: a clean-up never takes a part
-  // whose writer still runs, whatever its pid looks like from there.
-  if (ZoFileSys::Flock(file.get(), LOCK_EX | LOCK_NB, temporaryFull.c_str()) != 0) {
-    CZoError error = ErrnoError(FXLOC, errno, "Locking of file", temporaryFull);
-    discard();
+    (void)ZoFileSys::UnlinkAt(dir.get(), name.c_str(), 0, file.path().c_str());
     return error;
   }
+  return CZoError::Success();
+}
+
+// Renames the part `temporary` in `partDir` (open and locked at `file`) over
+// `name` in `dir`, then closes it. Where the rename cannot cross from the
+// top folder to `dir` (EXDEV: a mount below the target, also a bind mount
+// of the same file system, whose device numbers match), the part's `size`
+// bytes are copied to a part in `dir` and that one is renamed. The part in
+// `partDir` is gone either way.
+CZoError PutPartInPlace(const ScopedFd& partDir, ScopedFd& file, const std::string& temporary,
+                        uint64_t size, const ScopedFd& dir, const std::string& name) {
+  const std::string target = dir.path() + "/" + name;
+  if (ZoFileSys::RenameAt(partDir.get(), temporary.c_str(), dir.get(), name.c_str(),
+                          file.path().c_str(), target.c_str()) == 0) {
+    if (file.Close() != 0) return ErrnoError(FXLOC, errno, "Closing of file", target);
+    return CZoError::Success();
+  }
+  const int code = errno;
+  auto removePart = [&]() {
+    (void)file.Close();  // the part is removed here; its bytes are in place or not wanted
+    (void)ZoFileSys::UnlinkAt(partDir.get(), temporary.c_str(), 0, file.path().c_str());
+  };
+  if (code != EXDEV || partDir.get() == dir.get()) {
+    CZoError error = ErrnoError(FXLOC, code, "Renaming into", target);
+    removePart();
+    return error;
+  }
+  ScopedFd copy(-1, "");
+  std::string copyName;
+  CZoError error = CreatePart(dir, copy, copyName);
+  if (error.IsError()) {
+    removePart();
+    return error;
+  }
+  std::vector<char> buffer(64 << 10);
+  for (uint64_t at = 0; at < size && !error.IsError();) {
+    const ssize_t got = ZoFileSys::PRead(file.get(), buffer.data(),
+                                         size_t(std::min<uint64_t>(buffer.size(), size - at)),
+                                         off_t(at), file.path().c_str());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      error = ErrnoError(FXLOC, got < 0 ? errno : EIO, "Reading of file", file.path());
+      break;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t written =
+          ZoFileSys::PWrite(copy.get(), buffer.data() + done, size_t(got - done),
+                            off_t(at) + off_t(done), copy.path().c_str());
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) {
+        error = ErrnoError(FXLOC, errno, "Writing of file", copy.path());
+        break;
+      }
+      done += written;
+    }
+    at += uint64_t(got);
+  }
+  if (!error.IsError() && ZoFileSys::RenameAt(dir.get(), copyName.c_str(), dir.get(), name.c_str(),
+                                              copy.path().c_str(), target.c_str()) != 0) {
+    error = ErrnoError(FXLOC, errno, "Renaming into", target);
+  }
+  removePart();
+  if (error.IsError()) {
+    (void)copy.Close();  // the copy is removed below
+    (void)ZoFileSys::UnlinkAt(dir.get(), copyName.c_str(), 0, copy.path().c_str());
+    return error;
+  }
+  if (copy.Close() != 0) return ErrnoError(FXLOC, errno, "Closing of file", target);
+  return CZoError::Success();
+}
+
+// Writes the current entry's data to a new file (a part) in `partDir`, then
+// puts it over `name` in `dir` (PutPartInPlace), within what `spending`
+// allows. `partDir` is the target's top folder, or `dir` itself where `dir`
+// lies on another file system (a rename cannot cross one).
+CZoError WriteEntry(Spending& spending, const ScopedFd& partDir, const ScopedFd& dir,
+                    const std::string& name, const std::string& entryName) {
+  struct archive* reader = spending.reader;
+  const char* archivePath = spending.archivePath;
+  ScopedFd file(-1, "");
+  std::string temporary;
+  CZoError created = CreatePart(partDir, file, temporary);
+  if (created.IsError()) return created;
+  const std::string temporaryFull = file.path();
+  auto discard = [&]() {
+    (void)file.Close();  // the file is removed below
+    (void)ZoFileSys::UnlinkAt(partDir.get(), temporary.c_str(), 0, temporaryFull.c_str());
+  };
 
   uint64_t end = 0;
   for (;;) {
@@ -289,17 +372,8 @@ CZoError WriteEntry(Spending& spending, const ScopedFd& dir, const std::string& 
     discard();
     return error;
   }
-  if (file.Close() != 0) {
-    CZoError error = ErrnoError(FXLOC, errno, "Closing of file", temporaryFull);
-    (void)ZoFileSys::UnlinkAt(dir.get(), temporary.c_str(), 0, temporaryFull.c_str());
-    return error;
-  }
-  if (ZoFileSys::RenameAt(dir.get(), temporary.c_str(), dir.get(), name.c_str(),
-                          temporaryFull.c_str(), target.c_str()) != 0) {
-    CZoError error = ErrnoError(FXLOC, errno, "Renaming into", target);
-    (void)ZoFileSys::UnlinkAt(dir.get(), temporary.c_str(), 0, temporaryFull.c_str());
-    return error;
-  }
+  CZoError placed = PutPartInPlace(partDir, file, temporary, end, dir, name);
+  if (placed.IsError()) return placed;
   spending.bytesLeft -= end;
   spending.written += end;
   return CZoError::Success();
@@ -360,91 +434,43 @@ void RemoveDeadPart(const ScopedFd& dir, const std::string& name, pid_t owner) {
   (void)ZoFileSys::UnlinkAt(dir.get(), name.c_str(), 0, full.c_str());  // best effort
 }
 
-// Removes the dead writers' parts in the directory open at `dir` and lists
-// its sub-directories (never links to one).
-std::vector<std::string> CleanDirectory(const ScopedFd& dir) {
-  std::vector<std::string> subdirectories;
+// Removes the dead writers' parts in the directory open at `dir` (its own
+// entries only; links and directories are passed over). Best effort: a
+// directory that cannot be listed is left as it is.
+void CleanDirectory(const ScopedFd& dir) {
   std::vector<std::pair<std::string, pid_t>> parts;
   const int listFd = ZoFileSys::DupCloexec(dir.get(), dir.path().c_str());
-  if (listFd < 0) return subdirectories;
+  if (listFd < 0) return;
   DIR* listing = ZoFileSys::FdOpenDir(listFd, dir.path().c_str());
-  if (listing == nullptr) return subdirectories;
+  if (listing == nullptr) return;
   for (;;) {
     struct dirent* entry = ZoFileSys::ReadDir(listing, dir.path().c_str());
     if (entry == nullptr) break;
     const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      const std::string full = dir.path() + "/" + name;
-      if (ZoFileSys::FstatAt(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW, full.c_str()) !=
-          0) {
-        continue;
-      }
-      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-    }
-    if (type == DT_DIR) {
-      subdirectories.push_back(name);
-      continue;
-    }
+    if (entry->d_type == DT_DIR || entry->d_type == DT_LNK) continue;
     const pid_t owner = ZoStaleTemporaries::Owner(name, kPartPrefix, kPartSuffix);
-    if (owner != 0) parts.emplace_back(name, owner);
+    if (owner != 0) parts.emplace_back(name, owner);  // checked for what it is below
   }
   (void)ZoFileSys::CloseDir(listing, dir.path().c_str());  // only read from
   for (const auto& part : parts) RemoveDeadPart(dir, part.first, part.second);
-  return subdirectories;
 }
 
-// Removes the parts that extractions killed while writing left anywhere
-// below the target, down to the deepest directory an extraction writes a
-// file into (`maxDepth` parts make a file's path). Best effort: what cannot
-// be listed or opened is passed over. The walk holds two descriptors at
-// most, going back up through "..", and ends where a directory on its way
-// was moved meanwhile.
-void RemoveDeadParts(const ScopedFd& root, unsigned maxDepth) {
-  struct Level {
-    dev_t device;
-    ino_t inode;
-    std::vector<std::string> subdirectories;
-    size_t next;
-  };
-  const int fd = ZoFileSys::DupCloexec(root.get(), root.path().c_str());
-  if (fd < 0) return;
-  ScopedFd current(fd, root.path());
+// The directory a file of this extraction is written from: the top folder,
+// or `dir` where `dir` lies on another file system. A directory below the
+// top that this extraction writes into is cleaned of dead writers' parts
+// once (parts there are left by extractions that wrote their parts beside
+// their files, or from this same fallback).
+CZoError PartDirectory(Spending& spending, const ScopedFd& root, const ScopedFd& dir,
+                       const ScopedFd*& partDir) {
+  partDir = &root;
+  if (&dir == &root) return CZoError::Success();
   struct stat st {};
-  if (ZoFileSys::Fstat(current.get(), &st, current.path().c_str()) != 0) return;
-  std::vector<Level> levels;
-  levels.push_back(Level{st.st_dev, st.st_ino, CleanDirectory(current), 0});
-  while (!levels.empty()) {
-    Level& top = levels.back();
-    if (top.next < top.subdirectories.size() && levels.size() < maxDepth) {
-      const std::string name = top.subdirectories[top.next++];
-      const std::string full = current.path() + "/" + name;
-      const int childFd =
-          ZoFileSys::OpenAt(current.get(), name.c_str(), kDirFlags, 0, full.c_str());
-      if (childFd < 0) continue;
-      ScopedFd child(childFd, full);
-      if (ZoFileSys::Fstat(child.get(), &st, full.c_str()) != 0) continue;
-      std::vector<std::string> below = CleanDirectory(child);
-      current = std::move(child);
-      levels.push_back(Level{st.st_dev, st.st_ino, std::move(below), 0});
-      continue;
-    }
-    levels.pop_back();
-    if (levels.empty()) break;
-    const size_t cut = current.path().rfind('/');
-    const std::string up = current.path().substr(0, cut);
-    const int parentFd =
-        ZoFileSys::OpenAt(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, up.c_str());
-    if (parentFd < 0) return;
-    ScopedFd parent(parentFd, up);
-    if (ZoFileSys::Fstat(parent.get(), &st, up.c_str()) != 0 || st.st_dev != levels.back().device ||
-        st.st_ino != levels.back().inode) {
-      return;  // moved while walked: what is left is for the next extraction
-    }
-    current = std::move(parent);
+  if (ZoFileSys::Fstat(dir.get(), &st, dir.path().c_str()) != 0) {
+    return ErrnoError(FXLOC, errno, "Status of directory", dir.path());
   }
+  if (spending.cleaned.insert({st.st_dev, st.st_ino}).second) CleanDirectory(dir);
+  if (st.st_dev != spending.rootDevice) partDir = &dir;
+  return CZoError::Success();
 }
 
 // Takes the entries one by one, within `spending` and `maxDepth`.
@@ -510,15 +536,17 @@ CZoError ExtractEntries(Spending& spending, const ScopedFd& root, bool flatten, 
                                      name.c_str(), archivePath);
     }
     if (flatten) {
-      error = WriteEntry(spending, root, parts.back(), name);
+      error = WriteEntry(spending, root, root, parts.back(), name);
       if (error.IsError()) return error.Push(FXLOC);
       spending.TookEntry();
       continue;
     }
     ScopedFd parent(-1, "");
     error = OpenDirectories(root, parts, parts.size() - 1, parent);
+    const ScopedFd* partDir = &root;
+    if (!error.IsError()) error = PartDirectory(spending, root, parent, partDir);
     if (error.IsError()) return error.Push(FXLOC);
-    error = WriteEntry(spending, parent, parts.back(), name);
+    error = WriteEntry(spending, *partDir, parent, parts.back(), name);
     if (error.IsError()) return error.Push(FXLOC);
     spending.TookEntry();
   }
@@ -564,7 +592,13 @@ CZoError C7zip::Extract(const char* archivePath, const char* targetDirectory, bo
   const int rootFd = ZoFileSys::Open(targetDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (rootFd < 0) return ErrnoError(FXLOC, errno, "Opening of directory", targetDirectory);
   ScopedFd root(rootFd, targetDirectory);
-  RemoveDeadParts(root, m_maxDepth);
+  struct stat rootStatus {};
+  if (ZoFileSys::Fstat(root.get(), &rootStatus, targetDirectory) != 0) {
+    return ErrnoError(FXLOC, errno, "Status of directory", targetDirectory);
+  }
+  // Every part is written here: dead writers' parts are found in this one
+  // folder, whatever the size of the tree below it.
+  CleanDirectory(root);
 
   const Utf8Names utf8;  // outlives the reader
   ArchiveReader reader;
@@ -578,7 +612,12 @@ CZoError C7zip::Extract(const char* archivePath, const char* targetDirectory, bo
                     std::min(m_maxBytes, m_totalBytesLeft),
                     std::min(m_maxEntries, m_totalEntriesLeft),
                     m_maxRatio,
-                    m_ratioFreeBytes};
+                    m_ratioFreeBytes,
+                    0,
+                    0,
+                    0,
+                    rootStatus.st_dev,
+                    {{rootStatus.st_dev, rootStatus.st_ino}}};
   error = ExtractEntries(spending, root, flatten, m_maxDepth);
   // What was written stays written: the totals are spent either way.
   m_totalBytesLeft -= std::min(m_totalBytesLeft, spending.written);

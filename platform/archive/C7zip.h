@@ -33,15 +33,26 @@
 // A refused entry ends the extraction with an error naming it; files written
 // before it stay. Nothing is written outside the target: every directory on
 // the way is opened without following links, and a file is written to a new
-// temporary name ".c7zip.<pid>.<n>.part" beside its destination and renamed
-// over it, so an existing link at the destination is replaced, never written
-// through. The writer holds a lock (flock) on its part until the rename. A
-// killed extraction can leave a part behind; every extraction, in either
-// form, first removes such parts anywhere below the target (down to the
-// deepest directory an extraction writes into), each only when proven
-// abandoned: a regular file whose pid no longer runs and whose lock is
-// free. A live writer's part stays, even one whose pid cannot be seen from
-// here. Links are never followed; the clean-up is best effort.
+// temporary name ".c7zip.<pid>.<n>.part" (a part) in the target's top folder
+// and, once whole, renamed over its destination, so an existing link at the
+// destination is replaced, never written through. (A destination folder on
+// another file system than the top folder, a mount below the target, gets
+// its parts beside the file instead, as a rename cannot cross file systems;
+// a bind mount of the same file system, which rename refuses as well, gets
+// the whole part copied to a part beside the file, renamed in turn.)
+// The writer holds a lock (flock) on its part until the part has its final
+// name. A killed
+// extraction can leave a part behind; every extraction, in either form,
+// first removes such parts from the top folder, each only when proven
+// abandoned: a regular file whose pid no longer runs and whose lock is free.
+// A live writer's part stays, even one whose pid cannot be seen from here.
+// Only the top folder is listed, so an extraction into a target of
+// thousands of folders costs what one into an empty target does. Parts
+// deeper down (left by builds that wrote each part beside its file, or by
+// the other-file-system case above) are removed, by the same proof, from
+// each folder an extraction writes a file into, once per extraction; folders
+// it does not write into are not looked at. Links are never followed; the
+// clean-up is best effort.
 // Created files are 0600 and directories 0700. Names are written as UTF-8,
 // whatever the process's locale.
 //

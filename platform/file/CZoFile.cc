@@ -452,6 +452,43 @@ CZoError CZoFile::Delete(const char* path, bool /*flag*/) {
   return CZoError::Success();
 }
 
+CZoError CZoFile::RenameNoReplace(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) {
+    return FXErrorUtil::InvalidArgument(FXLOC, "Rename without a path");
+  }
+  if (ZoFileSys::RenameNoReplaceAt(AT_FDCWD, from, to, from, to) != 0) {
+    return ErrnoError(FXLOC, errno, "Rename without replacing of", from);
+  }
+  return CZoError::Success();
+}
+
+CZoError CZoFile::RenameNoReplaceIn(const char* dir, const char* from, const char* to) {
+  if (dir == nullptr || from == nullptr || to == nullptr || std::strchr(from, '/') != nullptr ||
+      std::strchr(to, '/') != nullptr || *from == '\0' || *to == '\0') {
+    return FXErrorUtil::InvalidArgument(FXLOC, "Rename in a folder without a folder or a name");
+  }
+  const std::string base(dir);
+  const std::string fromPath = base + "/" + from;
+  const std::string toPath = base + "/" + to;
+  int fd;
+  do {
+    fd = ZoFileSys::Open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return ErrnoError(FXLOC, errno, "Open of directory", dir);
+  CZoError error;
+  if (ZoFileSys::RenameNoReplaceAt(fd, from, to, fromPath.c_str(), toPath.c_str()) != 0) {
+    error = ErrnoError(FXLOC, errno, "Rename without replacing of", fromPath.c_str());
+  } else {
+    int rc;
+    do {
+      rc = ZoFileSys::Fsync(fd, dir);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) error = ErrnoError(FXLOC, errno, "Sync of directory", dir);
+  }
+  (void)ZoFileSys::Close(fd, dir);  // a directory read from only
+  return error;
+}
+
 CZoError CZoFile::Stat(const char* path, struct stat& st) {
   if (path == nullptr) return FXErrorUtil::InvalidArgument(FXLOC, "Status without a path");
   if (ZoFileSys::Stat(path, &st) != 0) return ErrnoError(FXLOC, errno, "Status of", path);

@@ -186,6 +186,16 @@ class CZoFile {
   // beside `to` and renamed over it, so `to` is never seen half written. The
   // new file gets the owner's permission bits of `from` (at least 0600).
   static CZoError Copy(const char* from, const char* to);
+  // Gives the entry at `from` (a symbolic link itself, never its target)
+  // the name `to`, never replacing anything there: error 17 (EEXIST) when
+  // `to` is taken, and `from` keeps its name.
+  static CZoError RenameNoReplace(const char* from, const char* to);
+  // The same for the names `from` and `to` (one component each) in the
+  // folder `dir`, through a descriptor of the folder (so the folder's path
+  // alone must fit the system's limit), and once renamed, the folder synced
+  // so the new name lasts: the rename's error (EEXIST when `to` is taken),
+  // or the folder's open or sync error (the rename then may have happened).
+  static CZoError RenameNoReplaceIn(const char* dir, const char* from, const char* to);
   // stat(2) of the path (symbolic links followed).
   static CZoError Stat(const char* path, struct stat& st);
 

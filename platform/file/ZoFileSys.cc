@@ -76,6 +76,21 @@ class PosixFileSystem final : public ZoFileSystem {
                const char*) override {
     return ::renameat(oldDirFd, oldName, newDirFd, newName);
   }
+  int RenameNoReplaceAt(int dirFd, const char* oldName, const char* newName, const char*,
+                        const char*) override {
+    if (::renameat2(dirFd, oldName, dirFd, newName, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+    // A file system without the flag: a second name first (linkat follows
+    // no link), then the old one goes.
+    if (::linkat(dirFd, oldName, dirFd, newName, 0) != 0) return -1;
+    if (::unlinkat(dirFd, oldName, 0) != 0) {
+      const int saved = errno;
+      (void)::unlinkat(dirFd, newName, 0);  // the file keeps its old name
+      errno = saved;
+      return -1;
+    }
+    return 0;
+  }
   char* Mkdtemp(char* pathTemplate) override { return ::mkdtemp(pathTemplate); }
   DIR* FdOpenDir(int fd, const char*) override {
     DIR* dir = ::fdopendir(fd);

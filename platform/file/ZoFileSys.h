@@ -83,6 +83,12 @@ class ZoFileSystem {
   virtual int MkdirAt(int dirFd, const char* name, mode_t mode, const char* fullPath) = 0;
   virtual int RenameAt(int oldDirFd, const char* oldName, int newDirFd, const char* newName,
                        const char* oldFullPath, const char* newFullPath) = 0;
+  // rename within the directory open at `dirFd` (AT_FDCWD: names are paths)
+  // that never replaces: -1 with EEXIST when something (a link included) is
+  // at `newName`. renameat2(RENAME_NOREPLACE), or where the file system
+  // lacks it, link then unlink (a link is moved, never followed).
+  virtual int RenameNoReplaceAt(int dirFd, const char* oldName, const char* newName,
+                                const char* oldFullPath, const char* newFullPath) = 0;
   // mkdtemp: a new directory (0700) whose name ends in the six characters
   // that replace the template's trailing "XXXXXX"; null with errno on failure.
   virtual char* Mkdtemp(char* pathTemplate) = 0;
@@ -160,6 +166,10 @@ class ZoFileSystemWrapper : public ZoFileSystem {
   int RenameAt(int od, const char* on, int nd, const char* nn, const char* op,
                const char* np) override {
     return m_target->RenameAt(od, on, nd, nn, op, np);
+  }
+  int RenameNoReplaceAt(int d, const char* o, const char* n, const char* op,
+                        const char* np) override {
+    return m_target->RenameNoReplaceAt(d, o, n, op, np);
   }
   char* Mkdtemp(char* t) override { return m_target->Mkdtemp(t); }
   DIR* FdOpenDir(int fd, const char* p) override { return m_target->FdOpenDir(fd, p); }
@@ -255,6 +265,10 @@ inline int MkdirAt(int dirFd, const char* name, mode_t mode, const char* fullPat
 inline int RenameAt(int oldDirFd, const char* oldName, int newDirFd, const char* newName,
                     const char* oldFullPath, const char* newFullPath) {
   return Current()->RenameAt(oldDirFd, oldName, newDirFd, newName, oldFullPath, newFullPath);
+}
+inline int RenameNoReplaceAt(int dirFd, const char* oldName, const char* newName,
+                             const char* oldFullPath, const char* newFullPath) {
+  return Current()->RenameNoReplaceAt(dirFd, oldName, newName, oldFullPath, newFullPath);
 }
 inline char* Mkdtemp(char* pathTemplate) { return Current()->Mkdtemp(pathTemplate); }
 inline DIR* FdOpenDir(int fd, const char* path) { return Current()->FdOpenDir(fd, path); }

@@ -376,12 +376,14 @@ TEST_F(ActionLogToolCrashTest, SecondWriterOfAStreamFailsAtOnce) {
   EXPECT_EQ(parsed, LastCommitted(next.output()));
 }
 
-// A write never runs over a committed log: a "Stream.cmt" whose log count
-// was lowered (3 to 2 over 25 commands in logs of 10) is refused and every
-// log stays byte for byte, while the leftover of a writer stopped between
-// closing log 3 and the commit (counts 2 and 20) is continued, and a write
-// that exits 0 leaves a stream verify calls valid.
-TEST_F(ActionLogToolCrashTest, WriteRefusesALoweredCountAndContinuesALeftover) {
+// A write never runs over a log above the committed count and never
+// refuses a stream for one: whatever stands there (a committed log 3 under a
+// count lowered from 3 to 2, of counting commands or of commands that do
+// not count, or the leftover of a writer stopped between closing log 3 and
+// the commit) is set aside whole, the write goes on, and verify lists the
+// set-aside file. A lowered count whose commands are now set aside is
+// named by verify.
+TEST_F(ActionLogToolCrashTest, WriteSetsAsideWhatStandsAboveTheCount) {
   ToolRun first({"write", "--dir", root(), "--commands", "25", "--max-per-log", "10"});
   ASSERT_EQ(first.Wait(), 0);
   const std::string cmtPath = componentDir() + "/Stream.cmt";
@@ -393,40 +395,41 @@ TEST_F(ActionLogToolCrashTest, WriteRefusesALoweredCountAndContinuesALeftover) {
   struct Case {
     const char* name;
     std::string commitFile;
-    bool continued;
-    int64_t committed;  // what the write's last line says when continued
+    int64_t committed;    // what the write's last line says
+    const char* verdict;  // verify's first line, or its failure
   };
   const Case cases[] = {
-      {"log count lowered from 3 to 2", Replaced(cmt, ">3<", ">2<"), false, 0},
-      {"crash leftover, counts 2 and 20", Replaced(Replaced(cmt, ">3<", ">2<"), ">25<", ">20<"),
-       true, 27},
+      {"log count lowered from 3 to 2", Replaced(cmt, ">3<", ">2<"), 32, "lost commands in ["},
+      {"log count lowered from 3 to 2, commands counted 0",
+       Replaced(Replaced(cmt, ">3<", ">2<"), ">25<", ">0<"), 7, "surplus commands in ["},
+      {"crash leftover, counts 2 and 20", Replaced(Replaced(cmt, ">3<", ">2<"), ">25<", ">20<"), 27,
+       "3 logs, 27 commands, all valid\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const auto& log : logs) WriteBytes(componentDir() + "/" + log.first, log.second);
+    std::vector<std::string> aside;
+    ASSERT_OK(I2::ListSetAsideFiles(componentDir(), aside));
+    for (const auto& name : aside)
+      ASSERT_OK(CZoFile::Delete((componentDir() + "/" + name).c_str()));
     WriteBytes(cmtPath, c.commitFile);
     ToolRun write({"write", "--dir", root(), "--commands", "7", "--max-per-log", "10"});
-    const int exit = write.Wait();
+    ASSERT_EQ(write.Wait(), 0);
+    EXPECT_EQ(LastCommitted(write.output()), c.committed);
+    ASSERT_OK(I2::ListSetAsideFiles(componentDir(), aside));
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(ReadBytes(componentDir() + "/" + aside[0]) == logs["00000003.al"]);
+    EXPECT_TRUE(ReadBytes(componentDir() + "/00000001.al") == logs["00000001.al"]);
+    EXPECT_TRUE(ReadBytes(componentDir() + "/00000002.al") == logs["00000002.al"]);
     ToolRun verify({"verify", "--dir", root()});
     const int verified = verify.Wait();
-    if (!c.continued) {
-      EXPECT_EQ(exit, 1);
-      EXPECT_EQ(write.output(), "");
-      for (const auto& log : logs) {
-        EXPECT_TRUE(ReadBytes(componentDir() + "/" + log.first) == log.second) << log.first;
-      }
-      EXPECT_EQ(ReadBytes(cmtPath), c.commitFile);
-      EXPECT_EQ(verified, 1) << verify.output();  // the damaged count, named
-      EXPECT_NE(verify.output().find("lost commands in ["), std::string::npos) << verify.output();
-      continue;
+    EXPECT_NE(verify.output().find(c.verdict), std::string::npos) << verify.output();
+    if (verified == 0) {
+      EXPECT_EQ(verify.output(), std::string(c.verdict) + "set-aside file [" + componentDir() +
+                                     "/" + aside[0] + "]: kept, not a log\n");
+    } else {
+      EXPECT_EQ(verified, 1) << verify.output();
     }
-    EXPECT_EQ(exit, 0);
-    EXPECT_EQ(LastCommitted(write.output()), c.committed);
-    EXPECT_EQ(verified, 0) << verify.output();
-    EXPECT_EQ(verify.output(), "3 logs, 27 commands, all valid\n");
-    int64_t parsed = 0;
-    ASSERT_NO_FATAL_FAILURE(CheckCommittedLogs(parsed));
-    EXPECT_EQ(parsed, c.committed);
   }
 }
 
@@ -485,7 +488,7 @@ TEST_F(ActionLogToolCrashTest, VerifyMatchesComponentNamesHoldingTheSeparator) {
 // short by a file-size limit (as by a kill in the middle of a large write)
 // leaves part of a batch in it. Only a log never committed is affected:
 // readers stop at its last whole record, verify lists it as uncommitted,
-// and the next write starts it afresh.
+// and the next write sets it aside and starts the log afresh.
 TEST_F(ActionLogToolCrashTest, LogCutInsideARecordIsReadToItsLastWholeRecord) {
   constexpr uint64_t kLimit = 300000;
   ToolRun cut({"write", "--dir", root(), "--commands", "100000", "--max-per-log", "100000"},
@@ -534,9 +537,14 @@ TEST_F(ActionLogToolCrashTest, LogCutInsideARecordIsReadToItsLastWholeRecord) {
   ToolRun next({"write", "--dir", root(), "--commands", "10", "--max-per-log", "100000"});
   EXPECT_EQ(next.Wait(), 0);
   EXPECT_EQ(LastCommitted(next.output()), 10);
+  std::vector<std::string> aside;
+  ASSERT_OK(I2::ListSetAsideFiles(componentDir(), aside));
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(ReadBytes(componentDir() + "/" + aside[0]) == bytes);
   ToolRun after({"verify", "--dir", root()});
   EXPECT_EQ(after.Wait(), 0);
-  EXPECT_EQ(after.output(), "1 logs, 10 commands, all valid\n");
+  EXPECT_EQ(after.output(), "1 logs, 10 commands, all valid\nset-aside file [" + componentDir() +
+                                "/" + aside[0] + "]: kept, not a log\n");
 }
 
 }  // namespace

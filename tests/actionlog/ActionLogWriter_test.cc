@@ -6,6 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -64,6 +66,11 @@ class ActionLogWriterTest : public idxtest::PlatformTest {
     return error;
   }
   bool Exists(const std::string& name) const { return CZoPath::Exists((dir + "/" + name).c_str()); }
+  std::vector<std::string> SetAsideFiles() const {
+    std::vector<std::string> names;
+    EXPECT_OK(I2::ListSetAsideFiles(dir, names));
+    return names;
+  }
   Indexing::StreamFilesCount Committed() {
     Indexing::StreamFilesCount record;
     I2::StreamCommitFileLocker locker;
@@ -497,137 +504,323 @@ TEST_F(ActionLogWriterTest, UnreadableCommitFileFailsInitializeAndWritesNothing)
   }
 }
 
-// A log above the committed count is written afresh only when something
-// shows it is a stopped writer's leftover (a kill between closing it and
-// the commit): the committed logs hold exactly the commands "Stream.cmt"
-// counts, or the log was written after "Stream.cmt". A count damaged
-// downward shows neither: Initialize refuses with 22 and nothing changes. A
-// check that cannot read a committed log fails with the system's error,
-// also changing nothing.
-TEST_F(ActionLogWriterTest, LogAboveTheCountIsReusedOnlyAsALeftover) {
+// A log above the committed count is never judged: a stopped writer's
+// leftover (a kill between closing it and the commit) and a committed log
+// under a count lowered by damage look alike, so before the number is used
+// again whatever stands at the name is set aside whole, and the stream goes
+// on. Initialize reads no log for this: it succeeds with every log's open
+// failing.
+TEST_F(ActionLogWriterTest, LogAboveTheCountIsSetAsideWholeAndTheStreamGoesOn) {
   struct Case {
     const char* name;
-    int64_t logCount;  // written to "Stream.cmt" over a stream of 25 commands in logs of 10
+    int64_t mediaSize;  // of the stream's 25 commands, in logs of 10
+    int64_t logCount;   // then written to "Stream.cmt"
     int64_t commands;
-    bool logWrittenLater;    // log 3 last written after "Stream.cmt"
-    const char* damagedLog;  // a committed log spoilt first, or null
-    int failOpen;            // the check's open of log 1 fails with this, or 0
-    int expected;            // Initialize's code, 0 for success
+    uint32_t setAside;  // the log whose bytes are set aside
   };
   const Case cases[] = {
-      {"count lowered from 3 to 2", 2, 25, false, nullptr, 0, 22},
-      {"count lowered to 0", 0, 25, false, nullptr, 0, 22},
-      {"leftover: counts 2 and 20", 2, 20, false, nullptr, 0, 0},
-      {"leftover written after the commit file, counts disagree", 2, 21, true, nullptr, 0, 0},
-      {"counts 2 and 20 but a committed log damaged", 2, 20, false, "00000002.al", 0, 22},
-      {"counts 2 and 20 but a committed log missing", 2, 20, false, "", 0, 22},
-      {"committed log cannot be opened", 2, 25, false, nullptr, EMFILE, EMFILE},
+      {"count lowered from 3 to 2, counting commands", 4096, 2, 25, 3},
+      {"count lowered from 3 to 2, commands that do not count", 0, 2, 0, 3},
+      {"count lowered to 0", 4096, 0, 25, 1},
+      {"a stopped writer's leftover: counts 2 and 20", 4096, 2, 20, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
       ActionLogWriter writer;
-      ASSERT_OK(StartOverAndLog(writer, 10, 25));
+      ASSERT_OK(CZoDirectory::Remove(dir.c_str(), true));
+      ASSERT_OK(CZoDirectory::Create(dir.c_str(), true));
+      ASSERT_OK(Init(writer, 10));
+      for (int i = 0; i < 25; ++i) {
+        Indexing::IdxCommand cmd = MakeCommand(i, c.mediaSize);
+        bool full = false;
+        ASSERT_OK(writer.LogCommand(cmd, full, true));
+      }
       bool closed = false;
       ASSERT_OK(writer.CloseLog(closed));
       ASSERT_OK(writer.CommitLogCounter());
     }
     ASSERT_EQ(Committed().logCount(), 3);
     WriteCommitted(c.logCount, c.commands);
-    if (c.logWrittenLater) {
-      // Ten seconds after now: later than the commit file whatever the
-      // clock's grain.
-      struct timespec times[2];
-      ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &times[0]), 0);
-      times[0].tv_sec += 10;
-      times[1] = times[0];
-      ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/00000003.al").c_str(), times, 0), 0);
-    }
-    if (c.damagedLog != nullptr && *c.damagedLog == '\0') {
-      ASSERT_OK(CZoFile::Delete((dir + "/00000002.al").c_str()));
-    } else if (c.damagedLog != nullptr) {
-      std::string bytes = ReadBytes(dir + "/" + c.damagedLog);
-      bytes[bytes.size() / 2] ^= 0x40;
-      WriteBytes(dir + "/" + c.damagedLog, bytes);
-    }
     std::map<std::string, std::string> before;
-    for (const char* name : {"00000001.al", "00000002.al", "00000003.al", "Stream.cmt"}) {
-      if (Exists(name)) before[name] = ReadBytes(dir + "/" + name);
+    for (const char* name : {"00000001.al", "00000002.al", "00000003.al"}) {
+      before[name] = ReadBytes(dir + "/" + name);
     }
     ActionLogWriter writer;
-    CZoError error;
     {
       ZoFileFaults::Scope faults;
-      if (c.failOpen != 0)
-        ZoFileFaults::FailCalls(ZoFileFaults::Op::kOpen, "*/00000001.al", c.failOpen);
-      error = Init(writer, 10);
+      ZoFileFaults::FailCalls(ZoFileFaults::Op::kOpen, "*.al", EMFILE, 0);
+      ASSERT_OK(Init(writer, 10));
     }
-    if (c.expected != 0) {
-      ASSERT_TRUE(error.IsError());
-      EXPECT_EQ(FXErrorUtil::GetErrNo(error), c.expected) << error.AsString();
-      EXPECT_TRUE(LogN(writer, 100, 20).IsError());  // the writer stays failed
-      for (const auto& file : before) {
-        EXPECT_TRUE(ReadBytes(dir + "/" + file.first) == file.second) << file.first;
-      }
-      EXPECT_FALSE(Exists("00000004.al"));
-      continue;
-    }
-    ASSERT_OK(error);
     ASSERT_OK(LogN(writer, 100, 7));
     bool closed = false;
     ASSERT_OK(writer.CloseLog(closed));
     ASSERT_OK(writer.CommitLogCounter());
-    EXPECT_EQ(LogCommands("00000003.al"),
-              (std::vector<int64_t>{100, 101, 102, 103, 104, 105, 106}));
-    EXPECT_EQ(ReadBytes(dir + "/00000001.al"), before["00000001.al"]);
-    EXPECT_EQ(ReadBytes(dir + "/00000002.al"), before["00000002.al"]);
-    EXPECT_EQ(Committed().logCount(), 3);
+    const std::string next = I2::Utils::makeLogfileName(c.setAside);
+    EXPECT_EQ(LogCommands(next), (std::vector<int64_t>{100, 101, 102, 103, 104, 105, 106}));
+    const std::vector<std::string> aside = SetAsideFiles();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(ReadBytes(dir + "/" + aside[0]) == before[next]);
+    uint64_t number = 0;
+    EXPECT_TRUE(I2::ParseSetAsideName(aside[0], number));
+    EXPECT_EQ(number, c.setAside);
+    for (const auto& log : before) {
+      if (log.first != next) {
+        EXPECT_TRUE(ReadBytes(dir + "/" + log.first) == log.second) << log.first;
+      }
+    }
+    EXPECT_EQ(Committed().logCount(), c.logCount + 1);
     EXPECT_EQ(Committed().commandCount(), c.commands + 7);
   }
 }
 
-// A leftover of any content (here no log at all) over counts the committed
-// logs bear out is truncated and written afresh.
-TEST_F(ActionLogWriterTest, StaleUncommittedLogIsTruncated) {
+// A set-aside that fails fails the write with the system's error: the file
+// keeps its name and bytes, no log is written, "Stream.cmt" is as
+// Initialize left it. The next Initialize goes on.
+TEST_F(ActionLogWriterTest, FailedSetAsideFailsTheWriteAndWritesNothing) {
+  struct Case {
+    const char* name;
+    ZoFileFaults::Op op;
+    const char* pattern;
+    int error;
+  };
+  const Case cases[] = {
+      {"rename fails with EIO", ZoFileFaults::Op::kRename, "*00000002.al", EIO},
+      {"rename fails with ENOSPC", ZoFileFaults::Op::kRename, "*00000002.al", ENOSPC},
+      {"the folder's sync fails", ZoFileFaults::Op::kFsync, "*comp", EIO},
+      {"the folder cannot be opened", ZoFileFaults::Op::kOpen, "*comp", EMFILE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool closed = false;
+    {
+      ActionLogWriter first;
+      ASSERT_OK(StartOverAndLog(first, 1000, 1));
+      ASSERT_OK(first.CloseLog(closed));
+      ASSERT_OK(first.CommitLogCounter());
+    }
+    WriteBytes(dir + "/00000002.al", std::string(5000, 'q'));  // a stopped writer's
+    ActionLogWriter writer;
+    ASSERT_OK(Init(writer, 1000));
+    const std::string committed = ReadBytes(dir + "/Stream.cmt");
+    CZoError error;
+    {
+      ZoFileFaults::Scope faults;
+      ZoFileFaults::FailCalls(c.op, c.pattern, c.error);
+      error = LogN(writer, 0, 200);
+      if (!error.IsError()) error = writer.CloseLog(closed);
+    }
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), c.error) << error.AsString();
+    EXPECT_TRUE(ReadBytes(dir + "/Stream.cmt") == committed);
+    // The folder is opened before the rename and synced after it.
+    const bool renamed = c.op == ZoFileFaults::Op::kFsync;
+    if (!renamed) {
+      EXPECT_EQ(ReadBytes(dir + "/00000002.al"), std::string(5000, 'q'));
+      EXPECT_TRUE(SetAsideFiles().empty());
+    } else {
+      // Renamed before the sync failed: kept whole under its new name, and
+      // no log made at the old one.
+      ASSERT_EQ(SetAsideFiles().size(), 1u);
+      EXPECT_EQ(ReadBytes(dir + "/" + SetAsideFiles()[0]), std::string(5000, 'q'));
+      EXPECT_FALSE(Exists("00000002.al"));
+    }
+    ASSERT_OK(Init(writer, 1000));
+    ASSERT_OK(LogN(writer, 7, 3));
+    ASSERT_OK(writer.CloseLog(closed));
+    ASSERT_OK(writer.CommitLogCounter());
+    EXPECT_EQ(LogCommands("00000002.al"), (std::vector<int64_t>{7, 8, 9}));
+    ASSERT_EQ(SetAsideFiles().size(), 1u);
+    EXPECT_EQ(ReadBytes(dir + "/" + SetAsideFiles()[0]), std::string(5000, 'q'));
+  }
+}
+
+// A component folder whose path leaves room for the logs' names but not for
+// the longer set-aside names (the system's path limit): a leftover there is
+// still set aside, and the stream goes on.
+TEST_F(ActionLogWriterTest, SetAsideFitsWhereTheLogsPathDoes) {
+  std::string deep = root();
+  while (deep.size() < 4060 - 201) deep += "/" + std::string(200, 'd');
+  deep += "/" + std::string(4060 - deep.size() - 1, 'e');
+  ASSERT_EQ(deep.size(), 4060u);
+  ASSERT_OK(CZoDirectory::Create(deep.c_str(), true));
+  dir = deep;
   {
     ActionLogWriter writer;
     ASSERT_OK(InitLogAndClose(writer, 1000, 1));
     ASSERT_OK(writer.CommitLogCounter());
   }
-  WriteBytes(dir + "/00000002.al", std::string(100000, 'q'));
-  WriteCommitted(1, 1);  // written after the leftover: only the counts show it
+  WriteBytes(dir + "/00000002.al", "leftover");
   ActionLogWriter writer;
-  ASSERT_OK(InitLogAndClose(writer, 1000, 3));
-  EXPECT_LT(ReadBytes(dir + "/00000002.al").size(), 10000u);
-  EXPECT_EQ(LogCommands("00000002.al"), (std::vector<int64_t>{0, 1, 2}));
+  ASSERT_OK(Init(writer, 1000));
+  ASSERT_OK(LogN(writer, 5, 2));
+  bool closed = false;
+  ASSERT_OK(writer.CloseLog(closed));
+  ASSERT_OK(writer.CommitLogCounter());
+  EXPECT_EQ(LogCommands("00000002.al"), (std::vector<int64_t>{5, 6}));
+  std::vector<std::string> aside;
+  ASSERT_EQ(::chdir(dir.c_str()), 0);  // the set-aside's full path is past the limit
+  ASSERT_OK(I2::ListSetAsideFiles(".", aside));
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(ReadBytes(aside[0]), "leftover");
+  ASSERT_EQ(::chdir("/"), 0);
 }
 
-// A renumbering lowers the count and lets the logs above it be written
-// again by the writer that made it. A writer started afterwards holds the
-// logs above to the same evidence as any: here the committed log does not
-// hold the count's commands and the next log is older than the commit
-// file, so it is refused.
-TEST_F(ActionLogWriterTest, RenumberedLogsAreReplacedByTheWriterThatRenumbered) {
+// A set-aside file is never replaced by another: names taken go to the next
+// free one.
+TEST_F(ActionLogWriterTest, SetAsideNeverReplacesAnotherSetAsideFile) {
   {
     ActionLogWriter writer;
-    ASSERT_OK(Init(writer, 10));
-    ASSERT_OK(LogN(writer, 0, 30));  // logs 1 to 3, each closed when full
-    ASSERT_OK(writer.CommitLogCounter());
-    ASSERT_OK(writer.SetLogFileCounter(1));
-    EXPECT_EQ(Committed().logCount(), 1);
-    ASSERT_OK(LogN(writer, 100, 10));  // log 2 again
-    EXPECT_EQ(LogCommands("00000002.al").front(), 100);
+    ASSERT_OK(InitLogAndClose(writer, 1000, 1));
     ASSERT_OK(writer.CommitLogCounter());
   }
-  EXPECT_EQ(Committed().logCount(), 2);
-  EXPECT_EQ(Committed().commandCount(), 40);
-  ActionLogWriter next;
-  CZoError error = Init(next, 10);
-  ASSERT_TRUE(error.IsError());
-  EXPECT_EQ(FXErrorUtil::GetErrNo(error), 22) << error.AsString();
-  EXPECT_NE(FXErrorUtil::GetMessage(error).find("hold 20 commands where it records 40"),
-            std::string::npos)
-      << error.AsString();
+  // Every name a set-aside of log 2 by this process could take in the next
+  // minute, with the first suffix.
+  const int64_t now = static_cast<int64_t>(::time(nullptr));
+  std::vector<std::string> taken;
+  for (int64_t t = now - 1; t <= now + 60; ++t) {
+    taken.push_back(I2::MakeSetAsideName(2, t, static_cast<long>(::getpid()), 0));
+    WriteBytes(dir + "/" + taken.back(), "earlier " + std::to_string(t));
+  }
+  WriteBytes(dir + "/00000002.al", "leftover");
+  ActionLogWriter writer;
+  ASSERT_OK(InitLogAndClose(writer, 1000, 2));
+  ASSERT_OK(writer.CommitLogCounter());
+  for (size_t i = 0; i < taken.size(); ++i) {
+    EXPECT_EQ(ReadBytes(dir + "/" + taken[i]), "earlier " + std::to_string(now - 1 + int64_t(i)));
+  }
+  const std::vector<std::string> aside = SetAsideFiles();
+  ASSERT_EQ(aside.size(), taken.size() + 1);
+  std::string fresh;
+  for (const auto& name : aside) {
+    if (std::find(taken.begin(), taken.end(), name) == taken.end()) fresh = name;
+  }
+  EXPECT_EQ(ReadBytes(dir + "/" + fresh), "leftover");
+  EXPECT_EQ(LogCommands("00000002.al"), (std::vector<int64_t>{0, 1}));
+}
+
+// Renumbered streams go on after a restart. The writer that renumbers
+// replaces the logs above its new count (the afile command's order). A
+// later writer sets aside what stands above the count, whatever the file
+// times say and whatever the committed logs hold: a leftover last written
+// in the commit's clock tick, one a restart that stopped after Initialize
+// made older than "Stream.cmt", logs above a downward renumbering.
+TEST_F(ActionLogWriterTest, RenumberedStreamsGoOnAfterARestart) {
+  struct Case {
+    const char* name;
+    uint32_t renumberTo;      // 41: an afile command's log number; 1: SetLogFileCounter(1)
+    bool commitAfterwards;    // the renumbering writer closes and commits its log
+    bool restartAfterInit;    // a writer started and stopped after Initialize between
+    uint32_t expectedCount;   // after the next writer's commit
+    const char* setAsideLog;  // whose bytes are set aside
+  };
+  const Case cases[] = {
+      {"renumbered to 41, leftover in the commit's tick", 41, false, false, 42, "00000042.al"},
+      {"renumbered to 41, leftover, a restart stopped after Initialize", 41, false, true, 42,
+       "00000042.al"},
+      {"renumbered downward, closed and committed", 1, true, false, 3, "00000003.al"},
+      {"renumbered downward, closed and committed, a restart", 1, true, true, 3, "00000003.al"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      ActionLogWriter writer;
+      ASSERT_OK(StartOverAndLog(writer, 10, 30));  // logs 1 to 3, each closed when full
+      ASSERT_OK(writer.CommitLogCounter());
+      if (c.renumberTo == 41) {
+        Indexing::IdxCommand cmd = MakeCommand(1000);
+        cmd.afileInfo().setLogNumber(41);
+        bool full = false;
+        ASSERT_OK(writer.LogCommand(cmd, full, true));
+        ASSERT_EQ(Committed().logCount(), 41);
+      } else {
+        ASSERT_OK(writer.SetLogFileCounter(1));
+        EXPECT_EQ(Committed().logCount(), 1);
+      }
+      // Log 42 (10 commands, closed when full), or log 2 again.
+      ASSERT_OK(LogN(writer, 1001, c.renumberTo == 41 ? 9 : 10));
+      if (c.renumberTo == 1) {
+        EXPECT_EQ(LogCommands("00000002.al").front(), 1001);
+      }
+      if (c.commitAfterwards) {
+        bool closed = false;
+        ASSERT_OK(writer.CloseLog(closed));
+        ASSERT_OK(writer.CommitLogCounter());
+      }
+      // The writer that renumbered replaced, and set nothing aside.
+      EXPECT_TRUE(SetAsideFiles().empty());
+    }  // a stop: log 42 closed and never committed, or everything committed
+    if (c.renumberTo == 41) {
+      ASSERT_TRUE(Exists("00000042.al"));
+      // Last written in the commit's clock tick.
+      struct stat commit {};
+      ASSERT_EQ(::stat((dir + "/Stream.cmt").c_str(), &commit), 0);
+      const struct timespec times[2] = {commit.st_mtim, commit.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir + "/00000042.al").c_str(), times, 0), 0);
+    }
+    const std::string leftover = ReadBytes(dir + "/" + c.setAsideLog);
+    if (c.restartAfterInit) {
+      ActionLogWriter stopped;
+      ASSERT_OK(Init(stopped, 10));
+    }
+    ActionLogWriter next;
+    ASSERT_OK(Init(next, 10));
+    ASSERT_OK(LogN(next, 2000, 4));
+    bool closed = false;
+    ASSERT_OK(next.CloseLog(closed));
+    ASSERT_OK(next.CommitLogCounter());
+    EXPECT_EQ(Committed().logCount(), c.expectedCount);
+    EXPECT_EQ(LogCommands(c.setAsideLog), (std::vector<int64_t>{2000, 2001, 2002, 2003}));
+    const std::vector<std::string> aside = SetAsideFiles();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(ReadBytes(dir + "/" + aside[0]) == leftover);
+  }
+}
+
+// The writer that renumbered replaces what stands above its new count by
+// name: a hard link's other name keeps its bytes, a symbolic link is
+// replaced and its target untouched, a FIFO is never opened, and a
+// directory, which no write replaces, is set aside whole.
+TEST_F(ActionLogWriterTest, RenumberingWriterReplacesTheNameNeverWhatItLeadsTo) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;  // at the log's path
+  };
+  const std::string outside = root() + "/outside";
+  const Case cases[] = {
+      {"a hard link",
+       [&](const std::string& at) { ASSERT_EQ(::link(outside.c_str(), at.c_str()), 0); }},
+      {"a symbolic link",
+       [&](const std::string& at) { ASSERT_EQ(::symlink(outside.c_str(), at.c_str()), 0); }},
+      {"a FIFO", [&](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"a directory",
+       [&](const std::string& at) {
+         ASSERT_EQ(::mkdir(at.c_str(), 0700), 0);
+         WriteBytes(at + "/inside", "inside");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ActionLogWriter writer;
+    ASSERT_OK(StartOverAndLog(writer, 10, 30));  // logs 1 to 3, each closed when full
+    ASSERT_OK(writer.CommitLogCounter());
+    WriteBytes(outside, "outside bytes");
+    ASSERT_OK(writer.SetLogFileCounter(1));
+    const std::string log = dir + "/00000002.al";
+    ASSERT_EQ(::unlink(log.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(c.plant(log));
+    ASSERT_OK(LogN(writer, 1001, 10));  // log 2 again, closed when full
+    ASSERT_OK(writer.CommitLogCounter());
+    EXPECT_EQ(LogCommands("00000002.al").front(), 1001);
+    EXPECT_TRUE(ReadBytes(outside) == "outside bytes");
+    const std::vector<std::string> aside = SetAsideFiles();
+    if (std::string(c.name) == "a directory") {
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(ReadBytes(dir + "/" + aside[0] + "/inside"), "inside");
+    } else {
+      EXPECT_TRUE(aside.empty());
+    }
+  }
 }
 
 // Bytes a power cut would lose are never those of a committed log.
@@ -766,7 +959,7 @@ TEST_F(ActionLogWriterTest, MissingCommitFileBesideLogsIsRefused) {
 
 // A log at or below the committed count is never written again, even when
 // the writer's own number falls behind the commit file (a renumbering
-// whose commit failed); one above it is a crash's leftover, reused.
+// whose commit failed).
 TEST_F(ActionLogWriterTest, CommittedLogIsNeverTruncated) {
   ActionLogWriter writer;
   ASSERT_OK(Init(writer, 10));
@@ -787,7 +980,8 @@ TEST_F(ActionLogWriterTest, CommittedLogIsNeverTruncated) {
 }
 
 // Links planted at a log's or a side file's name are never followed: what
-// they point to is neither written nor read.
+// they point to is neither written nor read. A link at a log's name above
+// the count is set aside itself, as any file there.
 TEST_F(ActionLogWriterTest, LinksAtLogNamesAreNeverFollowed) {
   const std::string target = root() + "/target";
   WriteBytes(target, "precious");
@@ -795,11 +989,15 @@ TEST_F(ActionLogWriterTest, LinksAtLogNamesAreNeverFollowed) {
   ASSERT_EQ(::symlink(target.c_str(), (dir + "/00000001.al").c_str()), 0);
   {
     ActionLogWriter writer;
-    ASSERT_OK(Init(writer, 1000));
-    CZoError error = LogN(writer, 0, 200);
-    ASSERT_TRUE(error.IsError());
-    EXPECT_EQ(FXErrorUtil::GetErrNo(error), ELOOP) << error.AsString();
+    ASSERT_OK(InitLogAndClose(writer, 1000, 200));
+    ASSERT_OK(writer.CommitLogCounter());
   }
+  EXPECT_EQ(LogCommands("00000001.al").size(), 200u);
+  const std::vector<std::string> aside = SetAsideFiles();
+  ASSERT_EQ(aside.size(), 1u);
+  char linked[4096] = {};
+  ASSERT_GT(::readlink((dir + "/" + aside[0]).c_str(), linked, sizeof(linked) - 1), 0);
+  EXPECT_EQ(std::string(linked), target);
   EXPECT_EQ(ReadBytes(target), "precious");
   // A commit file that is a link to another component's is not read.
   const std::string elsewhere = root() + "/elsewhere";

@@ -223,6 +223,13 @@ class FaultingFileSystem final : public ZoFileSystemWrapper {
     if (rc == 0) NoteRenamed(oldPath, newPath);
     return rc;
   }
+  int RenameNoReplaceAt(int dirFd, const char* oldName, const char* newName, const char* oldPath,
+                        const char* newPath) override {
+    if (Check(Op::kRename, oldPath, newPath) == Verdict::kFail) return -1;
+    const int rc = target()->RenameNoReplaceAt(dirFd, oldName, newName, oldPath, newPath);
+    if (rc == 0) NoteRenamed(oldPath, newPath);
+    return rc;
+  }
   int Unlink(const char* path) override {
     if (Check(Op::kUnlink, path) == Verdict::kFail) return -1;
     const int rc = target()->Unlink(path);

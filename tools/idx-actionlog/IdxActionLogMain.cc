@@ -7,15 +7,18 @@
 //     each commit prints "committed C" (C: the command count "Stream.cmt" now
 //     records) and flushes. Progress goes to stderr when stdout is a terminal.
 //     A second writer of the same stream fails at once (exit 1): one writer
-//     per view component. So does a write over a "Stream.cmt" whose count
-//     the logs above it contradict (ActionLogWriter.h); a stopped writer's
-//     leftover log is written afresh.
+//     per view component. A file at the name of a log above the committed
+//     count (a stopped writer's leftover, or a committed log under a count
+//     damaged downward) is set aside, renamed "SetAside-<number>-...", and
+//     the log written afresh (ActionLogWriter.h, ActionLogFormat.h).
 //   idx-actionlog verify --dir DIR
 //     deep-checks every committed log of every view component of every stream
 //     under DIR and reads every command back: "L logs, C commands, all valid"
 //     and exit 0, then one line per log above a component's committed count
 //     ("uncommitted log [path]: not counted"), which a stopped writer leaves
-//     and which counts for nothing; or the first damaged thing and its error
+//     and which counts for nothing, and one line per set-aside file ("set-aside
+//     file [path]: kept, not a log"), which is no failure; or the first
+//     damaged thing and its error
 //     and exit 1. Damaged things: a stream directory whose "StreamDir.info"
 //     is missing or unreadable while it holds view component directories, a
 //     component list that misses a component with committed logs (one with
@@ -242,6 +245,7 @@ struct VerifyTotals {
   uint64_t logs = 0;
   uint64_t commands = 0;
   std::vector<std::string> uncommitted;  // logs above a committed count
+  std::vector<std::string> setAside;     // files the writer set aside
 };
 
 int VerifyComponent(const std::string& componentDir, I2::ActionLogValidator& validator,
@@ -279,6 +283,12 @@ int VerifyComponent(const std::string& componentDir, I2::ActionLogValidator& val
     const std::string name = n <= UINT32_MAX ? I2::Utils::makeLogfileName(static_cast<uint32_t>(n))
                                              : std::to_string(n) + ".al";
     totals.uncommitted.push_back(CZoPath::Append(componentDir, name).str());
+  }
+  std::vector<std::string> setAside;
+  error = I2::ListSetAsideFiles(componentDir, setAside);
+  if (error.IsError()) return VerifyFailed("cannot list", componentDir, error);
+  for (const std::string& name : setAside) {
+    totals.setAside.push_back(CZoPath::Append(componentDir, name).str());
   }
   totals.commands += commands;
   return 0;
@@ -333,6 +343,9 @@ int Verify(const std::string& dir) {
               static_cast<unsigned long long>(totals.commands));
   for (const std::string& path : totals.uncommitted) {
     std::printf("uncommitted log [%s]: not counted\n", path.c_str());
+  }
+  for (const std::string& path : totals.setAside) {
+    std::printf("set-aside file [%s]: kept, not a log\n", path.c_str());
   }
   return 0;
 }

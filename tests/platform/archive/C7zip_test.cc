@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <locale.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,9 +19,11 @@
 
 #include "platform/base/CZoCRC.h"
 #include "platform/base/FXErrorUtil.h"
+#include "platform/file/ZoFileSys.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/PlatformTest.h"
 #include "tests/support/SevenZipWriter.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 
@@ -418,10 +424,12 @@ TEST_F(C7zipTest, ANameWithoutAUtf8FormIsRefusedByItsPlace) {
 }
 
 // The next extraction into a target, in either form, removes the parts of
-// dead writers anywhere below it, in folders it does not write into too;
-// never a part whose writer may still run (a live pid, or a lock held on
-// the part, as a writer whose pid cannot be seen from here holds it), nor
-// anything that is not such a part or lies behind a link.
+// dead writers from the top folder, where every part is written, and from
+// each folder it writes a file into (parts an older build left beside their
+// files); folders it does not write into are not looked at. Never a part
+// whose writer may still run (a live pid, or a lock held on the part, as a
+// writer whose pid cannot be seen from here holds it), nor anything that is
+// not such a part or lies behind a link.
 TEST_F(C7zipTest, PartsOfDeadWritersAreRemovedByTheNextExtraction) {
   const std::string dead = std::to_string(DeadPid());
   const std::string live = std::to_string(::getppid());
@@ -439,15 +447,23 @@ TEST_F(C7zipTest, PartsOfDeadWritersAreRemovedByTheNextExtraction) {
         ::symlink(Path("outside/victim").c_str(), Target(".c7zip." + dead + ".5.part").c_str()), 0);
     WriteFileBytes(Path("outside/victim"), "untouched");
     WriteFileBytes(Path("outside/" + part), "outside");
-    const std::vector<std::string> gone = {part, "sub/.c7zip." + dead + ".3.part",
-                                           "old/deeper/.c7zip." + dead + ".1.part", "old/" + part};
-    const std::vector<std::string> kept = {".c7zip." + live + ".0.part",
-                                           ".c7zip." + dead + ".x.part", ".c7zip." + dead + ".1",
-                                           "other.part", "old/.c7zip." + dead + ".7.part"};
+    // sub is written into only with full paths.
+    const std::string inSub = "sub/.c7zip." + dead + ".3.part";
+    std::vector<std::string> gone = {part};
+    std::vector<std::string> kept = {".c7zip." + live + ".0.part",
+                                     ".c7zip." + dead + ".7.part",
+                                     ".c7zip." + dead + ".x.part",
+                                     ".c7zip." + dead + ".1",
+                                     "other.part",
+                                     "old/.c7zip." + dead + ".7.part",
+                                     "old/deeper/.c7zip." + dead + ".1.part",
+                                     "old/" + part,
+                                     "sub/.c7zip." + live + ".2.part"};
+    (flatten ? kept : gone).push_back(inSub);
     for (const auto& name : gone) WriteFileBytes(Target(name), "half");
     for (const auto& name : kept) WriteFileBytes(Target(name), "keep");
     // A writer that still runs holds the lock on its part.
-    const int held = ::open(Target("old/.c7zip." + dead + ".7.part").c_str(), O_RDONLY | O_CLOEXEC);
+    const int held = ::open(Target(".c7zip." + dead + ".7.part").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     const CZoError extracted = Extract({ArchiveEntry::File("sub/f.al", "x")}, flatten);
@@ -460,6 +476,208 @@ TEST_F(C7zipTest, PartsOfDeadWritersAreRemovedByTheNextExtraction) {
     EXPECT_EQ(ReadFileBytes(Path("outside/" + part)), "outside");
     EXPECT_EQ(ReadFileBytes(Path("outside/victim")), "untouched");
     EXPECT_EQ(ReadFileBytes(Target(flatten ? "f.al" : "sub/f.al")), "x");
+  }
+}
+
+// An extraction killed while it writes a file deep in the tree leaves its
+// part in the target's top folder only (the file-size limit kills it with
+// SIGXFSZ in the middle of the write), and the next extraction removes it.
+TEST_F(C7zipTest, KilledExtractionLeavesItsPartInTheTopFolder) {
+  WriteFileBytes(Path("big.7z"),
+                 Make7z({ArchiveEntry::Directory("a"), ArchiveEntry::Directory("a/b"),
+                         ArchiveEntry::File("a/b/big", std::string(1 << 20, 'z'))}));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{64 << 10, 64 << 10};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    C7zip zip(root(), C7zip::kFormat7z);
+    (void)zip.ExtractFilesWithFullPathsFromArchive(Path("big.7z").c_str(), Path("target").c_str());
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+  const std::string part = ".c7zip." + std::to_string(child) + ".0.part";
+  EXPECT_TRUE(IsRegular(Target(part)));
+  EXPECT_TRUE(std::filesystem::is_empty(Target("a/b")));
+  ASSERT_OK(Extract({ArchiveEntry::File("a/c.al", "next")}, false));
+  EXPECT_FALSE(Exists(Target(part)));
+  EXPECT_EQ(ReadFileBytes(Target("a/c.al")), "next");
+}
+
+// Sees, at every rename of a part, whether the part is still locked: a
+// clean-up that cannot see the writer's pid (another pid namespace) takes
+// any part that is not.
+class LockAtRename final : public ZoFileSystemWrapper {
+ public:
+  explicit LockAtRename(ZoFileSystem* target) : ZoFileSystemWrapper(target) {}
+  int RenameAt(int oldDirFd, const char* oldName, int newDirFd, const char* newName,
+               const char* oldFullPath, const char* newFullPath) override {
+    if (std::string(oldName).find(".part") != std::string::npos) {
+      ++renames;
+      const int fd = ::openat(oldDirFd, oldName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ++locked;
+        ::close(fd);
+      }
+    }
+    return ZoFileSystemWrapper::RenameAt(oldDirFd, oldName, newDirFd, newName, oldFullPath,
+                                         newFullPath);
+  }
+  int renames = 0;
+  int locked = 0;
+};
+
+// A part stays locked until it has its final name, in either form, so no
+// clean-up ever takes a finished part on its way into place.
+TEST_F(C7zipTest, APartIsLockedUntilItIsRenamedIntoPlace) {
+  for (const bool flatten : {false, true}) {
+    SCOPED_TRACE(flatten ? "flattened" : "full paths");
+    LockAtRename watcher(ZoFileSys::Current());
+    ZoFileSystem* previous = ZoFileSys::Install(&watcher);
+    const CZoError extracted = Extract(Tree(), flatten);
+    ZoFileSys::Install(previous);
+    ASSERT_OK(extracted);
+    EXPECT_EQ(watcher.renames, 3);
+    EXPECT_EQ(watcher.locked, watcher.renames);
+  }
+}
+
+// A folder of the target that a rename from the top folder cannot reach (a
+// mount below the target, a bind mount of the same file system included,
+// where the devices match but rename answers EXDEV) still gets its file
+// whole, and no part is left behind.
+TEST_F(C7zipTest, AFolderARenameCannotReachGetsItsFileWhole) {
+  const std::string big(300000, 'b');
+  const std::vector<ArchiveEntry> entries = {
+      ArchiveEntry::Directory("a"), ArchiveEntry::Directory("a/b"),
+      ArchiveEntry::File("a/b/x.al", big), ArchiveEntry::File("y.txt", "top")};
+  {
+    SCOPED_TRACE("rename answers EXDEV");
+    ZoFileFaults::Scope faults;
+    const int id = ZoFileFaults::FailCalls(ZoFileFaults::Op::kRename, "*/a/b/x.al", EXDEV);
+    ASSERT_OK(Extract(entries, false));
+    EXPECT_EQ(ZoFileFaults::Fired(id), 1u);
+    EXPECT_EQ(ReadFileBytes(Target("a/b/x.al")), big);
+    EXPECT_EQ(ReadFileBytes(Target("y.txt")), "top");
+    for (const char* dir : {"target", "target/a", "target/a/b"}) {
+      for (const auto& entry : std::filesystem::directory_iterator(Path(dir))) {
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos)
+            << entry.path();
+      }
+    }
+  }
+  {
+    SCOPED_TRACE("the copy beside the file meets a full disk");
+    std::filesystem::remove_all(Path("target"));
+    ASSERT_EQ(::mkdir(Path("target").c_str(), 0700), 0);
+    ZoFileFaults::Scope faults;
+    ZoFileFaults::FailCalls(ZoFileFaults::Op::kRename, "*/a/b/x.al", EXDEV);
+    const int full = ZoFileFaults::FailCalls(ZoFileFaults::Op::kWrite, "*/a/b/.c7zip.*", ENOSPC);
+    const CZoError error = Extract(entries, false);
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), ENOSPC) << error.AsString();
+    EXPECT_EQ(ZoFileFaults::Fired(full), 1u);
+    EXPECT_FALSE(Exists(Target("a/b/x.al")));
+    for (const char* dir : {"target", "target/a", "target/a/b"}) {
+      for (const auto& entry : std::filesystem::directory_iterator(Path(dir))) {
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos)
+            << entry.path();
+      }
+    }
+  }
+  // The same through a real bind mount, where the system allows one.
+  std::filesystem::remove_all(Path("target"));
+  ASSERT_EQ(::mkdir(Path("target").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(Target("a").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(Path("elsewhere").c_str(), 0700), 0);
+  if (::mount(Path("elsewhere").c_str(), Target("a").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+  }
+  const CZoError extracted = Extract(entries, false);
+  const std::string written = ReadFileBytes(Target("a/b/x.al"));
+  ASSERT_EQ(::umount(Target("a").c_str()), 0);
+  ASSERT_OK(extracted);
+  EXPECT_EQ(written, big);
+  EXPECT_EQ(ReadFileBytes(Path("elsewhere/b/x.al")), big);
+}
+
+// Extractions of several processes into one target at once: each sees the
+// others' parts as live (their pids run, their parts are locked) and
+// leaves them, so every extraction succeeds and every file ends whole.
+TEST_F(C7zipTest, ExtractionsIntoOneTargetAtOnceAllSucceed) {
+  std::vector<ArchiveEntry> entries = {ArchiveEntry::Directory("d"),
+                                       ArchiveEntry::Directory("d/e")};
+  for (int i = 0; i < 40; ++i) {
+    entries.push_back(ArchiveEntry::File((i % 2 ? "d/e/f" : "g") + std::to_string(i),
+                                         std::string(20000 + i, char('a' + i % 26))));
+  }
+  WriteFileBytes(Path("many.7z"), Make7z(entries));
+  std::vector<pid_t> children;
+  for (int c = 0; c < 4; ++c) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int round = 0; round < 15; ++round) {
+        C7zip zip(root(), C7zip::kFormat7z);
+        const CZoError error = zip.ExtractFilesWithFullPathsFromArchive(Path("many.7z").c_str(),
+                                                                        Path("target").c_str());
+        if (error.IsError()) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = (i % 2 ? "d/e/f" : "g") + std::to_string(i);
+    EXPECT_TRUE(ReadFileBytes(Target(name)) == std::string(20000 + i, char('a' + i % 26))) << name;
+  }
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Path("target"))) {
+    EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+  }
+}
+
+// Extractions killed with SIGKILL at random moments (while they write a
+// part, rename it into place, or clean up) leave nothing that the next
+// extraction does not remove, and that one writes every file whole.
+TEST_F(C7zipTest, RandomlyKilledExtractionsLeaveNoPartBehindTheNext) {
+  std::vector<ArchiveEntry> entries = {ArchiveEntry::Directory("d"),
+                                       ArchiveEntry::Directory("d/e")};
+  for (int i = 0; i < 30; ++i) {
+    entries.push_back(ArchiveEntry::File((i % 2 ? "d/e/f" : "g") + std::to_string(i),
+                                         std::string(100000 + i, char('a' + i % 26))));
+  }
+  WriteFileBytes(Path("many.7z"), Make7z(entries));
+  unsigned seed = 20261215;
+  for (int kill = 0; kill < 25; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) {
+        C7zip zip(root(), C7zip::kFormat7z);
+        (void)zip.ExtractFilesWithFullPathsFromArchive(Path("many.7z").c_str(),
+                                                       Path("target").c_str());
+      }
+    }
+    ::usleep(1000 + ::rand_r(&seed) % 40000);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_OK(ExtractFile(Path("many.7z"), false));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Path("target"))) {
+      EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+    }
+  }
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = (i % 2 ? "d/e/f" : "g") + std::to_string(i);
+    EXPECT_TRUE(ReadFileBytes(Target(name)) == std::string(100000 + i, char('a' + i % 26))) << name;
   }
 }
 

@@ -562,4 +562,61 @@ TEST_F(CZoFileTest, DerivedObjectsCloseThroughTheBase) {
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
 }
 
+// A rename that never replaces: whatever stands at the new name (a file, a
+// link, a dangling link, a directory) stays and the call is 17; a link at
+// the old name is moved itself, its target untouched.
+TEST_F(CZoFileTest, RenameNoReplaceNeverReplacesAndMovesLinksThemselves) {
+  Put(Path("victim"), "victim");
+  ASSERT_EQ(::mkdir(Path("dir").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(Path("victim").c_str(), Path("link").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("nowhere").c_str(), Path("dangling").c_str()), 0);
+  Put(Path("from"), "from");
+  for (const char* taken : {"victim", "link", "dangling", "dir"}) {
+    SCOPED_TRACE(taken);
+    const CZoError error = CZoFile::RenameNoReplace(Path("from").c_str(), Path(taken).c_str());
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), EEXIST) << error.AsString();
+    EXPECT_EQ(Get(Path("from")), "from");
+  }
+  EXPECT_EQ(Get(Path("victim")), "victim");
+  EXPECT_FALSE(Exists(Path("nowhere")));
+  ASSERT_OK(CZoFile::RenameNoReplace(Path("from").c_str(), Path("to").c_str()));
+  EXPECT_FALSE(Exists(Path("from")));
+  EXPECT_EQ(Get(Path("to")), "from");
+  ASSERT_OK(CZoFile::RenameNoReplace(Path("link").c_str(), Path("moved").c_str()));
+  char target[4096] = {};
+  ASSERT_GT(::readlink(Path("moved").c_str(), target, sizeof(target) - 1), 0);
+  EXPECT_EQ(std::string(target), Path("victim"));
+  EXPECT_EQ(Get(Path("victim")), "victim");
+  const CZoError missing = CZoFile::RenameNoReplace(Path("gone").c_str(), Path("else").c_str());
+  EXPECT_EQ(FXErrorUtil::GetErrNo(missing), ENOENT) << missing.AsString();
+  ZoFileFaults::FailCalls(ZoFileFaults::Op::kRename, "*/to", ENOSPC);
+  const CZoError failed = CZoFile::RenameNoReplace(Path("to").c_str(), Path("other").c_str());
+  EXPECT_EQ(FXErrorUtil::GetErrNo(failed), ENOSPC) << failed.AsString();
+  EXPECT_EQ(Get(Path("to")), "from");
+}
+
+// The rename inside a folder goes through the folder's descriptor, never
+// replaces, takes single names only, and syncs the folder once renamed.
+TEST_F(CZoFileTest, RenameNoReplaceInWorksInTheFolderAndSyncsIt) {
+  Put(Path("a"), "a");
+  Put(Path("b"), "b");
+  const CZoError taken = CZoFile::RenameNoReplaceIn(root().c_str(), "a", "b");
+  EXPECT_EQ(FXErrorUtil::GetErrNo(taken), EEXIST) << taken.AsString();
+  EXPECT_EQ(Get(Path("a")), "a");
+  EXPECT_TRUE(CZoFile::RenameNoReplaceIn(root().c_str(), "a", "x/y").IsError());
+  EXPECT_TRUE(CZoFile::RenameNoReplaceIn(root().c_str(), "../a", "c").IsError());
+  EXPECT_EQ(Get(Path("a")), "a");
+  {
+    const int sync = ZoFileFaults::FailCalls(ZoFileFaults::Op::kFsync, root(), EIO);
+    const CZoError failed = CZoFile::RenameNoReplaceIn(root().c_str(), "a", "c");
+    EXPECT_EQ(FXErrorUtil::GetErrNo(failed), EIO) << failed.AsString();
+    EXPECT_EQ(ZoFileFaults::Fired(sync), 1u);
+    EXPECT_EQ(Get(Path("c")), "a");  // renamed; its lasting is what failed
+  }
+  ASSERT_OK(CZoFile::RenameNoReplaceIn(root().c_str(), "c", "d"));
+  EXPECT_EQ(Get(Path("d")), "a");
+  EXPECT_FALSE(Exists(Path("c")));
+}
+
 }  // namespace
