@@ -2,12 +2,10 @@
 #include "actionlog/ActionLogWriter.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <typeinfo>
 #include <vector>
 
@@ -16,7 +14,9 @@
 #include "actionlog/StreamCommitFileLocker.h"
 #include "platform/base/ByteOrder.h"
 #include "platform/base/FXErrorUtil.h"
+#include "platform/base/ZoClock.h"
 #include "platform/file/CZoPath.h"
+#include "platform/log/EvDebug.h"
 
 namespace I2 {
 
@@ -268,8 +268,8 @@ CZoError ActionLogWriter::CreateNewLog() {
 }
 
 CZoError ActionLogWriter::SetAside(const std::string& path) {
-  const int64_t seconds = static_cast<int64_t>(std::time(nullptr));
-  const long pid = static_cast<long>(::getpid());
+  const int64_t seconds = static_cast<int64_t>(ZoClock::WallSeconds());
+  const long pid = EvDebug::getProcessId();
   const std::string name = GetCurrentLogfileName();
   for (unsigned n = 0;; ++n) {
     const std::string asideName = MakeSetAsideName(logNumber, seconds, pid, n);
