@@ -20,6 +20,7 @@
 #include "comm/StoredProcIds.h"
 #include "platform/base/FXErrorUtil.h"
 #include "tests/collections/CollectionTestSupport.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -202,8 +203,7 @@ class CollectionMgrStressTest : public idxtest::CollectionTest {
   }
   void WaitArrived(int count) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    ASSERT_TRUE(
-        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_arrived >= count; }));
+    ASSERT_TRUE(m_changed.wait_for(lock, idxtest::kEventBound, [&] { return m_arrived >= count; }));
   }
   void Release() {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -18,6 +18,10 @@ using I2::Utils::GetIdxSrvrSession;
 using I2::Utils::GetLMSession;
 using idxtest::FakeLauncher;
 
+// The wait for an answer that comes: 60 s at the tests' 20 ms a second, a
+// bound only a lost answer reaches.
+constexpr int kAnswerSec = 3000;
+
 Indexing::IdxServerToDbOwner Owner(const CNSession::LaunchOnDemandServiceReq& request) {
   Indexing::IdxServerToDbOwner owner;
   EXPECT_EQ(owner.unserialize(request.ownerInfo()), 0) << request.ownerInfo();
@@ -73,9 +77,9 @@ TEST_F(IdxServerLaunchTest, OneOffSessionReachesTheLaunchedIndexServer) {
   EXPECT_EQ(request.mode(), 1);
   EXPECT_EQ(Owner(request).databaseName(), "db1");
   bool failed = false;
-  ASSERT_OK(session.SendXMLMessage(request, 0, 5, failed));
+  ASSERT_OK(session.SendXMLMessage(request, 0, kAnswerSec, failed));
   CNMessageBase* reply = nullptr;
-  ASSERT_OK(session.ReceiveXMLMessage(nullptr, reply, nullptr, 0, 5, failed));
+  ASSERT_OK(session.ReceiveXMLMessage(nullptr, reply, nullptr, 0, kAnswerSec, failed));
   delete reply;
   EXPECT_TRUE(m_launcher->PowerRequests().empty());
 }

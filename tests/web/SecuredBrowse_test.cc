@@ -17,6 +17,7 @@
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/FakeOdsPeers.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/WaitFor.h"
 #include "web/SecuredMsgHandler.h"
 
 namespace idxtest {
@@ -160,7 +161,7 @@ TEST_F(SecuredBrowseTest, TheRefusalIsSentToTheSenderAndClusterClientsPass) {
     CJxNetwork client;
     ASSERT_OK(client.Connect("127.0.0.1", listener.port(), 5));
     if (c.passes) {
-      ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+      ASSERT_EQ(outcome.wait_for(idxtest::kEventBound), std::future_status::ready);
       listener.Stop();
       EXPECT_FALSE(outcome.get().IsError());
       continue;
@@ -169,7 +170,7 @@ TEST_F(SecuredBrowseTest, TheRefusalIsSentToTheSenderAndClusterClientsPass) {
     bool failed = false;
     ASSERT_OK(client.ReceiveXMLMessage(nullptr, raw, nullptr, 0, 5, failed));
     std::unique_ptr<CNMessageBase> reply(raw);
-    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(outcome.wait_for(idxtest::kEventBound), std::future_status::ready);
     listener.Stop();
     EXPECT_TRUE(outcome.get().IsError());
     ASSERT_EQ(reply->getTagID(), databrowse::BrowseResponse::kTag);
@@ -229,7 +230,7 @@ class AcceptTest : public SecuredBrowseTest {
     });
     CJxNetwork client;
     EXPECT_OK(client.Connect("127.0.0.1", listener.port(), 5));
-    if (outcome.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    if (outcome.wait_for(idxtest::kEventBound) != std::future_status::ready) {
       ADD_FAILURE() << "the handler did not run";
       return FXErrorUtil::TimedOut(FXLOC, "handler did not run");
     }

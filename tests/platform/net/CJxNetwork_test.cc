@@ -241,7 +241,7 @@ TEST_F(NetTest, AdoptedSocketHonoursItsTimeOuts) {
   // The silent peer goes after a while in any case, so that a receive that
   // ignored its time-out ends too (with another code).
   std::thread peer([&, waited = done.get_future()] {
-    waited.wait_for(std::chrono::seconds(5));
+    waited.wait_for(idxtest::kEventBound);
     ::close(fds[1]);
   });
   {
