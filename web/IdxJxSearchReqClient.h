@@ -70,6 +70,7 @@
 
 #include "Utils/JxCriticalSection.h"
 #include "platform/base/CZoError.h"
+#include "platform/base/FXCodeLocation.h"
 #include "platform/log/EvDebug.h"
 #include "platform/records/WebRecords.h"
 #include "web/FileReader.h"
@@ -137,18 +138,25 @@ class IdxJxSearchReqClient {
     dev_t device = 0;
     ino_t inode = 0;
   };
+  // An open file kept for the flock it holds.
+  struct HeldFile;
 
  private:
-  [[nodiscard]] CZoError CreateStagingFile();
+  // Creates a new staging file (kept locked by `held`), unless the one this
+  // client created is still there.
+  [[nodiscard]] CZoError CreateStagingFile(HeldFile& held);
   // The download into a staging file this client names and creates, and
-  // into one the caller gave for a restart.
-  [[nodiscard]] CZoError DownloadIntoOwnFile(std::string& body);
-  [[nodiscard]] CZoError DownloadIntoGivenFile(std::string& body);
-  // The errors of a download, logged.
-  [[nodiscard]] CZoError CannotCreate(CZoError error);
-  [[nodiscard]] CZoError NotTheDownload(const std::string& path);
-  [[nodiscard]] CZoError RefusedAtCount(const std::string& path, CZoError counted);
-  [[nodiscard]] CZoError DownloadFailed(int result);
+  // into one the caller gave for a restart. Their lines and errors name the
+  // call at `where`.
+  [[nodiscard]] CZoError DownloadIntoOwnFile(std::string& body, const FXCodeLocation& where);
+  [[nodiscard]] CZoError DownloadIntoGivenFile(std::string& body, const FXCodeLocation& where);
+  // The errors of a download, logged and made at `where`.
+  [[nodiscard]] CZoError CannotCreate(const CZoError& error, const std::string& path,
+                                      const FXCodeLocation& where);
+  [[nodiscard]] CZoError NotTheDownload(const std::string& path, const FXCodeLocation& where);
+  [[nodiscard]] CZoError RefusedAtCount(const std::string& path, CZoError counted,
+                                        const FXCodeLocation& where);
+  [[nodiscard]] CZoError DownloadFailed(int result, const FXCodeLocation& where);
   // The file at stagingFile is still the one this client created.
   bool StagingFileIsStillOurs() const;
   // Closes the reader and removes its file when allowed, unless it is `keep`

@@ -208,15 +208,15 @@ TEST_F(SearchExportTest, ALargeExportArrivesWholeOrNotAtAll) {
       {"no fault", false, {}, true},
       {"short writes",
        true,
-       {ZoFileFaults::Op::kWrite, "*_ExportResult.txt.*.part", 1, 2, 0, true},
+       {ZoFileFaults::Op::kWrite, "*/.jxcurl.*.part", 1, 2, 0, true},
        true},
       {"the second write fails",
        true,
-       {ZoFileFaults::Op::kWrite, "*_ExportResult.txt.*.part", 2},
+       {ZoFileFaults::Op::kWrite, "*/.jxcurl.*.part", 2},
        false},
       {"the last write fails",
        true,
-       {ZoFileFaults::Op::kWrite, "*_ExportResult.txt.*.part", 3},
+       {ZoFileFaults::Op::kWrite, "*/.jxcurl.*.part", 3},
        false},
   };
   for (const Case& c : cases) {
