@@ -95,7 +95,6 @@ std::string DirectoryToOpen(const std::string& directory) {
   return directory.size() > 1 ? directory.substr(0, directory.size() - 1) : directory;
 }
 
-
 // Numbers the alternative names of this process, so two clients that find
 // the same name taken never try the same alternative.
 std::atomic<uint32_t> g_alternativeNames{0};
@@ -262,7 +261,8 @@ CZoError IdxJxSearchReqClient::reInitializeForRestart(
   }
   if (restartRecord > totalRecords) {
     log.Error(
-        FunctionText(where), "Wrong restart offset for the staging file %s. Total Records: %ld, Restart Record: %ld",
+        FunctionText(where),
+        "Wrong restart offset for the staging file %s. Total Records: %ld, Restart Record: %ld",
         stagingFile.c_str(), static_cast<long>(totalRecords), static_cast<long>(restartRecord));
     return FXErrorUtil::ErrorErrNo(where, 22, "Wrong restart offfet for the staging file.");
   }
@@ -270,7 +270,8 @@ CZoError IdxJxSearchReqClient::reInitializeForRestart(
   CZoError error = reader.GotoRecord(restartRecord, header);
   if (error.IsError()) {
     log.Error(
-        FunctionText(where), "Wrong restart offset for the staging file %s. Total Records: %ld, Restart Record: %ld",
+        FunctionText(where),
+        "Wrong restart offset for the staging file %s. Total Records: %ld, Restart Record: %ld",
         stagingFile.c_str(), static_cast<long>(totalRecords), static_cast<long>(restartRecord));
     return error.Push(where);
   }
@@ -335,8 +336,7 @@ CZoError IdxJxSearchReqClient::RefusedAtCount(const std::string& path, CZoError 
   return counted.Push(where);
 }
 
-CZoError IdxJxSearchReqClient::DownloadIntoOwnFile(std::string& body,
-                                                   const FXCodeLocation& where) {
+CZoError IdxJxSearchReqClient::DownloadIntoOwnFile(std::string& body, const FXCodeLocation& where) {
   // The new, empty staging file stays locked until the download has
   // replaced it, so that it is removed only once proven abandoned.
   HeldFile reserved;

@@ -39,12 +39,33 @@
 //
 // A file the caller gives for a restart (restart record 0: the next fetch
 // downloads into it) keeps its bytes until a download has arrived whole and
-// been counted: the download goes into "<file>.<pid>_<n>.download" beside it
-// (created exclusively), is counted there and then renamed over the given
-// name. A failed download (an HTTP error, a dropped connection, a refused
-// line) removes only that work file and leaves the caller's file as it was.
-// A given name that holds something other than a regular file (a link) is
-// refused.
+// been counted: the download goes into a work file beside it,
+// ".jxexport.<pid>.<n>.download" (a short name whatever the caller's, so
+// every valid name works; created exclusively and locked while the client
+// holds it), is counted there, takes the caller's file's permission bits,
+// and its owner and group where this process may set them (as root; a user
+// that may not keeps its own, see platform/file/ZoFileAttributes.h), and is
+// then renamed over the given name. A failed download (an HTTP error, a
+// dropped connection, a refused line) removes only that work file and
+// leaves the caller's file as it was. A given name that holds something
+// other than a regular file (a link) is refused. What still differs from a
+// write in place: other hard links of the caller's file keep the old bytes,
+// its directory must be writable, and the download needs room there for a
+// second copy.
+//
+// Leftovers of killed downloads. A download killed with -9 leaves the HTTP
+// module's partial file and an empty work or staging file. Each download
+// removes, in the directory it downloads into, those whose writer is proven
+// gone (the pid in the name no longer runs and the file's own lock is free;
+// ZoStaleTemporaries::RemoveAbandonedIn): work files beside a caller's file,
+// and empty staging files in the staging directory. A live writer's file, a
+// link, and a staging file that holds an export (a restart may read it)
+// stay.
+//
+// Log lines and errors. From debug level 2 on, the client's lines carry the
+// signature of the function the caller called (downLoadResults,
+// fetchDocumentsInternal, reInitializeForRestart), and the errors it makes
+// are made there.
 //
 // Bad files fail loudly: the record count of a download (and of a restart)
 // and every page read fail with the error of a read that fails, and with

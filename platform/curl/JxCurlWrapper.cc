@@ -3,9 +3,9 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -3,9 +3,9 @@
 #include "platform/curl/JxCurlWrapper.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,11 +15,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,16 +319,16 @@ class StallingServer {
  public:
   StallingServer() {
     m_server.Post(".*", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_chunked_content_provider("text/csv", [this](size_t offset,
-                                                              httplib::DataSink& sink) {
-        if (offset == 0) {
-          const std::string part(3 * 1024 * 1024, 'p');
-          return sink.write(part.data(), part.size());
-        }
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_stopSignal.wait(lock, [this] { return m_stopping; });
-        return false;
-      });
+      response.set_chunked_content_provider(
+          "text/csv", [this](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) {
+              const std::string part(3 * 1024 * 1024, 'p');
+              return sink.write(part.data(), part.size());
+            }
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_stopSignal.wait(lock, [this] { return m_stopping; });
+            return false;
+          });
     });
     m_server.set_keep_alive_max_count(1);
     m_port = m_server.bind_to_any_port("127.0.0.1");

@@ -2,9 +2,9 @@
 // export, the client downloads it into a staging file through the HTTP
 // module and hands out pages of result items; restarts, failed and cut-off
 // downloads, staging names that already exist, and the download thread.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -213,18 +213,9 @@ TEST_F(SearchExportTest, ALargeExportArrivesWholeOrNotAtAll) {
     bool succeeds;
   } cases[] = {
       {"no fault", false, {}, true},
-      {"short writes",
-       true,
-       {ZoFileFaults::Op::kWrite, "*/.jxcurl.*.part", 1, 2, 0, true},
-       true},
-      {"the second write fails",
-       true,
-       {ZoFileFaults::Op::kWrite, "*/.jxcurl.*.part", 2},
-       false},
-      {"the last write fails",
-       true,
-       {ZoFileFaults::Op::kWrite, "*/.jxcurl.*.part", 3},
-       false},
+      {"short writes", true, {ZoFileFaults::Op::kWrite, "*/.jxcurl.*.part", 1, 2, 0, true}, true},
+      {"the second write fails", true, {ZoFileFaults::Op::kWrite, "*/.jxcurl.*.part", 2}, false},
+      {"the last write fails", true, {ZoFileFaults::Op::kWrite, "*/.jxcurl.*.part", 3}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -891,19 +882,19 @@ class StallingExportServer {
  public:
   StallingExportServer() {
     m_server.Post(kExport, [this](const httplib::Request&, httplib::Response& response) {
-      response.set_chunked_content_provider("text/csv", [this](size_t offset,
-                                                              httplib::DataSink& sink) {
-        if (offset == 0) {
-          std::string part = "CONTENTID,FOLDER\n";
-          for (int i = 1; part.size() < (size_t{3} << 20); ++i) {
-            part += "c" + std::to_string(i) + ",f\n";
-          }
-          return sink.write(part.data(), part.size());
-        }
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_stopSignal.wait(lock, [this] { return m_stopping; });
-        return false;
-      });
+      response.set_chunked_content_provider(
+          "text/csv", [this](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) {
+              std::string part = "CONTENTID,FOLDER\n";
+              for (int i = 1; part.size() < (size_t{3} << 20); ++i) {
+                part += "c" + std::to_string(i) + ",f\n";
+              }
+              return sink.write(part.data(), part.size());
+            }
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_stopSignal.wait(lock, [this] { return m_stopping; });
+            return false;
+          });
     });
     m_server.set_keep_alive_max_count(1);
     m_port = m_server.bind_to_any_port("127.0.0.1");
@@ -1016,8 +1007,7 @@ TEST_F(SearchExportTest, AnExportKilledMidBodyLeavesNothingAfterTheNextDownload)
     ASSERT_OK(page.error);
     EXPECT_EQ(page.ids.size(), 7u);
     const std::string target = client->getStagingFile();
-    EXPECT_EQ(Names(directory),
-              std::vector<std::string>{target.substr(target.rfind('/') + 1)});
+    EXPECT_EQ(Names(directory), std::vector<std::string>{target.substr(target.rfind('/') + 1)});
     EXPECT_EQ(Get(target), ExportCsv(7));
   }
 }
