@@ -354,7 +354,8 @@ class StallingServer {
   bool m_stopping = false;
 };
 
-// Whether a file in `directory` whose name starts with `prefix` holds bytes.
+// Whether a file in `directory` whose name starts with `prefix` holds bytes
+// (a download's partial file is hidden).
 bool HoldsBytes(const std::string& directory, const std::string& prefix) {
   for (const std::string& name : idxtest::Names(directory)) {
     struct stat st;
@@ -391,10 +392,10 @@ TEST_F(CurlModuleTest, ADownloadKilledMidBodyLeavesNothingAfterTheNextDownload) 
     ::_exit(stream(url, body, header, file, host) == 1 ? 0 : 1);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!HoldsBytes(directory, ".jxcurl.") && std::chrono::steady_clock::now() < deadline) {
+  while (!HoldsBytes(directory, ".") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const bool started = HoldsBytes(directory, ".jxcurl.");
+  const bool started = HoldsBytes(directory, ".");
   ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -922,7 +922,8 @@ class StallingExportServer {
   bool m_stopping = false;
 };
 
-// Whether a file in `directory` whose name starts with `prefix` holds bytes.
+// Whether a file in `directory` whose name starts with `prefix` holds bytes
+// (a download's partial file is hidden).
 bool HoldsBytes(const std::string& directory, const std::string& prefix) {
   for (const std::string& name : Names(directory)) {
     struct stat st;
@@ -985,10 +986,10 @@ TEST_F(SearchExportTest, AnExportKilledMidBodyLeavesNothingAfterTheNextDownload)
       ::_exit(Fetch(client, 10).error.IsError() ? 1 : 0);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!HoldsBytes(directory, ".jxcurl.") && std::chrono::steady_clock::now() < deadline) {
+    while (!HoldsBytes(directory, ".") && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const bool started = HoldsBytes(directory, ".jxcurl.");
+    const bool started = HoldsBytes(directory, ".");
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
