@@ -312,6 +312,38 @@ TEST_F(CurlModuleTest, A206AnswerToARequestWithoutARangeFails) {
   EXPECT_EQ(idxtest::Get(file), "old\n");
 }
 
+// The file that replaces a caller's file takes its permission bits, and
+// (run as root) its owner and group.
+TEST_F(CurlModuleTest, ADownloadKeepsTheModeOwnerAndGroupOfItsTarget) {
+  m_server->Answer("/export", "whole\n");
+  auto stream = reinterpret_cast<JxGetCurlResponse4Fn>(
+      I2::JxCurlModule::Find(I2::JxCurlModule::kGetCurlResponse4));
+  ASSERT_NE(stream, nullptr);
+  const bool asRoot = ::geteuid() == 0;
+  const std::string directory = root() + "/kept";
+  ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
+  std::string file = directory + "/out.txt";
+  idxtest::Put(file, "old\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  const uid_t owner = asRoot ? 4321 : ::geteuid();
+  const gid_t group = asRoot ? 4322 : ::getegid();
+  if (asRoot) {
+    ASSERT_EQ(::chown(file.c_str(), owner, group), 0);
+  }
+  std::string url = m_server->BaseUrl() + "/export";
+  std::string body = "<q/>";
+  std::string header;
+  std::string host;
+  EXPECT_EQ(stream(url, body, header, file, host), 1);
+  struct stat st;
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(idxtest::Get(file), "whole\n");
+  EXPECT_EQ(idxtest::Names(directory), std::vector<std::string>{"out.txt"});
+}
+
 // An export server that sends the first 3 MiB of a body (more than the
 // module holds before it writes) and then nothing
 // until it stops.
