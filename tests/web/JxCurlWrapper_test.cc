@@ -413,16 +413,11 @@ TEST_F(CurlModuleTest, ADownloadKilledMidBodyLeavesNothingAfterTheNextDownload) 
   auto stream = reinterpret_cast<JxGetCurlResponse4Fn>(
       I2::JxCurlModule::Find(I2::JxCurlModule::kGetCurlResponse4));
   ASSERT_NE(stream, nullptr);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::string url = stalling.Url();
-    std::string body = "<q/>";
-    std::string header;
-    std::string host;
-    std::string file = target;
-    ::_exit(stream(url, body, header, file, host) == 1 ? 0 : 1);
-  }
+  SetPlatform("httpDownloadLowSpeedTimeMs", "600000");  // the stall lasts until the kill
+  const pid_t child =
+      idxtest::StartChildTest("CurlModuleChild.DISABLED_DownloadsUntilKilled",
+                              {"IDX_CHILD_URL=" + stalling.Url(), "IDX_CHILD_TARGET=" + target});
+  ASSERT_GT(child, 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!HoldsBytes(directory, ".") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -433,6 +428,7 @@ TEST_F(CurlModuleTest, ADownloadKilledMidBodyLeavesNothingAfterTheNextDownload) 
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(started) << "the child's download never wrote";
   EXPECT_EQ(idxtest::Names(directory).size(), 1u);  // its partial file
+  SetPlatform("httpDownloadLowSpeedTimeMs", "5000");
 
   m_server->Answer("/export", "whole\n");
   std::string url = m_server->BaseUrl() + "/export";
@@ -443,6 +439,21 @@ TEST_F(CurlModuleTest, ADownloadKilledMidBodyLeavesNothingAfterTheNextDownload) 
   EXPECT_EQ(stream(url, body, header, file, host), 1);
   EXPECT_EQ(idxtest::Names(directory), std::vector<std::string>{"out.txt"});
   EXPECT_EQ(idxtest::Get(target), "whole\n");
+}
+
+// The child of the test above: a download into IDX_CHILD_TARGET from
+// IDX_CHILD_URL, in a process of its own, until it is killed.
+TEST(CurlModuleChild, DISABLED_DownloadsUntilKilled) {
+  std::string url = idxtest::ChildTestSetting("IDX_CHILD_URL");
+  std::string file = idxtest::ChildTestSetting("IDX_CHILD_TARGET");
+  if (url.empty() || file.empty()) GTEST_SKIP() << "run as a child of its test only";
+  auto stream = reinterpret_cast<JxGetCurlResponse4Fn>(
+      I2::JxCurlModule::Find(I2::JxCurlModule::kGetCurlResponse4));
+  ASSERT_NE(stream, nullptr);
+  std::string body = "<q/>";
+  std::string header;
+  std::string host;
+  EXPECT_EQ(stream(url, body, header, file, host), 1);
 }
 
 // Only a partial file proven abandoned goes: its name's pid no longer runs

@@ -971,20 +971,16 @@ TEST_F(SearchExportTest, AnExportKilledMidBodyLeavesNothingAfterTheNextDownload)
   Put(given, "old content\n");
   const std::string temp = TempDirectory();
   ASSERT_TRUE(Names(temp).empty());
+  SetPlatform("httpDownloadLowSpeedTimeMs", "600000");  // each stall lasts until the kill
   for (bool intoGiven : {true, false}) {
     SCOPED_TRACE(intoGiven ? "a caller's file" : "a staging file of the client's own");
     const std::string directory = intoGiven ? folder : temp;
     StallingExportServer stalling;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      IdxJxSearchReqClient client(request, 9);
-      client.setWebServerURL(stalling.ExportUrl());
-      if (intoGiven && client.reInitializeForRestart(request, given, false, 0).IsError()) {
-        ::_exit(3);
-      }
-      ::_exit(Fetch(client, 10).error.IsError() ? 1 : 0);
-    }
+    std::vector<std::string> environment = {"IDX_CHILD_URL=" + stalling.ExportUrl()};
+    if (intoGiven) environment.push_back("IDX_CHILD_TARGET=" + given);
+    const pid_t child =
+        StartChildTest("SearchExportChild.DISABLED_ExportsUntilKilled", environment);
+    ASSERT_GT(child, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!HoldsBytes(directory, ".") && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -1011,6 +1007,26 @@ TEST_F(SearchExportTest, AnExportKilledMidBodyLeavesNothingAfterTheNextDownload)
     EXPECT_EQ(Names(directory), std::vector<std::string>{target.substr(target.rfind('/') + 1)});
     EXPECT_EQ(Get(target), ExportCsv(7));
   }
+}
+
+// The child of the test above: an export from IDX_CHILD_URL into a staging
+// file of its own, or into IDX_CHILD_TARGET when set, in a process of its
+// own, until it is killed.
+TEST(SearchExportChild, DISABLED_ExportsUntilKilled) {
+  const std::string url = ChildTestSetting("IDX_CHILD_URL");
+  const std::string given = ChildTestSetting("IDX_CHILD_TARGET");
+  if (url.empty()) GTEST_SKIP() << "run as a child of its test only";
+  JXSearchReq request;
+  IdxJxSearchReqClient client(request, 9);
+  client.setWebServerURL(url);
+  if (!given.empty()) {
+    ASSERT_OK(client.reInitializeForRestart(request, given, false, 0));
+  }
+  JXSearchResp response;
+  bool more = false;
+  uint64_t items = 0;
+  uint64_t total = 0;
+  EXPECT_OK(client.fetchCaseManagerClassicDocuments(10, &response, more, items, total));
 }
 
 // Only work files proven abandoned go: the pid in the name no longer runs
