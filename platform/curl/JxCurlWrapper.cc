@@ -289,9 +289,35 @@ int Perform(CURL* curl, curl_slist* headers) {
   return static_cast<int>(status);
 }
 
+// What the answers to a POST showed while curl followed them.
+struct PostAnswers {
+  bool seeOther = false;  // a 303 came: the transfer was stopped there
+};
+
+// Stops a POST at a 303 answer. curl would follow it with a GET without the
+// body, and whatever the new place answers that GET would pass for the
+// reply, though nothing proves that anyone took the request: no request of
+// this module is meant to be answered by another resource, so a 303 fails
+// it (-303) and nothing is sent to the new place.
+size_t WatchPostAnswer(char* data, size_t size, size_t count, void* user) {
+  const size_t bytes = size * count;
+  // A status line: "HTTP/<version> <code> ..." (each answer has its own,
+  // the redirects curl follows included).
+  if (bytes > 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+    size_t pos = 5;
+    while (pos < bytes && data[pos] != ' ') ++pos;
+    if (bytes - pos >= 4 && std::memcmp(data + pos, " 303", 4) == 0 &&
+        (bytes - pos == 4 || data[pos + 4] < '0' || data[pos + 4] > '9')) {
+      static_cast<PostAnswers*>(user)->seeOther = true;
+      return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+  }
+  return bytes;
+}
+
 // The POST set-up shared by the two POST forms; -3/-43 for refused input.
 int PreparePost(CURL* curl, const std::string& url, const std::string& body,
-                const std::string& header, curl_slist** headers,
+                const std::string& header, curl_slist** headers, PostAnswers* answers,
                 DownloadLimits* download = nullptr) {
   if (!IsAcceptableUrl(url)) return -CURLE_URL_MALFORMAT;
   if (HasControlOrSpace(header, true)) return -CURLE_BAD_FUNCTION_ARGUMENT;
@@ -300,10 +326,11 @@ int PreparePost(CURL* curl, const std::string& url, const std::string& body,
   // A POST moved by 301 or 302 is sent again, with its body, to the new
   // place (curl would turn it into a bodiless GET whose answer would pass
   // for the reply of a request the service never saw); 307 and 308 keep it
-  // by themselves. A 303 still turns into a GET, as HTTP means it: the
-  // server that answered it has taken the POST and points at its result.
+  // by themselves. A 303 fails the request (WatchPostAnswer).
   curl_easy_setopt(curl, CURLOPT_POSTREDIR,
                    static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &WatchPostAnswer);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, answers);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/xml; charset=utf-8");
@@ -366,13 +393,15 @@ extern "C" int GetCurlResponse6(std::string& url, std::string& body, std::string
   response.clear();
   CURL* curl = HandleOfThisThread();
   curl_slist* headers = nullptr;
-  const int refused = PreparePost(curl, url, body, header, &headers);
+  PostAnswers answers;
+  const int refused = PreparePost(curl, url, body, header, &headers, &answers);
   if (refused != 0) return refused;
   MemorySink sink{&response};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToMemory);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kMemoryReceiveBufferBytes);
-  return Perform(curl, headers);
+  const int result = Perform(curl, headers);
+  return answers.seeOther ? -303 : result;
 }
 
 extern "C" int HttpGet2(std::string& url, std::string& response, std::string& /*mangledHost*/) {
@@ -393,7 +422,8 @@ extern "C" int GetCurlResponse4(std::string& url, std::string& body, std::string
   CURL* curl = HandleOfThisThread();
   curl_slist* headers = nullptr;
   DownloadLimits limits;
-  const int refused = PreparePost(curl, url, body, header, &headers, &limits);
+  PostAnswers answers;
+  const int refused = PreparePost(curl, url, body, header, &headers, &answers, &limits);
   if (refused != 0) return refused;
   // The reply goes into a file of this call's own beside `outputFile`, which
   // it replaces only once the download is complete: a failed download leaves
@@ -427,6 +457,7 @@ extern "C" int GetCurlResponse4(std::string& url, std::string& body, std::string
   // A reply announced (or found) larger than the cap is its own failure.
   if (sink.tooLarge || result == -CURLE_FILESIZE_EXCEEDED) result = -CURLE_FILESIZE_EXCEEDED;
   if (stall.stalled) result = -CURLE_ABORTED_BY_CALLBACK;
+  if (answers.seeOther) result = -303;
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
   if (result >= 0 && !Flush(sink)) result = -CURLE_WRITE_ERROR;
   if (result >= 0 && !TakeOverTarget(fd, partial, outputFile)) result = -CURLE_WRITE_ERROR;

@@ -48,9 +48,12 @@
 //
 // Redirects of a POST: a 301 or 302 is followed by the same POST with its
 // body (curl's CURLOPT_POSTREDIR), as are 307 and 308; the new place's
-// answer is then the reply. A 303 is followed by a GET without the body, as
-// HTTP means it: the server that answered 303 has taken the POST and points
-// at its result, whose answer is the reply.
+// answer is then the reply. A 303 to a POST fails it (-303) and nothing is
+// sent to the new place: curl would follow it with a GET without the body,
+// and whatever the new place answered would pass for the reply (an erase or
+// a deletion whose reply is barely read would report success) though
+// nothing shows that anyone took the request; no request of this module is
+// meant to be answered by another resource. A GET moved by 303 is followed.
 //
 // Failures (negative results):
 //   -(HTTP status)     the final answer was not 2xx: 400 or more, or a 3xx

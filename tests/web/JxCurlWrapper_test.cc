@@ -251,15 +251,17 @@ TEST_F(CurlModuleTest, OnlyAFinal2xxAnswerIsSuccess) {
 }
 
 // A POST moved by 301, 302, 307 or 308 reaches the new place as the same
-// POST with its body, for both POST forms; a 303 is followed by a GET
-// without the body, as HTTP means it, and the new place's answer is the
-// reply.
+// POST with its body, for both POST forms. A 303 fails both (-303) and
+// nothing reaches the new place: a GET there would be answered in place of
+// a request nobody was shown to take; a download leaves its target as it was.
 TEST_F(CurlModuleTest, AMovedPostKeepsItsMethodAndBody) {
   m_server->Answer("/new", "<new/>");
   auto stream = reinterpret_cast<JxGetCurlResponse4Fn>(
       I2::JxCurlModule::Find(I2::JxCurlModule::kGetCurlResponse4));
   ASSERT_NE(stream, nullptr);
   const std::string body = "<request>keep me</request>";
+  const std::string directory = root() + "/moved";
+  ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
   for (int status : {301, 302, 303, 307, 308}) {
     m_server->Handle("/moved", [&, status](const LoopbackHttpServer::Request&) {
       LoopbackHttpServer::Reply reply;
@@ -267,7 +269,7 @@ TEST_F(CurlModuleTest, AMovedPostKeepsItsMethodAndBody) {
       reply.location = m_server->BaseUrl() + "/new";
       return reply;
     });
-    const bool keepsPost = status != 303;
+    const bool follows = status != 303;
     for (bool download : {false, true}) {
       SCOPED_TRACE(std::to_string(status) + (download ? " download" : " in memory"));
       m_server->ClearRequests();
@@ -276,18 +278,36 @@ TEST_F(CurlModuleTest, AMovedPostKeepsItsMethodAndBody) {
         std::string sent = body;
         std::string header;
         std::string host;
-        std::string file = root() + "/moved.out";
-        EXPECT_EQ(stream(url, sent, header, file, host), 1);
+        std::string file = directory + "/moved.out";
+        idxtest::Put(file, "old\n");
+        EXPECT_EQ(stream(url, sent, header, file, host), follows ? 1 : -303);
+        EXPECT_EQ(idxtest::Get(file), follows ? "<new/>" : "old\n");
+        EXPECT_EQ(idxtest::Names(directory), std::vector<std::string>{"moved.out"});
       } else {
-        EXPECT_EQ(Post(url, body), 200);
-        EXPECT_EQ(m_response, "<new/>");
+        EXPECT_EQ(Post(url, body), follows ? 200 : -303);
+        if (follows) {
+          EXPECT_EQ(m_response, "<new/>");
+        }
       }
       const auto received = m_server->RequestsFor("/new");
+      if (!follows) {
+        EXPECT_TRUE(received.empty());
+        continue;
+      }
       ASSERT_EQ(received.size(), 1u);
-      EXPECT_EQ(received[0].method, keepsPost ? "POST" : "GET");
-      EXPECT_EQ(received[0].body, keepsPost ? body : "");
+      EXPECT_EQ(received[0].method, "POST");
+      EXPECT_EQ(received[0].body, body);
     }
   }
+  // A GET moved by 303 stays a GET and is followed.
+  m_server->Handle("/moved", [&](const LoopbackHttpServer::Request&) {
+    LoopbackHttpServer::Reply reply;
+    reply.status = 303;
+    reply.location = m_server->BaseUrl() + "/new";
+    return reply;
+  });
+  EXPECT_EQ(Get(m_server->BaseUrl() + "/moved"), 200);
+  EXPECT_EQ(m_response, "<new/>");
 }
 
 // No request asks for a range: a 206 holds a part of a reply, never the

@@ -673,7 +673,7 @@ TEST_F(WebRequestTest, AFailedCollectionBatchSendIs1017) {
 
 // A request moved by 301 or 302 reaches the new place as the same POST with
 // its body (and its UserId header), and the new place's reply decides; a
-// bodiless GET never stands in for it.
+// bodiless GET never stands in for it. A 303 fails the request.
 TEST_F(WebRequestTest, AMovedRequestReachesTheNewPlaceWithItsBody) {
   struct Moved {
     const char* name;
@@ -713,7 +713,7 @@ TEST_F(WebRequestTest, AMovedRequestReachesTheNewPlaceWithItsBody) {
        },
        index},
   };
-  for (int status : {301, 302}) {
+  for (int status : {301, 302, 303}) {
     for (const Moved& m : moves) {
       SCOPED_TRACE(std::to_string(status) + " " + m.name);
       m_server->ClearRequests();
@@ -734,6 +734,13 @@ TEST_F(WebRequestTest, AMovedRequestReachesTheNewPlaceWithItsBody) {
       const auto first = m_server->RequestsFor("/svc" + m.path);
       const auto moved = m_server->RequestsFor("/new" + m.path);
       ASSERT_EQ(first.size(), 1u);
+      if (status == 303) {
+        // Pointed elsewhere for an answer: nothing proves the request was
+        // taken, so it fails and nothing goes to the new place.
+        EXPECT_TRUE(moved.empty());
+        EXPECT_TRUE(sent.IsError());
+        continue;
+      }
       ASSERT_EQ(moved.size(), 1u);
       EXPECT_EQ(moved[0].method, "POST");
       EXPECT_FALSE(first[0].body.empty());
