@@ -411,8 +411,8 @@ CZoError IdxJxSearchReqClient::DownloadIntoGivenFile(std::string& body,
   // The download takes over what the caller gave the file: its permission
   // bits, and its owner and group as far as this process may set them.
   struct stat old;
-  if (ZoFileAttributes::RegularFileAt(stagingFile, &old) &&
-      ZoFileAttributes::TakeOver(download.fd, work.c_str(), old) != 0) {
+  const bool replacing = ZoFileAttributes::RegularFileAt(stagingFile, &old);
+  if (replacing && ZoFileAttributes::TakeOver(download.fd, work.c_str(), old) != 0) {
     CZoError failed = FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot give %s the mode of %s",
                                               work.c_str(), stagingFile.c_str());
     RemoveIfSame(work, identity);
@@ -423,6 +423,15 @@ CZoError IdxJxSearchReqClient::DownloadIntoGivenFile(std::string& body,
     CZoError failed = FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot rename %s to %s", work.c_str(),
                                               stagingFile.c_str());
     RemoveIfSame(work, identity);
+    totalRecords = 0;
+    return CannotCreate(failed, stagingFile, where);
+  }
+  // Bits that deny the owner reading are set only now (a work file stays
+  // readable by its owner so that a clean-up can test its lock).
+  if (replacing &&
+      ZoFileAttributes::FinishAfterRename(download.fd, stagingFile.c_str(), old) != 0) {
+    CZoError failed = FXErrorUtil::ErrorErrNo(
+        FXLOC, errno, "Cannot give %s the mode of the file it replaced", stagingFile.c_str());
     totalRecords = 0;
     return CannotCreate(failed, stagingFile, where);
   }

@@ -378,14 +378,6 @@ int CreatePartialFile(const std::string& target, std::string* partial) {
   return -1;
 }
 
-// Gives the finished download the permission bits, owner and group of the
-// regular file it replaces; a new target keeps the download's own 0600.
-bool TakeOverTarget(int fd, const std::string& partial, const std::string& target) {
-  struct stat old {};
-  if (!ZoFileAttributes::RegularFileAt(target, &old)) return true;
-  return ZoFileAttributes::TakeOver(fd, partial.c_str(), old) == 0;
-}
-
 }  // namespace
 
 extern "C" int GetCurlResponse6(std::string& url, std::string& body, std::string& header,
@@ -460,11 +452,28 @@ extern "C" int GetCurlResponse4(std::string& url, std::string& body, std::string
   if (answers.seeOther) result = -303;
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
   if (result >= 0 && !Flush(sink)) result = -CURLE_WRITE_ERROR;
-  if (result >= 0 && !TakeOverTarget(fd, partial, outputFile)) result = -CURLE_WRITE_ERROR;
+  // The finished download takes the permission bits, owner and group of the
+  // regular file it replaces; a new target keeps the download's own 0600.
+  struct stat old {};
+  const bool replacing = result >= 0 && ZoFileAttributes::RegularFileAt(outputFile, &old);
+  if (replacing && ZoFileAttributes::TakeOver(fd, partial.c_str(), old) != 0) {
+    result = -CURLE_WRITE_ERROR;
+  }
+  // A second descriptor keeps the lock (and the way to the file, for the
+  // bits that wait for the rename) until the file is in place: the close
+  // below still reports a failed write-back before anything is replaced.
+  const int kept = result >= 0 ? ZoFileSys::DupCloexec(fd, partial.c_str()) : -1;
+  if (result >= 0 && kept < 0) result = -CURLE_WRITE_ERROR;
   if (ZoFileSys::Close(fd, partial.c_str()) != 0 && result >= 0) result = -CURLE_WRITE_ERROR;
   if (result >= 0 && ZoFileSys::Rename(partial.c_str(), outputFile.c_str()) != 0) {
     result = -CURLE_WRITE_ERROR;
+  } else if (result >= 0 && replacing &&
+             ZoFileAttributes::FinishAfterRename(kept, outputFile.c_str(), old) != 0) {
+    // In place, but not with the bits it was to have: no success.
+    (void)ZoFileSys::Close(kept, outputFile.c_str());
+    return -CURLE_WRITE_ERROR;
   }
+  if (kept >= 0) (void)ZoFileSys::Close(kept, partial.c_str());  // the lock only
   if (result < 0) {
     (void)ZoFileSys::Unlink(partial.c_str());  // a partial download is no result
     return result;

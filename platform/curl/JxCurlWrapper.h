@@ -28,7 +28,10 @@
 //       bits, and its owner and group as far as this process may set them
 //       (platform/file/ZoFileAttributes.h: as root both; otherwise the group
 //       where allowed, the owner stays this process's user); a new
-//       `outputFile` is 0600. What still differs from writing in place:
+//       `outputFile` is 0600. Bits that deny the owner reading are set
+//       only once the file is in place (until then a killed download's
+//       partial file must stay one its owner's clean-up can open); the lock
+//       is held until the rename. What still differs from writing in place:
 //       other hard links of the old file keep the old bytes, the directory
 //       must be writable, and it needs room for a second copy until the
 //       rename.

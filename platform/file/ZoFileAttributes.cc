@@ -25,6 +25,14 @@ int TakeOver(int fd, const char* path, const struct stat& old) {
       }
     }
   }
+  const mode_t kept = ModeWaitsForRename(old) ? S_IRUSR : 0;
+  return ZoFileSys::Fchmod(fd, (old.st_mode & 0777) | kept, path);
+}
+
+bool ModeWaitsForRename(const struct stat& old) { return (old.st_mode & S_IRUSR) == 0; }
+
+int FinishAfterRename(int fd, const char* path, const struct stat& old) {
+  if (!ModeWaitsForRename(old)) return 0;
   return ZoFileSys::Fchmod(fd, old.st_mode & 0777, path);
 }
 

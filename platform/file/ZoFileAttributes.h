@@ -28,6 +28,19 @@ bool RegularFileAt(const std::string& path, struct stat* st);
 // Gives the file open at `fd` (`path` names it for the seam) the permission
 // bits of `old`, and its owner and group as far as allowed (above). 0, or -1
 // with errno set when a change that was allowed failed.
+//
+// A work file stays readable by its owner until it has replaced `old`: the
+// clean-up that removes a killed writer's work file must open it to test its
+// lock, and could never remove one it cannot open. So when `old` denies its
+// owner reading, TakeOver leaves the owner's read bit set, and FinishAfterRename
+// (on a descriptor of the same file, after the rename) takes it away.
 int TakeOver(int fd, const char* path, const struct stat& old);
+
+// Whether `old`'s permission bits are set in full only by FinishAfterRename.
+bool ModeWaitsForRename(const struct stat& old);
+
+// The bits TakeOver left out, for the file open at `fd` that has replaced
+// `old`; 0 at once when none were. 0, or -1 with errno set.
+int FinishAfterRename(int fd, const char* path, const struct stat& old);
 
 }  // namespace ZoFileAttributes

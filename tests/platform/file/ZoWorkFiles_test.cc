@@ -117,4 +117,60 @@ TEST_F(ZoWorkFilesTest, AReplacementTakesModeOwnerAndGroupAsFarAsAllowed) {
   }));
 }
 
+// A writer killed after its work file took over the replaced file's mode,
+// before the rename, leaves that file for a clean-up of the same user. A
+// mode that denies the owner reading would make it one that no clean-up
+// could open (and so never prove abandoned): such bits wait for the rename
+// (FinishAfterRename), and the file keeps them exactly once in place. Run
+// as root, the check runs as another user, for whom permission bits count.
+TEST_F(ZoWorkFilesTest, AWorkFileStaysRemovableByItsOwnerUntilItsRename) {
+  const bool root = ::geteuid() == 0;
+  // The folder is the user's: removing a name needs its write permission.
+  const std::string folder = Path("user");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  if (root) {
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  }
+  const auto in = [&](const std::string& name) { return folder + "/" + name; };
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  for (mode_t mode : {0000, 0200, 0044, 0100, 0640, 0400}) {
+    SCOPED_TRACE(mode);
+    const std::string killed = "killed" + std::to_string(mode);
+    const std::string placed = "placed" + std::to_string(mode);
+    const std::string target = "target" + std::to_string(mode);
+    // The caller's file, and the work files, made (and given to the other
+    // user) before that user is taken on.
+    idxtest::Put(in(target), "old");
+    ASSERT_EQ(::chmod(in(target).c_str(), mode), 0);
+    struct stat old;
+    ASSERT_TRUE(ZoFileAttributes::RegularFileAt(in(target), &old));
+    EXPECT_TRUE(idxtest::InChildProcess([&] {
+      const int work = ::open(in(killed).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      const int done = ::open(in(placed).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (work < 0 || done < 0) return 3;
+      struct stat mine = old;
+      if (root) {
+        if (::fchown(work, 65534, 65534) != 0 || ::fchown(done, 65534, 65534) != 0) return 4;
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 5;
+        mine.st_uid = 65534;
+        mine.st_gid = 65534;
+      }
+      // Killed after the take-over: its descriptor (and lock) are gone.
+      if (ZoFileAttributes::TakeOver(work, in(killed).c_str(), mine) != 0) return 6;
+      ::close(work);
+      if (!ZoStaleTemporaries::RemoveIfAbandoned(dir, folder, killed, kGone)) return 7;
+      // Not killed: once renamed, the file has the old bits exactly.
+      if (ZoFileAttributes::TakeOver(done, in(placed).c_str(), mine) != 0) return 8;
+      if (::renameat(dir, placed.c_str(), dir, target.c_str()) != 0) return 9;
+      if (ZoFileAttributes::FinishAfterRename(done, in(target).c_str(), mine) != 0) return 10;
+      struct stat now;
+      if (::fstat(done, &now) != 0 || (now.st_mode & 07777) != mode) return 11;
+      return 0;
+    }));
+    EXPECT_FALSE(idxtest::Exists(in(killed)));
+  }
+  ::close(dir);
+}
+
 }  // namespace
