@@ -39,12 +39,33 @@
 //
 // A file the caller gives for a restart (restart record 0: the next fetch
 // downloads into it) keeps its bytes until a download has arrived whole and
-// been counted: the download goes into "<file>.<pid>_<n>.download" beside it
-// (created exclusively), is counted there and then renamed over the given
-// name. A failed download (an HTTP error, a dropped connection, a refused
-// line) removes only that work file and leaves the caller's file as it was.
-// A given name that holds something other than a regular file (a link) is
-// refused.
+// been counted: the download goes into a work file beside it,
+// ".jxexport.<pid>.<n>.download" (a short name whatever the caller's, so
+// every valid name works; created exclusively and locked while the client
+// holds it), is counted there, takes the caller's file's permission bits,
+// and its owner and group where this process may set them (as root; a user
+// that may not keeps its own, see platform/file/ZoFileAttributes.h), and is
+// then renamed over the given name. A failed download (an HTTP error, a
+// dropped connection, a refused line) removes only that work file and
+// leaves the caller's file as it was. A given name that holds something
+// other than a regular file (a link) is refused. What still differs from a
+// write in place: other hard links of the caller's file keep the old bytes,
+// its directory must be writable, and the download needs room there for a
+// second copy.
+//
+// Leftovers of killed downloads. A download killed with -9 leaves the HTTP
+// module's partial file and an empty work or staging file. Each download
+// removes, in the directory it downloads into, those whose writer is proven
+// gone (the pid in the name no longer runs and the file's own lock is free;
+// ZoStaleTemporaries::RemoveAbandonedIn): work files beside a caller's file,
+// and empty staging files in the staging directory. A live writer's file, a
+// link, and a staging file that holds an export (a restart may read it)
+// stay.
+//
+// Log lines and errors. From debug level 2 on, the client's lines carry the
+// signature of the function the caller called (downLoadResults,
+// fetchDocumentsInternal, reInitializeForRestart), and the errors it makes
+// are made there.
 //
 // Bad files fail loudly: the record count of a download (and of a restart)
 // and every page read fail with the error of a read that fails, and with
@@ -70,6 +91,7 @@
 
 #include "Utils/JxCriticalSection.h"
 #include "platform/base/CZoError.h"
+#include "platform/base/FXCodeLocation.h"
 #include "platform/log/EvDebug.h"
 #include "platform/records/WebRecords.h"
 #include "web/FileReader.h"
@@ -137,18 +159,25 @@ class IdxJxSearchReqClient {
     dev_t device = 0;
     ino_t inode = 0;
   };
+  // An open file kept for the flock it holds.
+  struct HeldFile;
 
  private:
-  [[nodiscard]] CZoError CreateStagingFile();
+  // Creates a new staging file (kept locked by `held`), unless the one this
+  // client created is still there.
+  [[nodiscard]] CZoError CreateStagingFile(HeldFile& held);
   // The download into a staging file this client names and creates, and
-  // into one the caller gave for a restart.
-  [[nodiscard]] CZoError DownloadIntoOwnFile(std::string& body);
-  [[nodiscard]] CZoError DownloadIntoGivenFile(std::string& body);
-  // The errors of a download, logged.
-  [[nodiscard]] CZoError CannotCreate(CZoError error);
-  [[nodiscard]] CZoError NotTheDownload(const std::string& path);
-  [[nodiscard]] CZoError RefusedAtCount(const std::string& path, CZoError counted);
-  [[nodiscard]] CZoError DownloadFailed(int result);
+  // into one the caller gave for a restart. Their lines and errors name the
+  // call at `where`.
+  [[nodiscard]] CZoError DownloadIntoOwnFile(std::string& body, const FXCodeLocation& where);
+  [[nodiscard]] CZoError DownloadIntoGivenFile(std::string& body, const FXCodeLocation& where);
+  // The errors of a download, logged and made at `where`.
+  [[nodiscard]] CZoError CannotCreate(const CZoError& error, const std::string& path,
+                                      const FXCodeLocation& where);
+  [[nodiscard]] CZoError NotTheDownload(const std::string& path, const FXCodeLocation& where);
+  [[nodiscard]] CZoError RefusedAtCount(const std::string& path, CZoError counted,
+                                        const FXCodeLocation& where);
+  [[nodiscard]] CZoError DownloadFailed(int result, const FXCodeLocation& where);
   // The file at stagingFile is still the one this client created.
   bool StagingFileIsStillOurs() const;
   // Closes the reader and removes its file when allowed, unless it is `keep`

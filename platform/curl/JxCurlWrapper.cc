@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +18,9 @@
 #include <mutex>
 #include <new>
 
+#include "platform/file/ZoFileAttributes.h"
 #include "platform/file/ZoFileSys.h"
+#include "platform/file/ZoStaleTemporaries.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "platform/settings/SettingsDb.h"
 
@@ -45,6 +49,11 @@ constexpr size_t kFileWriteBytes = size_t{1} << 20;
 // Names tried for the file a download is written to before it replaces its
 // target.
 constexpr int kPartialNameAttempts = 16;
+// That file is named "<prefix><pid>.<n><suffix>" beside the target: hidden,
+// at most 34 bytes whatever the target's name, and with the pid that proves
+// it abandoned once its writer is gone (ZoStaleTemporaries).
+constexpr const char* kPartialPrefix = ".jxcurl.";
+constexpr const char* kPartialSuffix = ".part";
 
 void GlobalInit() {
   static std::once_flag once;
@@ -273,19 +282,55 @@ int Perform(CURL* curl, curl_slist* headers) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   // Redirects that carry a Location have been followed; a final answer
-  // outside 2xx (a 304, a 302 without a Location) brought no reply.
-  if (status < 200 || status > 299) return -static_cast<int>(status);
+  // outside 2xx (a 304, a 302 without a Location) brought no reply. No
+  // request asks for a range, so a 206 holds a part of a reply, never the
+  // reply.
+  if (status < 200 || status > 299 || status == 206) return -static_cast<int>(status);
   return static_cast<int>(status);
+}
+
+// What the answers to a POST showed while curl followed them.
+struct PostAnswers {
+  bool seeOther = false;  // a 303 came: the transfer was stopped there
+};
+
+// Stops a POST at a 303 answer. curl would follow it with a GET without the
+// body, and whatever the new place answers that GET would pass for the
+// reply, though nothing proves that anyone took the request: no request of
+// this module is meant to be answered by another resource, so a 303 fails
+// it (-303) and nothing is sent to the new place.
+size_t WatchPostAnswer(char* data, size_t size, size_t count, void* user) {
+  const size_t bytes = size * count;
+  // A status line: "HTTP/<version> <code> ..." (each answer has its own,
+  // the redirects curl follows included).
+  if (bytes > 5 && std::memcmp(data, "HTTP/", 5) == 0) {
+    size_t pos = 5;
+    while (pos < bytes && data[pos] != ' ') ++pos;
+    if (bytes - pos >= 4 && std::memcmp(data + pos, " 303", 4) == 0 &&
+        (bytes - pos == 4 || data[pos + 4] < '0' || data[pos + 4] > '9')) {
+      static_cast<PostAnswers*>(user)->seeOther = true;
+      return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+  }
+  return bytes;
 }
 
 // The POST set-up shared by the two POST forms; -3/-43 for refused input.
 int PreparePost(CURL* curl, const std::string& url, const std::string& body,
-                const std::string& header, curl_slist** headers,
+                const std::string& header, curl_slist** headers, PostAnswers* answers,
                 DownloadLimits* download = nullptr) {
   if (!IsAcceptableUrl(url)) return -CURLE_URL_MALFORMAT;
   if (HasControlOrSpace(header, true)) return -CURLE_BAD_FUNCTION_ARGUMENT;
   if (!Prepare(curl, url, download)) return -CURLE_FAILED_INIT;
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  // A POST moved by 301 or 302 is sent again, with its body, to the new
+  // place (curl would turn it into a bodiless GET whose answer would pass
+  // for the reply of a request the service never saw); 307 and 308 keep it
+  // by themselves. A 303 fails the request (WatchPostAnswer).
+  curl_easy_setopt(curl, CURLOPT_POSTREDIR,
+                   static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &WatchPostAnswer);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, answers);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/xml; charset=utf-8");
@@ -295,25 +340,40 @@ int PreparePost(CURL* curl, const std::string& url, const std::string& body,
   return 0;
 }
 
+pid_t PartialOwner(const std::string& name) {
+  return ZoStaleTemporaries::Owner(name, kPartialPrefix, kPartialSuffix);
+}
+
+// The directory part of `target` ("" for a bare name), with its slash.
+std::string DirectoryOf(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+}
+
 // Creates, exclusively and owner-only, the file a download into `target`
 // is written to before it replaces `target`: in the same directory (so the
-// replacement is one rename), named after the target, this process, this
-// thread and a number of this process, and never opened through a link. A
-// name that is taken is left alone and the next number tried. The open
-// descriptor, or -1 (errno set) when no name could be created.
+// replacement is one rename), never opened through a link, and locked
+// (flock) until it is closed, so that it is removed only once proven
+// abandoned. A name that is taken is left alone and the next number tried.
+// The open descriptor, or -1 (errno set) when no name could be created.
 int CreatePartialFile(const std::string& target, std::string* partial) {
   static std::atomic<uint32_t> numbers{0};
-  const size_t slash = target.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  // A long name is shortened so that the additions still fit in a name.
-  const std::string base = target.substr(directory.size()).substr(0, 128);
-  const std::string stem = directory + "." + base + "." + std::to_string(ZoFileSys::ProcessId()) +
-                           "_" + std::to_string(ZoFileSys::ThreadId()) + "_";
+  const std::string stem =
+      DirectoryOf(target) + kPartialPrefix + std::to_string(ZoFileSys::ProcessId()) + ".";
   for (int attempt = 0; attempt < kPartialNameAttempts; ++attempt) {
-    *partial = stem + std::to_string(numbers.fetch_add(1) + 1) + ".part";
+    *partial = stem + std::to_string(numbers.fetch_add(1) + 1) + kPartialSuffix;
     const int fd = ZoFileSys::Open(partial->c_str(),
                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    if (ZoFileSys::Flock(fd, LOCK_EX | LOCK_NB, partial->c_str()) == 0) return fd;
+    const int saved = errno;
+    (void)ZoFileSys::Close(fd, partial->c_str());  // nothing was written
+    (void)ZoFileSys::Unlink(partial->c_str());
+    errno = saved;
+    return -1;
   }
   return -1;
 }
@@ -325,13 +385,15 @@ extern "C" int GetCurlResponse6(std::string& url, std::string& body, std::string
   response.clear();
   CURL* curl = HandleOfThisThread();
   curl_slist* headers = nullptr;
-  const int refused = PreparePost(curl, url, body, header, &headers);
+  PostAnswers answers;
+  const int refused = PreparePost(curl, url, body, header, &headers, &answers);
   if (refused != 0) return refused;
   MemorySink sink{&response};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToMemory);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kMemoryReceiveBufferBytes);
-  return Perform(curl, headers);
+  const int result = Perform(curl, headers);
+  return answers.seeOther ? -303 : result;
 }
 
 extern "C" int HttpGet2(std::string& url, std::string& response, std::string& /*mangledHost*/) {
@@ -352,12 +414,18 @@ extern "C" int GetCurlResponse4(std::string& url, std::string& body, std::string
   CURL* curl = HandleOfThisThread();
   curl_slist* headers = nullptr;
   DownloadLimits limits;
-  const int refused = PreparePost(curl, url, body, header, &headers, &limits);
+  PostAnswers answers;
+  const int refused = PreparePost(curl, url, body, header, &headers, &answers, &limits);
   if (refused != 0) return refused;
   // The reply goes into a file of this call's own beside `outputFile`, which
   // it replaces only once the download is complete: a failed download leaves
   // whatever `outputFile` held, and nothing at that name is ever opened or
-  // written through.
+  // written through. The files that killed downloads left in that directory
+  // go first.
+  const std::string directory = DirectoryOf(outputFile);
+  (void)ZoStaleTemporaries::RemoveAbandonedIn(
+      directory.size() > 1 ? directory.substr(0, directory.size() - 1) : directory,
+      &PartialOwner);  // best effort
   std::string partial;
   const int fd = CreatePartialFile(outputFile, &partial);
   if (fd < 0) {
@@ -381,12 +449,31 @@ extern "C" int GetCurlResponse4(std::string& url, std::string& body, std::string
   // A reply announced (or found) larger than the cap is its own failure.
   if (sink.tooLarge || result == -CURLE_FILESIZE_EXCEEDED) result = -CURLE_FILESIZE_EXCEEDED;
   if (stall.stalled) result = -CURLE_ABORTED_BY_CALLBACK;
+  if (answers.seeOther) result = -303;
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
   if (result >= 0 && !Flush(sink)) result = -CURLE_WRITE_ERROR;
+  // The finished download takes the permission bits, owner and group of the
+  // regular file it replaces; a new target keeps the download's own 0600.
+  struct stat old {};
+  const bool replacing = result >= 0 && ZoFileAttributes::RegularFileAt(outputFile, &old);
+  if (replacing && ZoFileAttributes::TakeOver(fd, partial.c_str(), old) != 0) {
+    result = -CURLE_WRITE_ERROR;
+  }
+  // A second descriptor keeps the lock (and the way to the file, for the
+  // bits that wait for the rename) until the file is in place: the close
+  // below still reports a failed write-back before anything is replaced.
+  const int kept = result >= 0 ? ZoFileSys::DupCloexec(fd, partial.c_str()) : -1;
+  if (result >= 0 && kept < 0) result = -CURLE_WRITE_ERROR;
   if (ZoFileSys::Close(fd, partial.c_str()) != 0 && result >= 0) result = -CURLE_WRITE_ERROR;
   if (result >= 0 && ZoFileSys::Rename(partial.c_str(), outputFile.c_str()) != 0) {
     result = -CURLE_WRITE_ERROR;
+  } else if (result >= 0 && replacing &&
+             ZoFileAttributes::FinishAfterRename(kept, outputFile.c_str(), old) != 0) {
+    // In place, but not with the bits it was to have: no success.
+    (void)ZoFileSys::Close(kept, outputFile.c_str());
+    return -CURLE_WRITE_ERROR;
   }
+  if (kept >= 0) (void)ZoFileSys::Close(kept, partial.c_str());  // the lock only
   if (result < 0) {
     (void)ZoFileSys::Unlink(partial.c_str());  // a partial download is no result
     return result;

@@ -15,14 +15,32 @@
 //   GetCurlResponse4(url, body, header, outputFile, mangledHost)
 //       POST as GetCurlResponse6, streaming the reply body with constant
 //       memory into a file of the call's own beside `outputFile`
-//       (".<name>.<pid>_<thread id>_<n>.part" in the same directory,
-//       created exclusively, 0600, never through a link), which replaces
-//       `outputFile` by a rename only when the download is complete. Result:
-//       1 only for a complete transfer with a 2xx status whose file was
-//       written, closed and renamed into place; otherwise a negative value,
-//       the partial file is removed and whatever `outputFile` held (a file,
-//       a link, nothing) is left as it was: nothing at that name is ever
-//       opened or written through. A download is bounded by
+//       (".jxcurl.<pid>.<n>.part" in the same directory: hidden, at most 34
+//       bytes whatever the name of `outputFile`; created exclusively, 0600,
+//       never through a link, and flock-ed while it is written), which
+//       replaces `outputFile` by a rename only when the download is
+//       complete. Result: 1 only for a complete transfer with a 2xx status
+//       whose file was written, closed and renamed into place; otherwise a
+//       negative value, the partial file is removed and whatever
+//       `outputFile` held (a file, a link, nothing) is left as it was:
+//       nothing at that name is ever opened or written through.
+//       The file that replaces a regular `outputFile` takes its permission
+//       bits, and its owner and group as far as this process may set them
+//       (platform/file/ZoFileAttributes.h: as root both; otherwise the group
+//       where allowed, the owner stays this process's user); a new
+//       `outputFile` is 0600. Bits that deny the owner reading are set
+//       only once the file is in place (until then a killed download's
+//       partial file must stay one its owner's clean-up can open); the lock
+//       is held until the rename. What still differs from writing in place:
+//       other hard links of the old file keep the old bytes, the directory
+//       must be writable, and it needs room for a second copy until the
+//       rename.
+//       A download killed with -9 leaves its partial file; each download
+//       first removes, in its target's directory, the partial files of
+//       writers proven gone: the pid in the name no longer runs and no one
+//       holds the file's lock (ZoStaleTemporaries::RemoveAbandonedIn). A
+//       live writer's file, a link and any other name are never touched.
+//       A download is bounded by
 //       its progress, not as a whole (an export may stream for longer than
 //       any fixed time-out): it fails when fewer than
 //       "httpDownloadLowSpeedBytes" (default 1) arrive within
@@ -31,11 +49,21 @@
 //       body passes "httpDownloadMaxBytes" (default 16 GiB), announced or
 //       not.
 //
+// Redirects of a POST: a 301 or 302 is followed by the same POST with its
+// body (curl's CURLOPT_POSTREDIR), as are 307 and 308; the new place's
+// answer is then the reply. A 303 to a POST fails it (-303) and nothing is
+// sent to the new place: curl would follow it with a GET without the body,
+// and whatever the new place answered would pass for the reply (an erase or
+// a deletion whose reply is barely read would report success) though
+// nothing shows that anyone took the request; no request of this module is
+// meant to be answered by another resource. A GET moved by 303 is followed.
+//
 // Failures (negative results):
 //   -(HTTP status)     the final answer was not 2xx: 400 or more, or a 3xx
 //                      that was not followed (a 304, a redirect without a
-//                      Location) (the body is kept in `response` for the
-//                      in-memory forms);
+//                      Location), or a 206 (no request asks for a range, so
+//                      a partial content is never the reply) (the body is
+//                      kept in `response` for the in-memory forms);
 //   -(CURLcode)        a transport failure (time-out, refused connection,
 //                      TLS failure, a redirect to a scheme other than http or
 //                      https, a reply above the size cap, ...); for

@@ -51,6 +51,10 @@ class PosixFileSystem final : public ZoFileSystem {
   int Ftruncate(int fd, off_t length, const char*) override { return ::ftruncate(fd, length); }
   int Fstat(int fd, struct stat* st, const char*) override { return ::fstat(fd, st); }
   int Flock(int fd, int operation, const char*) override { return ::flock(fd, operation); }
+  int Fchmod(int fd, mode_t mode, const char*) override { return ::fchmod(fd, mode); }
+  int Fchown(int fd, uid_t owner, gid_t group, const char*) override {
+    return ::fchown(fd, owner, group);
+  }
   int SetStatusFlags(int fd, int flags, const char*) override {
     return ::fcntl(fd, F_SETFL, flags);
   }

@@ -61,6 +61,8 @@ class ZoFileSystem {
   virtual int Ftruncate(int fd, off_t length, const char* path) = 0;
   virtual int Fstat(int fd, struct stat* st, const char* path) = 0;
   virtual int Flock(int fd, int operation, const char* path) = 0;
+  virtual int Fchmod(int fd, mode_t mode, const char* path) = 0;
+  virtual int Fchown(int fd, uid_t owner, gid_t group, const char* path) = 0;
   // fcntl(F_SETFL): the file status flags of an open descriptor (the file
   // object opens with O_NONBLOCK, so that no FIFO or device can hold the
   // open, and clears it here once the file is known to be regular).
@@ -144,6 +146,10 @@ class ZoFileSystemWrapper : public ZoFileSystem {
   int Ftruncate(int fd, off_t l, const char* p) override { return m_target->Ftruncate(fd, l, p); }
   int Fstat(int fd, struct stat* st, const char* p) override { return m_target->Fstat(fd, st, p); }
   int Flock(int fd, int o, const char* p) override { return m_target->Flock(fd, o, p); }
+  int Fchmod(int fd, mode_t m, const char* p) override { return m_target->Fchmod(fd, m, p); }
+  int Fchown(int fd, uid_t o, gid_t g, const char* p) override {
+    return m_target->Fchown(fd, o, g, p);
+  }
   int SetStatusFlags(int fd, int f, const char* p) override {
     return m_target->SetStatusFlags(fd, f, p);
   }
@@ -238,6 +244,12 @@ inline int Fstat(int fd, struct stat* st, const char* path) {
 }
 inline int Flock(int fd, int operation, const char* path) {
   return Current()->Flock(fd, operation, path);
+}
+inline int Fchmod(int fd, mode_t mode, const char* path) {
+  return Current()->Fchmod(fd, mode, path);
+}
+inline int Fchown(int fd, uid_t owner, gid_t group, const char* path) {
+  return Current()->Fchown(fd, owner, group, path);
 }
 inline int SetStatusFlags(int fd, int flags, const char* path) {
   return Current()->SetStatusFlags(fd, flags, path);

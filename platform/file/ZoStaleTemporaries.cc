@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "platform/file/ZoFileSys.h"
@@ -84,6 +86,59 @@ size_t RemoveIn(const std::string& dirPath, const std::string& prefix, const std
   if (fd < 0) return 0;
   const size_t removed = RemoveIn(fd, dirPath, prefix, suffix);
   (void)ZoFileSys::Close(fd, dirPath.c_str());  // only read from
+  return removed;
+}
+
+bool RemoveIfAbandoned(int dirFd, const std::string& dirPath, const std::string& name, pid_t owner,
+                       bool emptyOnly) {
+  if (owner <= 0 || owner == ZoFileSys::ProcessId()) return false;
+  if (::kill(owner, 0) == 0 || errno != ESRCH) return false;  // it runs, or cannot be told
+  const std::string full = dirPath + "/" + name;
+  // O_NONBLOCK: a FIFO put at the name must not block the open.
+  const int fd = ZoFileSys::OpenAt(dirFd, name.c_str(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0, full.c_str());
+  if (fd < 0) return false;
+  bool removed = false;
+  struct stat opened {};
+  struct stat named {};
+  if (ZoFileSys::Fstat(fd, &opened, full.c_str()) == 0 && S_ISREG(opened.st_mode) &&
+      (!emptyOnly || opened.st_size == 0) &&
+      ZoFileSys::Flock(fd, LOCK_EX | LOCK_NB, full.c_str()) == 0 &&
+      // Still the file locked: the name was not replaced meanwhile.
+      ZoFileSys::FstatAt(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW, full.c_str()) == 0 &&
+      named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+    removed = ZoFileSys::UnlinkAt(dirFd, name.c_str(), 0, full.c_str()) == 0;
+  }
+  (void)ZoFileSys::Close(fd, full.c_str());  // only read from; closing drops the lock
+  return removed;
+}
+
+size_t RemoveAbandonedIn(const std::string& dirPath, OwnerOf ownerOf, bool emptyOnly) {
+  const std::string path = dirPath.empty() ? std::string(".") : dirPath;
+  int dirFd;
+  do {
+    dirFd = ZoFileSys::Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  } while (dirFd < 0 && errno == EINTR);
+  if (dirFd < 0) return 0;  // the write that follows reports what is wrong
+  std::vector<std::pair<std::string, pid_t>> candidates;
+  const int listFd = ZoFileSys::DupCloexec(dirFd, path.c_str());
+  DIR* dir = listFd < 0 ? nullptr : ZoFileSys::FdOpenDir(listFd, path.c_str());
+  if (dir != nullptr) {
+    for (;;) {
+      struct dirent* entry = ZoFileSys::ReadDir(dir, path.c_str());
+      if (entry == nullptr) break;
+      if (entry->d_type == DT_DIR || entry->d_type == DT_LNK) continue;
+      const std::string name = entry->d_name;
+      const pid_t owner = ownerOf(name);
+      if (owner > 0) candidates.emplace_back(name, owner);
+    }
+    (void)ZoFileSys::CloseDir(dir, path.c_str());  // only read from
+  }
+  size_t removed = 0;
+  for (const auto& candidate : candidates) {
+    if (RemoveIfAbandoned(dirFd, path, candidate.first, candidate.second, emptyOnly)) ++removed;
+  }
+  (void)ZoFileSys::Close(dirFd, path.c_str());  // only read from
   return removed;
 }
 

@@ -11,6 +11,14 @@
 // could make a live writer's file look stale; that writer's rename then
 // fails and its target stays as it was.
 //
+// Work files held under a lock. A writer that streams a large file beside
+// the one it replaces (a download) holds a flock on its work file for the
+// file's life; such a file is removed only when proven abandoned: the pid
+// its name gives no longer runs (ESRCH) and no one holds that lock. The lock
+// covers what the pid alone cannot tell: a writer of another pid namespace,
+// or a pid that was reused. Only a regular file is removed, never through a
+// link, and only while its name still holds the file that was locked.
+//
 // Internal to platform/ and not installed.
 //
 // Thread contract: stateless; safe for concurrent access.
@@ -35,5 +43,21 @@ size_t RemoveIn(int dirFd, const std::string& dirPath, const std::string& prefix
                 const std::string& suffix);
 // The same for the directory at `dirPath`, opened as named.
 size_t RemoveIn(const std::string& dirPath, const std::string& prefix, const std::string& suffix);
+
+// Removes `name` in the directory open at `dirFd` when it is an abandoned
+// work file of `owner` (above); with `emptyOnly`, only when it holds no
+// bytes. A file of this process, of a process that runs or whose state
+// cannot be told, one that is locked, and anything but a regular file stay.
+// True when removed.
+bool RemoveIfAbandoned(int dirFd, const std::string& dirPath, const std::string& name, pid_t owner,
+                       bool emptyOnly = false);
+
+// The writer's pid that a work file's name gives; 0 for any other name.
+using OwnerOf = pid_t (*)(const std::string& name);
+
+// Removes the abandoned work files in the directory at `dirPath` (opened as
+// named; "" is the current directory) whose names `ownerOf` gives a writer
+// for. Best effort, like RemoveIn. Returns how many were removed.
+size_t RemoveAbandonedIn(const std::string& dirPath, OwnerOf ownerOf, bool emptyOnly = false);
 
 }  // namespace ZoStaleTemporaries

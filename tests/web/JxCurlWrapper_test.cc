@@ -3,23 +3,32 @@
 #include "platform/curl/JxCurlWrapper.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/lib/CZoLibrary.h"
+#include "tests/support/ChildHolder.h"
 #include "tests/support/MemoryLimit.h"
+#include "tests/support/TestFiles.h"
 #include "tests/web/WebTestSupport.h"
 #include "web/JxCurlModule.h"
 
@@ -174,6 +183,12 @@ TEST_F(CurlModuleTest, ADownloadReplacesItsTargetOnlyWhenComplete) {
       if (target == kSymbolicLink) {
         ASSERT_EQ(::symlink(victim.c_str(), file.c_str()), 0);
       }
+      // A regular file replaced gives its mode to the download; a link is
+      // no file of the caller's to take one from.
+      if (target == kFile || target == kHardLink) {
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+      }
+      const mode_t expectedMode = target == kFile || target == kHardLink ? 0640 : 0600;
       std::string url = u;
       std::string request = "<q/>";
       std::string header;
@@ -189,7 +204,7 @@ TEST_F(CurlModuleTest, ADownloadReplacesItsTargetOnlyWhenComplete) {
         ASSERT_TRUE(present);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_nlink, 1u);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_mode & 0777, expectedMode);
         EXPECT_TRUE(read(file) == body);
       } else {
         EXPECT_LT(result, 0);
@@ -232,6 +247,302 @@ TEST_F(CurlModuleTest, OnlyAFinal2xxAnswerIsSuccess) {
     const int status = std::string(path) == "/not-modified" ? 304 : 302;
     EXPECT_EQ(Post(m_server->BaseUrl() + path), -status) << path;
     EXPECT_EQ(Get(m_server->BaseUrl() + path), -status) << path;
+  }
+}
+
+// A POST moved by 301, 302, 307 or 308 reaches the new place as the same
+// POST with its body, for both POST forms. A 303 fails both (-303) and
+// nothing reaches the new place: a GET there would be answered in place of
+// a request nobody was shown to take; a download leaves its target as it was.
+TEST_F(CurlModuleTest, AMovedPostKeepsItsMethodAndBody) {
+  m_server->Answer("/new", "<new/>");
+  auto stream = reinterpret_cast<JxGetCurlResponse4Fn>(
+      I2::JxCurlModule::Find(I2::JxCurlModule::kGetCurlResponse4));
+  ASSERT_NE(stream, nullptr);
+  const std::string body = "<request>keep me</request>";
+  const std::string directory = root() + "/moved";
+  ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+  for (int status : {301, 302, 303, 307, 308}) {
+    m_server->Handle("/moved", [&, status](const LoopbackHttpServer::Request&) {
+      LoopbackHttpServer::Reply reply;
+      reply.status = status;
+      reply.location = m_server->BaseUrl() + "/new";
+      return reply;
+    });
+    const bool follows = status != 303;
+    for (bool download : {false, true}) {
+      SCOPED_TRACE(std::to_string(status) + (download ? " download" : " in memory"));
+      m_server->ClearRequests();
+      std::string url = m_server->BaseUrl() + "/moved";
+      if (download) {
+        std::string sent = body;
+        std::string header;
+        std::string host;
+        std::string file = directory + "/moved.out";
+        idxtest::Put(file, "old\n");
+        EXPECT_EQ(stream(url, sent, header, file, host), follows ? 1 : -303);
+        EXPECT_EQ(idxtest::Get(file), follows ? "<new/>" : "old\n");
+        EXPECT_EQ(idxtest::Names(directory), std::vector<std::string>{"moved.out"});
+      } else {
+        EXPECT_EQ(Post(url, body), follows ? 200 : -303);
+        if (follows) {
+          EXPECT_EQ(m_response, "<new/>");
+        }
+      }
+      const auto received = m_server->RequestsFor("/new");
+      if (!follows) {
+        EXPECT_TRUE(received.empty());
+        continue;
+      }
+      ASSERT_EQ(received.size(), 1u);
+      EXPECT_EQ(received[0].method, "POST");
+      EXPECT_EQ(received[0].body, body);
+    }
+  }
+  // A GET moved by 303 stays a GET and is followed.
+  m_server->Handle("/moved", [&](const LoopbackHttpServer::Request&) {
+    LoopbackHttpServer::Reply reply;
+    reply.status = 303;
+    reply.location = m_server->BaseUrl() + "/new";
+    return reply;
+  });
+  EXPECT_EQ(Get(m_server->BaseUrl() + "/moved"), 200);
+  EXPECT_EQ(m_response, "<new/>");
+}
+
+// No request asks for a range: a 206 holds a part of a reply, never the
+// reply, and fails every form; a download leaves its target as it was.
+TEST_F(CurlModuleTest, A206AnswerToARequestWithoutARangeFails) {
+  m_server->Answer("/partial", "c1,f\n", 206);
+  EXPECT_EQ(Post(m_server->BaseUrl() + "/partial"), -206);
+  EXPECT_EQ(Get(m_server->BaseUrl() + "/partial"), -206);
+  auto stream = reinterpret_cast<JxGetCurlResponse4Fn>(
+      I2::JxCurlModule::Find(I2::JxCurlModule::kGetCurlResponse4));
+  ASSERT_NE(stream, nullptr);
+  const std::string directory = root() + "/partial";
+  ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+  std::string file = directory + "/out.txt";
+  std::ofstream(file) << "old\n";
+  std::string url = m_server->BaseUrl() + "/partial";
+  std::string body = "<q/>";
+  std::string header;
+  std::string host;
+  EXPECT_EQ(stream(url, body, header, file, host), -206);
+  EXPECT_EQ(idxtest::Names(directory), std::vector<std::string>{"out.txt"});
+  EXPECT_EQ(idxtest::Get(file), "old\n");
+}
+
+// The file that replaces a caller's file takes its permission bits, and
+// (run as root) its owner and group.
+TEST_F(CurlModuleTest, ADownloadKeepsTheModeOwnerAndGroupOfItsTarget) {
+  m_server->Answer("/export", "whole\n");
+  auto stream = reinterpret_cast<JxGetCurlResponse4Fn>(
+      I2::JxCurlModule::Find(I2::JxCurlModule::kGetCurlResponse4));
+  ASSERT_NE(stream, nullptr);
+  const bool asRoot = ::geteuid() == 0;
+  const std::string directory = root() + "/kept";
+  ASSERT_EQ(::mkdir(directory.c_str(), 0755), 0);
+  std::string file = directory + "/out.txt";
+  idxtest::Put(file, "old\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  const uid_t owner = asRoot ? 4321 : ::geteuid();
+  const gid_t group = asRoot ? 4322 : ::getegid();
+  if (asRoot) {
+    ASSERT_EQ(::chown(file.c_str(), owner, group), 0);
+  }
+  std::string url = m_server->BaseUrl() + "/export";
+  std::string body = "<q/>";
+  std::string header;
+  std::string host;
+  EXPECT_EQ(stream(url, body, header, file, host), 1);
+  struct stat st;
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(idxtest::Get(file), "whole\n");
+  EXPECT_EQ(idxtest::Names(directory), std::vector<std::string>{"out.txt"});
+}
+
+// An export server that sends the first 3 MiB of a body (more than the
+// module holds before it writes) and then nothing
+// until it stops.
+class StallingServer {
+ public:
+  StallingServer() {
+    m_server.Post(".*", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider(
+          "text/csv", [this](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) {
+              const std::string part(3 * 1024 * 1024, 'p');
+              return sink.write(part.data(), part.size());
+            }
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_stopSignal.wait(lock, [this] { return m_stopping; });
+            return false;
+          });
+    });
+    m_server.set_keep_alive_max_count(1);
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+  }
+  ~StallingServer() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stopping = true;
+    }
+    m_stopSignal.notify_all();
+    m_server.stop();
+    if (m_thread.joinable()) m_thread.join();
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/export"; }
+
+ private:
+  httplib::Server m_server;
+  int m_port = 0;
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::condition_variable m_stopSignal;
+  bool m_stopping = false;
+};
+
+// Whether a file in `directory` whose name starts with `prefix` holds bytes
+// (a download's partial file is hidden).
+bool HoldsBytes(const std::string& directory, const std::string& prefix) {
+  for (const std::string& name : idxtest::Names(directory)) {
+    struct stat st;
+    if (name.rfind(prefix, 0) == 0 && ::lstat((directory + "/" + name).c_str(), &st) == 0 &&
+        st.st_size > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A pid that no process has: above the largest pid the kernel gives.
+pid_t NoSuchProcess() { return 2147480000; }
+
+// A download killed with -9 mid-body leaves its partial file; the next
+// download into the same directory removes it, so the directory holds the
+// target alone.
+TEST_F(CurlModuleTest, ADownloadKilledMidBodyLeavesNothingAfterTheNextDownload) {
+  const std::string directory = root() + "/killed";
+  ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+  const std::string target = directory + "/out.txt";
+  StallingServer stalling;
+  auto stream = reinterpret_cast<JxGetCurlResponse4Fn>(
+      I2::JxCurlModule::Find(I2::JxCurlModule::kGetCurlResponse4));
+  ASSERT_NE(stream, nullptr);
+  SetPlatform("httpDownloadLowSpeedTimeMs", "600000");  // the stall lasts until the kill
+  const pid_t child =
+      idxtest::StartChildTest("CurlModuleChild.DISABLED_DownloadsUntilKilled",
+                              {"IDX_CHILD_URL=" + stalling.Url(), "IDX_CHILD_TARGET=" + target});
+  ASSERT_GT(child, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!HoldsBytes(directory, ".") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool started = HoldsBytes(directory, ".");
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(started) << "the child's download never wrote";
+  EXPECT_EQ(idxtest::Names(directory).size(), 1u);  // its partial file
+  SetPlatform("httpDownloadLowSpeedTimeMs", "5000");
+
+  m_server->Answer("/export", "whole\n");
+  std::string url = m_server->BaseUrl() + "/export";
+  std::string body = "<q/>";
+  std::string header;
+  std::string host;
+  std::string file = target;
+  EXPECT_EQ(stream(url, body, header, file, host), 1);
+  EXPECT_EQ(idxtest::Names(directory), std::vector<std::string>{"out.txt"});
+  EXPECT_EQ(idxtest::Get(target), "whole\n");
+}
+
+// The child of the test above: a download into IDX_CHILD_TARGET from
+// IDX_CHILD_URL, in a process of its own, until it is killed.
+TEST(CurlModuleChild, DISABLED_DownloadsUntilKilled) {
+  std::string url = idxtest::ChildTestSetting("IDX_CHILD_URL");
+  std::string file = idxtest::ChildTestSetting("IDX_CHILD_TARGET");
+  if (url.empty() || file.empty()) GTEST_SKIP() << "run as a child of its test only";
+  auto stream = reinterpret_cast<JxGetCurlResponse4Fn>(
+      I2::JxCurlModule::Find(I2::JxCurlModule::kGetCurlResponse4));
+  ASSERT_NE(stream, nullptr);
+  std::string body = "<q/>";
+  std::string header;
+  std::string host;
+  EXPECT_EQ(stream(url, body, header, file, host), 1);
+}
+
+// Only a partial file proven abandoned goes: its name's pid no longer runs
+// and no one holds its lock. A live writer's file, one whose lock a live
+// process holds, a link (and what it points to), a FIFO, a directory and
+// other names stay.
+TEST_F(CurlModuleTest, ADownloadRemovesOnlyPartialFilesProvenAbandoned) {
+  const std::string directory = root() + "/leftovers";
+  ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+  const std::string dead = std::to_string(NoSuchProcess());
+  const std::string part = ".jxcurl." + dead + ".1.part";
+  const std::string locked = ".jxcurl." + dead + ".2.part";
+  const std::string link = ".jxcurl." + dead + ".3.part";
+  const std::string fifo = ".jxcurl." + dead + ".4.part";
+  const std::string folder = ".jxcurl." + dead + ".5.part";
+  const std::string empty = ".jxcurl." + dead + ".6.part";
+  // A live process's pid: a holder's child.
+  pid_t livePid = 0;
+  {
+    idxtest::ChildHolder probe;
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ASSERT_TRUE(probe.Start([&] {
+      const pid_t self = ::getpid();
+      return ::write(pipeFds[1], &self, sizeof self) == sizeof self;
+    }));
+    ASSERT_EQ(::read(pipeFds[0], &livePid, sizeof livePid), static_cast<ssize_t>(sizeof livePid));
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    const std::string running = ".jxcurl." + std::to_string(livePid) + ".1.part";
+    idxtest::Put(directory + "/" + running, "live");
+    idxtest::Put(directory + "/" + part, "partial");
+    idxtest::Put(directory + "/" + empty, "");
+    idxtest::Put(directory + "/" + locked, "held");
+    idxtest::Put(directory + "/victim", "victim");
+    ASSERT_EQ(::symlink((directory + "/victim").c_str(), (directory + "/" + link).c_str()), 0);
+    ASSERT_EQ(::mkfifo((directory + "/" + fifo).c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((directory + "/" + folder).c_str(), 0700), 0);
+    for (const std::string& other :
+         {"out.txt." + dead + ".1.part", ".jxcurl." + dead + ".x.part", "." + dead + ".1.part"}) {
+      idxtest::Put(directory + "/" + other, "other");
+    }
+    idxtest::ChildHolder holder;
+    const std::string lockedPath = directory + "/" + locked;
+    ASSERT_TRUE(holder.Start([&] {
+      const int fd = ::open(lockedPath.c_str(), O_RDONLY | O_CLOEXEC);
+      return fd >= 0 && ::flock(fd, LOCK_EX) == 0;  // the descriptor stays open
+    }));
+    const auto before = idxtest::Names(directory);
+
+    m_server->Answer("/export", "whole\n");
+    auto stream = reinterpret_cast<JxGetCurlResponse4Fn>(
+        I2::JxCurlModule::Find(I2::JxCurlModule::kGetCurlResponse4));
+    ASSERT_NE(stream, nullptr);
+    std::string url = m_server->BaseUrl() + "/export";
+    std::string body = "<q/>";
+    std::string header;
+    std::string host;
+    std::string file = directory + "/out.txt";
+    EXPECT_EQ(stream(url, body, header, file, host), 1);
+    std::vector<std::string> expected;
+    for (const std::string& name : before) {
+      if (name != part && name != empty) expected.push_back(name);
+    }
+    expected.push_back("out.txt");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(idxtest::Names(directory), expected);
+    EXPECT_EQ(idxtest::Get(directory + "/victim"), "victim");
+    EXPECT_EQ(idxtest::Get(directory + "/" + running), "live");
   }
 }
 

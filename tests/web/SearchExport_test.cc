@@ -2,11 +2,16 @@
 // export, the client downloads it into a staging file through the HTTP
 // module and hands out pages of result items; restarts, failed and cut-off
 // downloads, staging names that already exist, and the download thread.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -23,6 +28,8 @@
 #include "platform/base/FXErrorUtil.h"
 #include "platform/settings/JXPI.h"
 #include "platform/settings/JXPlatformInfo.h"
+#include "tests/support/ChildHolder.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/ZoFileFaults.h"
 #include "tests/web/WebTestSupport.h"
 #include "web/IdxJxSearchReqClient.h"
@@ -206,18 +213,9 @@ TEST_F(SearchExportTest, ALargeExportArrivesWholeOrNotAtAll) {
     bool succeeds;
   } cases[] = {
       {"no fault", false, {}, true},
-      {"short writes",
-       true,
-       {ZoFileFaults::Op::kWrite, "*_ExportResult.txt.*.part", 1, 2, 0, true},
-       true},
-      {"the second write fails",
-       true,
-       {ZoFileFaults::Op::kWrite, "*_ExportResult.txt.*.part", 2},
-       false},
-      {"the last write fails",
-       true,
-       {ZoFileFaults::Op::kWrite, "*_ExportResult.txt.*.part", 3},
-       false},
+      {"short writes", true, {ZoFileFaults::Op::kWrite, "*/.jxcurl.*.part", 1, 2, 0, true}, true},
+      {"the second write fails", true, {ZoFileFaults::Op::kWrite, "*/.jxcurl.*.part", 2}, false},
+      {"the last write fails", true, {ZoFileFaults::Op::kWrite, "*/.jxcurl.*.part", 3}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -501,6 +499,7 @@ TEST_F(SearchExportTest, OnlyAFinal2xxAnswerIsAnExport) {
     int status;
     bool followed;  // a 302 with a Location to "/moved"
   } cases[] = {{"304", 304, false},
+               {"206 to a request for no range", 206, false},
                {"302 without a Location", 302, false},
                {"302 to the moved export", 302, true}};
   for (const Case& c : cases) {
@@ -508,7 +507,7 @@ TEST_F(SearchExportTest, OnlyAFinal2xxAnswerIsAnExport) {
     if (c.followed) {
       m_server->Redirect(kExport, m_server->BaseUrl() + "/moved");
     } else {
-      m_server->Answer(kExport, "", c.status);
+      m_server->Answer(kExport, c.status == 206 ? ExportCsv(4) : "", c.status);
     }
     auto client = Client();
     Page page = Fetch(*client, 10);
@@ -868,6 +867,366 @@ TEST_F(SearchExportTest, NoWebServerUrlToBeFound) {
   uint64_t count = 0, total = 0;
   CZoError error = client.fetchDocuments(10, &response, more, count, total);
   EXPECT_NE(error.AsString().find("Failed to fetch the WebServer URL."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace idxtest
+
+namespace idxtest {
+namespace {
+
+// An export server that sends a header and more than 3 MiB of records (more
+// than the HTTP module holds before it writes) and then nothing until it
+// stops.
+class StallingExportServer {
+ public:
+  StallingExportServer() {
+    m_server.Post(kExport, [this](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider(
+          "text/csv", [this](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) {
+              std::string part = "CONTENTID,FOLDER\n";
+              for (int i = 1; part.size() < (size_t{3} << 20); ++i) {
+                part += "c" + std::to_string(i) + ",f\n";
+              }
+              return sink.write(part.data(), part.size());
+            }
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_stopSignal.wait(lock, [this] { return m_stopping; });
+            return false;
+          });
+    });
+    m_server.set_keep_alive_max_count(1);
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+  }
+  ~StallingExportServer() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stopping = true;
+    }
+    m_stopSignal.notify_all();
+    m_server.stop();
+    if (m_thread.joinable()) m_thread.join();
+  }
+  std::string ExportUrl() const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/" + IdxJxSearchReqClient::kExportPath;
+  }
+
+ private:
+  httplib::Server m_server;
+  int m_port = 0;
+  std::thread m_thread;
+  std::mutex m_mutex;
+  std::condition_variable m_stopSignal;
+  bool m_stopping = false;
+};
+
+// Whether a file in `directory` whose name starts with `prefix` holds bytes
+// (a download's partial file is hidden).
+bool HoldsBytes(const std::string& directory, const std::string& prefix) {
+  for (const std::string& name : Names(directory)) {
+    struct stat st;
+    if (name.rfind(prefix, 0) == 0 && ::lstat((directory + "/" + name).c_str(), &st) == 0 &&
+        st.st_size > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A pid that no process has: above the largest pid the kernel gives.
+constexpr pid_t kNoSuchProcess = 2147480000;
+
+// A restart file of any valid name is downloaded into: the work files made
+// beside it have short names of their own.
+TEST_F(SearchExportTest, RestartFilesWithLongNamesAreDownloadedInto) {
+  m_server->Answer(kExport, ExportCsv(5), 200);
+  for (size_t length : {size_t{200}, size_t{240}, size_t{255}}) {
+    SCOPED_TRACE(length);
+    const std::string directory = root() + "/long" + std::to_string(length);
+    ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+    const std::string file = directory + "/" + std::string(length, 'n');
+    Put(file, "old content\n");
+    auto client = Client();
+    ASSERT_OK(client->reInitializeForRestart(request, file, false, 0));
+    Page page = Fetch(*client, 10);
+    ASSERT_OK(page.error);
+    EXPECT_EQ(page.ids.size(), 5u);
+    EXPECT_EQ(Get(file), ExportCsv(5));
+    EXPECT_EQ(Names(directory), std::vector<std::string>{std::string(length, 'n')});
+  }
+}
+
+// An export killed with -9 mid-body leaves its work files (beside the
+// caller's file, or in the temporary directory beside its staging file);
+// the next download there removes them, so the caller's folder holds the
+// caller's file alone, and the temporary directory the new staging file.
+TEST_F(SearchExportTest, AnExportKilledMidBodyLeavesNothingAfterTheNextDownload) {
+  SetCleanup(0);
+  m_server->Answer(kExport, ExportCsv(7), 200);
+  const std::string folder = root() + "/caller";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string given = folder + "/restart.csv";
+  Put(given, "old content\n");
+  const std::string temp = TempDirectory();
+  ASSERT_TRUE(Names(temp).empty());
+  SetPlatform("httpDownloadLowSpeedTimeMs", "600000");  // each stall lasts until the kill
+  for (bool intoGiven : {true, false}) {
+    SCOPED_TRACE(intoGiven ? "a caller's file" : "a staging file of the client's own");
+    const std::string directory = intoGiven ? folder : temp;
+    StallingExportServer stalling;
+    std::vector<std::string> environment = {"IDX_CHILD_URL=" + stalling.ExportUrl()};
+    if (intoGiven) environment.push_back("IDX_CHILD_TARGET=" + given);
+    const pid_t child =
+        StartChildTest("SearchExportChild.DISABLED_ExportsUntilKilled", environment);
+    ASSERT_GT(child, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!HoldsBytes(directory, ".") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool started = HoldsBytes(directory, ".");
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(started) << "the child's download never wrote";
+    // Its partial download and its empty work or staging file.
+    EXPECT_EQ(Names(directory).size(), intoGiven ? 3u : 2u);
+    if (intoGiven) {
+      EXPECT_EQ(Get(given), "old content\n");
+    }
+
+    auto client = Client();
+    if (intoGiven) {
+      ASSERT_OK(client->reInitializeForRestart(request, given, false, 0));
+    }
+    Page page = Fetch(*client, 10);
+    ASSERT_OK(page.error);
+    EXPECT_EQ(page.ids.size(), 7u);
+    const std::string target = client->getStagingFile();
+    EXPECT_EQ(Names(directory), std::vector<std::string>{target.substr(target.rfind('/') + 1)});
+    EXPECT_EQ(Get(target), ExportCsv(7));
+  }
+}
+
+// The child of the test above: an export from IDX_CHILD_URL into a staging
+// file of its own, or into IDX_CHILD_TARGET when set, in a process of its
+// own, until it is killed.
+TEST(SearchExportChild, DISABLED_ExportsUntilKilled) {
+  const std::string url = ChildTestSetting("IDX_CHILD_URL");
+  const std::string given = ChildTestSetting("IDX_CHILD_TARGET");
+  if (url.empty()) GTEST_SKIP() << "run as a child of its test only";
+  JXSearchReq request;
+  IdxJxSearchReqClient client(request, 9);
+  client.setWebServerURL(url);
+  if (!given.empty()) {
+    ASSERT_OK(client.reInitializeForRestart(request, given, false, 0));
+  }
+  JXSearchResp response;
+  bool more = false;
+  uint64_t items = 0;
+  uint64_t total = 0;
+  EXPECT_OK(client.fetchCaseManagerClassicDocuments(10, &response, more, items, total));
+}
+
+// Only work files proven abandoned go: the pid in the name no longer runs
+// and no one holds the file's lock. A live writer's file, one whose lock a
+// live process holds, links, FIFOs, directories and other names stay; a
+// staging file of a writer that is gone stays when it holds an export (a
+// restart may read it), and goes only when empty.
+TEST_F(SearchExportTest, ADownloadRemovesOnlyWorkFilesProvenAbandoned) {
+  SetCleanup(0);
+  m_server->Answer(kExport, ExportCsv(3), 200);
+  const std::string folder = root() + "/caller";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string temp = TempDirectory();
+  const std::string dead = std::to_string(kNoSuchProcess);
+  // A live process's pid: a holder's child.
+  ChildHolder live;
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  ASSERT_TRUE(live.Start([&] {
+    const pid_t self = ::getpid();
+    return ::write(pipeFds[1], &self, sizeof self) == sizeof self;
+  }));
+  pid_t livePid = 0;
+  ASSERT_EQ(::read(pipeFds[0], &livePid, sizeof livePid), static_cast<ssize_t>(sizeof livePid));
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+  const std::string running = std::to_string(livePid);
+
+  struct Entry {
+    std::string directory;
+    std::string name;
+    enum Kind { kFile, kEmpty, kLink, kFifo, kFolder } kind;
+    bool removed;
+  };
+  const std::vector<Entry> entries = {
+      {folder, ".jxexport." + dead + ".1.download", Entry::kFile, true},
+      {folder, ".jxexport." + dead + ".2.download", Entry::kEmpty, true},
+      {folder, ".jxcurl." + dead + ".1.part", Entry::kFile, true},
+      {folder, ".jxexport." + running + ".1.download", Entry::kEmpty, false},
+      {folder, ".jxexport." + dead + ".3.download", Entry::kLink, false},
+      {folder, ".jxexport." + dead + ".4.download", Entry::kFifo, false},
+      {folder, ".jxexport." + dead + ".5.download", Entry::kFolder, false},
+      {folder, ".jxexport." + dead + ".6.download", Entry::kEmpty, false},  // locked below
+      {folder, "restart.csv." + dead + "_1.download", Entry::kEmpty, false},
+      {folder, "7_" + dead + "_1_2_ExportResult.txt", Entry::kEmpty, false},  // not a temp dir
+      {folder, "victim", Entry::kFile, false},
+      {temp, "7_" + dead + "_1_2_ExportResult.txt", Entry::kEmpty, true},
+      {temp, "7_" + dead + "_1_3_4_ExportResult.txt", Entry::kEmpty, true},
+      {temp, "7_" + dead + "_1_5_ExportResult.txt", Entry::kFile, false},  // an export
+      {temp, "7_" + running + "_1_2_ExportResult.txt", Entry::kEmpty, false},
+      {temp, "7_" + dead + "_1_6_ExportResult.txt", Entry::kLink, false},
+      {temp, "7_" + dead + "_ExportResult.txt", Entry::kEmpty, false},
+      {temp, "x_" + dead + "_1_2_ExportResult.txt", Entry::kEmpty, false},
+  };
+  for (const Entry& e : entries) {
+    const std::string path = e.directory + "/" + e.name;
+    switch (e.kind) {
+      case Entry::kFile:
+        Put(path, "c1,f\n");
+        break;
+      case Entry::kEmpty:
+        Put(path, "");
+        break;
+      case Entry::kLink:
+        ASSERT_EQ(::symlink((folder + "/victim").c_str(), path.c_str()), 0);
+        break;
+      case Entry::kFifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        break;
+      case Entry::kFolder:
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        break;
+    }
+  }
+  ChildHolder holder;
+  const std::string lockedPath = folder + "/.jxexport." + dead + ".6.download";
+  ASSERT_TRUE(holder.Start([&] {
+    const int fd = ::open(lockedPath.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0;  // the descriptor stays open
+  }));
+
+  const std::string given = folder + "/restart.csv";
+  auto intoGiven = Client();
+  ASSERT_OK(intoGiven->reInitializeForRestart(request, given, false, 0));
+  ASSERT_OK(Fetch(*intoGiven, 10).error);
+  auto own = Client();
+  ASSERT_OK(Fetch(*own, 10).error);
+  const std::string staging = own->getStagingFile();
+
+  // What stays, and the caller's file and the new staging file.
+  std::vector<std::string> inFolder = {"restart.csv"};
+  std::vector<std::string> inTemp = {staging.substr(staging.rfind('/') + 1)};
+  for (const Entry& e : entries) {
+    if (!e.removed) (e.directory == folder ? inFolder : inTemp).push_back(e.name);
+  }
+  std::sort(inFolder.begin(), inFolder.end());
+  std::sort(inTemp.begin(), inTemp.end());
+  EXPECT_EQ(Names(folder), inFolder);
+  EXPECT_EQ(Names(temp), inTemp);
+  EXPECT_EQ(Get(folder + "/victim"), "c1,f\n");
+}
+
+// The download that replaces a caller's file keeps what the caller gave it:
+// its permission bits, and (run as root) its owner and group.
+TEST_F(SearchExportTest, ADownloadKeepsTheModeOwnerAndGroupOfTheCallersFile) {
+  m_server->Answer(kExport, ExportCsv(4), 200);
+  const bool root = ::geteuid() == 0;
+  const std::string folder = PlatformTest::root() + "/caller";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string given = folder + "/restart.csv";
+  Put(given, "old content\n");
+  ASSERT_EQ(::chmod(given.c_str(), 0640), 0);
+  const uid_t owner = root ? 4321 : ::geteuid();
+  const gid_t group = root ? 4322 : ::getegid();
+  if (root) {
+    ASSERT_EQ(::chown(given.c_str(), owner, group), 0);
+  }
+  auto client = Client();
+  ASSERT_OK(client->reInitializeForRestart(request, given, false, 0));
+  Page page = Fetch(*client, 10);
+  ASSERT_OK(page.error);
+  EXPECT_EQ(page.ids.size(), 4u);
+  EXPECT_EQ(Get(given), ExportCsv(4));
+  struct stat st;
+  ASSERT_EQ(::lstat(given.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, owner);
+  EXPECT_EQ(st.st_gid, group);
+  EXPECT_EQ(Names(folder), std::vector<std::string>{"restart.csv"});
+}
+
+// The client's own lines carry its function's name from debug level 2 on
+// (none below), and its errors are made in its own functions, the ones the
+// caller called, never in helpers.
+TEST_F(SearchExportTest, LinesAndErrorsNameTheClientsOwnFunctions) {
+  m_server->Answer(kExport, ExportCsv(2), 200);
+  const auto names = [](const std::string& text, const char* function) {
+    return text.find(std::string("IdxJxSearchReqClient::") + function + "(") != std::string::npos;
+  };
+  const auto madeIn = [&](const CZoError& error, const char* function) {
+    return error.Details() != nullptr && !error.Details()->frames.empty() &&
+           names(error.Details()->frames[0].location.m_function, function);
+  };
+  for (int level : {1, 2, 7}) {
+    SCOPED_TRACE(level);
+    EvDebug::setDebugLevel(level);
+    m_log->Clear();
+    auto client = Client();
+    ASSERT_OK(Fetch(*client, 10).error);
+    const auto records = m_log->Records();
+    EvDebug::setDebugLevel(1);
+    size_t written = 0;
+    for (const EvLogRecord& r : records) {
+      if (r.message.rfind("Search Re", 0) != 0) continue;
+      ++written;
+      const char* function =
+          r.message.rfind("Search Request", 0) == 0 ? "downLoadResults" : "fetchDocumentsInternal";
+      if (level >= 2) {
+        EXPECT_TRUE(names(r.function, function)) << r.function << ": " << r.message;
+      } else {
+        EXPECT_EQ(r.function, "") << r.message;
+      }
+    }
+    EXPECT_EQ(written, level >= 5 ? 2u : 1u);
+  }
+
+  EvDebug::setDebugLevel(2);
+  m_log->Clear();
+  m_server->Answer(kExport, "", 500);
+  auto failing = Client();
+  Page failed = Fetch(*failing, 10);
+  EXPECT_TRUE(madeIn(failed.error, "downLoadResults")) << failed.error.AsString();
+  auto stalled = Client();
+  SetPlatform("httpDownloadLowSpeedTimeMs", "100");
+  m_server->AnswerLate(kExport, 5000, ExportCsv(2));
+  Page late = Fetch(*stalled, 10);
+  EXPECT_TRUE(madeIn(late.error, "downLoadResults")) << late.error.AsString();
+  auto noUrl = std::make_unique<IdxJxSearchReqClient>(request, 7);
+  CZoError unset = noUrl->downLoadResults();
+  EXPECT_TRUE(madeIn(unset, "downLoadResults")) << unset.AsString();
+  IdxJxSearchReqClient restart;
+  CZoError noFile = restart.reInitializeForRestart(request, "", false, 3);
+  EXPECT_TRUE(madeIn(noFile, "reInitializeForRestart")) << noFile.AsString();
+  bool more = false;
+  uint64_t items = 0;
+  uint64_t total = 0;
+  CZoError noResponse = restart.fetchDocumentsInternal(10, nullptr, more, items, total);
+  EXPECT_TRUE(madeIn(noResponse, "fetchDocumentsInternal")) << noResponse.AsString();
+  const auto lines = m_log->Records();
+  EvDebug::setDebugLevel(1);
+  EXPECT_FALSE(lines.empty());
+  for (const EvLogRecord& r : lines) {
+    if (r.function.find("IdxJxSearchReqClient::") == std::string::npos &&
+        r.message.find("searchResults") == std::string::npos &&
+        r.message.find("restart") == std::string::npos &&
+        r.message.find("NULL") == std::string::npos && r.message.find("URL") == std::string::npos) {
+      continue;  // a line of another component
+    }
+    EXPECT_NE(r.function.find("IdxJxSearchReqClient::"), std::string::npos) << r.message;
+  }
 }
 
 }  // namespace

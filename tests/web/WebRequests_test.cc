@@ -671,6 +671,86 @@ TEST_F(WebRequestTest, AFailedCollectionBatchSendIs1017) {
   EXPECT_EQ(m_server->Requests().size(), 1u);
 }
 
+// A request moved by 301 or 302 reaches the new place as the same POST with
+// its body (and its UserId header), and the new place's reply decides; a
+// bodiless GET never stands in for it. A 303 fails the request.
+TEST_F(WebRequestTest, AMovedRequestReachesTheNewPlaceWithItsBody) {
+  struct Moved {
+    const char* name;
+    std::string path;
+    std::function<CZoError(JxWebSrvrClient&)> send;
+    std::string refusal;  // a reply the request refuses
+  };
+  const std::string generic = GenericReplyXml(9, "seen");
+  App::GenericAsyncResp asyncRefusal;
+  asyncRefusal.setErrorCode(9);
+  const std::string async = Xml(asyncRefusal);
+  DM2ContentIndexing::JXIndexOperationResp indexRefusal;
+  indexRefusal.mutableErrors().appendNew().setErrorCode(9);
+  const std::string index = Xml(indexRefusal);
+  DM2ContentIndexing::JXSearchReq erase;
+  erase.paging().setCount(3);
+  DM2ContentIndexing::DeleteCollectionRequest deletion;
+  App::JXCentralIndexItemReq preview;
+  preview.setTransactionId("moved");
+  App::JXCentralIndexItemReq operation;
+  operation.setTransactionId("op");
+  const std::vector<Moved> moves = {
+      {"erase", "/EraseByQuery", [&](JxWebSrvrClient& c) { return c.SubmitEraseReq(erase); },
+       generic},
+      {"collection deletion", "/indexing/uns/deletecollection",
+       [&](JxWebSrvrClient& c) { return c.DeleteCollectionReq(5, deletion); }, generic},
+      {"preview retention", "/ContentIndexing/ProcessPreviewRetention",
+       [&](JxWebSrvrClient& c) {
+         App::GenericAsyncResp reply;
+         return c.ProcessCIPreviewRetention(preview, reply);
+       },
+       async},
+      {"index operation", "/indexOp",
+       [&](JxWebSrvrClient& c) {
+         DM2ContentIndexing::JXIndexOperationResp reply;
+         return c.SubmitIndexOperationRequest(operation, "indexOp", reply);
+       },
+       index},
+  };
+  for (int status : {301, 302, 303}) {
+    for (const Moved& m : moves) {
+      SCOPED_TRACE(std::to_string(status) + " " + m.name);
+      m_server->ClearRequests();
+      m_server->Handle("/svc" + m.path, [&, status](const LoopbackHttpServer::Request&) {
+        LoopbackHttpServer::Reply reply;
+        reply.status = status;
+        reply.location = m_server->BaseUrl() + "/new" + m.path;
+        return reply;
+      });
+      // The new place refuses a POST and answers anything else with an
+      // empty page, which would pass for a reply.
+      m_server->Handle("/new" + m.path, [&m](const LoopbackHttpServer::Request& request) {
+        LoopbackHttpServer::Reply reply;
+        if (request.method == "POST") reply.body = m.refusal;
+        return reply;
+      });
+      CZoError sent = m.send(*m_client);
+      const auto first = m_server->RequestsFor("/svc" + m.path);
+      const auto moved = m_server->RequestsFor("/new" + m.path);
+      ASSERT_EQ(first.size(), 1u);
+      if (status == 303) {
+        // Pointed elsewhere for an answer: nothing proves the request was
+        // taken, so it fails and nothing goes to the new place.
+        EXPECT_TRUE(moved.empty());
+        EXPECT_TRUE(sent.IsError());
+        continue;
+      }
+      ASSERT_EQ(moved.size(), 1u);
+      EXPECT_EQ(moved[0].method, "POST");
+      EXPECT_FALSE(first[0].body.empty());
+      EXPECT_EQ(moved[0].body, first[0].body);
+      EXPECT_EQ(moved[0].Header("UserId"), first[0].Header("UserId"));
+      EXPECT_TRUE(sent.IsError()) << "the refusal the new place sent decides";
+    }
+  }
+}
+
 // ---- Every request of the client, walked with one table: where it goes,
 // what it writes to the log (text and level) for a reply it takes, and the
 // error of a failed send and of a reply it refuses; without a base URL,

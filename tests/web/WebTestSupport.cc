@@ -1,9 +1,42 @@
 #include "tests/web/WebTestSupport.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/base/PlatformRoot.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "web/JxCurlModule.h"
 
 namespace idxtest {
+
+pid_t StartChildTest(const std::string& filter, const std::vector<std::string>& environment) {
+  // Everything the child needs is made before the fork.
+  std::vector<std::string> arguments = {"/proc/self/exe", "--gtest_filter=" + filter,
+                                        "--gtest_also_run_disabled_tests"};
+  std::vector<std::string> variables = environment;
+  variables.push_back("IDX_PLATFORM_ROOT=" + PlatformRoot::Get());
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::string(*entry).rfind("IDX_PLATFORM_ROOT=", 0) != 0) variables.push_back(*entry);
+  }
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+std::string ChildTestSetting(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
 
 void WebTest::SetUp() {
   PlatformTest::SetUp();

@@ -3,8 +3,11 @@
 // manual clock and helpers to build and read records.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/msg/CNMessageBase.h"
 #include "platform/records/WebRecords.h"
@@ -18,6 +21,18 @@ namespace idxtest {
 constexpr int16_t kItemIdOrdinal = 1;
 constexpr uint32_t kItemIdSlot = 1;
 constexpr uint32_t kItemIdHash = 0x0a0a01;
+
+// Starts this test program again as a child process that runs only the
+// tests `filter` selects, with `environment` ("NAME=value" each) added to
+// its own and IDX_PLATFORM_ROOT naming this process's platform root, so the
+// child reads the same settings. The child is forked and at once replaced
+// (exec): a forked copy of a process with threads must not run library code,
+// whose locks another thread may have held at the fork. Its pid, or -1.
+pid_t StartChildTest(const std::string& filter, const std::vector<std::string>& environment);
+
+// The value of the environment variable `name` in a child started so; ""
+// in any other run (its test then has nothing to do).
+std::string ChildTestSetting(const char* name);
 
 class WebTest : public PlatformTest {
  protected:
