@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/base/FXErrorUtil.h"
@@ -121,9 +123,15 @@ void CJxNetwork::Reset() {
   m_broken = false;
   m_peer.clear();
   m_remoteClient.clear();
+  m_answersRequests = false;
   m_requestCount = 0;
+  ForgetExchange();
+}
+
+void CJxNetwork::ForgetExchange() {
+  m_firstInFlight = 0;
   m_lastRequest = 0;
-  m_answering = 0;
+  m_pendingRequest = 0;
 }
 
 void CJxNetwork::ReleaseIdleMemory() {
@@ -195,6 +203,7 @@ CZoError CJxNetwork::Adopt(int fd, const std::string& peerName) {
   Reset();
   m_fd = fd;
   m_peer = peerName;
+  m_answersRequests = true;  // the peer connected: it asks, this side answers
   // The time-outs are waits in poll: on a blocking socket a receive would
   // sit in recv for ever, so the socket is made non-blocking, or refused.
   const int flags = ZoSocketSys::Fcntl(fd, F_GETFL, 0);
@@ -245,12 +254,16 @@ CZoError CJxNetwork::SendParts(uint16_t kind, uint64_t messageType, const char* 
   header.kind = kind;
   header.messageType = messageType;
   header.length = static_cast<uint32_t>(total);
-  if (m_answering != 0) {
+  if (m_pendingRequest != 0) {
+    // The one answer to the request received last; later frames are numbered
+    // again, so a second answer can never pass for the answer to a later one.
     header.flags = JxNetworkFormat::kFlagAnswer;
-    header.request = m_answering;
+    header.request = m_pendingRequest;
+    m_pendingRequest = 0;
   } else {
     if (++m_requestCount == 0) m_requestCount = 1;  // 0 is never a request's number
     header.request = m_requestCount;
+    if (m_lastRequest == 0) m_firstInFlight = m_requestCount;
     m_lastRequest = m_requestCount;
   }
   // The header (and a short prefix) go out first with MSG_MORE, the body
@@ -287,9 +300,23 @@ CZoError CJxNetwork::ReceiveFrame(jxsHostProtocolHeader& header, std::string& pa
   return CZoError::Success();
 }
 
+bool CJxNetwork::InFlight(uint32_t request) const {
+  if (m_lastRequest == 0 || request == 0) return false;
+  // Numbers wrap (skipping 0): the distance from the first request in flight.
+  const uint32_t span = m_lastRequest - m_firstInFlight;
+  const uint32_t offset = request - m_firstInFlight;
+  return offset <= span;
+}
+
 CZoError CJxNetwork::ReceiveHeader(JxNetworkFormat::FrameHeader& decoded,
                                    SteadyClock::time_point deadline) {
-  for (;;) {
+  for (bool first = true;; first = false) {
+    // A peer that always has another frame to drop never lets a read wait,
+    // so the deadline is checked here and not only when the socket runs dry.
+    if (!first && SteadyClock::now() >= deadline) {
+      return Broken(FXErrorUtil::ErrorErrNo(FXLOC, ETIMEDOUT, "Timed out waiting for %s",
+                                            m_peer.c_str()));
+    }
     unsigned char bytes[JxNetworkFormat::kHeaderBytes];
     CZoError error =
         ReceiveExactly(m_fd, reinterpret_cast<char*>(bytes), sizeof(bytes), deadline, m_peer);
@@ -299,15 +326,31 @@ CZoError CJxNetwork::ReceiveHeader(JxNetworkFormat::FrameHeader& decoded,
       return Broken(FXErrorUtil::ErrorErrNo(FXLOC, EPROTO, "Malformed frame from %s: %s",
                                             m_peer.c_str(), why));
     }
-    if ((decoded.flags & JxNetworkFormat::kFlagAnswer) == 0) {
-      m_answering = decoded.request;  // what this side's frames answer from now on
+    if ((decoded.flags & JxNetworkFormat::kFlagAnswer) != 0) {
+      // The awaited answer, or a refusal of any request still in flight: a
+      // sender that sent several requests at once learns of the refusal of
+      // an early one without waiting out its time-out.
+      if ((m_lastRequest != 0 && decoded.request == m_lastRequest) ||
+          (decoded.kind == JxNetworkFormat::kKindError && InFlight(decoded.request))) {
+        m_firstInFlight = 0;
+        m_lastRequest = 0;
+        return CZoError::Success();
+      }
+    } else if (m_answersRequests) {
+      m_pendingRequest = decoded.request;  // what this side's next frame answers
       return CZoError::Success();
+    } else if (m_lastRequest == 0) {
+      return CZoError::Success();  // nothing awaited: the peer's own message
     }
-    if (decoded.request == m_lastRequest) return CZoError::Success();
-    // An answer to another request (late, or sent twice): read through a
-    // small buffer and dropped, within the caller's deadline.
+    // An answer to no request in flight (late, or sent twice), or, while
+    // this side awaits its answer, a frame the peer sent of its own: read
+    // through a small buffer and dropped, within the caller's deadline.
     char drain[16 * 1024];
     for (size_t left = decoded.length; left > 0;) {
+      if (SteadyClock::now() >= deadline) {
+        return Broken(FXErrorUtil::ErrorErrNo(FXLOC, ETIMEDOUT, "Timed out waiting for %s",
+                                              m_peer.c_str()));
+      }
       const size_t n = std::min(left, sizeof(drain));
       error = ReceiveExactly(m_fd, drain, n, deadline, m_peer);
       if (error.IsError()) return Broken(error.Push(FXLOC));
@@ -556,7 +599,19 @@ CZoError CJxNetwork::ReceiveFile(std::string& name, std::string& content, int ti
         return CZoError::Success();
       },
       [&](const char* bytes, size_t size) {
-        data.append(bytes, size);  // grows as bytes arrive
+        // Grows as the bytes arrive; memory that cannot be had fails the
+        // reception (the rest is never read), never the process.
+        try {
+          data.append(bytes, size);
+        } catch (const std::bad_alloc&) {
+          return FXErrorUtil::ErrorErrNo(FXLOC, ENOMEM,
+                                         "No memory for pushed file [%s] after %zu of its bytes",
+                                         received.c_str(), data.size());
+        } catch (const std::length_error&) {
+          return FXErrorUtil::ErrorErrNo(FXLOC, ENOMEM,
+                                         "No memory for pushed file [%s] after %zu of its bytes",
+                                         received.c_str(), data.size());
+        }
         return CZoError::Success();
       },
       timeoutSec);

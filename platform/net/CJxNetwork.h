@@ -26,12 +26,19 @@
 // request) holds no more than that, whatever frames it moved.
 //
 // One answer per request: every frame carries a request number
-// (JxNetworkFormat.h). A side that has not received a request sends
-// requests, numbered by the session; a side that has received one answers
-// it. A receive takes only an answer to this side's last request: an answer
-// to an earlier one (a peer that answered late, or twice) is read and
-// dropped within the caller's time-out, never returned (DroppedAnswers
-// counts them). Requests from the peer are always taken.
+// (JxNetworkFormat.h). A session answers requests when its peer connected to
+// it (Adopt): the first frame it sends after a request of the peer answers
+// that request, and every other frame is a request of its own. A session
+// that connected (Connect) only asks: each of its frames is a request,
+// whoever spoke first. A receive that awaits an answer returns only the
+// answer to this side's last request, or a refusal of any request still in
+// flight (a sender that sent several at once learns of it at once); a late or
+// repeated answer, and on a connecting session any frame the peer sent of
+// its own while an answer is awaited, is read and dropped within the
+// caller's time-out, never returned (DroppedAnswers counts them). With no
+// answer awaited, the peer's own frames are taken. The deadline is checked at
+// every frame and chunk dropped, so a peer that always has bytes ready holds
+// no receive past it.
 //
 // Time-outs are real (kernel) waits and do not follow the clock hook. Tests
 // shrink them with SetTimeoutUnitMs (milliseconds per second of time-out,
@@ -141,6 +148,10 @@ class CJxNetwork {
   // pending or a closed peer becomes broken.
   bool Probe();
 
+  // Forgets the requests in flight and the request to answer, keeping the
+  // numbering: the pool calls it as a session goes idle, so its next user
+  // starts with no answer awaited (a late one is still dropped by number).
+  void ForgetExchange();
   // Gives back the record buffer when it holds more than kIdleBufferBytes
   // (the record calls and the pool's release call it).
   void ReleaseIdleMemory();
@@ -219,11 +230,12 @@ class CJxNetwork {
   [[nodiscard]] CZoError ReceiveKind(uint16_t kind, jxsHostProtocolHeader& header,
                                      std::string& payload, int timeoutSec);
   CZoError Broken(CZoError error);
-  // Reads the next frame header that is for this side: a request of the
-  // peer (noted as the request to answer) or the answer to this side's last
-  // request; answers to other requests are dropped with their payload.
+  // Reads the next frame header that is for this side (see "One answer per
+  // request" above); the others are dropped with their payload.
   [[nodiscard]] CZoError ReceiveHeader(JxNetworkFormat::FrameHeader& header,
                                        std::chrono::steady_clock::time_point deadline);
+  // Whether `request` is one of this side's requests still in flight.
+  bool InFlight(uint32_t request) const;
   [[nodiscard]] CZoError AnnounceFile(const std::string& name, uint64_t size, int timeoutSec);
   [[nodiscard]] CZoError SendParts(uint16_t kind, uint64_t messageType, const char* prefix,
                                    size_t prefixSize, const char* body, size_t bodySize,
@@ -235,10 +247,14 @@ class CJxNetwork {
   std::string m_remoteClient;  // "" when not known
   // The last record's text, kept so that a pooled session reuses its memory.
   std::string m_buffer;
-  // Numbers of the request frames this side sent (the last one's is the
-  // answer awaited), and of the peer's last request (0: none; this side's
-  // frames are then requests).
+  // Whether the peer connected to this side (Adopt): then a frame of the
+  // peer's own is a request this side answers.
+  bool m_answersRequests = false;
+  // This side's numbering, the requests in flight (first and last sent since
+  // an answer was taken; 0: none awaited), and the peer's request that this
+  // side's next frame answers (0: none).
   uint32_t m_requestCount = 0;
+  uint32_t m_firstInFlight = 0;
   uint32_t m_lastRequest = 0;
-  uint32_t m_answering = 0;
+  uint32_t m_pendingRequest = 0;
 };

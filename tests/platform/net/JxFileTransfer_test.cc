@@ -82,6 +82,14 @@ std::string Announcement(const std::string& name, uint64_t size) {
   return payload;
 }
 
+// Reads whatever the other side still sends, until it closes.
+void DrainUntilClosed(CJxNetwork& s) {
+  jxsHostProtocolHeader header;
+  std::string payload;
+  while (!s.ReceiveFrame(header, payload, kPeerWaitSec).IsError()) {
+  }
+}
+
 class FileTransferTest : public idxtest::PlatformTest {
  protected:
   void SetUp() override {
@@ -240,6 +248,67 @@ TEST_F(FileTransferTest, TransfersThatDoNotFitAreRefused) {
     EXPECT_EQ(session.IsBroken(), c.broken);
     EXPECT_EQ(idxtest::ReadFileBytes(target), "old");
     EXPECT_EQ(Entries(root() + "/dest"), std::vector<std::string>{"db.7z"});
+    peer.reset();
+  }
+}
+
+// A sender that sends its put-begin request and pushes the file at once,
+// then waits for the answer to its last piece: a refusal of any of those
+// requests ends the wait at once with the library's refusal code, while any
+// other answer to an earlier one is no answer to the last.
+TEST_F(FileTransferTest, RefusalOfAnyRequestInFlightReachesAPipeliningSender) {
+  struct Case {
+    const char* name;
+    std::function<void(CJxNetwork&)> answer;
+    int code;
+    std::string answered;
+  };
+  const std::vector<Case> cases = {
+      {"put-begin refused",
+       [](CJxNetwork& s) {
+         std::string begin;
+         if (s.ReceiveXdrMessage(begin, nullptr, 1000).IsError()) return;
+         (void)s.SendRefusal(28, "no room for the file", 100);
+         DrainUntilClosed(s);
+       },
+       CJxNetwork::kPeerRefusedCode, ""},
+      {"announcement refused",
+       [](CJxNetwork& s) {
+         std::string begin;
+         if (s.ReceiveXdrMessage(begin, nullptr, 1000).IsError()) return;
+         jxsHostProtocolHeader header;
+         std::string announcement;
+         if (s.ReceiveFrame(header, announcement, 1000).IsError()) return;
+         (void)s.SendRefusal(22, "bad name", 100);
+         DrainUntilClosed(s);
+       },
+       CJxNetwork::kPeerRefusedCode, ""},
+      {"put-begin accepted early, the file then",
+       [](CJxNetwork& s) {
+         std::string begin;
+         if (s.ReceiveXdrMessage(begin, nullptr, 1000).IsError()) return;
+         if (s.SendXdrMessage("begin accepted", 0, 100).IsError()) return;
+         std::string name, content;
+         if (s.ReceiveFile(name, content, 1000).IsError()) return;
+         (void)s.SendXdrMessage("stored " + std::to_string(content.size()), 0, 100);
+       },
+       0, "stored " + std::to_string(3 * JxNetworkFormat::kFilePieceBytes)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer(c.answer);
+    jxsFilexferRequest request;
+    std::strcpy(request.fileName, "db.7z");
+    request.fileSize = 3 * JxNetworkFormat::kFilePieceBytes;
+    ASSERT_OK(session.SendXdrMessage(EncodeFilexferRequest(request), JXS_PM_FILEXFER_PUT_BEGIN_REQ,
+                                     100));
+    ASSERT_OK(session.PushFile("db.7z", std::string(request.fileSize, 'f'), 100));
+    std::string answer;
+    // 150 "seconds" of 20 ms: a refusal that were dropped would cost 3 s.
+    const CZoError error = session.ReceiveXdrMessage(answer, nullptr, 150);
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), c.code) << error.AsString();
+    EXPECT_EQ(answer, c.answered);
+    EXPECT_TRUE(session.IsUsable());
     peer.reset();
   }
 }
