@@ -38,11 +38,20 @@ IdxDbInfoCache* IdxDbInfoCache::Instance() {
   return cache;
 }
 
+DbToSrvrCache_t* IdxDbInfoCache::CreateLocked(const std::string& backupsetGuid) {
+  DbToSrvrCache_t*& entry = backupsetMap[backupsetGuid];
+  if (entry == nullptr) {
+    // A clear while the backup set was not cached yet still holds against
+    // every bulk load in flight that asked before it.
+    auto cleared = unheldClears.find(backupsetGuid);
+    entry = new DbToSrvrCache_t(cleared == unheldClears.end() ? 0 : cleared->second);  // never freed
+  }
+  return entry;
+}
+
 DbToSrvrCache_t* IdxDbInfoCache::FindOrCreate(const std::string& backupsetGuid) {
   JxCriticalSectionLock lock(&cacheLock);
-  DbToSrvrCache_t*& entry = backupsetMap[backupsetGuid];
-  if (entry == nullptr) entry = new DbToSrvrCache_t();  // never freed: see the header
-  return entry;
+  return CreateLocked(backupsetGuid);
 }
 
 DbToSrvrCache_t* IdxDbInfoCache::Find(const std::string& backupsetGuid) {
@@ -206,6 +215,9 @@ CZoError IdxDbInfoCache::GetCloudDetails(const std::string& backupsetGuid,
 
 CZoError IdxDbInfoCache::PopulateIdxSrvFromKR(std::vector<std::string>& backupsetGuids) {
   App::GetIdxDbInfoForBSetReq request;
+  // Backup sets cleared after this point get a later stamp, cached or not:
+  // their part of the reply is not loaded.
+  uint64_t asked = 0;
   {
     JxCriticalSectionLock lock(&cacheLock);
     for (const std::string& guid : backupsetGuids) {
@@ -213,11 +225,19 @@ CZoError IdxDbInfoCache::PopulateIdxSrvFromKR(std::vector<std::string>& backupse
         request.mutableBackupsetGuids().push_back(guid);
       }
     }
+    if (request.backupsetGuids().empty()) return CZoError::Success();
+    ++loadsInFlight;
+    asked = clears.load();
   }
-  if (request.backupsetGuids().empty()) return CZoError::Success();
-  // Backup sets cleared after this point get a later stamp: their part of
-  // the reply is not loaded.
-  const uint64_t asked = clears.load();
+  // However the load ends, clears of uncached backup sets are remembered
+  // only while some load may still store an answer asked before them.
+  struct LoadInFlight {
+    IdxDbInfoCache* cache;
+    ~LoadInFlight() {
+      JxCriticalSectionLock lock(&cache->cacheLock);
+      if (--cache->loadsInFlight == 0) cache->unheldClears.clear();
+    }
+  } inFlight{this};
 
   App::GetIdxDbInfoForBSetResp reply;
   CZoError error = ExecuteAppMgrSP(StoredProcId::kGetIdxDbInfoForBSetReq, request, reply);
@@ -226,10 +246,7 @@ CZoError IdxDbInfoCache::PopulateIdxSrvFromKR(std::vector<std::string>& backupse
   std::map<std::string, DbToSrvrCache_t*> known;
   {
     JxCriticalSectionLock lock(&cacheLock);
-    for (const std::string& guid : request.backupsetGuids()) {
-      DbToSrvrCache_t*& entry = backupsetMap[guid];
-      if (entry == nullptr) entry = new DbToSrvrCache_t();  // never freed
-    }
+    for (const std::string& guid : request.backupsetGuids()) (void)CreateLocked(guid);
     for (const App::IdxDBProperties& database : reply.databases()) {
       auto found = backupsetMap.find(database.backupsetGuid());
       if (found != backupsetMap.end()) known[found->first] = found->second;
@@ -269,8 +286,18 @@ CZoError IdxDbInfoCache::GetIdxSrvrForDb(const std::string& backupsetGuid,
 }
 
 CZoError IdxDbInfoCache::ClearCache(const std::string& backupsetGuid) {
-  DbToSrvrCache_t* backupset = Find(backupsetGuid);
-  if (backupset == nullptr) return CZoError::Success();
+  DbToSrvrCache_t* backupset = nullptr;
+  {
+    JxCriticalSectionLock lock(&cacheLock);
+    auto found = backupsetMap.find(backupsetGuid);
+    if (found == backupsetMap.end()) {
+      // Nothing held, but a bulk load in flight may be about to store an
+      // answer asked before this clear: the stamp waits for the backup set.
+      if (loadsInFlight > 0) unheldClears[backupsetGuid] = ++clears;
+      return CZoError::Success();
+    }
+    backupset = found->second;
+  }
   JxCriticalSectionLock lock(&backupset->databaseMapLock);
   backupset->generation = ++clears;
   backupset->databaseMap.clear();

@@ -345,6 +345,132 @@ TEST_F(IdxDbInfoCacheTest, ClearDuringAFetchStaysCleared) {
   EXPECT_EQ(Asked(), asked + 1);
 }
 
+// A clear during a bulk load that waits for the central server stays
+// cleared, whether or not the backup set was cached when it was cleared:
+// no look-up gives the location asked for before the clear. A clear of
+// another backup set changes nothing for this one.
+TEST_F(IdxDbInfoCacheTest, ClearDuringABulkLoadStaysCleared) {
+  IdxDbInfoCache* cache = IdxDbInfoCache::Instance();
+  struct Case {
+    const char* name;
+    bool clearsThisSet;
+    bool fetchMakesTheSet;  // a fetch after the clear makes the set while the load waits
+    bool loaded;            // the load's location stands afterwards
+  };
+  const Case cases[] = {
+      {"clear of the uncached set", true, false, false},
+      {"clear, then a fetch makes the set", true, true, false},
+      {"clear of another set", false, false, true},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string guid = m_guid + "-bulk-" + std::to_string(++run);
+    App::GetIdxDbInfoForBSetResp bulk;
+    App::IdxDBProperties& db = bulk.mutableDatabases().appendNew();
+    db.setBackupsetGuid(guid);
+    db.setDatabaseName("db1");
+    db.clientInfo().setClientName("node-old");
+    const std::string answer = Xml(bulk);
+    std::promise<void> letGo;
+    std::shared_future<void> released = letGo.get_future().share();
+    std::atomic<int> waiting{0};
+    m_server->Handle(Id::kGetIdxDbInfoForBSetReq,
+                     [&waiting, released, answer](const FakeCentralServer::Request&) {
+                       ++waiting;
+                       released.wait_for(std::chrono::seconds(10));
+                       FakeCentralServer::Reply reply;
+                       reply.xml = answer;
+                       return reply;
+                     });
+    std::thread load([cache, guid] {
+      std::vector<std::string> guids{guid};
+      EXPECT_OK(cache->PopulateIdxSrvFromKR(guids));
+    });
+    for (int i = 0; i < 10000 && waiting.load() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(waiting.load(), 1);
+    EXPECT_OK(cache->ClearCache(c.clearsThisSet ? guid : guid + "-other"));
+    IdxSrvrInfoList_t nodes;
+    if (c.fetchMakesTheSet) EXPECT_OK(cache->FetchOrSetIdxSrvrForDb("db2", guid, 2, "", nodes));
+    letGo.set_value();
+    load.join();
+
+    std::string name;
+    const CZoError looked = cache->GetIdxSrvrForDb(guid, "db1", name);
+    if (c.loaded) {
+      EXPECT_OK(looked);
+      EXPECT_EQ(name, "node-old");
+    } else {
+      EXPECT_TRUE(looked.IsError()) << name;
+    }
+    if (c.fetchMakesTheSet) {
+      ASSERT_OK(cache->GetIdxSrvrForDb(guid, "db2", name));
+      EXPECT_EQ(name, MangleHostName("h1", "ma1", 1, 0));
+    }
+  }
+}
+
+// Bulk loads and clears of backup sets not cached yet, with fetches that
+// make them, from many threads: no deadlock, no race (ThreadSanitizer).
+TEST_F(IdxDbInfoCacheTest, StressClearsOfUncachedSetsDuringBulkLoads) {
+  IdxDbInfoCache* cache = IdxDbInfoCache::Instance();
+  constexpr int kRounds = 40;
+  App::GetIdxDbInfoForBSetResp bulk;
+  for (int r = 0; r < kRounds; ++r) {
+    for (int b = 0; b < 3; ++b) {
+      App::IdxDBProperties& db = bulk.mutableDatabases().appendNew();
+      db.setBackupsetGuid(m_guid + "-" + std::to_string(r) + "-" + std::to_string(b));
+      db.setDatabaseName("bulk");
+      db.clientInfo().setClientName("C");
+    }
+  }
+  m_server->Answer(Id::kGetIdxDbInfoForBSetReq, Xml(bulk));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        const std::string guid = m_guid + "-" + std::to_string(r) + "-" + std::to_string(t % 3);
+        std::vector<std::string> guids{guid, m_guid + "-" + std::to_string(r) + "-" +
+                                                 std::to_string((t + 1) % 3)};
+        IdxSrvrInfoList_t nodes;
+        std::string name;
+        switch (t % 4) {
+          case 0:
+          case 1:
+            (void)cache->PopulateIdxSrvFromKR(guids);
+            break;
+          case 2:
+            (void)cache->ClearCache(guid);
+            (void)cache->GetIdxSrvrForDb(guid, "bulk", name);
+            break;
+          case 3:
+            (void)cache->FetchOrSetIdxSrvrForDb("db", guid, 2, "", nodes);
+            (void)cache->ClearCache(guids[1]);
+            break;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  // Every load ended: the next clear of an uncached set keeps no stamp and
+  // the next load stores its answer.
+  const std::string last = m_guid + "-after";
+  EXPECT_OK(cache->ClearCache(last));
+  App::GetIdxDbInfoForBSetResp after;
+  App::IdxDBProperties& db = after.mutableDatabases().appendNew();
+  db.setBackupsetGuid(last);
+  db.setDatabaseName("bulk");
+  db.clientInfo().setClientName("D");
+  m_server->Answer(Id::kGetIdxDbInfoForBSetReq, Xml(after));
+  std::vector<std::string> guids{last};
+  ASSERT_OK(cache->PopulateIdxSrvFromKR(guids));
+  std::string name;
+  ASSERT_OK(cache->GetIdxSrvrForDb(last, "bulk", name));
+  EXPECT_EQ(name, "D");
+}
+
 // All five operations from 16 threads over a few backup sets.
 TEST_F(IdxDbInfoCacheTest, StressAllOperations) {
   App::GetIdxDbInfoForBSetResp bulk;
