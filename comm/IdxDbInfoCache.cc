@@ -44,7 +44,8 @@ DbToSrvrCache_t* IdxDbInfoCache::CreateLocked(const std::string& backupsetGuid) 
     // A clear while the backup set was not cached yet still holds against
     // every bulk load in flight that asked before it.
     auto cleared = unheldClears.find(backupsetGuid);
-    entry = new DbToSrvrCache_t(cleared == unheldClears.end() ? 0 : cleared->second);  // never freed
+    entry =
+        new DbToSrvrCache_t(cleared == unheldClears.end() ? 0 : cleared->second);  // never freed
   }
   return entry;
 }

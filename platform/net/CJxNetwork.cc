@@ -314,8 +314,8 @@ CZoError CJxNetwork::ReceiveHeader(JxNetworkFormat::FrameHeader& decoded,
     // A peer that always has another frame to drop never lets a read wait,
     // so the deadline is checked here and not only when the socket runs dry.
     if (!first && SteadyClock::now() >= deadline) {
-      return Broken(FXErrorUtil::ErrorErrNo(FXLOC, ETIMEDOUT, "Timed out waiting for %s",
-                                            m_peer.c_str()));
+      return Broken(
+          FXErrorUtil::ErrorErrNo(FXLOC, ETIMEDOUT, "Timed out waiting for %s", m_peer.c_str()));
     }
     unsigned char bytes[JxNetworkFormat::kHeaderBytes];
     CZoError error =
@@ -348,8 +348,8 @@ CZoError CJxNetwork::ReceiveHeader(JxNetworkFormat::FrameHeader& decoded,
     char drain[16 * 1024];
     for (size_t left = decoded.length; left > 0;) {
       if (SteadyClock::now() >= deadline) {
-        return Broken(FXErrorUtil::ErrorErrNo(FXLOC, ETIMEDOUT, "Timed out waiting for %s",
-                                              m_peer.c_str()));
+        return Broken(
+            FXErrorUtil::ErrorErrNo(FXLOC, ETIMEDOUT, "Timed out waiting for %s", m_peer.c_str()));
       }
       const size_t n = std::min(left, sizeof(drain));
       error = ReceiveExactly(m_fd, drain, n, deadline, m_peer);

@@ -432,8 +432,8 @@ TEST_F(IdxDbInfoCacheTest, StressClearsOfUncachedSetsDuringBulkLoads) {
     threads.emplace_back([&, t] {
       for (int r = 0; r < kRounds; ++r) {
         const std::string guid = m_guid + "-" + std::to_string(r) + "-" + std::to_string(t % 3);
-        std::vector<std::string> guids{guid, m_guid + "-" + std::to_string(r) + "-" +
-                                                 std::to_string((t + 1) % 3)};
+        std::vector<std::string> guids{
+            guid, m_guid + "-" + std::to_string(r) + "-" + std::to_string((t + 1) % 3)};
         IdxSrvrInfoList_t nodes;
         std::string name;
         switch (t % 4) {

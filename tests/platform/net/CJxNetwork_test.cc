@@ -616,7 +616,8 @@ TEST_F(NetTest, PeerThatSpeaksFirstAndAnswersTwiceGetsEveryRequestAndCrossesNoAn
     bool failed = false;
     const CZoError error = session.ReceiveXMLMessage(nullptr, raw, nullptr, 0, kWaitSec, failed);
     std::unique_ptr<CNMessageBase> reply(raw);
-    if (!error.IsError()) name = static_cast<CNSession::LaunchOnDemandServiceReq&>(*reply).serviceName();
+    if (!error.IsError())
+      name = static_cast<CNSession::LaunchOnDemandServiceReq&>(*reply).serviceName();
     return error;
   };
   struct Case {
@@ -624,9 +625,9 @@ TEST_F(NetTest, PeerThatSpeaksFirstAndAnswersTwiceGetsEveryRequestAndCrossesNoAn
     bool readsFirst;
     bool pooled;
   };
-  for (const Case& c : {Case{"reads the first record", true, false},
-                        Case{"never reads it", false, false},
-                        Case{"through a pool", false, true}}) {
+  for (const Case& c :
+       {Case{"reads the first record", true, false}, Case{"never reads it", false, false},
+        Case{"through a pool", false, true}}) {
     SCOPED_TRACE(c.name);
     {
       std::lock_guard<std::mutex> lock(mutex);

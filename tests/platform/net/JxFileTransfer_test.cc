@@ -300,8 +300,8 @@ TEST_F(FileTransferTest, RefusalOfAnyRequestInFlightReachesAPipeliningSender) {
     jxsFilexferRequest request;
     std::strcpy(request.fileName, "db.7z");
     request.fileSize = 3 * JxNetworkFormat::kFilePieceBytes;
-    ASSERT_OK(session.SendXdrMessage(EncodeFilexferRequest(request), JXS_PM_FILEXFER_PUT_BEGIN_REQ,
-                                     100));
+    ASSERT_OK(
+        session.SendXdrMessage(EncodeFilexferRequest(request), JXS_PM_FILEXFER_PUT_BEGIN_REQ, 100));
     ASSERT_OK(session.PushFile("db.7z", std::string(request.fileSize, 'f'), 100));
     std::string answer;
     // 150 "seconds" of 20 ms: a refusal that were dropped would cost 3 s.
