@@ -126,6 +126,7 @@ class CJxNetwork {
   // and owns it from now on, whatever the result. The socket is made
   // non-blocking, so every time-out holds; when that cannot be done, the
   // error is returned and the session is broken (every call fails at once).
+  // The peer connected: this session answers its requests.
   CZoError Adopt(int fd, const std::string& peerName);
 
   bool IsConnected() const { return m_fd >= 0; }
@@ -157,7 +158,9 @@ class CJxNetwork {
   void ReleaseIdleMemory();
   // The memory the record buffer holds now, in bytes (for tests).
   size_t BufferCapacity() const;
-  // Answers to other requests that receptions of this process dropped.
+  // Frames that receptions of this process dropped (answers to no request in
+  // flight, and frames a connecting side's peer sent of its own while an
+  // answer was awaited).
   static uint64_t DroppedAnswers();
 
   // Records (kKindRecord). `flags` is reserved (callers pass 0).
