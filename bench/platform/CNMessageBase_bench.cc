@@ -16,6 +16,7 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include "platform/base/ByteOrder.h"
 #include "platform/file/CZoFile.h"
 #include "platform/msg/CNMessageBaseFileHandler.h"
 #include "platform/records/ActionLogRecords.h"
@@ -354,6 +355,44 @@ void BM_RecordFileReadWarm(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * scratch.bytes());
 }
 BENCHMARK(BM_RecordFileReadWarm)->Arg(4)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// The frame read alone: a frame of `mib` MiB whose record tag no class has,
+// so decoding stops at its first four bytes; a new handler each time (a cold
+// buffer) or, with a second argument of 1, one handler throughout.
+void BM_RecordFrameRead(benchmark::State& state) {
+  ScratchFile scratch;
+  const size_t length = static_cast<size_t>(state.range(0)) << 20;
+  std::string frame(CNMessageBaseFileHandler::kFrameHeaderBytes + length, 'r');
+  auto* head = reinterpret_cast<unsigned char*>(&frame[0]);
+  ZoBytes::PutLittle32(head, CNMessageBaseFileHandler::kFrameMarker);
+  ZoBytes::PutLittle32(head + 4, static_cast<uint32_t>(length));
+  ZoBytes::PutLittle32(head + 8, 0xfffffff1u);  // no class has this tag
+  CZoFile file;
+  if (::pwrite(scratch.fd(), frame.data(), frame.size(), 0) != static_cast<ssize_t>(frame.size()) ||
+      file.Open(scratch.path().c_str(), CZoFile::kReadOnly, 0).IsError()) {
+    state.SkipWithError("write or open failed");
+    return;
+  }
+  frame = std::string();
+  CNMessageBaseFileHandler kept(&file);
+  for (auto _ : state) {
+    std::unique_ptr<CNMessageBase> record;
+    if (state.range(1) == 1) {
+      if (kept.GetObjectFromFile(record) != kCNErrUnknownTag) state.SkipWithError("read?");
+    } else {
+      CNMessageBaseFileHandler handler(&file);
+      if (handler.GetObjectFromFile(record) != kCNErrUnknownTag) state.SkipWithError("read?");
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(length));
+}
+BENCHMARK(BM_RecordFrameRead)
+    ->Args({4, 0})
+    ->Args({64, 0})
+    ->Args({200, 0})
+    ->Args({4, 1})
+    ->Args({64, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // A whole-file XML record read back.
 void BM_XmlFileRead(benchmark::State& state) {
