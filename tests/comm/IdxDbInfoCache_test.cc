@@ -362,10 +362,10 @@ TEST_F(IdxDbInfoCacheTest, ClearDuringABulkLoadStaysCleared) {
       {"clear, then a fetch makes the set", true, true, false},
       {"clear of another set", false, false, true},
   };
-  int run = 0;
+  static std::atomic<int> runs{0};  // backup sets of their own in every run (--gtest_repeat)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string guid = m_guid + "-bulk-" + std::to_string(++run);
+    const std::string guid = m_guid + "-bulk-" + std::to_string(++runs);
     App::GetIdxDbInfoForBSetResp bulk;
     App::IdxDBProperties& db = bulk.mutableDatabases().appendNew();
     db.setBackupsetGuid(guid);
@@ -416,6 +416,8 @@ TEST_F(IdxDbInfoCacheTest, ClearDuringABulkLoadStaysCleared) {
 // make them, from many threads: no deadlock, no race (ThreadSanitizer).
 TEST_F(IdxDbInfoCacheTest, StressClearsOfUncachedSetsDuringBulkLoads) {
   IdxDbInfoCache* cache = IdxDbInfoCache::Instance();
+  static std::atomic<int> runs{0};  // backup sets of their own in every run (--gtest_repeat)
+  m_guid += "-run" + std::to_string(++runs);
   constexpr int kRounds = 40;
   App::GetIdxDbInfoForBSetResp bulk;
   for (int r = 0; r < kRounds; ++r) {
