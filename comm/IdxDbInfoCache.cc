@@ -1,5 +1,6 @@
 #include "comm/IdxDbInfoCache.h"
 
+#include <iterator>
 #include <mutex>
 
 #include "comm/IdxStoredProcs.h"
@@ -46,6 +47,7 @@ DbToSrvrCache_t* IdxDbInfoCache::CreateLocked(const std::string& backupsetGuid) 
     auto cleared = unheldClears.find(backupsetGuid);
     entry =
         new DbToSrvrCache_t(cleared == unheldClears.end() ? 0 : cleared->second);  // never freed
+    if (cleared != unheldClears.end()) unheldClears.erase(cleared);  // the set holds it now
   }
   return entry;
 }
@@ -227,18 +229,27 @@ CZoError IdxDbInfoCache::PopulateIdxSrvFromKR(std::vector<std::string>& backupse
       }
     }
     if (request.backupsetGuids().empty()) return CZoError::Success();
-    ++loadsInFlight;
     asked = clears.load();
+    loadsAsked.insert(asked);
   }
   // However the load ends, clears of uncached backup sets are remembered
-  // only while some load may still store an answer asked before them.
+  // only while some load that asked before them may still store its answer.
   struct LoadInFlight {
     IdxDbInfoCache* cache;
+    uint64_t asked;
     ~LoadInFlight() {
       JxCriticalSectionLock lock(&cache->cacheLock);
-      if (--cache->loadsInFlight == 0) cache->unheldClears.clear();
+      cache->loadsAsked.erase(cache->loadsAsked.find(asked));
+      if (cache->loadsAsked.empty()) {
+        cache->unheldClears.clear();
+        return;
+      }
+      const uint64_t oldest = *cache->loadsAsked.begin();
+      for (auto it = cache->unheldClears.begin(); it != cache->unheldClears.end();) {
+        it = it->second <= oldest ? cache->unheldClears.erase(it) : std::next(it);
+      }
     }
-  } inFlight{this};
+  } inFlight{this, asked};
 
   App::GetIdxDbInfoForBSetResp reply;
   CZoError error = ExecuteAppMgrSP(StoredProcId::kGetIdxDbInfoForBSetReq, request, reply);
@@ -294,7 +305,7 @@ CZoError IdxDbInfoCache::ClearCache(const std::string& backupsetGuid) {
     if (found == backupsetMap.end()) {
       // Nothing held, but a bulk load in flight may be about to store an
       // answer asked before this clear: the stamp waits for the backup set.
-      if (loadsInFlight > 0) unheldClears[backupsetGuid] = ++clears;
+      if (!loadsAsked.empty()) unheldClears[backupsetGuid] = ++clears;
       return CZoError::Success();
     }
     backupset = found->second;
@@ -303,6 +314,11 @@ CZoError IdxDbInfoCache::ClearCache(const std::string& backupsetGuid) {
   backupset->generation = ++clears;
   backupset->databaseMap.clear();
   return CZoError::Success();
+}
+
+size_t IdxDbInfoCache::KeptClearStamps() {
+  JxCriticalSectionLock lock(&cacheLock);
+  return unheldClears.size();
 }
 
 }  // namespace Utils

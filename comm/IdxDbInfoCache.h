@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,8 @@ class IdxDbInfoCache {
   [[nodiscard]] CZoError GetIdxSrvrForDb(const std::string& backupsetGuid,
                                          const std::string& databaseName, std::string& nodeName);
   [[nodiscard]] CZoError ClearCache(const std::string& backupsetGuid);
+  // Stamps of clears of backup sets not cached yet that are kept now (tests).
+  size_t KeptClearStamps();
 
  private:
   IdxDbInfoCache() = default;
@@ -122,11 +125,12 @@ class IdxDbInfoCache {
   JxCriticalSection cacheLock;
   // Stamps of clears, process-wide and rising (DbToSrvrCache_t::generation).
   std::atomic<uint64_t> clears{0};
-  // Bulk loads between their question and their last store, and the stamps
-  // of clears of backup sets not cached at the time, kept while a load is
-  // in flight (a backup set made meanwhile starts with its stamp); guarded
-  // by cacheLock.
-  int loadsInFlight = 0;
+  // The clear stamps that bulk loads between their question and their last
+  // store asked under, and the stamps of clears of backup sets not cached at
+  // the time (a backup set made meanwhile starts with its stamp). A stamp is
+  // kept only while a load that asked before it is in flight, so loads that
+  // keep overlapping never make the map grow; guarded by cacheLock.
+  std::multiset<uint64_t> loadsAsked;
   std::map<std::string, uint64_t> unheldClears;
 };
 

@@ -412,6 +412,70 @@ TEST_F(IdxDbInfoCacheTest, ClearDuringABulkLoadStaysCleared) {
   }
 }
 
+// Bulk loads that keep overlapping: a clear of a backup set not cached yet
+// holds against the load that asked before it, and its stamp is given up
+// once no load in flight asked before it (or once the backup set holds it),
+// so the kept stamps do not grow while some load is always in flight.
+TEST_F(IdxDbInfoCacheTest, ClearStampsAreKeptOnlyWhileALoadAskedBeforeThem) {
+  IdxDbInfoCache* cache = IdxDbInfoCache::Instance();
+  static std::atomic<int> runs{0};  // backup sets of their own in every run (--gtest_repeat)
+  const std::string base = m_guid + "-" + std::to_string(++runs);
+  auto answerFor = [](const std::string& guid, const std::string& node) {
+    App::GetIdxDbInfoForBSetResp bulk;
+    App::IdxDBProperties& db = bulk.mutableDatabases().appendNew();
+    db.setBackupsetGuid(guid);
+    db.setDatabaseName("db1");
+    db.clientInfo().setClientName(node);
+    return Xml(bulk);
+  };
+  // Each load waits until the test lets it go; its answer names its own node.
+  std::promise<void> go[2];
+  std::shared_future<void> released[2] = {go[0].get_future().share(), go[1].get_future().share()};
+  std::atomic<int> calls{0};
+  const std::string answers[2] = {answerFor(base + "-a", "node-first"),
+                                  answerFor(base + "-a", "node-second")};
+  m_server->Handle(Id::kGetIdxDbInfoForBSetReq,
+                   [&calls, released, answers](const FakeCentralServer::Request&) {
+                     const int call = calls++;
+                     FakeCentralServer::Reply reply;
+                     if (call < 2) {
+                       released[call].wait_for(std::chrono::seconds(10));
+                       reply.xml = answers[call];
+                     }
+                     return reply;
+                   });
+  auto waitCalls = [&calls](int count) {
+    for (int i = 0; i < 10000 && calls.load() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return calls.load() >= count;
+  };
+  std::thread first([cache, base] {
+    std::vector<std::string> guids{base + "-a"};
+    EXPECT_OK(cache->PopulateIdxSrvFromKR(guids));
+  });
+  ASSERT_TRUE(waitCalls(1));
+  EXPECT_OK(cache->ClearCache(base + "-a"));
+  EXPECT_OK(cache->ClearCache(base + "-b"));
+  EXPECT_EQ(cache->KeptClearStamps(), 2u);
+  std::thread second([cache, base] {
+    std::vector<std::string> guids{base + "-a"};
+    EXPECT_OK(cache->PopulateIdxSrvFromKR(guids));
+  });
+  ASSERT_TRUE(waitCalls(2));
+  go[0].set_value();
+  first.join();
+  // The first load did not store what it asked before the clear, and the
+  // second, still in flight, asked after both clears: nothing is kept.
+  std::string name;
+  EXPECT_TRUE(cache->GetIdxSrvrForDb(base + "-a", "db1", name).IsError()) << name;
+  EXPECT_EQ(cache->KeptClearStamps(), 0u);
+  go[1].set_value();
+  second.join();
+  ASSERT_OK(cache->GetIdxSrvrForDb(base + "-a", "db1", name));
+  EXPECT_EQ(name, "node-second");
+}
+
 // Bulk loads and clears of backup sets not cached yet, with fetches that
 // make them, from many threads: no deadlock, no race (ThreadSanitizer).
 TEST_F(IdxDbInfoCacheTest, StressClearsOfUncachedSetsDuringBulkLoads) {
