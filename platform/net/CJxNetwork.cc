@@ -57,14 +57,6 @@ CZoError WaitReady(int fd, short events, SteadyClock::time_point deadline, const
   return WaitError(outcome, what, peer);
 }
 
-CZoError SendAll(int fd, const char* data, size_t size, SteadyClock::time_point deadline,
-                 const std::string& peer, int flags = 0) {
-  const ZoSocketIo::Outcome outcome = ZoSocketIo::SendAll(fd, data, size, deadline, flags);
-  if (outcome.Ok()) return CZoError::Success();
-  if (outcome.WaitEnded()) return WaitError(outcome, "sending to", peer).Push(FXLOC);
-  return FXErrorUtil::FromErrno(FXLOC, outcome.error, "Cannot send to %s", peer.c_str());
-}
-
 CZoError ReceiveError(const ZoSocketIo::Outcome& outcome, size_t size, const std::string& peer) {
   if (outcome.Ok()) return CZoError::Success();
   if (outcome.stop == ZoSocketIo::Stop::kClosed) {
@@ -272,11 +264,78 @@ CZoError CJxNetwork::SendParts(uint16_t kind, uint64_t messageType, const char* 
   JxNetworkFormat::EncodeHeader(header, reinterpret_cast<unsigned char*>(head));
   if (prefixSize > 0) std::memcpy(head + JxNetworkFormat::kHeaderBytes, prefix, prefixSize);
   const SteadyClock::time_point deadline = DeadlineAfter(timeoutSec);
-  CZoError error = SendAll(m_fd, head, JxNetworkFormat::kHeaderBytes + prefixSize, deadline, m_peer,
-                           bodySize > 0 ? MSG_MORE : 0);
-  if (!error.IsError() && bodySize > 0) error = SendAll(m_fd, body, bodySize, deadline, m_peer);
+  CZoError error = SendWatching(head, JxNetworkFormat::kHeaderBytes + prefixSize, deadline,
+                                bodySize > 0 ? MSG_MORE : 0);
+  if (!error.IsError() && bodySize > 0) error = SendWatching(body, bodySize, deadline, 0);
   if (error.IsError()) return Broken(error.Push(FXLOC));
   return CZoError::Success();
+}
+
+CZoError CJxNetwork::SendWatching(const char* data, size_t size, SteadyClock::time_point deadline,
+                                  int flags) {
+  // Only a side with requests in flight can be refused; it watches for a
+  // refusal while the peer takes no more bytes (a receiver that refused a
+  // pipelined request and stopped reading), and when the peer went away.
+  bool watch = m_lastRequest != 0;
+  for (size_t sent = 0;;) {
+    const ZoSocketIo::Outcome part = ZoSocketIo::SendAll(
+        m_fd, data + sent, size - sent, watch ? SteadyClock::now() : deadline, flags);
+    sent += part.moved;
+    if (part.Ok()) return CZoError::Success();
+    CZoError refusal;
+    if (part.stop == ZoSocketIo::Stop::kTimedOut && watch) {
+      // Full: wait for room, or for a frame of the peer, within the deadline.
+      pollfd entry{m_fd, POLLOUT | POLLIN, 0};
+      const int waitMs = ZoSocketIo::RemainingMs(deadline);
+      const int ready = waitMs == 0 ? 0 : ZoSocketSys::Poll(&entry, 1, waitMs);
+      if (ready < 0 && errno != EINTR) {
+        return FXErrorUtil::FromErrno(FXLOC, errno, "Cannot wait for %s", m_peer.c_str());
+      }
+      if (ready == 0) {
+        return FXErrorUtil::ErrorErrNo(FXLOC, ETIMEDOUT, "Timed out sending to %s", m_peer.c_str());
+      }
+      if ((entry.revents & POLLOUT) == 0 && (entry.revents & POLLIN) != 0) {
+        if (TakeWaitingRefusal(refusal)) return refusal;
+        watch = false;  // another frame waits for the next receive: just send
+      }
+      continue;
+    }
+    if (part.stop == ZoSocketIo::Stop::kFailed && TakeWaitingRefusal(refusal)) return refusal;
+    if (part.WaitEnded()) return WaitError(part, "sending to", m_peer).Push(FXLOC);
+    return FXErrorUtil::FromErrno(FXLOC, part.error, "Cannot send to %s", m_peer.c_str());
+  }
+}
+
+bool CJxNetwork::TakeWaitingRefusal(CZoError& refusal) {
+  if (m_lastRequest == 0) return false;
+  // Only a whole refusal already received is taken; anything else stays for
+  // the next receive.
+  unsigned char head[JxNetworkFormat::kHeaderBytes];
+  if (ZoSocketSys::Recv(m_fd, head, sizeof(head), MSG_PEEK | MSG_DONTWAIT) !=
+      static_cast<ssize_t>(sizeof(head))) {
+    return false;
+  }
+  JxNetworkFormat::FrameHeader decoded;
+  const char* why = "";
+  if (!JxNetworkFormat::DecodeHeader(head, &decoded, &why) ||
+      (decoded.flags & JxNetworkFormat::kFlagAnswer) == 0 ||
+      decoded.kind != JxNetworkFormat::kKindError || !InFlight(decoded.request) ||
+      decoded.length > kMaxPeekedRefusalBytes) {
+    return false;
+  }
+  std::string frame(JxNetworkFormat::kHeaderBytes + decoded.length, '\0');
+  const auto whole = static_cast<ssize_t>(frame.size());
+  if (ZoSocketSys::Recv(m_fd, &frame[0], frame.size(), MSG_PEEK | MSG_DONTWAIT) != whole ||
+      ZoSocketSys::Recv(m_fd, &frame[0], frame.size(), MSG_DONTWAIT) != whole) {
+    return false;
+  }
+  m_firstInFlight = 0;
+  m_lastRequest = 0;
+  refusal = FXErrorUtil::ErrorErrNo(
+      FXLOC, kPeerRefusedCode, "%s refused with code %lld: %s", m_peer.c_str(),
+      static_cast<long long>(static_cast<int64_t>(decoded.messageType)),
+      frame.c_str() + JxNetworkFormat::kHeaderBytes);
+  return true;
 }
 
 CZoError CJxNetwork::ReceiveFrame(jxsHostProtocolHeader& header, std::string& payload,

@@ -15,7 +15,10 @@
 // peer's value and text in the message ("<peer> refused with code <value>:
 // <text>"), and the session stays usable. The peer never chooses the code:
 // a value that happens to be one of the library's own (16 busy, 110 time-out)
-// means nothing here.
+// means nothing here. A send (a pushed file's piece included) that finds the
+// peer taking no more bytes, or gone, while a whole refusal of one of this
+// side's requests in flight has arrived fails at once with that refusal
+// (121); the frame it was sending is cut, so the session is broken.
 //
 // A frame's payload is received into a buffer that grows as the bytes
 // arrive, so a header that announces up to the 64 MiB limit and sends little
@@ -239,6 +242,16 @@ class CJxNetwork {
                                        std::chrono::steady_clock::time_point deadline);
   // Whether `request` is one of this side's requests still in flight.
   bool InFlight(uint32_t request) const;
+  // Sends all bytes within the deadline; a refusal of a request in flight
+  // that is waiting whole when the peer takes no more bytes, or when the send
+  // fails, is taken and returned (121) instead.
+  [[nodiscard]] CZoError SendWatching(const char* data, size_t size,
+                                      std::chrono::steady_clock::time_point deadline, int flags);
+  // Takes the next frame when it is a whole refusal of a request in flight,
+  // already received; `refusal` is then its error (121).
+  bool TakeWaitingRefusal(CZoError& refusal);
+  // The longest refusal taken while sending.
+  static constexpr uint32_t kMaxPeekedRefusalBytes = 64 * 1024;
   [[nodiscard]] CZoError AnnounceFile(const std::string& name, uint64_t size, int timeoutSec);
   [[nodiscard]] CZoError SendParts(uint16_t kind, uint64_t messageType, const char* prefix,
                                    size_t prefixSize, const char* body, size_t bodySize,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -310,6 +311,39 @@ TEST_F(FileTransferTest, RefusalOfAnyRequestInFlightReachesAPipeliningSender) {
     EXPECT_EQ(answer, c.answered);
     EXPECT_TRUE(session.IsUsable());
     peer.reset();
+  }
+}
+
+// The same sender with a file larger than what the sockets hold in between,
+// whose receiver refuses the put-begin and then stops reading, or closes:
+// the push cannot go on, and the exchange ends at once with the refusal
+// (121), not with the time-out or the broken connection.
+TEST_F(FileTransferTest, RefusalReachesAPipeliningSenderWhoseReceiverStopsReading) {
+  for (const bool closes : {false, true}) {
+    SCOPED_TRACE(closes ? "the receiver closes" : "the receiver stops reading");
+    std::promise<void> done;
+    std::shared_future<void> over = done.get_future().share();
+    auto receiver = std::make_unique<LoopbackListener>([closes, over](CJxNetwork& s) {
+      std::string begin;
+      if (s.ReceiveXdrMessage(begin, nullptr, 1000).IsError()) return;
+      (void)s.SendRefusal(28, "no room for the file", 100);
+      if (!closes) over.wait_for(std::chrono::seconds(60));
+    });
+    CJxNetwork sender;
+    ASSERT_OK(sender.Connect("127.0.0.1", receiver->port(), 10));
+    jxsFilexferRequest request;
+    std::strcpy(request.fileName, "db.7z");
+    request.fileSize = 40 * JxNetworkFormat::kFilePieceBytes;
+    // 150 "seconds" of 20 ms each.
+    CZoError error =
+        sender.SendXdrMessage(EncodeFilexferRequest(request), JXS_PM_FILEXFER_PUT_BEGIN_REQ, 150);
+    if (!error.IsError()) error = sender.PushFile("db.7z", std::string(request.fileSize, 'f'), 150);
+    std::string answer;
+    if (!error.IsError()) error = sender.ReceiveXdrMessage(answer, nullptr, 150);
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), CJxNetwork::kPeerRefusedCode) << error.AsString();
+    EXPECT_NE(error.AsString().find("no room for the file"), std::string::npos);
+    done.set_value();
+    sender.Reset();
   }
 }
 
