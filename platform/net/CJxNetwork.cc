@@ -307,35 +307,46 @@ CZoError CJxNetwork::SendWatching(const char* data, size_t size, SteadyClock::ti
 }
 
 bool CJxNetwork::TakeWaitingRefusal(CZoError& refusal) {
-  if (m_lastRequest == 0) return false;
-  // Only a whole refusal already received is taken; anything else stays for
-  // the next receive.
-  unsigned char head[JxNetworkFormat::kHeaderBytes];
-  if (ZoSocketSys::Recv(m_fd, head, sizeof(head), MSG_PEEK | MSG_DONTWAIT) !=
-      static_cast<ssize_t>(sizeof(head))) {
-    return false;
+  // Only whole frames already received are looked at; frames that a receive
+  // would drop as well (answers to no request awaited, a connecting side's
+  // peer's own frames) are dropped on the way, anything else stays for the
+  // next receive.
+  for (;;) {
+    if (m_lastRequest == 0) return false;
+    unsigned char head[JxNetworkFormat::kHeaderBytes];
+    if (ZoSocketSys::Recv(m_fd, head, sizeof(head), MSG_PEEK | MSG_DONTWAIT) !=
+        static_cast<ssize_t>(sizeof(head))) {
+      return false;
+    }
+    JxNetworkFormat::FrameHeader decoded;
+    const char* why = "";
+    if (!JxNetworkFormat::DecodeHeader(head, &decoded, &why) ||
+        decoded.length > kMaxPeekedFrameBytes) {
+      return false;
+    }
+    const bool answer = (decoded.flags & JxNetworkFormat::kFlagAnswer) != 0;
+    const bool refused =
+        answer && decoded.kind == JxNetworkFormat::kKindError && InFlight(decoded.request);
+    const bool dropped = answer ? !refused && decoded.request != m_lastRequest : !m_answersRequests;
+    if (!refused && !dropped) return false;
+    std::string frame(JxNetworkFormat::kHeaderBytes + decoded.length, '\0');
+    const auto whole = static_cast<ssize_t>(frame.size());
+    if (ZoSocketSys::Recv(m_fd, &frame[0], frame.size(), MSG_PEEK | MSG_DONTWAIT) != whole ||
+        ZoSocketSys::Recv(m_fd, &frame[0], frame.size(), MSG_DONTWAIT) != whole) {
+      return false;
+    }
+    if (dropped) {
+      g_droppedAnswers.fetch_add(1);
+      continue;
+    }
+    m_firstInFlight = 0;
+    m_lastRequest = 0;
+    refusal = FXErrorUtil::ErrorErrNo(
+        FXLOC, kPeerRefusedCode, "%s refused with code %lld: %s", m_peer.c_str(),
+        static_cast<long long>(static_cast<int64_t>(decoded.messageType)),
+        frame.c_str() + JxNetworkFormat::kHeaderBytes);
+    return true;
   }
-  JxNetworkFormat::FrameHeader decoded;
-  const char* why = "";
-  if (!JxNetworkFormat::DecodeHeader(head, &decoded, &why) ||
-      (decoded.flags & JxNetworkFormat::kFlagAnswer) == 0 ||
-      decoded.kind != JxNetworkFormat::kKindError || !InFlight(decoded.request) ||
-      decoded.length > kMaxPeekedRefusalBytes) {
-    return false;
-  }
-  std::string frame(JxNetworkFormat::kHeaderBytes + decoded.length, '\0');
-  const auto whole = static_cast<ssize_t>(frame.size());
-  if (ZoSocketSys::Recv(m_fd, &frame[0], frame.size(), MSG_PEEK | MSG_DONTWAIT) != whole ||
-      ZoSocketSys::Recv(m_fd, &frame[0], frame.size(), MSG_DONTWAIT) != whole) {
-    return false;
-  }
-  m_firstInFlight = 0;
-  m_lastRequest = 0;
-  refusal = FXErrorUtil::ErrorErrNo(
-      FXLOC, kPeerRefusedCode, "%s refused with code %lld: %s", m_peer.c_str(),
-      static_cast<long long>(static_cast<int64_t>(decoded.messageType)),
-      frame.c_str() + JxNetworkFormat::kHeaderBytes);
-  return true;
 }
 
 CZoError CJxNetwork::ReceiveFrame(jxsHostProtocolHeader& header, std::string& payload,

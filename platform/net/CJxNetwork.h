@@ -247,11 +247,12 @@ class CJxNetwork {
   // fails, is taken and returned (121) instead.
   [[nodiscard]] CZoError SendWatching(const char* data, size_t size,
                                       std::chrono::steady_clock::time_point deadline, int flags);
-  // Takes the next frame when it is a whole refusal of a request in flight,
-  // already received; `refusal` is then its error (121).
+  // Takes a whole refusal of a request in flight that was already received,
+  // dropping whole frames before it that a receive would drop too; `refusal`
+  // is then its error (121).
   bool TakeWaitingRefusal(CZoError& refusal);
-  // The longest refusal taken while sending.
-  static constexpr uint32_t kMaxPeekedRefusalBytes = 64 * 1024;
+  // The longest frame looked at while sending.
+  static constexpr uint32_t kMaxPeekedFrameBytes = 64 * 1024;
   [[nodiscard]] CZoError AnnounceFile(const std::string& name, uint64_t size, int timeoutSec);
   [[nodiscard]] CZoError SendParts(uint16_t kind, uint64_t messageType, const char* prefix,
                                    size_t prefixSize, const char* body, size_t bodySize,

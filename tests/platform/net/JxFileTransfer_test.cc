@@ -315,19 +315,34 @@ TEST_F(FileTransferTest, RefusalOfAnyRequestInFlightReachesAPipeliningSender) {
 }
 
 // The same sender with a file larger than what the sockets hold in between,
-// whose receiver refuses the put-begin and then stops reading, or closes:
-// the push cannot go on, and the exchange ends at once with the refusal
-// (121), not with the time-out or the broken connection.
+// whose receiver refuses the put-begin (or accepts it early, then refuses
+// the announcement) and then stops reading, or closes: the push cannot go
+// on, and the exchange ends at once with the refusal (121), not with the
+// time-out or the broken connection.
 TEST_F(FileTransferTest, RefusalReachesAPipeliningSenderWhoseReceiverStopsReading) {
-  for (const bool closes : {false, true}) {
-    SCOPED_TRACE(closes ? "the receiver closes" : "the receiver stops reading");
+  struct Case {
+    const char* name;
+    bool acceptsEarly;
+    bool closes;
+  };
+  for (const Case& c : {Case{"put-begin refused, stops reading", false, false},
+                        Case{"put-begin refused, closes", false, true},
+                        Case{"accepted early, announcement refused, stops reading", true, false},
+                        Case{"accepted early, announcement refused, closes", true, true}}) {
+    SCOPED_TRACE(c.name);
     std::promise<void> done;
     std::shared_future<void> over = done.get_future().share();
-    auto receiver = std::make_unique<LoopbackListener>([closes, over](CJxNetwork& s) {
+    auto receiver = std::make_unique<LoopbackListener>([c, over](CJxNetwork& s) {
       std::string begin;
       if (s.ReceiveXdrMessage(begin, nullptr, 1000).IsError()) return;
+      if (c.acceptsEarly) {
+        if (s.SendXdrMessage("begin accepted", 0, 100).IsError()) return;
+        jxsHostProtocolHeader header;
+        std::string announcement;
+        if (s.ReceiveFrame(header, announcement, 1000).IsError()) return;
+      }
       (void)s.SendRefusal(28, "no room for the file", 100);
-      if (!closes) over.wait_for(std::chrono::seconds(60));
+      if (!c.closes) over.wait_for(std::chrono::seconds(60));
     });
     CJxNetwork sender;
     ASSERT_OK(sender.Connect("127.0.0.1", receiver->port(), 10));
