@@ -329,7 +329,12 @@ bool CJxNetwork::TakeWaitingRefusal(CZoError& refusal) {
         answer && decoded.kind == JxNetworkFormat::kKindError && InFlight(decoded.request);
     const bool dropped = answer ? !refused && decoded.request != m_lastRequest : !m_answersRequests;
     if (!refused && !dropped) return false;
-    std::string frame(JxNetworkFormat::kHeaderBytes + decoded.length, '\0');
+    std::string frame;
+    try {
+      frame.resize(JxNetworkFormat::kHeaderBytes + decoded.length);
+    } catch (const std::bad_alloc&) {
+      return false;  // left for the send's own outcome
+    }
     const auto whole = static_cast<ssize_t>(frame.size());
     if (ZoSocketSys::Recv(m_fd, &frame[0], frame.size(), MSG_PEEK | MSG_DONTWAIT) != whole ||
         ZoSocketSys::Recv(m_fd, &frame[0], frame.size(), MSG_DONTWAIT) != whole) {
