@@ -325,8 +325,11 @@ bool CJxNetwork::TakeWaitingRefusal(CZoError& refusal) {
       return false;
     }
     const bool answer = (decoded.flags & JxNetworkFormat::kFlagAnswer) != 0;
-    const bool refused =
-        answer && decoded.kind == JxNetworkFormat::kKindError && InFlight(decoded.request);
+    // A refusal answering a request in flight or, on the answering side, the
+    // peer's own refusal (a connecting side numbers every frame): what a
+    // receive would return as 121.
+    const bool refused = decoded.kind == JxNetworkFormat::kKindError &&
+                         (answer ? InFlight(decoded.request) : m_answersRequests);
     const bool dropped = answer ? !refused && decoded.request != m_lastRequest : !m_answersRequests;
     if (!refused && !dropped) return false;
     std::string frame;
@@ -344,8 +347,12 @@ bool CJxNetwork::TakeWaitingRefusal(CZoError& refusal) {
       g_droppedAnswers.fetch_add(1);
       continue;
     }
-    m_firstInFlight = 0;
-    m_lastRequest = 0;
+    if (answer) {
+      m_firstInFlight = 0;
+      m_lastRequest = 0;
+    } else {
+      m_pendingRequest = decoded.request;  // as a receive notes it
+    }
     refusal = FXErrorUtil::ErrorErrNo(
         FXLOC, kPeerRefusedCode, "%s refused with code %lld: %s", m_peer.c_str(),
         static_cast<long long>(static_cast<int64_t>(decoded.messageType)),

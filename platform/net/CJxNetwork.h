@@ -16,9 +16,10 @@
 // <text>"), and the session stays usable. The peer never chooses the code:
 // a value that happens to be one of the library's own (16 busy, 110 time-out)
 // means nothing here. A send (a pushed file's piece included) that finds the
-// peer taking no more bytes, or gone, while a whole refusal of one of this
-// side's requests in flight has arrived fails at once with that refusal
-// (121); the frame it was sending is cut, so the session is broken.
+// peer taking no more bytes, or gone, while this side awaits an answer and a
+// whole refusal that a receive would return has arrived fails at once with
+// that refusal (121); the frame it was sending is cut, so the session is
+// broken.
 //
 // A frame's payload is received into a buffer that grows as the bytes
 // arrive, so a header that announces up to the 64 MiB limit and sends little

@@ -362,6 +362,41 @@ TEST_F(FileTransferTest, RefusalReachesAPipeliningSenderWhoseReceiverStopsReadin
   }
 }
 
+// The other way round: the accepting side pushes to the side that connected
+// to it, which refuses the put-begin (its refusal is a frame of its own) and
+// then stops reading, or closes: the sender's exchange ends at once with 121.
+TEST_F(FileTransferTest, RefusalOfAConnectingReceiverReachesAPipeliningSender) {
+  for (const bool closes : {false, true}) {
+    SCOPED_TRACE(closes ? "the receiver closes" : "the receiver stops reading");
+    std::promise<CZoError> outcome;
+    auto sender = std::make_unique<LoopbackListener>([&outcome](CJxNetwork& s) {
+      jxsFilexferRequest request;
+      std::strcpy(request.fileName, "db.7z");
+      request.fileSize = 40 * JxNetworkFormat::kFilePieceBytes;
+      CZoError error =
+          s.SendXdrMessage(EncodeFilexferRequest(request), JXS_PM_FILEXFER_PUT_BEGIN_REQ, 150);
+      if (!error.IsError()) error = s.PushFile("db.7z", std::string(request.fileSize, 'f'), 150);
+      std::string answer;
+      if (!error.IsError()) error = s.ReceiveXdrMessage(answer, nullptr, 150);
+      outcome.set_value(error);
+    });
+    CJxNetwork receiver;
+    ASSERT_OK(receiver.Connect("127.0.0.1", sender->port(), 10));
+    std::string begin;
+    uint64_t type = 0;
+    ASSERT_OK(receiver.ReceiveXdrMessage(begin, &type, 150));
+    EXPECT_EQ(type, JXS_PM_FILEXFER_PUT_BEGIN_REQ);
+    ASSERT_OK(receiver.SendRefusal(28, "no room for the file", 150));
+    if (closes) receiver.Reset();
+    std::future<CZoError> ended = outcome.get_future();
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const CZoError error = ended.get();
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), CJxNetwork::kPeerRefusedCode) << error.AsString();
+    receiver.Reset();
+    sender.reset();
+  }
+}
+
 TEST_F(FileTransferTest, WholeReceptionRefusesWhatItCannotHold) {
   Peer([](CJxNetwork& s) { (void)s.PushFile("a.log", std::string(100, 'a'), 60); });
   std::string name = "kept", content = "kept";
