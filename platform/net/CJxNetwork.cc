@@ -273,10 +273,11 @@ CZoError CJxNetwork::SendParts(uint16_t kind, uint64_t messageType, const char* 
 
 CZoError CJxNetwork::SendWatching(const char* data, size_t size, SteadyClock::time_point deadline,
                                   int flags) {
-  // Only a side with requests in flight can be refused; it watches for a
+  // Only a side that awaits an answer can be refused; it watches for a
   // refusal while the peer takes no more bytes (a receiver that refused a
   // pipelined request and stopped reading), and when the peer went away.
   bool watch = m_lastRequest != 0;
+  bool lookAtInput = true;
   for (size_t sent = 0;;) {
     const ZoSocketIo::Outcome part = ZoSocketIo::SendAll(
         m_fd, data + sent, size - sent, watch ? SteadyClock::now() : deadline, flags);
@@ -285,44 +286,61 @@ CZoError CJxNetwork::SendWatching(const char* data, size_t size, SteadyClock::ti
     CZoError refusal;
     if (part.stop == ZoSocketIo::Stop::kTimedOut && watch) {
       // Full: wait for room, or for a frame of the peer, within the deadline.
-      pollfd entry{m_fd, POLLOUT | POLLIN, 0};
+      // While a frame is still coming in, its rest is looked for every few
+      // milliseconds rather than at every byte.
       const int waitMs = ZoSocketIo::RemainingMs(deadline);
-      const int ready = waitMs == 0 ? 0 : ZoSocketSys::Poll(&entry, 1, waitMs);
+      if (waitMs == 0) {
+        return FXErrorUtil::ErrorErrNo(FXLOC, ETIMEDOUT, "Timed out sending to %s", m_peer.c_str());
+      }
+      pollfd entry{m_fd, static_cast<short>(POLLOUT | (lookAtInput ? POLLIN : 0)), 0};
+      const int ready = ZoSocketSys::Poll(&entry, 1, lookAtInput ? waitMs : std::min(waitMs, 10));
       if (ready < 0 && errno != EINTR) {
         return FXErrorUtil::FromErrno(FXLOC, errno, "Cannot wait for %s", m_peer.c_str());
       }
-      if (ready == 0) {
-        return FXErrorUtil::ErrorErrNo(FXLOC, ETIMEDOUT, "Timed out sending to %s", m_peer.c_str());
-      }
-      if ((entry.revents & POLLOUT) == 0 && (entry.revents & POLLIN) != 0) {
-        if (TakeWaitingRefusal(refusal)) return refusal;
-        watch = false;  // another frame waits for the next receive: just send
+      lookAtInput = true;
+      if (ready > 0 && (entry.revents & POLLOUT) == 0 && (entry.revents & POLLIN) != 0) {
+        switch (TakeWaitingRefusal(refusal)) {
+          case Waiting::kRefusal:
+            return refusal;
+          case Waiting::kNothing:
+            break;
+          case Waiting::kIncomplete:
+            lookAtInput = false;
+            break;
+          case Waiting::kOther:
+            watch = false;  // it waits for the next receive: just send
+            break;
+        }
       }
       continue;
     }
-    if (part.stop == ZoSocketIo::Stop::kFailed && TakeWaitingRefusal(refusal)) return refusal;
+    if (part.stop == ZoSocketIo::Stop::kFailed &&
+        TakeWaitingRefusal(refusal) == Waiting::kRefusal) {
+      return refusal;
+    }
     if (part.WaitEnded()) return WaitError(part, "sending to", m_peer).Push(FXLOC);
     return FXErrorUtil::FromErrno(FXLOC, part.error, "Cannot send to %s", m_peer.c_str());
   }
 }
 
-bool CJxNetwork::TakeWaitingRefusal(CZoError& refusal) {
-  // Only whole frames already received are looked at; frames that a receive
+CJxNetwork::Waiting CJxNetwork::TakeWaitingRefusal(CZoError& refusal) {
+  // Only whole frames already received are taken; frames that a receive
   // would drop as well (answers to no request awaited, a connecting side's
   // peer's own frames) are dropped on the way, anything else stays for the
   // next receive.
   for (;;) {
-    if (m_lastRequest == 0) return false;
+    if (m_lastRequest == 0) return Waiting::kOther;
     unsigned char head[JxNetworkFormat::kHeaderBytes];
-    if (ZoSocketSys::Recv(m_fd, head, sizeof(head), MSG_PEEK | MSG_DONTWAIT) !=
-        static_cast<ssize_t>(sizeof(head))) {
-      return false;
-    }
+    const ssize_t peeked = ZoSocketSys::Recv(m_fd, head, sizeof(head), MSG_PEEK | MSG_DONTWAIT);
+    if (peeked < 0)
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Waiting::kNothing : Waiting::kOther;
+    if (peeked == 0) return Waiting::kOther;  // the peer closed: the send tells
+    if (peeked < static_cast<ssize_t>(sizeof(head))) return Waiting::kIncomplete;
     JxNetworkFormat::FrameHeader decoded;
     const char* why = "";
     if (!JxNetworkFormat::DecodeHeader(head, &decoded, &why) ||
         decoded.length > kMaxPeekedFrameBytes) {
-      return false;
+      return Waiting::kOther;
     }
     const bool answer = (decoded.flags & JxNetworkFormat::kFlagAnswer) != 0;
     // A refusal answering a request in flight or, on the answering side, the
@@ -331,17 +349,19 @@ bool CJxNetwork::TakeWaitingRefusal(CZoError& refusal) {
     const bool refused = decoded.kind == JxNetworkFormat::kKindError &&
                          (answer ? InFlight(decoded.request) : m_answersRequests);
     const bool dropped = answer ? !refused && decoded.request != m_lastRequest : !m_answersRequests;
-    if (!refused && !dropped) return false;
+    if (!refused && !dropped) return Waiting::kOther;
     std::string frame;
     try {
       frame.resize(JxNetworkFormat::kHeaderBytes + decoded.length);
     } catch (const std::bad_alloc&) {
-      return false;  // left for the send's own outcome
+      return Waiting::kOther;  // left for the send's own outcome
     }
     const auto whole = static_cast<ssize_t>(frame.size());
-    if (ZoSocketSys::Recv(m_fd, &frame[0], frame.size(), MSG_PEEK | MSG_DONTWAIT) != whole ||
-        ZoSocketSys::Recv(m_fd, &frame[0], frame.size(), MSG_DONTWAIT) != whole) {
-      return false;
+    if (ZoSocketSys::Recv(m_fd, &frame[0], frame.size(), MSG_PEEK | MSG_DONTWAIT) != whole) {
+      return Waiting::kIncomplete;
+    }
+    if (ZoSocketSys::Recv(m_fd, &frame[0], frame.size(), MSG_DONTWAIT) != whole) {
+      return Waiting::kOther;
     }
     if (dropped) {
       g_droppedAnswers.fetch_add(1);
@@ -357,7 +377,7 @@ bool CJxNetwork::TakeWaitingRefusal(CZoError& refusal) {
         FXLOC, kPeerRefusedCode, "%s refused with code %lld: %s", m_peer.c_str(),
         static_cast<long long>(static_cast<int64_t>(decoded.messageType)),
         frame.c_str() + JxNetworkFormat::kHeaderBytes);
-    return true;
+    return Waiting::kRefusal;
   }
 }
 

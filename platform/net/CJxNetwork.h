@@ -248,10 +248,16 @@ class CJxNetwork {
   // fails, is taken and returned (121) instead.
   [[nodiscard]] CZoError SendWatching(const char* data, size_t size,
                                       std::chrono::steady_clock::time_point deadline, int flags);
-  // Takes a whole refusal of a request in flight that was already received,
-  // dropping whole frames before it that a receive would drop too; `refusal`
-  // is then its error (121).
-  bool TakeWaitingRefusal(CZoError& refusal);
+  // What waits to be received while a send waits for room.
+  enum class Waiting {
+    kRefusal,     // a refusal a receive would return, taken: `refusal` (121)
+    kNothing,     // nothing (frames a receive would drop were dropped)
+    kIncomplete,  // a frame still coming in
+    kOther,       // a frame for the next receive, or the peer closed
+  };
+  // Takes a whole refusal that a receive would return and that was already
+  // received, dropping whole frames before it that a receive would drop too.
+  Waiting TakeWaitingRefusal(CZoError& refusal);
   // The longest frame looked at while sending.
   static constexpr uint32_t kMaxPeekedFrameBytes = 64 * 1024;
   [[nodiscard]] CZoError AnnounceFile(const std::string& name, uint64_t size, int timeoutSec);

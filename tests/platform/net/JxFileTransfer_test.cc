@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/ByteOrder.h"
@@ -324,11 +325,14 @@ TEST_F(FileTransferTest, RefusalReachesAPipeliningSenderWhoseReceiverStopsReadin
     const char* name;
     bool acceptsEarly;
     bool closes;
+    int lateMs;  // the refusal comes this late (after the sender ran out of room)
   };
-  for (const Case& c : {Case{"put-begin refused, stops reading", false, false},
-                        Case{"put-begin refused, closes", false, true},
-                        Case{"accepted early, announcement refused, stops reading", true, false},
-                        Case{"accepted early, announcement refused, closes", true, true}}) {
+  for (const Case& c :
+       {Case{"put-begin refused, stops reading", false, false, 0},
+        Case{"put-begin refused, closes", false, true, 0},
+        Case{"accepted early, announcement refused, stops reading", true, false, 0},
+        Case{"accepted early, announcement refused, closes", true, true, 0},
+        Case{"accepted early, announcement refused late, stops reading", true, false, 300}}) {
     SCOPED_TRACE(c.name);
     std::promise<void> done;
     std::shared_future<void> over = done.get_future().share();
@@ -341,6 +345,7 @@ TEST_F(FileTransferTest, RefusalReachesAPipeliningSenderWhoseReceiverStopsReadin
         std::string announcement;
         if (s.ReceiveFrame(header, announcement, 1000).IsError()) return;
       }
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.lateMs));
       (void)s.SendRefusal(28, "no room for the file", 100);
       if (!c.closes) over.wait_for(std::chrono::seconds(60));
     });
