@@ -1,5 +1,6 @@
 #include "comm/IdxDbInfoCache.h"
 
+#include <iterator>
 #include <mutex>
 
 #include "comm/IdxStoredProcs.h"
@@ -38,11 +39,22 @@ IdxDbInfoCache* IdxDbInfoCache::Instance() {
   return cache;
 }
 
+DbToSrvrCache_t* IdxDbInfoCache::CreateLocked(const std::string& backupsetGuid) {
+  DbToSrvrCache_t*& entry = backupsetMap[backupsetGuid];
+  if (entry == nullptr) {
+    // A clear while the backup set was not cached yet still holds against
+    // every bulk load in flight that asked before it.
+    auto cleared = unheldClears.find(backupsetGuid);
+    entry =
+        new DbToSrvrCache_t(cleared == unheldClears.end() ? 0 : cleared->second);  // never freed
+    if (cleared != unheldClears.end()) unheldClears.erase(cleared);  // the set holds it now
+  }
+  return entry;
+}
+
 DbToSrvrCache_t* IdxDbInfoCache::FindOrCreate(const std::string& backupsetGuid) {
   JxCriticalSectionLock lock(&cacheLock);
-  DbToSrvrCache_t*& entry = backupsetMap[backupsetGuid];
-  if (entry == nullptr) entry = new DbToSrvrCache_t();  // never freed: see the header
-  return entry;
+  return CreateLocked(backupsetGuid);
 }
 
 DbToSrvrCache_t* IdxDbInfoCache::Find(const std::string& backupsetGuid) {
@@ -206,6 +218,9 @@ CZoError IdxDbInfoCache::GetCloudDetails(const std::string& backupsetGuid,
 
 CZoError IdxDbInfoCache::PopulateIdxSrvFromKR(std::vector<std::string>& backupsetGuids) {
   App::GetIdxDbInfoForBSetReq request;
+  // Backup sets cleared after this point get a later stamp, cached or not:
+  // their part of the reply is not loaded.
+  uint64_t asked = 0;
   {
     JxCriticalSectionLock lock(&cacheLock);
     for (const std::string& guid : backupsetGuids) {
@@ -213,11 +228,28 @@ CZoError IdxDbInfoCache::PopulateIdxSrvFromKR(std::vector<std::string>& backupse
         request.mutableBackupsetGuids().push_back(guid);
       }
     }
+    if (request.backupsetGuids().empty()) return CZoError::Success();
+    asked = clears.load();
+    loadsAsked.insert(asked);
   }
-  if (request.backupsetGuids().empty()) return CZoError::Success();
-  // Backup sets cleared after this point get a later stamp: their part of
-  // the reply is not loaded.
-  const uint64_t asked = clears.load();
+  // However the load ends, clears of uncached backup sets are remembered
+  // only while some load that asked before them may still store its answer.
+  struct LoadInFlight {
+    IdxDbInfoCache* cache;
+    uint64_t asked;
+    ~LoadInFlight() {
+      JxCriticalSectionLock lock(&cache->cacheLock);
+      cache->loadsAsked.erase(cache->loadsAsked.find(asked));
+      if (cache->loadsAsked.empty()) {
+        cache->unheldClears.clear();
+        return;
+      }
+      const uint64_t oldest = *cache->loadsAsked.begin();
+      for (auto it = cache->unheldClears.begin(); it != cache->unheldClears.end();) {
+        it = it->second <= oldest ? cache->unheldClears.erase(it) : std::next(it);
+      }
+    }
+  } inFlight{this, asked};
 
   App::GetIdxDbInfoForBSetResp reply;
   CZoError error = ExecuteAppMgrSP(StoredProcId::kGetIdxDbInfoForBSetReq, request, reply);
@@ -226,10 +258,7 @@ CZoError IdxDbInfoCache::PopulateIdxSrvFromKR(std::vector<std::string>& backupse
   std::map<std::string, DbToSrvrCache_t*> known;
   {
     JxCriticalSectionLock lock(&cacheLock);
-    for (const std::string& guid : request.backupsetGuids()) {
-      DbToSrvrCache_t*& entry = backupsetMap[guid];
-      if (entry == nullptr) entry = new DbToSrvrCache_t();  // never freed
-    }
+    for (const std::string& guid : request.backupsetGuids()) (void)CreateLocked(guid);
     for (const App::IdxDBProperties& database : reply.databases()) {
       auto found = backupsetMap.find(database.backupsetGuid());
       if (found != backupsetMap.end()) known[found->first] = found->second;
@@ -269,12 +298,27 @@ CZoError IdxDbInfoCache::GetIdxSrvrForDb(const std::string& backupsetGuid,
 }
 
 CZoError IdxDbInfoCache::ClearCache(const std::string& backupsetGuid) {
-  DbToSrvrCache_t* backupset = Find(backupsetGuid);
-  if (backupset == nullptr) return CZoError::Success();
+  DbToSrvrCache_t* backupset = nullptr;
+  {
+    JxCriticalSectionLock lock(&cacheLock);
+    auto found = backupsetMap.find(backupsetGuid);
+    if (found == backupsetMap.end()) {
+      // Nothing held, but a bulk load in flight may be about to store an
+      // answer asked before this clear: the stamp waits for the backup set.
+      if (!loadsAsked.empty()) unheldClears[backupsetGuid] = ++clears;
+      return CZoError::Success();
+    }
+    backupset = found->second;
+  }
   JxCriticalSectionLock lock(&backupset->databaseMapLock);
   backupset->generation = ++clears;
   backupset->databaseMap.clear();
   return CZoError::Success();
+}
+
+size_t IdxDbInfoCache::KeptClearStamps() {
+  JxCriticalSectionLock lock(&cacheLock);
+  return unheldClears.size();
 }
 
 }  // namespace Utils

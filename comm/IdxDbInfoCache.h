@@ -23,7 +23,10 @@
 // bulk load) stores its answer, or serves a stale one anew, only while the
 // generation it started under still stands, so an answer asked for before
 // the clear returned is never seen after it; the next fetch asks the
-// central server. Order: cacheLock (never held with another), backupsetLock,
+// central server. A clear of a backup set not cached yet holds too: while a
+// bulk load is in flight its stamp is kept (under cacheLock) and given to
+// the backup set when it is made, so the load's earlier answer is not
+// stored. Order: cacheLock (never held with another), backupsetLock,
 // then databaseMapLock (the innermost, taken under no other lock of the
 // library, and nothing is taken under it).
 // Instance creates the cache once, under a lock.
@@ -37,6 +40,7 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +74,9 @@ struct _IdxSrvrInfo {
 };
 
 struct DbToSrvrCache_t {
+  DbToSrvrCache_t() = default;
+  // A backup set cleared before it was cached starts with that clear's stamp.
+  explicit DbToSrvrCache_t(uint64_t cleared) : generation(cleared) {}
   std::map<std::string, _IdxSrvrInfo> databaseMap IDX_GUARDED_BY(databaseMapLock);
   // The stamp of the last ClearCache of the backup set (0: never cleared);
   // an answer asked for before it is never stored.
@@ -104,16 +111,27 @@ class IdxDbInfoCache {
   [[nodiscard]] CZoError GetIdxSrvrForDb(const std::string& backupsetGuid,
                                          const std::string& databaseName, std::string& nodeName);
   [[nodiscard]] CZoError ClearCache(const std::string& backupsetGuid);
+  // Stamps of clears of backup sets not cached yet that are kept now (tests).
+  size_t KeptClearStamps();
 
  private:
   IdxDbInfoCache() = default;
   DbToSrvrCache_t* FindOrCreate(const std::string& backupsetGuid);
+  // The backup set's part, made when missing; under cacheLock.
+  DbToSrvrCache_t* CreateLocked(const std::string& backupsetGuid);
   DbToSrvrCache_t* Find(const std::string& backupsetGuid);
 
   std::map<std::string, DbToSrvrCache_t*> backupsetMap;  // guarded by cacheLock
   JxCriticalSection cacheLock;
   // Stamps of clears, process-wide and rising (DbToSrvrCache_t::generation).
   std::atomic<uint64_t> clears{0};
+  // The clear stamps that bulk loads between their question and their last
+  // store asked under, and the stamps of clears of backup sets not cached at
+  // the time (a backup set made meanwhile starts with its stamp). A stamp is
+  // kept only while a load that asked before it is in flight, so loads that
+  // keep overlapping never make the map grow; guarded by cacheLock.
+  std::multiset<uint64_t> loadsAsked;
+  std::map<std::string, uint64_t> unheldClears;
 };
 
 }  // namespace Utils

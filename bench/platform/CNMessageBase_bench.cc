@@ -3,19 +3,24 @@
 // form is built on) and parsing it and reading every name and value; framed
 // appends of the batch to a file, beside a plain write(2) of the same frame
 // bytes; the binary form alone, and read back beside a copy and CRC-64 of
-// its bytes.
+// its bytes; large records read back from a record file and from a whole-file
+// XML file, beside one read of the same bytes into a buffer of their size.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <pugixml.hpp>
 #include <string>
 
+#include "platform/base/ByteOrder.h"
 #include "platform/file/CZoFile.h"
 #include "platform/msg/CNMessageBaseFileHandler.h"
 #include "platform/records/ActionLogRecords.h"
+#include "platform/records/NetworkRecords.h"
 
 namespace {
 
@@ -275,5 +280,156 @@ void BM_MemcpyAndCrcOfTheBytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_MemcpyAndCrcOfTheBytes);
+
+// A record of about `mib` MiB (one large text field) written to a scratch
+// file as one frame (`framed`) or as its XML text; the file's path.
+class LargeRecordFile {
+ public:
+  LargeRecordFile(int64_t mib, bool framed) {
+    CNSession::LaunchOnDemandServiceReq record;
+    record.setServiceName("large");
+    std::string line(static_cast<size_t>(mib) << 20, 'c');
+    for (size_t i = 0; i < line.size(); i += 61) line[i] = static_cast<char>('a' + i % 26);
+    record.setCommandLine(line);
+    CZoFile file;
+    m_ok = !file.Open(m_scratch.path().c_str(), CZoFile::kWriteOnly | CZoFile::kTruncate, 0600)
+                .IsError();
+    if (m_ok && framed) {
+      CNMessageBaseFileHandler handler(&file);
+      m_ok = handler.AddObjectToFile(record) == 0;
+    } else if (m_ok) {
+      m_ok = record.dumpXmlToFile(file) == 0;
+    }
+    struct stat info {};
+    m_bytes = ::stat(m_scratch.path().c_str(), &info) == 0 ? info.st_size : 0;
+  }
+  bool ok() const { return m_ok; }
+  const std::string& path() const { return m_scratch.path(); }
+  int64_t bytes() const { return m_bytes; }
+
+ private:
+  ScratchFile m_scratch;
+  bool m_ok = false;
+  int64_t m_bytes = 0;
+};
+
+// A record file read back by a new handler each time (a cold buffer, as a
+// reader that opens a file meets it).
+void BM_RecordFileRead(benchmark::State& state) {
+  LargeRecordFile scratch(state.range(0), true);
+  if (!scratch.ok()) {
+    state.SkipWithError("write failed");
+    return;
+  }
+  CZoFile file;
+  if (file.Open(scratch.path().c_str(), CZoFile::kReadOnly, 0).IsError()) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  for (auto _ : state) {
+    (void)file.Seek(0, CZoFile::kFromStart);
+    CNMessageBaseFileHandler handler(&file);
+    std::unique_ptr<CNMessageBase> record;
+    if (handler.GetObjectFromFile(record) != 0) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(record.get());
+  }
+  state.SetBytesProcessed(state.iterations() * scratch.bytes());
+}
+BENCHMARK(BM_RecordFileRead)->Arg(4)->Arg(64)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The same file read by one handler over and over (its buffer kept warm).
+void BM_RecordFileReadWarm(benchmark::State& state) {
+  LargeRecordFile scratch(state.range(0), true);
+  CZoFile file;
+  if (!scratch.ok() || file.Open(scratch.path().c_str(), CZoFile::kReadOnly, 0).IsError()) {
+    state.SkipWithError("write or open failed");
+    return;
+  }
+  CNMessageBaseFileHandler handler(&file);
+  for (auto _ : state) {
+    (void)file.Seek(0, CZoFile::kFromStart);
+    std::unique_ptr<CNMessageBase> record;
+    if (handler.GetObjectFromFile(record) != 0) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(record.get());
+  }
+  state.SetBytesProcessed(state.iterations() * scratch.bytes());
+}
+BENCHMARK(BM_RecordFileReadWarm)->Arg(4)->Arg(64)->Unit(benchmark::kMillisecond);
+
+// The frame read alone: a frame of `mib` MiB whose record tag no class has,
+// so decoding stops at its first four bytes; a new handler each time (a cold
+// buffer) or, with a second argument of 1, one handler throughout.
+void BM_RecordFrameRead(benchmark::State& state) {
+  ScratchFile scratch;
+  const size_t length = static_cast<size_t>(state.range(0)) << 20;
+  std::string frame(CNMessageBaseFileHandler::kFrameHeaderBytes + length, 'r');
+  auto* head = reinterpret_cast<unsigned char*>(&frame[0]);
+  ZoBytes::PutLittle32(head, CNMessageBaseFileHandler::kFrameMarker);
+  ZoBytes::PutLittle32(head + 4, static_cast<uint32_t>(length));
+  ZoBytes::PutLittle32(head + 8, 0xfffffff1u);  // no class has this tag
+  CZoFile file;
+  if (::pwrite(scratch.fd(), frame.data(), frame.size(), 0) != static_cast<ssize_t>(frame.size()) ||
+      file.Open(scratch.path().c_str(), CZoFile::kReadOnly, 0).IsError()) {
+    state.SkipWithError("write or open failed");
+    return;
+  }
+  frame = std::string();
+  CNMessageBaseFileHandler kept(&file);
+  for (auto _ : state) {
+    std::unique_ptr<CNMessageBase> record;
+    if (state.range(1) == 1) {
+      if (kept.GetObjectFromFile(record) != kCNErrUnknownTag) state.SkipWithError("read?");
+    } else {
+      CNMessageBaseFileHandler handler(&file);
+      if (handler.GetObjectFromFile(record) != kCNErrUnknownTag) state.SkipWithError("read?");
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(length));
+}
+BENCHMARK(BM_RecordFrameRead)
+    ->Args({4, 0})
+    ->Args({64, 0})
+    ->Args({200, 0})
+    ->Args({4, 1})
+    ->Args({64, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// A whole-file XML record read back.
+void BM_XmlFileRead(benchmark::State& state) {
+  LargeRecordFile scratch(state.range(0), false);
+  CZoFile file;
+  if (!scratch.ok() || file.Open(scratch.path().c_str(), CZoFile::kReadOnly, 0).IsError()) {
+    state.SkipWithError("write or open failed");
+    return;
+  }
+  for (auto _ : state) {
+    (void)file.Seek(0, CZoFile::kFromStart);
+    CNSession::LaunchOnDemandServiceReq record;
+    if (record.readXmlFromFile(file) != 0) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(record.commandLine().size());
+  }
+  state.SetBytesProcessed(state.iterations() * scratch.bytes());
+}
+BENCHMARK(BM_XmlFileRead)->Arg(4)->Arg(60)->Unit(benchmark::kMillisecond);
+
+// The reference: the file's bytes read once into a buffer of their size.
+void BM_FixedSizeReadOfTheFile(benchmark::State& state) {
+  LargeRecordFile scratch(state.range(0), true);
+  const int fd = ::open(scratch.path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (!scratch.ok() || fd < 0) {
+    state.SkipWithError("write or open failed");
+    return;
+  }
+  for (auto _ : state) {
+    std::string bytes(static_cast<size_t>(scratch.bytes()), '\0');
+    if (::pread(fd, &bytes[0], bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+      state.SkipWithError("read failed");
+    }
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  ::close(fd);
+  state.SetBytesProcessed(state.iterations() * scratch.bytes());
+}
+BENCHMARK(BM_FixedSizeReadOfTheFile)->Arg(4)->Arg(64)->Arg(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace

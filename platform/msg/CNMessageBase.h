@@ -335,7 +335,8 @@ class CNMessageBase {
   CZoError unserializeEx(const char* xml, size_t size);
   // The indented text written at the file's position; 0 or a CNMessageResult.
   int dumpXmlToFile(CZoFile& file) const;
-  // Reads from the file's position to its end and unserializes it.
+  // Reads from the file's position to its end and unserializes it: more than
+  // kMaxXmlBytes is kCNErrTooLarge, no memory for the text kCNErrInternal.
   int readXmlFromFile(CZoFile& file);
 
   // ---- Binary form.

@@ -11,12 +11,6 @@
 #include "platform/file/CZoFile.h"
 #include "platform/msg/CNMessageCodec.h"
 
-namespace {
-// What a read asks for before any of a frame's bytes arrived; it doubles as
-// they do.
-constexpr size_t kFirstReadBytes = 64 * 1024;
-}  // namespace
-
 int CNMessageBaseFileHandler::Fail(int result, CZoError error) {
   m_lastError = std::move(error);
   return result;
@@ -139,31 +133,26 @@ int CNMessageBaseFileHandler::GetObjectFromFile(std::unique_ptr<CNMessageBase>& 
                                        "more than the file holds",
                                        static_cast<long long>(start), file->GetName(), length));
   }
-  // The buffer grows as the bytes are read, not as the length claims: a
-  // sparse file announces any length for free. Memory that cannot be had is
-  // a failed read, never an exception out of the library.
+  // The length fits in what the file still holds (checked above), so the
+  // frame is read whole at once; memory that cannot be had is a failed read,
+  // never an exception out of the library. A reused buffer keeps its memory.
   std::string& frame = buffer.bytes();
   const size_t total = kFrameHeaderBytes + length;
-  size_t have = kFrameHeaderBytes;
   try {
-    frame.resize(std::min(total, std::max(frame.capacity(), kFirstReadBytes)));
-    std::copy(head, head + kFrameHeaderBytes, frame.begin());
-    while (have < total) {
-      if (frame.size() == have) frame.resize(std::min(total, have * 2));
-      const size_t step = frame.size() - have;
-      error = file->ReadExact(&frame[have], static_cast<uint32_t>(step));
-      if (error.IsError()) return failAt(kCNErrIO, error.Push(FXLOC));
-      have += step;
-    }
+    frame.resize(total);
   } catch (const std::bad_alloc&) {
     frame.clear();
     frame.shrink_to_fit();  // empty: nothing to allocate
-    return failAt(
-        kCNErrInternal,
-        FXErrorUtil::ErrorErrNo(FXLOC, ENOMEM,
-                                "No memory for the record frame of %u bytes at offset "
-                                "%lld of [%s] (%zu bytes read)",
-                                length, static_cast<long long>(start), file->GetName(), have));
+    return failAt(kCNErrInternal,
+                  FXErrorUtil::ErrorErrNo(FXLOC, ENOMEM,
+                                          "No memory for the record frame of %u bytes at offset "
+                                          "%lld of [%s]",
+                                          length, static_cast<long long>(start), file->GetName()));
+  }
+  std::copy(head, head + kFrameHeaderBytes, frame.begin());
+  if (length > 0) {
+    error = file->ReadExact(&frame[kFrameHeaderBytes], length);
+    if (error.IsError()) return failAt(kCNErrIO, error.Push(FXLOC));
   }
   if (crc) {
     crc->UpdateCRC64(reinterpret_cast<const unsigned char*>(frame.data()),

@@ -17,8 +17,9 @@
 // marker, a length running past the end of the file or above
 // CNMessageBase::kMaxBinaryBytes, a corrupt record, a tag no class is
 // registered for, a failed read, or no memory for the frame (kCNErrInternal;
-// its buffer grows as the bytes are read, not as the length claims, and a
-// failed allocation is returned, never thrown). After a failure the position
+// a frame is read whole at its length only once that length is known to fit
+// in what the file still holds, and a failed allocation is returned, never
+// thrown). After a failure the position
 // is back at the start of the frame and GetLastError() says what went wrong.
 //
 // Ownership: `file` and `crc` are borrowed (set by the user, who keeps them

@@ -21,23 +21,19 @@ int CNMessageBase::readXmlFromFile(CZoFile& file) {
   const uint64_t position = static_cast<uint64_t>(std::max<CZoFile::offset>(file.Position(), 0));
   const uint64_t left = size > position ? size - position : 0;
   if (left > kMaxXmlBytes) return kCNErrTooLarge;
-  // The text grows as it is read, not as the file's size claims (a sparse
-  // file claims any size for free); memory that cannot be had is an error,
-  // never an exception out of the library.
+  // The size is what the file holds now, within the limit: the text is read
+  // whole at once; memory that cannot be had is an error, never an exception
+  // out of the library.
   std::string text;
   try {
-    for (size_t have = 0; have < left;) {
-      const size_t step = std::min(static_cast<size_t>(left) - have,
-                                   std::max(have, static_cast<size_t>(64 * 1024)));
-      text.resize(have + step);
-      uint32_t got = 0;
-      if (file.Read(&text[have], static_cast<uint32_t>(step), &got).IsError()) return kCNErrIO;
-      have += got;
-      text.resize(have);
-      if (got < step) break;  // the file may have shrunk meanwhile
-    }
+    text.resize(static_cast<size_t>(left));
   } catch (const std::bad_alloc&) {
     return kCNErrInternal;
   }
+  uint32_t got = 0;
+  if (left > 0 && file.Read(&text[0], static_cast<uint32_t>(left), &got).IsError()) {
+    return kCNErrIO;
+  }
+  text.resize(got);  // the file may have shrunk meanwhile
   return unserialize(text);
 }

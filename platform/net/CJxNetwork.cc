@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/base/FXErrorUtil.h"
@@ -53,14 +55,6 @@ CZoError WaitReady(int fd, short events, SteadyClock::time_point deadline, const
   const ZoSocketIo::Outcome outcome = ZoSocketIo::WaitReady(fd, events, deadline);
   if (outcome.Ok()) return CZoError::Success();
   return WaitError(outcome, what, peer);
-}
-
-CZoError SendAll(int fd, const char* data, size_t size, SteadyClock::time_point deadline,
-                 const std::string& peer, int flags = 0) {
-  const ZoSocketIo::Outcome outcome = ZoSocketIo::SendAll(fd, data, size, deadline, flags);
-  if (outcome.Ok()) return CZoError::Success();
-  if (outcome.WaitEnded()) return WaitError(outcome, "sending to", peer).Push(FXLOC);
-  return FXErrorUtil::FromErrno(FXLOC, outcome.error, "Cannot send to %s", peer.c_str());
 }
 
 CZoError ReceiveError(const ZoSocketIo::Outcome& outcome, size_t size, const std::string& peer) {
@@ -121,9 +115,15 @@ void CJxNetwork::Reset() {
   m_broken = false;
   m_peer.clear();
   m_remoteClient.clear();
+  m_answersRequests = false;
   m_requestCount = 0;
+  ForgetExchange();
+}
+
+void CJxNetwork::ForgetExchange() {
+  m_firstInFlight = 0;
   m_lastRequest = 0;
-  m_answering = 0;
+  m_pendingRequest = 0;
 }
 
 void CJxNetwork::ReleaseIdleMemory() {
@@ -195,6 +195,7 @@ CZoError CJxNetwork::Adopt(int fd, const std::string& peerName) {
   Reset();
   m_fd = fd;
   m_peer = peerName;
+  m_answersRequests = true;  // the peer connected: it asks, this side answers
   // The time-outs are waits in poll: on a blocking socket a receive would
   // sit in recv for ever, so the socket is made non-blocking, or refused.
   const int flags = ZoSocketSys::Fcntl(fd, F_GETFL, 0);
@@ -245,12 +246,16 @@ CZoError CJxNetwork::SendParts(uint16_t kind, uint64_t messageType, const char* 
   header.kind = kind;
   header.messageType = messageType;
   header.length = static_cast<uint32_t>(total);
-  if (m_answering != 0) {
+  if (m_pendingRequest != 0) {
+    // The one answer to the request received last; later frames are numbered
+    // again, so a second answer can never pass for the answer to a later one.
     header.flags = JxNetworkFormat::kFlagAnswer;
-    header.request = m_answering;
+    header.request = m_pendingRequest;
+    m_pendingRequest = 0;
   } else {
     if (++m_requestCount == 0) m_requestCount = 1;  // 0 is never a request's number
     header.request = m_requestCount;
+    if (m_lastRequest == 0) m_firstInFlight = m_requestCount;
     m_lastRequest = m_requestCount;
   }
   // The header (and a short prefix) go out first with MSG_MORE, the body
@@ -259,11 +264,121 @@ CZoError CJxNetwork::SendParts(uint16_t kind, uint64_t messageType, const char* 
   JxNetworkFormat::EncodeHeader(header, reinterpret_cast<unsigned char*>(head));
   if (prefixSize > 0) std::memcpy(head + JxNetworkFormat::kHeaderBytes, prefix, prefixSize);
   const SteadyClock::time_point deadline = DeadlineAfter(timeoutSec);
-  CZoError error = SendAll(m_fd, head, JxNetworkFormat::kHeaderBytes + prefixSize, deadline, m_peer,
-                           bodySize > 0 ? MSG_MORE : 0);
-  if (!error.IsError() && bodySize > 0) error = SendAll(m_fd, body, bodySize, deadline, m_peer);
+  CZoError error = SendWatching(head, JxNetworkFormat::kHeaderBytes + prefixSize, deadline,
+                                bodySize > 0 ? MSG_MORE : 0);
+  if (!error.IsError() && bodySize > 0) error = SendWatching(body, bodySize, deadline, 0);
   if (error.IsError()) return Broken(error.Push(FXLOC));
   return CZoError::Success();
+}
+
+CZoError CJxNetwork::SendWatching(const char* data, size_t size, SteadyClock::time_point deadline,
+                                  int flags) {
+  // Only a side that awaits an answer can be refused; it watches for a
+  // refusal while the peer takes no more bytes (a receiver that refused a
+  // pipelined request and stopped reading), and when the peer went away.
+  bool watch = m_lastRequest != 0;
+  bool lookAtInput = true;
+  for (size_t sent = 0;;) {
+    const ZoSocketIo::Outcome part = ZoSocketIo::SendAll(
+        m_fd, data + sent, size - sent, watch ? SteadyClock::now() : deadline, flags);
+    sent += part.moved;
+    if (part.Ok()) return CZoError::Success();
+    CZoError refusal;
+    if (part.stop == ZoSocketIo::Stop::kTimedOut && watch) {
+      // Full: wait for room, or for a frame of the peer, within the deadline.
+      // While a frame is still coming in, its rest is looked for every few
+      // milliseconds rather than at every byte.
+      const int waitMs = ZoSocketIo::RemainingMs(deadline);
+      if (waitMs == 0) {
+        return FXErrorUtil::ErrorErrNo(FXLOC, ETIMEDOUT, "Timed out sending to %s", m_peer.c_str());
+      }
+      pollfd entry{m_fd, static_cast<short>(POLLOUT | (lookAtInput ? POLLIN : 0)), 0};
+      const int ready = ZoSocketSys::Poll(&entry, 1, lookAtInput ? waitMs : std::min(waitMs, 10));
+      if (ready < 0 && errno != EINTR) {
+        return FXErrorUtil::FromErrno(FXLOC, errno, "Cannot wait for %s", m_peer.c_str());
+      }
+      lookAtInput = true;
+      if (ready > 0 && (entry.revents & POLLOUT) == 0 && (entry.revents & POLLIN) != 0) {
+        switch (TakeWaitingRefusal(refusal)) {
+          case Waiting::kRefusal:
+            return refusal;
+          case Waiting::kNothing:
+            break;
+          case Waiting::kIncomplete:
+            lookAtInput = false;
+            break;
+          case Waiting::kOther:
+            watch = false;  // it waits for the next receive: just send
+            break;
+        }
+      }
+      continue;
+    }
+    if (part.stop == ZoSocketIo::Stop::kFailed &&
+        TakeWaitingRefusal(refusal) == Waiting::kRefusal) {
+      return refusal;
+    }
+    if (part.WaitEnded()) return WaitError(part, "sending to", m_peer).Push(FXLOC);
+    return FXErrorUtil::FromErrno(FXLOC, part.error, "Cannot send to %s", m_peer.c_str());
+  }
+}
+
+CJxNetwork::Waiting CJxNetwork::TakeWaitingRefusal(CZoError& refusal) {
+  // Only whole frames already received are taken; frames that a receive
+  // would drop as well (answers to no request awaited, a connecting side's
+  // peer's own frames) are dropped on the way, anything else stays for the
+  // next receive.
+  for (;;) {
+    if (m_lastRequest == 0) return Waiting::kOther;
+    unsigned char head[JxNetworkFormat::kHeaderBytes];
+    const ssize_t peeked = ZoSocketSys::Recv(m_fd, head, sizeof(head), MSG_PEEK | MSG_DONTWAIT);
+    if (peeked < 0)
+      return errno == EAGAIN || errno == EWOULDBLOCK ? Waiting::kNothing : Waiting::kOther;
+    if (peeked == 0) return Waiting::kOther;  // the peer closed: the send tells
+    if (peeked < static_cast<ssize_t>(sizeof(head))) return Waiting::kIncomplete;
+    JxNetworkFormat::FrameHeader decoded;
+    const char* why = "";
+    if (!JxNetworkFormat::DecodeHeader(head, &decoded, &why) ||
+        decoded.length > kMaxPeekedFrameBytes) {
+      return Waiting::kOther;
+    }
+    const bool answer = (decoded.flags & JxNetworkFormat::kFlagAnswer) != 0;
+    // A refusal answering a request in flight or, on the answering side, the
+    // peer's own refusal (a connecting side numbers every frame): what a
+    // receive would return as 121.
+    const bool refused = decoded.kind == JxNetworkFormat::kKindError &&
+                         (answer ? InFlight(decoded.request) : m_answersRequests);
+    const bool dropped = answer ? !refused && decoded.request != m_lastRequest : !m_answersRequests;
+    if (!refused && !dropped) return Waiting::kOther;
+    std::string frame;
+    try {
+      frame.resize(JxNetworkFormat::kHeaderBytes + decoded.length);
+    } catch (const std::bad_alloc&) {
+      return Waiting::kOther;  // left for the send's own outcome
+    }
+    const auto whole = static_cast<ssize_t>(frame.size());
+    if (ZoSocketSys::Recv(m_fd, &frame[0], frame.size(), MSG_PEEK | MSG_DONTWAIT) != whole) {
+      return Waiting::kIncomplete;
+    }
+    if (ZoSocketSys::Recv(m_fd, &frame[0], frame.size(), MSG_DONTWAIT) != whole) {
+      return Waiting::kOther;
+    }
+    if (dropped) {
+      g_droppedAnswers.fetch_add(1);
+      continue;
+    }
+    if (answer) {
+      m_firstInFlight = 0;
+      m_lastRequest = 0;
+    } else {
+      m_pendingRequest = decoded.request;  // as a receive notes it
+    }
+    refusal = FXErrorUtil::ErrorErrNo(
+        FXLOC, kPeerRefusedCode, "%s refused with code %lld: %s", m_peer.c_str(),
+        static_cast<long long>(static_cast<int64_t>(decoded.messageType)),
+        frame.c_str() + JxNetworkFormat::kHeaderBytes);
+    return Waiting::kRefusal;
+  }
 }
 
 CZoError CJxNetwork::ReceiveFrame(jxsHostProtocolHeader& header, std::string& payload,
@@ -287,9 +402,23 @@ CZoError CJxNetwork::ReceiveFrame(jxsHostProtocolHeader& header, std::string& pa
   return CZoError::Success();
 }
 
+bool CJxNetwork::InFlight(uint32_t request) const {
+  if (m_lastRequest == 0 || request == 0) return false;
+  // Numbers wrap (skipping 0): the distance from the first request in flight.
+  const uint32_t span = m_lastRequest - m_firstInFlight;
+  const uint32_t offset = request - m_firstInFlight;
+  return offset <= span;
+}
+
 CZoError CJxNetwork::ReceiveHeader(JxNetworkFormat::FrameHeader& decoded,
                                    SteadyClock::time_point deadline) {
-  for (;;) {
+  for (bool first = true;; first = false) {
+    // A peer that always has another frame to drop never lets a read wait,
+    // so the deadline is checked here and not only when the socket runs dry.
+    if (!first && SteadyClock::now() >= deadline) {
+      return Broken(
+          FXErrorUtil::ErrorErrNo(FXLOC, ETIMEDOUT, "Timed out waiting for %s", m_peer.c_str()));
+    }
     unsigned char bytes[JxNetworkFormat::kHeaderBytes];
     CZoError error =
         ReceiveExactly(m_fd, reinterpret_cast<char*>(bytes), sizeof(bytes), deadline, m_peer);
@@ -299,15 +428,31 @@ CZoError CJxNetwork::ReceiveHeader(JxNetworkFormat::FrameHeader& decoded,
       return Broken(FXErrorUtil::ErrorErrNo(FXLOC, EPROTO, "Malformed frame from %s: %s",
                                             m_peer.c_str(), why));
     }
-    if ((decoded.flags & JxNetworkFormat::kFlagAnswer) == 0) {
-      m_answering = decoded.request;  // what this side's frames answer from now on
+    if ((decoded.flags & JxNetworkFormat::kFlagAnswer) != 0) {
+      // The awaited answer, or a refusal of any request still in flight: a
+      // sender that sent several requests at once learns of the refusal of
+      // an early one without waiting out its time-out.
+      if ((m_lastRequest != 0 && decoded.request == m_lastRequest) ||
+          (decoded.kind == JxNetworkFormat::kKindError && InFlight(decoded.request))) {
+        m_firstInFlight = 0;
+        m_lastRequest = 0;
+        return CZoError::Success();
+      }
+    } else if (m_answersRequests) {
+      m_pendingRequest = decoded.request;  // what this side's next frame answers
       return CZoError::Success();
+    } else if (m_lastRequest == 0) {
+      return CZoError::Success();  // nothing awaited: the peer's own message
     }
-    if (decoded.request == m_lastRequest) return CZoError::Success();
-    // An answer to another request (late, or sent twice): read through a
-    // small buffer and dropped, within the caller's deadline.
+    // An answer to no request in flight (late, or sent twice), or, while
+    // this side awaits its answer, a frame the peer sent of its own: read
+    // through a small buffer and dropped, within the caller's deadline.
     char drain[16 * 1024];
     for (size_t left = decoded.length; left > 0;) {
+      if (SteadyClock::now() >= deadline) {
+        return Broken(
+            FXErrorUtil::ErrorErrNo(FXLOC, ETIMEDOUT, "Timed out waiting for %s", m_peer.c_str()));
+      }
       const size_t n = std::min(left, sizeof(drain));
       error = ReceiveExactly(m_fd, drain, n, deadline, m_peer);
       if (error.IsError()) return Broken(error.Push(FXLOC));
@@ -556,7 +701,19 @@ CZoError CJxNetwork::ReceiveFile(std::string& name, std::string& content, int ti
         return CZoError::Success();
       },
       [&](const char* bytes, size_t size) {
-        data.append(bytes, size);  // grows as bytes arrive
+        // Grows as the bytes arrive; memory that cannot be had fails the
+        // reception (the rest is never read), never the process.
+        try {
+          data.append(bytes, size);
+        } catch (const std::bad_alloc&) {
+          return FXErrorUtil::ErrorErrNo(FXLOC, ENOMEM,
+                                         "No memory for pushed file [%s] after %zu of its bytes",
+                                         received.c_str(), data.size());
+        } catch (const std::length_error&) {
+          return FXErrorUtil::ErrorErrNo(FXLOC, ENOMEM,
+                                         "No memory for pushed file [%s] after %zu of its bytes",
+                                         received.c_str(), data.size());
+        }
         return CZoError::Success();
       },
       timeoutSec);

@@ -15,7 +15,11 @@
 // peer's value and text in the message ("<peer> refused with code <value>:
 // <text>"), and the session stays usable. The peer never chooses the code:
 // a value that happens to be one of the library's own (16 busy, 110 time-out)
-// means nothing here.
+// means nothing here. A send (a pushed file's piece included) that finds the
+// peer taking no more bytes, or gone, while this side awaits an answer and a
+// whole refusal that a receive would return has arrived fails at once with
+// that refusal (121); the frame it was sending is cut, so the session is
+// broken.
 //
 // A frame's payload is received into a buffer that grows as the bytes
 // arrive, so a header that announces up to the 64 MiB limit and sends little
@@ -26,12 +30,19 @@
 // request) holds no more than that, whatever frames it moved.
 //
 // One answer per request: every frame carries a request number
-// (JxNetworkFormat.h). A side that has not received a request sends
-// requests, numbered by the session; a side that has received one answers
-// it. A receive takes only an answer to this side's last request: an answer
-// to an earlier one (a peer that answered late, or twice) is read and
-// dropped within the caller's time-out, never returned (DroppedAnswers
-// counts them). Requests from the peer are always taken.
+// (JxNetworkFormat.h). A session answers requests when its peer connected to
+// it (Adopt): the first frame it sends after a request of the peer answers
+// that request, and every other frame is a request of its own. A session
+// that connected (Connect) only asks: each of its frames is a request,
+// whoever spoke first. A receive that awaits an answer returns only the
+// answer to this side's last request, or a refusal of any request still in
+// flight (a sender that sent several at once learns of it at once); a late or
+// repeated answer, and on a connecting session any frame the peer sent of
+// its own while an answer is awaited, is read and dropped within the
+// caller's time-out, never returned (DroppedAnswers counts them). With no
+// answer awaited, the peer's own frames are taken. The deadline is checked at
+// every frame and chunk dropped, so a peer that always has bytes ready holds
+// no receive past it.
 //
 // Time-outs are real (kernel) waits and do not follow the clock hook. Tests
 // shrink them with SetTimeoutUnitMs (milliseconds per second of time-out,
@@ -119,6 +130,7 @@ class CJxNetwork {
   // and owns it from now on, whatever the result. The socket is made
   // non-blocking, so every time-out holds; when that cannot be done, the
   // error is returned and the session is broken (every call fails at once).
+  // The peer connected: this session answers its requests.
   CZoError Adopt(int fd, const std::string& peerName);
 
   bool IsConnected() const { return m_fd >= 0; }
@@ -141,12 +153,18 @@ class CJxNetwork {
   // pending or a closed peer becomes broken.
   bool Probe();
 
+  // Forgets the requests in flight and the request to answer, keeping the
+  // numbering: the pool calls it as a session goes idle, so its next user
+  // starts with no answer awaited (a late one is still dropped by number).
+  void ForgetExchange();
   // Gives back the record buffer when it holds more than kIdleBufferBytes
   // (the record calls and the pool's release call it).
   void ReleaseIdleMemory();
   // The memory the record buffer holds now, in bytes (for tests).
   size_t BufferCapacity() const;
-  // Answers to other requests that receptions of this process dropped.
+  // Frames that receptions of this process dropped (answers to no request in
+  // flight, and frames a connecting side's peer sent of its own while an
+  // answer was awaited).
   static uint64_t DroppedAnswers();
 
   // Records (kKindRecord). `flags` is reserved (callers pass 0).
@@ -219,11 +237,29 @@ class CJxNetwork {
   [[nodiscard]] CZoError ReceiveKind(uint16_t kind, jxsHostProtocolHeader& header,
                                      std::string& payload, int timeoutSec);
   CZoError Broken(CZoError error);
-  // Reads the next frame header that is for this side: a request of the
-  // peer (noted as the request to answer) or the answer to this side's last
-  // request; answers to other requests are dropped with their payload.
+  // Reads the next frame header that is for this side (see "One answer per
+  // request" above); the others are dropped with their payload.
   [[nodiscard]] CZoError ReceiveHeader(JxNetworkFormat::FrameHeader& header,
                                        std::chrono::steady_clock::time_point deadline);
+  // Whether `request` is one of this side's requests still in flight.
+  bool InFlight(uint32_t request) const;
+  // Sends all bytes within the deadline; a refusal of a request in flight
+  // that is waiting whole when the peer takes no more bytes, or when the send
+  // fails, is taken and returned (121) instead.
+  [[nodiscard]] CZoError SendWatching(const char* data, size_t size,
+                                      std::chrono::steady_clock::time_point deadline, int flags);
+  // What waits to be received while a send waits for room.
+  enum class Waiting {
+    kRefusal,     // a refusal a receive would return, taken: `refusal` (121)
+    kNothing,     // nothing (frames a receive would drop were dropped)
+    kIncomplete,  // a frame still coming in
+    kOther,       // a frame for the next receive, or the peer closed
+  };
+  // Takes a whole refusal that a receive would return and that was already
+  // received, dropping whole frames before it that a receive would drop too.
+  Waiting TakeWaitingRefusal(CZoError& refusal);
+  // The longest frame looked at while sending.
+  static constexpr uint32_t kMaxPeekedFrameBytes = 64 * 1024;
   [[nodiscard]] CZoError AnnounceFile(const std::string& name, uint64_t size, int timeoutSec);
   [[nodiscard]] CZoError SendParts(uint16_t kind, uint64_t messageType, const char* prefix,
                                    size_t prefixSize, const char* body, size_t bodySize,
@@ -235,10 +271,14 @@ class CJxNetwork {
   std::string m_remoteClient;  // "" when not known
   // The last record's text, kept so that a pooled session reuses its memory.
   std::string m_buffer;
-  // Numbers of the request frames this side sent (the last one's is the
-  // answer awaited), and of the peer's last request (0: none; this side's
-  // frames are then requests).
+  // Whether the peer connected to this side (Adopt): then a frame of the
+  // peer's own is a request this side answers.
+  bool m_answersRequests = false;
+  // This side's numbering, the requests in flight (first and last sent since
+  // an answer was taken; 0: none awaited), and the peer's request that this
+  // side's next frame answers (0: none).
   uint32_t m_requestCount = 0;
+  uint32_t m_firstInFlight = 0;
   uint32_t m_lastRequest = 0;
-  uint32_t m_answering = 0;
+  uint32_t m_pendingRequest = 0;
 };

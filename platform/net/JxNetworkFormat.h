@@ -15,16 +15,19 @@
 //                               the number of the request it answers
 //       24     -  payload
 //
-// Requests and answers. A side that has not received a request on the
-// session sends requests: each frame gets the next number of the session's
-// own count (1, 2, ... never 0). A side that has received a request answers
-// it: every frame it sends carries kFlagAnswer and the number of the last
-// request it received, until a later request comes. A receiver takes an
-// answer only when it answers the last request this side sent; any other
-// answer (a late or repeated answer to an earlier request) is read and
-// dropped whole, never handed to the caller. Requests are always taken.
-// So an answer can never be returned for another request, also on a pooled
-// session that a peer answered twice.
+// Requests and answers. Every frame a side sends is a request numbered by
+// the session's own count (1, 2, ... never 0), except the one frame that
+// answers a request: it carries kFlagAnswer and the number of that request.
+// Only the side whose peer connected answers (the first frame it sends after
+// a request of the peer answers that request); the connecting side's frames
+// are all requests, also when the other side spoke first. A receiver waiting
+// for an answer takes only the answer to its last request, or a refusal
+// (kKindError) answering any of its requests still in flight; any other
+// answer (late, or repeated) is read and dropped whole, never handed to the
+// caller, and so is, on the connecting side, a request of the peer that
+// arrives while an answer is awaited. So an answer can never be returned for
+// another request, also on a pooled session that a peer answered twice, and
+// every request reaches the side that answers.
 //
 // Earlier builds framed with a 20-byte header under the magic "IXNF", and
 // the earliest sent a pushed file whole in its kKindFile frame (name, then

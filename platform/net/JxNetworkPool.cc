@@ -151,7 +151,10 @@ bool JxNetworkPool::releaseSessionObject(CJxNetwork* session) {
     close = found->second || !session->IsUsable();
     // Still the caller's alone until it is in m_idle: an idle session keeps
     // no more than a small buffer.
-    if (!close) session->ReleaseIdleMemory();
+    if (!close) {
+      session->ReleaseIdleMemory();
+      session->ForgetExchange();
+    }
     m_busy.erase(found);
     if (!close) m_idle.push_back({session, ZoClock::MonotonicMs()});
     m_slotFreed.notify_one();

@@ -344,6 +344,198 @@ TEST_F(IdxDbInfoCacheTest, ClearDuringAFetchStaysCleared) {
   EXPECT_EQ(Asked(), asked + 1);
 }
 
+// A clear during a bulk load that waits for the central server stays
+// cleared, whether or not the backup set was cached when it was cleared:
+// no look-up gives the location asked for before the clear. A clear of
+// another backup set changes nothing for this one.
+TEST_F(IdxDbInfoCacheTest, ClearDuringABulkLoadStaysCleared) {
+  IdxDbInfoCache* cache = IdxDbInfoCache::Instance();
+  struct Case {
+    const char* name;
+    bool clearsThisSet;
+    bool fetchMakesTheSet;  // a fetch after the clear makes the set while the load waits
+    bool loaded;            // the load's location stands afterwards
+  };
+  const Case cases[] = {
+      {"clear of the uncached set", true, false, false},
+      {"clear, then a fetch makes the set", true, true, false},
+      {"clear of another set", false, false, true},
+  };
+  static std::atomic<int> runs{0};  // backup sets of their own in every run (--gtest_repeat)
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string guid = m_guid + "-bulk-" + std::to_string(++runs);
+    App::GetIdxDbInfoForBSetResp bulk;
+    App::IdxDBProperties& db = bulk.mutableDatabases().appendNew();
+    db.setBackupsetGuid(guid);
+    db.setDatabaseName("db1");
+    db.clientInfo().setClientName("node-old");
+    const std::string answer = Xml(bulk);
+    std::promise<void> letGo;
+    std::shared_future<void> released = letGo.get_future().share();
+    std::atomic<int> waiting{0};
+    m_server->Handle(Id::kGetIdxDbInfoForBSetReq,
+                     [&waiting, released, answer](const FakeCentralServer::Request&) {
+                       ++waiting;
+                       released.wait_for(std::chrono::seconds(10));
+                       FakeCentralServer::Reply reply;
+                       reply.xml = answer;
+                       return reply;
+                     });
+    std::thread load([cache, guid] {
+      std::vector<std::string> guids{guid};
+      EXPECT_OK(cache->PopulateIdxSrvFromKR(guids));
+    });
+    for (int i = 0; i < 10000 && waiting.load() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(waiting.load(), 1);
+    EXPECT_OK(cache->ClearCache(c.clearsThisSet ? guid : guid + "-other"));
+    IdxSrvrInfoList_t nodes;
+    if (c.fetchMakesTheSet) EXPECT_OK(cache->FetchOrSetIdxSrvrForDb("db2", guid, 2, "", nodes));
+    letGo.set_value();
+    load.join();
+
+    std::string name;
+    const CZoError looked = cache->GetIdxSrvrForDb(guid, "db1", name);
+    if (c.loaded) {
+      EXPECT_OK(looked);
+      EXPECT_EQ(name, "node-old");
+    } else {
+      EXPECT_TRUE(looked.IsError()) << name;
+    }
+    if (c.fetchMakesTheSet) {
+      ASSERT_OK(cache->GetIdxSrvrForDb(guid, "db2", name));
+      EXPECT_EQ(name, MangleHostName("h1", "ma1", 1, 0));
+    }
+  }
+}
+
+// Bulk loads that keep overlapping: a clear of a backup set not cached yet
+// holds against the load that asked before it, and its stamp is given up
+// once no load in flight asked before it (or once the backup set holds it),
+// so the kept stamps do not grow while some load is always in flight.
+TEST_F(IdxDbInfoCacheTest, ClearStampsAreKeptOnlyWhileALoadAskedBeforeThem) {
+  IdxDbInfoCache* cache = IdxDbInfoCache::Instance();
+  static std::atomic<int> runs{0};  // backup sets of their own in every run (--gtest_repeat)
+  const std::string base = m_guid + "-" + std::to_string(++runs);
+  auto answerFor = [](const std::string& guid, const std::string& node) {
+    App::GetIdxDbInfoForBSetResp bulk;
+    App::IdxDBProperties& db = bulk.mutableDatabases().appendNew();
+    db.setBackupsetGuid(guid);
+    db.setDatabaseName("db1");
+    db.clientInfo().setClientName(node);
+    return Xml(bulk);
+  };
+  // Each load waits until the test lets it go; its answer names its own node.
+  std::promise<void> go[2];
+  std::shared_future<void> released[2] = {go[0].get_future().share(), go[1].get_future().share()};
+  std::atomic<int> calls{0};
+  const std::string answers[2] = {answerFor(base + "-a", "node-first"),
+                                  answerFor(base + "-a", "node-second")};
+  m_server->Handle(Id::kGetIdxDbInfoForBSetReq,
+                   [&calls, released, answers](const FakeCentralServer::Request&) {
+                     const int call = calls++;
+                     FakeCentralServer::Reply reply;
+                     if (call < 2) {
+                       released[call].wait_for(std::chrono::seconds(10));
+                       reply.xml = answers[call];
+                     }
+                     return reply;
+                   });
+  auto waitCalls = [&calls](int count) {
+    for (int i = 0; i < 10000 && calls.load() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return calls.load() >= count;
+  };
+  std::thread first([cache, base] {
+    std::vector<std::string> guids{base + "-a"};
+    EXPECT_OK(cache->PopulateIdxSrvFromKR(guids));
+  });
+  ASSERT_TRUE(waitCalls(1));
+  EXPECT_OK(cache->ClearCache(base + "-a"));
+  EXPECT_OK(cache->ClearCache(base + "-b"));
+  EXPECT_EQ(cache->KeptClearStamps(), 2u);
+  std::thread second([cache, base] {
+    std::vector<std::string> guids{base + "-a"};
+    EXPECT_OK(cache->PopulateIdxSrvFromKR(guids));
+  });
+  ASSERT_TRUE(waitCalls(2));
+  go[0].set_value();
+  first.join();
+  // The first load did not store what it asked before the clear, and the
+  // second, still in flight, asked after both clears: nothing is kept.
+  std::string name;
+  EXPECT_TRUE(cache->GetIdxSrvrForDb(base + "-a", "db1", name).IsError()) << name;
+  EXPECT_EQ(cache->KeptClearStamps(), 0u);
+  go[1].set_value();
+  second.join();
+  ASSERT_OK(cache->GetIdxSrvrForDb(base + "-a", "db1", name));
+  EXPECT_EQ(name, "node-second");
+}
+
+// Bulk loads and clears of backup sets not cached yet, with fetches that
+// make them, from many threads: no deadlock, no race (ThreadSanitizer).
+TEST_F(IdxDbInfoCacheTest, StressClearsOfUncachedSetsDuringBulkLoads) {
+  IdxDbInfoCache* cache = IdxDbInfoCache::Instance();
+  static std::atomic<int> runs{0};  // backup sets of their own in every run (--gtest_repeat)
+  m_guid += "-run" + std::to_string(++runs);
+  constexpr int kRounds = 40;
+  App::GetIdxDbInfoForBSetResp bulk;
+  for (int r = 0; r < kRounds; ++r) {
+    for (int b = 0; b < 3; ++b) {
+      App::IdxDBProperties& db = bulk.mutableDatabases().appendNew();
+      db.setBackupsetGuid(m_guid + "-" + std::to_string(r) + "-" + std::to_string(b));
+      db.setDatabaseName("bulk");
+      db.clientInfo().setClientName("C");
+    }
+  }
+  m_server->Answer(Id::kGetIdxDbInfoForBSetReq, Xml(bulk));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        const std::string guid = m_guid + "-" + std::to_string(r) + "-" + std::to_string(t % 3);
+        std::vector<std::string> guids{
+            guid, m_guid + "-" + std::to_string(r) + "-" + std::to_string((t + 1) % 3)};
+        IdxSrvrInfoList_t nodes;
+        std::string name;
+        switch (t % 4) {
+          case 0:
+          case 1:
+            (void)cache->PopulateIdxSrvFromKR(guids);
+            break;
+          case 2:
+            (void)cache->ClearCache(guid);
+            (void)cache->GetIdxSrvrForDb(guid, "bulk", name);
+            break;
+          case 3:
+            (void)cache->FetchOrSetIdxSrvrForDb("db", guid, 2, "", nodes);
+            (void)cache->ClearCache(guids[1]);
+            break;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  // Every load ended: the next clear of an uncached set keeps no stamp and
+  // the next load stores its answer.
+  const std::string last = m_guid + "-after";
+  EXPECT_OK(cache->ClearCache(last));
+  App::GetIdxDbInfoForBSetResp after;
+  App::IdxDBProperties& db = after.mutableDatabases().appendNew();
+  db.setBackupsetGuid(last);
+  db.setDatabaseName("bulk");
+  db.clientInfo().setClientName("D");
+  m_server->Answer(Id::kGetIdxDbInfoForBSetReq, Xml(after));
+  std::vector<std::string> guids{last};
+  ASSERT_OK(cache->PopulateIdxSrvFromKR(guids));
+  std::string name;
+  ASSERT_OK(cache->GetIdxSrvrForDb(last, "bulk", name));
+  EXPECT_EQ(name, "D");
+}
+
 // All five operations from 16 threads over a few backup sets.
 TEST_F(IdxDbInfoCacheTest, StressAllOperations) {
   App::GetIdxDbInfoForBSetResp bulk;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -578,6 +579,167 @@ TEST_F(NetTest, AnswerToAnotherRequestIsDroppedWhole) {
   EXPECT_EQ(answer, "answer to one");
   EXPECT_EQ(CJxNetwork::DroppedAnswers() - droppedBefore, 1u);
   EXPECT_TRUE(session.IsUsable());
+}
+
+// A service that sends a record of its own before any request, then answers
+// every request twice, 30 ms apart: whether or not the caller reads that
+// first record, each exchange gets the answer to its own request, and the
+// service receives every request. Also through a pool, whose session goes
+// idle between exchanges.
+TEST_F(NetTest, PeerThatSpeaksFirstAndAnswersTwiceGetsEveryRequestAndCrossesNoAnswer) {
+  constexpr int kWaitSec = 3000;
+  constexpr int kExchanges = 25;
+  std::mutex mutex;
+  std::vector<std::string> received;
+  LoopbackListener service([&](CJxNetwork& s) {
+    bool failed = false;
+    if (s.SendXMLMessage(Request("first"), 0, kWaitSec, failed).IsError()) return;
+    for (;;) {
+      CNMessageBase* raw = nullptr;
+      if (s.ReceiveXMLMessage(nullptr, raw, nullptr, 0, kWaitSec, failed).IsError()) return;
+      std::unique_ptr<CNMessageBase> request(raw);
+      const std::string name =
+          static_cast<CNSession::LaunchOnDemandServiceReq&>(*request).serviceName();
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        received.push_back(name);
+      }
+      const auto answer = Request("answer to " + name);
+      if (s.SendXMLMessage(answer, 0, kWaitSec, failed).IsError()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      if (s.SendXMLMessage(answer, 0, kWaitSec, failed).IsError()) return;
+    }
+  });
+  auto receive = [](CJxNetwork& session, std::string& name) {
+    CNMessageBase* raw = nullptr;
+    bool failed = false;
+    const CZoError error = session.ReceiveXMLMessage(nullptr, raw, nullptr, 0, kWaitSec, failed);
+    std::unique_ptr<CNMessageBase> reply(raw);
+    if (!error.IsError())
+      name = static_cast<CNSession::LaunchOnDemandServiceReq&>(*reply).serviceName();
+    return error;
+  };
+  struct Case {
+    const char* name;
+    bool readsFirst;
+    bool pooled;
+  };
+  for (const Case& c :
+       {Case{"reads the first record", true, false}, Case{"never reads it", false, false},
+        Case{"through a pool", false, true}}) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      received.clear();
+    }
+    JxNetworkPool pool;
+    ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "c", 0, 0, 0, 1, 0));
+    CJxNetwork direct;
+    if (!c.pooled) {
+      ASSERT_OK(direct.Connect("127.0.0.1", service.port(), 50));
+    }
+    if (c.readsFirst) {
+      std::string first;
+      ASSERT_OK(receive(direct, first));
+      EXPECT_EQ(first, "first");
+    }
+    std::vector<std::string> sent;
+    for (int i = 0; i < kExchanges; ++i) {
+      const std::string name = std::string(c.name) + " " + std::to_string(i);
+      CJxNetwork* session = &direct;
+      if (c.pooled) {
+        ASSERT_OK(pool.getSessionObject(session));
+      }
+      bool failed = false;
+      CZoError error = session->SendXMLMessage(Request(name), 0, kWaitSec, failed);
+      std::string answer;
+      if (!error.IsError()) error = receive(*session, answer);
+      if (c.pooled) {
+        EXPECT_TRUE(pool.releaseSessionObject(session));
+      }
+      SCOPED_TRACE(name);
+      ASSERT_OK(error);
+      EXPECT_EQ(answer, "answer to " + name);
+      sent.push_back(name);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(received, sent);
+  }
+}
+
+// A peer that always has another stale answer ready never lets a read wait:
+// the receive still ends at its deadline, while the peer goes on sending.
+TEST_F(NetTest, DroppingAnswersKeepsToTheDeadline) {
+  for (const uint32_t payload : {0u, 64u * 1024u}) {
+    SCOPED_TRACE(payload);
+    std::atomic<bool> flooding{true};
+    LoopbackListener peer([&](CJxNetwork& s) {
+      std::string request;
+      if (s.ReceiveXdrMessage(request, nullptr, 3000).IsError()) return;
+      JxNetworkFormat::FrameHeader header;
+      header.kind = JxNetworkFormat::kKindXdr;
+      header.flags = JxNetworkFormat::kFlagAnswer;
+      header.request = 7;  // never asked
+      header.length = payload;
+      std::string frame(JxNetworkFormat::kHeaderBytes, '\0');
+      JxNetworkFormat::EncodeHeader(header, reinterpret_cast<unsigned char*>(&frame[0]));
+      frame.append(payload, 's');
+      std::string batch;
+      while (batch.size() < 256 * 1024) batch += frame;
+      // Until the receiver closes, 60 s at most.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (std::chrono::steady_clock::now() < end &&
+             ZoSocketIo::SendAll(s.fd(), batch.data(), batch.size(), end).Ok()) {
+      }
+      flooding = false;
+    });
+    CJxNetwork session;
+    ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 50));
+    ASSERT_OK(session.SendXdrMessage("ask", 0, 50));
+    std::string answer;
+    const CZoError error = session.ReceiveXdrMessage(answer, nullptr, 5);
+    EXPECT_TRUE(flooding.load()) << "returned only when the peer stopped";
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), ETIMEDOUT) << error.AsString();
+    EXPECT_TRUE(session.IsBroken());
+    session.Reset();  // the peer's send fails: it stops
+  }
+}
+
+// A pushed file that brings more than the memory at hand (48 MiB to a
+// process with 40 MiB to spare, in a child process): the reception fails
+// with ENOMEM and the process lives on.
+TEST_F(NetTest, PushedFileOverTheMemoryAtHandFailsAndTheProcessLives) {
+  IDX_SKIP_WITHOUT_ADDRESS_SPACE_LIMIT();
+  EXPECT_TRUE(idxtest::InChildProcess([] {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 3;
+    CJxNetwork sender;
+    if (sender.Adopt(fds[1], "receiver").IsError()) return 5;
+    std::vector<char> piece(JxNetworkFormat::kFilePieceBytes, 'p');  // mapped before the limit
+    // The sender's stack is mapped before the limit, too.
+    std::thread writer([&sender, &piece] {
+      (void)sender.PushFileStream(
+          "big.log", 48u << 20,
+          [&piece](char* buffer, size_t n) {
+            std::memcpy(buffer, piece.data(), n);
+            return CZoError::Success();
+          },
+          3000);
+    });
+    if (!idxtest::LimitAddressSpace(40u << 20)) ::_exit(3);
+    int result = 6;
+    {
+      CJxNetwork session;
+      if (session.Adopt(fds[0], "sender").IsError()) ::_exit(5);
+      std::string name, content;
+      const CZoError error = session.ReceiveFile(name, content, 3000);
+      if (FXErrorUtil::GetErrNo(error) == ENOMEM && session.IsBroken() && content.empty()) {
+        result = 0;
+      }
+    }  // closes the socket: the writer stops
+    writer.join();
+    return result;
+  }));
 }
 
 // A session going back idle keeps at most a small buffer, whatever frames

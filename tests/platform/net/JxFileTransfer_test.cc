@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/ByteOrder.h"
@@ -80,6 +82,14 @@ std::string Announcement(const std::string& name, uint64_t size) {
   std::memcpy(bytes + 4, name.data(), name.size());
   ZoBytes::PutBig64(bytes + 4 + name.size(), size);
   return payload;
+}
+
+// Reads whatever the other side still sends, until it closes.
+void DrainUntilClosed(CJxNetwork& s) {
+  jxsHostProtocolHeader header;
+  std::string payload;
+  while (!s.ReceiveFrame(header, payload, kPeerWaitSec).IsError()) {
+  }
 }
 
 class FileTransferTest : public idxtest::PlatformTest {
@@ -241,6 +251,154 @@ TEST_F(FileTransferTest, TransfersThatDoNotFitAreRefused) {
     EXPECT_EQ(idxtest::ReadFileBytes(target), "old");
     EXPECT_EQ(Entries(root() + "/dest"), std::vector<std::string>{"db.7z"});
     peer.reset();
+  }
+}
+
+// A sender that sends its put-begin request and pushes the file at once,
+// then waits for the answer to its last piece: a refusal of any of those
+// requests ends the wait at once with the library's refusal code, while any
+// other answer to an earlier one is no answer to the last.
+TEST_F(FileTransferTest, RefusalOfAnyRequestInFlightReachesAPipeliningSender) {
+  struct Case {
+    const char* name;
+    std::function<void(CJxNetwork&)> answer;
+    int code;
+    std::string answered;
+  };
+  const std::vector<Case> cases = {
+      {"put-begin refused",
+       [](CJxNetwork& s) {
+         std::string begin;
+         if (s.ReceiveXdrMessage(begin, nullptr, 1000).IsError()) return;
+         (void)s.SendRefusal(28, "no room for the file", 100);
+         DrainUntilClosed(s);
+       },
+       CJxNetwork::kPeerRefusedCode, ""},
+      {"announcement refused",
+       [](CJxNetwork& s) {
+         std::string begin;
+         if (s.ReceiveXdrMessage(begin, nullptr, 1000).IsError()) return;
+         jxsHostProtocolHeader header;
+         std::string announcement;
+         if (s.ReceiveFrame(header, announcement, 1000).IsError()) return;
+         (void)s.SendRefusal(22, "bad name", 100);
+         DrainUntilClosed(s);
+       },
+       CJxNetwork::kPeerRefusedCode, ""},
+      {"put-begin accepted early, the file then",
+       [](CJxNetwork& s) {
+         std::string begin;
+         if (s.ReceiveXdrMessage(begin, nullptr, 1000).IsError()) return;
+         if (s.SendXdrMessage("begin accepted", 0, 100).IsError()) return;
+         std::string name, content;
+         if (s.ReceiveFile(name, content, 1000).IsError()) return;
+         (void)s.SendXdrMessage("stored " + std::to_string(content.size()), 0, 100);
+       },
+       0, "stored " + std::to_string(3 * JxNetworkFormat::kFilePieceBytes)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer(c.answer);
+    jxsFilexferRequest request;
+    std::strcpy(request.fileName, "db.7z");
+    request.fileSize = 3 * JxNetworkFormat::kFilePieceBytes;
+    ASSERT_OK(
+        session.SendXdrMessage(EncodeFilexferRequest(request), JXS_PM_FILEXFER_PUT_BEGIN_REQ, 100));
+    ASSERT_OK(session.PushFile("db.7z", std::string(request.fileSize, 'f'), 100));
+    std::string answer;
+    // 150 "seconds" of 20 ms: a refusal that were dropped would cost 3 s.
+    const CZoError error = session.ReceiveXdrMessage(answer, nullptr, 150);
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), c.code) << error.AsString();
+    EXPECT_EQ(answer, c.answered);
+    EXPECT_TRUE(session.IsUsable());
+    peer.reset();
+  }
+}
+
+// The same sender with a file larger than what the sockets hold in between,
+// whose receiver refuses the put-begin (or accepts it early, then refuses
+// the announcement) and then stops reading, or closes: the push cannot go
+// on, and the exchange ends at once with the refusal (121), not with the
+// time-out or the broken connection.
+TEST_F(FileTransferTest, RefusalReachesAPipeliningSenderWhoseReceiverStopsReading) {
+  struct Case {
+    const char* name;
+    bool acceptsEarly;
+    bool closes;
+    int lateMs;  // the refusal comes this late (after the sender ran out of room)
+  };
+  for (const Case& c :
+       {Case{"put-begin refused, stops reading", false, false, 0},
+        Case{"put-begin refused, closes", false, true, 0},
+        Case{"accepted early, announcement refused, stops reading", true, false, 0},
+        Case{"accepted early, announcement refused, closes", true, true, 0},
+        Case{"accepted early, announcement refused late, stops reading", true, false, 300}}) {
+    SCOPED_TRACE(c.name);
+    std::promise<void> done;
+    std::shared_future<void> over = done.get_future().share();
+    auto receiver = std::make_unique<LoopbackListener>([c, over](CJxNetwork& s) {
+      std::string begin;
+      if (s.ReceiveXdrMessage(begin, nullptr, 1000).IsError()) return;
+      if (c.acceptsEarly) {
+        if (s.SendXdrMessage("begin accepted", 0, 100).IsError()) return;
+        jxsHostProtocolHeader header;
+        std::string announcement;
+        if (s.ReceiveFrame(header, announcement, 1000).IsError()) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.lateMs));
+      (void)s.SendRefusal(28, "no room for the file", 100);
+      if (!c.closes) over.wait_for(std::chrono::seconds(60));
+    });
+    CJxNetwork sender;
+    ASSERT_OK(sender.Connect("127.0.0.1", receiver->port(), 10));
+    jxsFilexferRequest request;
+    std::strcpy(request.fileName, "db.7z");
+    request.fileSize = 40 * JxNetworkFormat::kFilePieceBytes;
+    // 150 "seconds" of 20 ms each.
+    CZoError error =
+        sender.SendXdrMessage(EncodeFilexferRequest(request), JXS_PM_FILEXFER_PUT_BEGIN_REQ, 150);
+    if (!error.IsError()) error = sender.PushFile("db.7z", std::string(request.fileSize, 'f'), 150);
+    std::string answer;
+    if (!error.IsError()) error = sender.ReceiveXdrMessage(answer, nullptr, 150);
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), CJxNetwork::kPeerRefusedCode) << error.AsString();
+    EXPECT_NE(error.AsString().find("no room for the file"), std::string::npos);
+    done.set_value();
+    sender.Reset();
+  }
+}
+
+// The other way round: the accepting side pushes to the side that connected
+// to it, which refuses the put-begin (its refusal is a frame of its own) and
+// then stops reading, or closes: the sender's exchange ends at once with 121.
+TEST_F(FileTransferTest, RefusalOfAConnectingReceiverReachesAPipeliningSender) {
+  for (const bool closes : {false, true}) {
+    SCOPED_TRACE(closes ? "the receiver closes" : "the receiver stops reading");
+    std::promise<CZoError> outcome;
+    auto sender = std::make_unique<LoopbackListener>([&outcome](CJxNetwork& s) {
+      jxsFilexferRequest request;
+      std::strcpy(request.fileName, "db.7z");
+      request.fileSize = 40 * JxNetworkFormat::kFilePieceBytes;
+      CZoError error =
+          s.SendXdrMessage(EncodeFilexferRequest(request), JXS_PM_FILEXFER_PUT_BEGIN_REQ, 150);
+      if (!error.IsError()) error = s.PushFile("db.7z", std::string(request.fileSize, 'f'), 150);
+      std::string answer;
+      if (!error.IsError()) error = s.ReceiveXdrMessage(answer, nullptr, 150);
+      outcome.set_value(error);
+    });
+    CJxNetwork receiver;
+    ASSERT_OK(receiver.Connect("127.0.0.1", sender->port(), 10));
+    std::string begin;
+    uint64_t type = 0;
+    ASSERT_OK(receiver.ReceiveXdrMessage(begin, &type, 150));
+    EXPECT_EQ(type, JXS_PM_FILEXFER_PUT_BEGIN_REQ);
+    ASSERT_OK(receiver.SendRefusal(28, "no room for the file", 150));
+    if (closes) receiver.Reset();
+    std::future<CZoError> ended = outcome.get_future();
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const CZoError error = ended.get();
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), CJxNetwork::kPeerRefusedCode) << error.AsString();
+    receiver.Reset();
+    sender.reset();
   }
 }
 
