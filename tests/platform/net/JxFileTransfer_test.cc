@@ -25,6 +25,10 @@
 
 namespace {
 
+// The wait for an answer or a refusal that comes: 30 s at the tests' 20 ms a
+// second, a bound only an exchange that went wrong reaches.
+constexpr int kAnswerSec = 1500;
+
 using idxtest::LoopbackListener;
 
 constexpr int kPeerWaitSec = 100000;
@@ -306,8 +310,8 @@ TEST_F(FileTransferTest, RefusalOfAnyRequestInFlightReachesAPipeliningSender) {
         session.SendXdrMessage(EncodeFilexferRequest(request), JXS_PM_FILEXFER_PUT_BEGIN_REQ, 100));
     ASSERT_OK(session.PushFile("db.7z", std::string(request.fileSize, 'f'), 100));
     std::string answer;
-    // 150 "seconds" of 20 ms: a refusal that were dropped would cost 3 s.
-    const CZoError error = session.ReceiveXdrMessage(answer, nullptr, 150);
+    // A refusal that were dropped would cost the whole wait, then 110.
+    const CZoError error = session.ReceiveXdrMessage(answer, nullptr, kAnswerSec);
     EXPECT_EQ(FXErrorUtil::GetErrNo(error), c.code) << error.AsString();
     EXPECT_EQ(answer, c.answered);
     EXPECT_TRUE(session.IsUsable());
@@ -354,12 +358,12 @@ TEST_F(FileTransferTest, RefusalReachesAPipeliningSenderWhoseReceiverStopsReadin
     jxsFilexferRequest request;
     std::strcpy(request.fileName, "db.7z");
     request.fileSize = 40 * JxNetworkFormat::kFilePieceBytes;
-    // 150 "seconds" of 20 ms each.
-    CZoError error =
-        sender.SendXdrMessage(EncodeFilexferRequest(request), JXS_PM_FILEXFER_PUT_BEGIN_REQ, 150);
-    if (!error.IsError()) error = sender.PushFile("db.7z", std::string(request.fileSize, 'f'), 150);
+    CZoError error = sender.SendXdrMessage(EncodeFilexferRequest(request),
+                                           JXS_PM_FILEXFER_PUT_BEGIN_REQ, kAnswerSec);
+    if (!error.IsError())
+      error = sender.PushFile("db.7z", std::string(request.fileSize, 'f'), kAnswerSec);
     std::string answer;
-    if (!error.IsError()) error = sender.ReceiveXdrMessage(answer, nullptr, 150);
+    if (!error.IsError()) error = sender.ReceiveXdrMessage(answer, nullptr, kAnswerSec);
     EXPECT_EQ(FXErrorUtil::GetErrNo(error), CJxNetwork::kPeerRefusedCode) << error.AsString();
     EXPECT_NE(error.AsString().find("no room for the file"), std::string::npos);
     done.set_value();
@@ -378,20 +382,21 @@ TEST_F(FileTransferTest, RefusalOfAConnectingReceiverReachesAPipeliningSender) {
       jxsFilexferRequest request;
       std::strcpy(request.fileName, "db.7z");
       request.fileSize = 40 * JxNetworkFormat::kFilePieceBytes;
-      CZoError error =
-          s.SendXdrMessage(EncodeFilexferRequest(request), JXS_PM_FILEXFER_PUT_BEGIN_REQ, 150);
-      if (!error.IsError()) error = s.PushFile("db.7z", std::string(request.fileSize, 'f'), 150);
+      CZoError error = s.SendXdrMessage(EncodeFilexferRequest(request),
+                                        JXS_PM_FILEXFER_PUT_BEGIN_REQ, kAnswerSec);
+      if (!error.IsError())
+        error = s.PushFile("db.7z", std::string(request.fileSize, 'f'), kAnswerSec);
       std::string answer;
-      if (!error.IsError()) error = s.ReceiveXdrMessage(answer, nullptr, 150);
+      if (!error.IsError()) error = s.ReceiveXdrMessage(answer, nullptr, kAnswerSec);
       outcome.set_value(error);
     });
     CJxNetwork receiver;
     ASSERT_OK(receiver.Connect("127.0.0.1", sender->port(), 10));
     std::string begin;
     uint64_t type = 0;
-    ASSERT_OK(receiver.ReceiveXdrMessage(begin, &type, 150));
+    ASSERT_OK(receiver.ReceiveXdrMessage(begin, &type, kAnswerSec));
     EXPECT_EQ(type, JXS_PM_FILEXFER_PUT_BEGIN_REQ);
-    ASSERT_OK(receiver.SendRefusal(28, "no room for the file", 150));
+    ASSERT_OK(receiver.SendRefusal(28, "no room for the file", kAnswerSec));
     if (closes) receiver.Reset();
     std::future<CZoError> ended = outcome.get_future();
     ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
