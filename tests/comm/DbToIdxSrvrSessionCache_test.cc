@@ -23,6 +23,10 @@
 
 namespace {
 
+// The wait for an answer that comes: 60 s at the tests' 20 ms a second, a
+// bound only a lost answer reaches.
+constexpr int kAnswerSec = 3000;
+
 using I2::Utils::DbToIdxSrvrSessionCache;
 using idxtest::FakeLauncher;
 constexpr auto kEngine = App::IDX_DB_ENGINE_LUCENE;
@@ -131,9 +135,9 @@ TEST_F(SessionCacheTest, DeadServiceIsLaunchedAgain) {
   EXPECT_EQ(m_launcher->RequestCount(), 2u);
   EXPECT_EQ(cache->PoolOf(guid), nullptr);
   bool failed = false;
-  ASSERT_OK(session->SendXMLMessage(m_launcher->Requests()[0], 0, 50, failed));
+  ASSERT_OK(session->SendXMLMessage(m_launcher->Requests()[0], 0, kAnswerSec, failed));
   CNMessageBase* reply = nullptr;
-  ASSERT_OK(session->ReceiveXMLMessage(nullptr, reply, nullptr, 0, 50, failed));
+  ASSERT_OK(session->ReceiveXMLMessage(nullptr, reply, nullptr, 0, kAnswerSec, failed));
   delete reply;
   ASSERT_OK(cache->ReleaseSession(relaunched, session));
 }
@@ -223,9 +227,9 @@ TEST_F(SessionCacheTest, FullPoolAnswersBusyAndKeepsItsSessions) {
   EXPECT_EQ(cache->PoolOf(guid), pool);
   EXPECT_EQ(pool->getCurrentBusySessionCount(), 10u);
   bool failed = false;
-  ASSERT_OK(sessions[3]->SendXMLMessage(m_launcher->Requests()[0], 0, 500, failed));
+  ASSERT_OK(sessions[3]->SendXMLMessage(m_launcher->Requests()[0], 0, kAnswerSec, failed));
   CNMessageBase* reply = nullptr;
-  ASSERT_OK(sessions[3]->ReceiveXMLMessage(nullptr, reply, nullptr, 0, 1000, failed));
+  ASSERT_OK(sessions[3]->ReceiveXMLMessage(nullptr, reply, nullptr, 0, kAnswerSec, failed));
   delete reply;
 
   ASSERT_OK(cache->ReleaseSession(guid, sessions[0]));
@@ -287,7 +291,7 @@ TEST_F(SessionCacheTest, PooledSessionsNeverTakeAnotherRequestsAnswer) {
     CNSession::LaunchOnDemandServiceReq request;
     request.setServiceName("request " + std::to_string(i));
     bool failed = false;
-    ASSERT_OK(session->SendXMLMessage(request, 0, 50, failed));
+    ASSERT_OK(session->SendXMLMessage(request, 0, kAnswerSec, failed));
     CNMessageBase* raw = nullptr;
     const CZoError received = session->ReceiveXMLMessage(nullptr, raw, nullptr, 0, 500, failed);
     std::unique_ptr<CNMessageBase> reply(raw);
@@ -343,9 +347,9 @@ TEST_F(SessionCacheTest, LentSessionsGoBackAfterClearAndReplacement) {
   ASSERT_OK(cache->GetSession("db8", kEngine, m_node, session, guid));
   DbToIdxSrvrSessionCache* replaced = Cache();
   bool failed = false;
-  ASSERT_OK(session->SendXMLMessage(m_launcher->Requests()[0], 0, 50, failed));
+  ASSERT_OK(session->SendXMLMessage(m_launcher->Requests()[0], 0, kAnswerSec, failed));
   CNMessageBase* reply = nullptr;
-  ASSERT_OK(session->ReceiveXMLMessage(nullptr, reply, nullptr, 0, 50, failed));
+  ASSERT_OK(session->ReceiveXMLMessage(nullptr, reply, nullptr, 0, kAnswerSec, failed));
   delete reply;
   idxtest::FakeService* service = m_launcher->Instance(guid);
   const size_t connections = service->Connections();

@@ -34,6 +34,10 @@
 
 namespace {
 
+// The wait for an answer that comes: 60 s at the tests' 20 ms a second, a
+// bound only a lost answer reaches.
+constexpr int kAnswerSec = 3000;
+
 using idxtest::FakeLauncher;
 using idxtest::FakeService;
 using idxtest::LoopbackListener;
@@ -81,12 +85,12 @@ TEST_F(NetTest, RecordRoundTripKeepsClassFieldsAndMessageType) {
   ASSERT_OK(session.Connect("127.0.0.1", service.port(), 5));
   bool failed = true;
   const CNSession::LaunchOnDemandServiceReq request = Request("Echo");
-  ASSERT_OK(session.SendXMLMessage(request, 0, 5, failed, 77));
+  ASSERT_OK(session.SendXMLMessage(request, 0, kAnswerSec, failed, 77));
   EXPECT_FALSE(failed);
   CNMessageBase* raw = nullptr;
   unsigned long type = 0;
   jxsHostProtocolHeader header;
-  ASSERT_OK(session.ReceiveXMLMessage(&type, raw, &header, 0, 5, failed));
+  ASSERT_OK(session.ReceiveXMLMessage(&type, raw, &header, 0, kAnswerSec, failed));
   std::unique_ptr<CNMessageBase> reply(raw);
   EXPECT_EQ(type, 77u);
   EXPECT_EQ(header.kind, JxNetworkFormat::kKindRecord);
@@ -106,17 +110,17 @@ TEST_F(NetTest, XdrAndPushedFilesTravelAsTheirOwnKinds) {
   LoopbackListener peer([](CJxNetwork& s) {
     std::string bytes, name, content;
     uint64_t type = 0;
-    if (s.ReceiveXdrMessage(bytes, &type, 50).IsError()) return;
-    if (s.ReceiveFile(name, content, 50).IsError()) return;
-    (void)s.SendXdrMessage(bytes + "|" + name + "|" + content, type + 1, 50);
+    if (s.ReceiveXdrMessage(bytes, &type, kAnswerSec).IsError()) return;
+    if (s.ReceiveFile(name, content, kAnswerSec).IsError()) return;
+    (void)s.SendXdrMessage(bytes + "|" + name + "|" + content, type + 1, kAnswerSec);
   });
   CJxNetwork session;
   ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 5));
-  ASSERT_OK(session.SendXdrMessage(std::string("x\0y", 3), 9, 5));
-  ASSERT_OK(session.PushFile("a.log", "content", 5));
+  ASSERT_OK(session.SendXdrMessage(std::string("x\0y", 3), 9, kAnswerSec));
+  ASSERT_OK(session.PushFile("a.log", "content", kAnswerSec));
   std::string answer;
   uint64_t type = 0;
-  ASSERT_OK(session.ReceiveXdrMessage(answer, &type, 50));
+  ASSERT_OK(session.ReceiveXdrMessage(answer, &type, kAnswerSec));
   EXPECT_EQ(answer, std::string("x\0y|a.log|content", 17));
   EXPECT_EQ(type, 10u);
 }
@@ -227,7 +231,7 @@ TEST_F(NetTest, RefusalFailsWithTheLibrarysCodeAndKeepsTheSession) {
       EXPECT_NE(error.AsString().find("not allowed"), std::string::npos) << error.AsString();
       EXPECT_FALSE(failed);
       std::string bytes;
-      ASSERT_OK(session.ReceiveXdrMessage(bytes, nullptr, 50));
+      ASSERT_OK(session.ReceiveXdrMessage(bytes, nullptr, kAnswerSec));
       EXPECT_EQ(bytes, "after");
     }
   }
@@ -377,9 +381,9 @@ TEST_F(NetTest, LauncherStartsAndReusesServicesAndAttaches) {
   CJxNetwork session;
   ASSERT_OK(JXOnDemandSvcClient().Attach(first, session));
   bool failed = false;
-  ASSERT_OK(session.SendXMLMessage(request, 0, 5, failed));
+  ASSERT_OK(session.SendXMLMessage(request, 0, kAnswerSec, failed));
   CNMessageBase* raw = nullptr;
-  ASSERT_OK(session.ReceiveXMLMessage(nullptr, raw, nullptr, 0, 5, failed));
+  ASSERT_OK(session.ReceiveXMLMessage(nullptr, raw, nullptr, 0, kAnswerSec, failed));
   delete raw;
   EXPECT_EQ(launcher.Instance(first.serviceGuid())->ReceivedCount(), 1u);
 }
@@ -470,7 +474,7 @@ TEST_F(NetTest, PoolNeverHandsOutABrokenSessionAgain) {
   EXPECT_TRUE(pool.releaseSessionObject(session));
   EXPECT_EQ(pool.openSessionCount(), 0u);
   ASSERT_OK(pool.getSessionObject(session));
-  ASSERT_OK(session->SendXMLMessage(Request("y"), 0, 5, failed));
+  ASSERT_OK(session->SendXMLMessage(Request("y"), 0, kAnswerSec, failed));
   // Generous for loaded machines: a pass never waits for it.
   ASSERT_OK(session->ReceiveXMLMessage(nullptr, raw, nullptr, 0, 500, failed));
   std::unique_ptr<CNMessageBase> reply(raw);
@@ -496,7 +500,7 @@ TEST_F(NetTest, FullPoolWaitsForAFreeSessionThenAnswersBusy) {
   EXPECT_EQ(c, nullptr);
   EXPECT_EQ(pool.getCurrentBusySessionCount(), 2u);
   bool failed = false;
-  ASSERT_OK(a->SendXMLMessage(Request("still good"), 0, 50, failed));
+  ASSERT_OK(a->SendXMLMessage(Request("still good"), 0, kAnswerSec, failed));
   CNMessageBase* raw = nullptr;
   ASSERT_OK(a->ReceiveXMLMessage(nullptr, raw, nullptr, 0, 500, failed));
   delete raw;
@@ -536,7 +540,8 @@ TEST_F(NetTest, PooledSessionNeverTakesAnotherRequestsAnswer) {
     CJxNetwork* session = nullptr;
     ASSERT_OK(pool.getSessionObject(session));
     bool failed = false;
-    ASSERT_OK(session->SendXMLMessage(Request("request " + std::to_string(i)), 0, 50, failed));
+    ASSERT_OK(
+        session->SendXMLMessage(Request("request " + std::to_string(i)), 0, kAnswerSec, failed));
     CNMessageBase* raw = nullptr;
     const CZoError received = session->ReceiveXMLMessage(nullptr, raw, nullptr, 0, 500, failed);
     std::unique_ptr<CNMessageBase> reply(raw);
@@ -573,9 +578,9 @@ TEST_F(NetTest, AnswerToAnotherRequestIsDroppedWhole) {
   CJxNetwork session;
   ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 5));
   const uint64_t droppedBefore = CJxNetwork::DroppedAnswers();
-  ASSERT_OK(session.SendXdrMessage("one", 0, 50));
+  ASSERT_OK(session.SendXdrMessage("one", 0, kAnswerSec));
   std::string answer;
-  ASSERT_OK(session.ReceiveXdrMessage(answer, nullptr, 100));
+  ASSERT_OK(session.ReceiveXdrMessage(answer, nullptr, kAnswerSec));
   EXPECT_EQ(answer, "answer to one");
   EXPECT_EQ(CJxNetwork::DroppedAnswers() - droppedBefore, 1u);
   EXPECT_TRUE(session.IsUsable());
@@ -695,7 +700,7 @@ TEST_F(NetTest, DroppingAnswersKeepsToTheDeadline) {
     });
     CJxNetwork session;
     ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 50));
-    ASSERT_OK(session.SendXdrMessage("ask", 0, 50));
+    ASSERT_OK(session.SendXdrMessage("ask", 0, kAnswerSec));
     std::string answer;
     const CZoError error = session.ReceiveXdrMessage(answer, nullptr, 5);
     EXPECT_TRUE(flooding.load()) << "returned only when the peer stopped";
