@@ -114,14 +114,32 @@ class FileSortIO : public SortIO {
   int InsertRecord(const Key* keys, char* value) override;
 
   using SortIO::Initialize;
-  // The shared Initialize (note the argument order) plus the value buffer.
+  // The shared Initialize (note the argument order) plus the value buffer,
+  // and the name: a back-end that runs under a memory back-end shares the
+  // lock that one holds (ShareNameLock before Initialize); one used on its
+  // own takes the lock itself (TakeName), creating the directory, and
+  // refuses (-1, logged) when it cannot. A back-end still running a sort of
+  // its own ends it first, as Clear does.
   int Initialize(uint32_t numKeyFields, uint64_t valueSize, std::string name, std::string dir,
                  bool ascending, uint64_t memLimit, bool discardKeys, ProgressCallBack* progress);
 
   void SetNumRecords(uint64_t count) { numRecords = count; }
-  // Keeps the lock of the sort's name (SortNameLock.h) until this back-end's
-  // files are removed at its destruction.
+  // Runs under the memory back-end that holds `lock` (SortNameLock.h): this
+  // back-end keeps it until its files are removed, by Clear or destruction,
+  // and then releases it. Null detaches it again, releasing nothing.
   void ShareNameLock(std::shared_ptr<SortNameLock> lock) { nameLock = std::move(lock); }
+  // Whether this back-end holds the lock of its name now.
+  bool HoldsName() const { return nameLock && nameLock->IsHeld(); }
+
+  // Takes the lock of `sortName` in `sortDir` into `lock` (made when null),
+  // creating the directory first. On taking it, removes the files a dead
+  // sort of the name left (RemoveStaleFiles). Anything else is logged at
+  // level -1 naming the lock's entry: a live sort holding it, or an entry
+  // that cannot serve as the lock (a link, a directory, a FIFO, a lock file
+  // that cannot be opened for want of descriptors); such an entry is never
+  // followed or removed.
+  static SortNameLock::Outcome TakeName(const std::string& sortDir, const std::string& sortName,
+                                        std::shared_ptr<SortNameLock>& lock);
   // At least 2.
   void SetMaxFanIn(uint32_t fanIn) { maxFanIn = fanIn < 2 ? 2 : fanIn; }
 
@@ -188,6 +206,9 @@ class FileSortIO : public SortIO {
   int ReadForwardValue(uint64_t index, char*& value, bool copy);
   int ReadBackwardValue(int64_t offset, char*& value, bool copy);
   int ReadRecordsUpTo(uint64_t index);
+  // Holds the name before a record is taken or a file written: a back-end
+  // whose sort Clear ended takes it again (-1 when it cannot).
+  int HoldName();
 
   std::vector<std::string> partitionPaths;  // written and not yet merged, in order
   std::vector<RunExtent> partitionExtents;  // beside partitionPaths
@@ -221,8 +242,9 @@ class FileSortIO : public SortIO {
   bool outputCreated = false;
   // Writer of the runs, kept between runs; released before a merge.
   std::unique_ptr<SeqBufferedFileWriter> runWriter;
-  // The name's lock, shared with the memory back-end that created this one;
-  // released after the destructor has removed the files.
+  // The name's lock, this back-end's own or shared with the memory back-end
+  // that created this one; released by Clear (and so by destruction) once
+  // the files are removed.
   std::shared_ptr<SortNameLock> nameLock;
 };
 

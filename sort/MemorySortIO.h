@@ -93,11 +93,13 @@ class MemorySortIO : public SortIO {
 
   // Records held in memory now.
   size_t HeldRecords() const { return pairs.Size(); }
+  // Whether this back-end holds the lock of its name now.
+  bool HoldsName() const { return nameLock && nameLock->IsHeld(); }
 
  private:
   int Spill();
-  // Takes the lock of the sort's name unless held; on taking it, removes the
-  // files of the name a dead sort left behind.
+  // Takes the lock of the sort's name unless held (FileSortIO::TakeName); on
+  // taking it, removes the files of the name a dead sort left behind.
   SortNameLock::Outcome TakeNameLock();
 
   // Declared before the file back-end, so that the name is released only

@@ -142,6 +142,7 @@ class TVarlenSortCache {
   std::string name;
   std::unique_ptr<SortIO> backend;
   bool initialised = false;
+  bool ended = false;  // Clear ended the sort, and no record was stored since
   // GetValBuffer's buffers, owned by the cache.
   struct Scratch {
     std::unique_ptr<char[]> bytes;  // valueSize bytes (and one more, so never empty)
