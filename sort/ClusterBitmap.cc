@@ -410,8 +410,7 @@ bool ClusterBitmap::IsSet(uint64_t offset, uint64_t length, Flags flags) {
     case AnyClusterSet: {
       if (first >= m_size) return false;
       uint64_t found = 0;
-      return NextSet(first, static_cast<uint64_t>(std::min<ClusterCount>(last, m_size - 1)),
-                     found);
+      return NextSet(first, static_cast<uint64_t>(std::min<ClusterCount>(last, m_size - 1)), found);
     }
     case AllClustersSet: {
       if (last >= m_size) return false;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <new>
 
+#include "Utils/DbgLogger.h"
 #include "platform/base/ZoClock.h"
 #include "platform/file/CZoDirectory.h"
 #include "platform/file/CZoUTFOSAPI.h"
-#include "Utils/DbgLogger.h"
 
 namespace I2 {
 

@@ -23,6 +23,15 @@
 //    user can read or change the sort's data. A new sort takes the lock of
 //    its name (SortNameLock.h), and only then removes the files an earlier,
 //    dead sort of the same name left behind (RemoveStaleFiles).
+//  - A back-end used on its own (Initialize, InsertRecord, SortKeys) is a
+//    sort like any other: Initialize creates the directory and takes the
+//    name's lock itself, refusing (-1, logged) when another live sort holds
+//    it or it cannot be taken; under a memory back-end it shares the lock
+//    that one holds. Either way the lock is held for the sort's life (one
+//    descriptor and the "<name>_lock" entry) and released by Clear or
+//    destruction once the files are gone; a record inserted after Clear
+//    takes it again. SortKeys on a back-end with runs and no merged file
+//    writes the pending records as a last run and merges them all.
 //  - Each partition's record count and byte size are remembered; a partition
 //    or merged file whose size differs, or whose records end early or run
 //    past its size (a torn or changed file), fails the merge or the read
@@ -30,7 +39,8 @@
 //  - Every temporary file is removed on success, on failure and by Clear: a
 //    run that fails to be written, a partly written merged file, and the
 //    partitions of a failed merge. Clear also forgets the partitions and
-//    restarts their numbering, so a cleared back-end starts empty.
+//    restarts their numbering, and frees the name: the sort has ended as on
+//    destruction.
 //  - Records read from a merged file with keys come from a pool of their own
 //    (released when both pools together exceed the memory limit), so reading
 //    between an Insert and the next SortKeys never frees pending records.

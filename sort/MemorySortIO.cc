@@ -2,7 +2,6 @@
 
 #include <new>
 
-
 namespace I2 {
 
 MemorySortIO::MemorySortIO() { type = kMemory; }

@@ -640,7 +640,6 @@ TEST_F(ClusterBitmapTest, ModelCheckAgainstVectorOfBool) {
   }
 }
 
-
 // At a cluster size of 1 the last cluster, 2^64 - 1, is a cluster like any
 // other: no cluster index stands for "none found". Checked against a model
 // over the last clusters of the space, where every operation touches it or

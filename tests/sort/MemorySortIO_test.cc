@@ -257,7 +257,6 @@ TEST_F(MemorySortIOTest, PoolHoldsNoMoreThanTheLimitAndOneSlab) {
   EXPECT_GT(most, kLimit - I2::MemoryPool::kSlabBytes);  // the bound is near what runs hold
 }
 
-
 // Clear ends a back-end's sort as destruction does: its files and its lock
 // go, so its name is free at once for another back-end; the cleared one
 // starts again by a new Initialize once the name is free. Initialize on a

@@ -402,8 +402,8 @@ class SortNameOwnershipTest : public TVarlenSortCacheTest {
       } else if (S_ISREG(info.st_mode)) {
         out[name] = idxtest::Get(path);
       } else {
-        out[name] = "<mode " + std::to_string(info.st_mode) + " inode " +
-                    std::to_string(info.st_ino) + ">";
+        out[name] =
+            "<mode " + std::to_string(info.st_mode) + " inode " + std::to_string(info.st_ino) + ">";
       }
     }
     return out;
