@@ -662,9 +662,10 @@ std::string ClusterBitmap::dump() const {
 }
 
 bool ClusterBitmap::operator==(const ClusterBitmap& other) const {
-  // A bitmap that is not valid stands for no known set of clusters (a failed
-  // one has lost marks): like a NaN it equals nothing, itself included.
-  if (!IsValidBitmap() || !other.IsValidBitmap()) return false;
+  // A failed bitmap has lost marks and stands for no known set of clusters:
+  // like a NaN it equals nothing, itself and its copies included. Validity
+  // alone (never loaded, no cluster size) is not compared.
+  if (m_error.IsError() || other.m_error.IsError()) return false;
   if (m_clusterSize != other.m_clusterSize) return false;
   // A chunk is held only while it has a set cluster, and a chunk with every
   // cluster set is always held as full; so equal bitmaps hold the same

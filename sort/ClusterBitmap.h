@@ -37,11 +37,13 @@
 // failure is a copy and still loads as the bitmap was then.
 //
 // Equality. operator== compares cluster sizes and marks (trailing unset
-// clusters aside) of valid bitmaps. A bitmap that is not valid (failed, or
-// never loaded, or without a cluster size) stands for no known set of
-// clusters: like a NaN it compares unequal to every bitmap, valid or not,
-// itself and its copies included. So a bitmap that dropped a mark never
-// equals the copy taken before the failure, whichever side is asked.
+// clusters aside); validity is not compared, so bitmaps that are merely not
+// valid (never loaded, a refused load at construction, no cluster size)
+// compare by size and marks like any other. A bitmap in the failed state has
+// lost marks and stands for no known set of clusters: like a NaN it compares
+// unequal to every bitmap, valid or failed, itself and its copies included.
+// So a bitmap that dropped a mark never equals the copy taken before the
+// failure, whichever side is asked.
 //
 // Loads are all or nothing. A refused InitializeFromBlob or
 // InitializeBitmapFromBlob (bad input, 13; bytes beyond the byte space at the

@@ -703,8 +703,9 @@ TEST_F(ClusterBitmapTest, TheLastClusterAtClusterSizeOne) {
 }
 
 // A bitmap that failed has lost a mark: it never equals the copy taken
-// before the failure, whichever side is asked, nor any other bitmap. A
-// bitmap that is not valid equals nothing, as a NaN, itself included.
+// before the failure, whichever side is asked, nor any other bitmap, itself
+// included. A bitmap that is merely not valid has lost nothing: it compares
+// by cluster size and marks.
 TEST_F(ClusterBitmapTest, AFailedBitmapEqualsNoBitmap) {
   ClusterBitmap bitmap(4096);
   bitmap.Set(0, 8192);
@@ -716,25 +717,49 @@ TEST_F(ClusterBitmapTest, AFailedBitmapEqualsNoBitmap) {
   EXPECT_FALSE(before == bitmap);
 
   const ClusterBitmap failedCopy(bitmap);
+  ClusterBitmap assigned(4096);
+  assigned = bitmap;
   ClusterBitmap alsoFailed(4096);
   alsoFailed.Set(0, 8192);
   alsoFailed.Set(kMax, 2);
   const ClusterBitmap& self = bitmap;
   EXPECT_FALSE(bitmap == self);
-  EXPECT_FALSE(bitmap == failedCopy);
-  EXPECT_FALSE(failedCopy == bitmap);
-  EXPECT_FALSE(bitmap == alsoFailed);
+  EXPECT_FALSE(failedCopy == failedCopy);
+  for (const ClusterBitmap* other : {&failedCopy, static_cast<const ClusterBitmap*>(&assigned),
+                                     static_cast<const ClusterBitmap*>(&alsoFailed)}) {
+    EXPECT_FALSE(bitmap == *other);
+    EXPECT_FALSE(*other == bitmap);
+  }
+  // Not even an empty failed bitmap equals an empty one.
+  ClusterBitmap emptyFailed(4096);
+  emptyFailed.Set(kMax, 2);
+  ASSERT_TRUE(emptyFailed.GetError().IsError());
+  EXPECT_FALSE(emptyFailed == ClusterBitmap(4096));
+  EXPECT_FALSE(ClusterBitmap(4096) == emptyFailed);
 
-  // Bitmaps that never loaded are not valid either.
+  // Bitmaps that are not valid but not failed compare as any other:
+  // validity is not compared.
+  CZoError error;
+  ClusterBitmap refusedBytes(4096, std::string(), error);  // refused at construction
+  ASSERT_TRUE(error.IsError());
+  ASSERT_FALSE(refusedBytes.IsValidBitmap());
+  ASSERT_FALSE(refusedBytes.GetError().IsError());
   const ClusterBitmap refused(std::string(""));
   const ClusterBitmap noSize(0);
   const ClusterBitmap empty(4096);
-  for (const ClusterBitmap* invalid : {&refused, &noSize}) {
-    EXPECT_FALSE(*invalid == empty);
-    EXPECT_FALSE(empty == *invalid);
-  }
-  EXPECT_FALSE(refused == noSize);
-  EXPECT_TRUE(empty == ClusterBitmap(4096));
+  EXPECT_TRUE(refused == refused);
+  EXPECT_TRUE(refused == noSize);
+  EXPECT_TRUE(noSize == refused);
+  EXPECT_TRUE(refusedBytes == empty);
+  EXPECT_TRUE(empty == refusedBytes);
+  EXPECT_FALSE(refused == empty);  // cluster sizes 0 and 4096
+  refusedBytes.Set(0, 8192);
+  EXPECT_FALSE(refusedBytes == empty);
+  EXPECT_TRUE(refusedBytes == before);
+  EXPECT_TRUE(before == refusedBytes);
+  EXPECT_TRUE(refusedBytes == refusedBytes);
+  EXPECT_TRUE(ClusterBitmap(refusedBytes) == refusedBytes);
+  EXPECT_FALSE(refusedBytes == bitmap);  // the failed one still equals nothing
 }
 
 // A refused load leaves the bitmap as it was: its cluster size, its marks,
