@@ -1,9 +1,13 @@
 #include "sort/FileSortIO.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 #include "Utils/DbgLogger.h"
+#include "platform/base/FXErrorUtil.h"
 #include "platform/base/ZoClock.h"
 #include "platform/file/CZoDirectory.h"
 #include "platform/file/CZoUTFOSAPI.h"
@@ -117,22 +121,51 @@ bool FileSortIO::IsFileOfSort(const std::string& entry, const std::string& sortN
   return true;
 }
 
-void FileSortIO::RemoveStaleFiles(const std::string& sortDir, const std::string& sortName) {
+bool FileSortIO::RemoveStaleFiles(const std::string& sortDir, const std::string& sortName,
+                                  std::string& kept) {
+  kept.clear();
   CZoDirectory listing;
-  // A directory that cannot be listed (not there yet) holds nothing stale.
-  if (listing.Open(sortDir.c_str(), "*", true).IsError()) return;
+  // A directory that cannot be listed (out of descriptors) may hold files of
+  // the name that a run would collide with: nothing is decided unseen.
+  if (listing.Open(sortDir.c_str(), "*", true).IsError()) {
+    kept = sortDir;
+    return false;
+  }
   std::vector<std::string> stale;
+  bool listed = false;
   for (;;) {
     SZoDirEntry entry;
     bool end = false;
-    if (listing.GetEntry(entry, end).IsError() || end) break;
+    if (listing.GetEntry(entry, end).IsError()) break;
+    if (end) {
+      listed = true;
+      break;
+    }
     const std::string entryName = entry.name.c_str();
-    if (!entry.isDirectory && IsFileOfSort(entryName, sortName)) stale.push_back(entryName);
+    if (IsFileOfSort(entryName, sortName)) stale.push_back(entryName);
   }
   // Ignored: a listing that fails to close has read everything it needs.
   (void)listing.Close();
-  // Unlinking removes a planted link itself, never what it points at.
-  for (const std::string& entryName : stale) RemoveFile(sortDir + "/" + entryName);
+  if (!listed) {
+    kept = sortDir;
+    return false;
+  }
+  // A dead sort leaves regular files only (its files are created exclusively
+  // and never through a link): those go. Anything else under a file's name
+  // (a link, a directory, a FIFO) is no sort's and stays as it is; the name
+  // is then not free for a run.
+  for (const std::string& entryName : stale) {
+    const std::string path = sortDir + "/" + entryName;
+    struct stat st;
+    CZoError error = CZoUTFOSAPI::lstat(path.c_str(), st);
+    if (!error.IsError()) {
+      error = S_ISREG(st.st_mode) ? CZoFile::Delete(path.c_str())
+                                  : FXErrorUtil::ErrorErrNo(FXLOC, EEXIST, "Not a sort's file");
+    }
+    // An entry that is gone (meanwhile) is free.
+    if (error.IsError() && FXErrorUtil::GetErrNo(error) != ENOENT) kept = path;
+  }
+  return kept.empty();
 }
 
 FileSortIO::FileSortIO() : reader(SortFileFormat::kReaderBytes) { type = kFile; }
@@ -153,13 +186,20 @@ SortNameLock::Outcome FileSortIO::TakeName(const std::string& sortDir, const std
   (void)CZoDirectory::Create(sortDir.c_str(), true);
   CZoError error;
   const SortNameLock::Outcome outcome = lock->Take(sortDir, sortName, error);
+  Utils::DbgLogger logger;
   if (outcome == SortNameLock::Outcome::kTaken) {
     // Whatever files of the name are there now were left by a sort that
     // died (its lock is free): only the holder of the lock removes them.
-    RemoveStaleFiles(sortDir, sortName);
-    return outcome;
+    std::string kept;
+    if (RemoveStaleFiles(sortDir, sortName, kept)) return outcome;
+    // A run could collide with what stays: the sort does not start.
+    lock->Release();
+    IDX_ERROR_LOG(logger,
+                  "Sort [%s] in [%s] finds [%s], which is not a file a sort left or cannot be "
+                  "listed or removed; it is left as it is and the sort is not started.",
+                  sortName.c_str(), sortDir.c_str(), kept.c_str());
+    return SortNameLock::Outcome::kNotTaken;
   }
-  Utils::DbgLogger logger;
   if (outcome == SortNameLock::Outcome::kHeldByAnother) {
     IDX_ERROR_LOG(logger,
                   "Sort [%s] in [%s] is in use by another sort that is still running; "

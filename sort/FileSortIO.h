@@ -22,7 +22,10 @@
 //    longer file left under the same name cannot add its tail, and no other
 //    user can read or change the sort's data. A new sort takes the lock of
 //    its name (SortNameLock.h), and only then removes the files an earlier,
-//    dead sort of the same name left behind (RemoveStaleFiles).
+//    dead sort of the same name left behind (RemoveStaleFiles): regular
+//    files only. A link, a directory or a FIFO under one of its files' names
+//    is no sort's: it stays as it is and the sort does not start (-1,
+//    logged), and so when the directory cannot be listed.
 //  - A back-end used on its own (Initialize, InsertRecord, SortKeys) is a
 //    sort like any other: Initialize creates the directory and takes the
 //    name's lock itself, refusing (-1, logged) when another live sort holds
@@ -170,11 +173,17 @@ class FileSortIO : public SortIO {
 
   // Removes what an earlier sort of `sortName` left in `sortDir` (a process
   // killed during a sort leaves its partition and merged files): every
-  // "<sortName>_part<digits>" and "<sortName>_merged" that is not a
-  // directory. Only the holder of the name's lock (SortNameLock) calls it,
-  // before it writes any file, since its files are created exclusively: the
-  // files it finds belong to no live sort.
-  static void RemoveStaleFiles(const std::string& sortDir, const std::string& sortName);
+  // "<sortName>_part<digits>" and "<sortName>_merged" that is a regular
+  // file. Anything else under such a name (a link, a directory, a FIFO) is
+  // no sort's file and is neither followed nor removed. False, with `kept`
+  // naming it, when an entry of the name stays (not a regular file, or not
+  // removable) or the directory cannot be listed whole (`kept` is then the
+  // directory): a run could collide with it, so the sort must not start.
+  // Only the holder of the name's lock (SortNameLock) calls it, before it
+  // writes any file, since its files are created exclusively: the files it
+  // finds belong to no live sort.
+  static bool RemoveStaleFiles(const std::string& sortDir, const std::string& sortName,
+                               std::string& kept);
   // Whether `entry` is the name of a partition or merged file of `sortName`.
   static bool IsFileOfSort(const std::string& entry, const std::string& sortName);
 

@@ -733,6 +733,128 @@ TEST_F(SortNameOwnershipTest, AFileBackEndOnItsOwnHoldsItsName) {
   FinishFirst(facade);
 }
 
+// An entry under the name of one of the sort's files that no sort left (a
+// link, dangling or not, a directory, a FIFO) is never followed or removed,
+// and a run could collide with it: every back-end refuses to start (-1,
+// the entry named in the log) and frees the name again. The regular files a
+// dead sort left still go. (Such a sort used to remove the links and FIFOs,
+// and to start beside a directory and lose the records of every run that
+// collided with it.)
+TEST_F(SortNameOwnershipTest, AnEntryUnderARunsNameThatNoSortLeftRefusesTheSort) {
+  ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
+  const std::string victim = root() + "/victim";
+  struct Kind {
+    const char* name;
+    std::function<int(const std::string&)> plant;
+  };
+  const Kind kinds[] = {
+      {"dangling link",
+       [&](const std::string& at) { return ::symlink((root() + "/missing").c_str(), at.c_str()); }},
+      {"link to a file",
+       [&](const std::string& at) {
+         idxtest::Put(victim, "keep");
+         return ::symlink(victim.c_str(), at.c_str());
+       }},
+      {"directory", [](const std::string& at) { return ::mkdir(at.c_str(), 0700); }},
+      {"FIFO", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600); }},
+  };
+  for (const char* suffix : {"_part0", "_part1", "_merged"}) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(suffix) + ", " + kind.name);
+      const std::string at = m_dir + "/s" + suffix;
+      ASSERT_EQ(kind.plant(at), 0);
+      struct stat planted;
+      ASSERT_EQ(::lstat(at.c_str(), &planted), 0);
+      const std::function<int()> starts[] = {
+          [&] {
+            TVarlenSortCache cache(kSmallLimit);
+            const int rc = cache.Initialize(1, 4, "s", m_dir, true, true, nullptr);
+            if (rc == 0) {
+              // What the sort would have done: every record or a refusal.
+              EXPECT_EQ(StoreRange(cache, 0, 3000), 0);
+              EXPECT_EQ(cache.Close(true), 0);
+              EXPECT_EQ(Values(cache), Expected(3000));
+            }
+            return rc;
+          },
+          [&] {
+            I2::MemorySortIO memory;
+            return memory.Initialize(1, 4, "s", m_dir, kSmallLimit, true, true, nullptr);
+          },
+          [&] {
+            I2::FileSortIO file;
+            return file.Initialize(1, 4, "s", m_dir, true, kSmallLimit, true, nullptr);
+          },
+      };
+      for (const auto& start : starts) {
+        idxtest::Put(m_dir + "/s_part7", "left by a dead sort");
+        m_log->Clear();
+        EXPECT_EQ(start(), -1);
+        EXPECT_TRUE(m_log->Contains("finds [" + at + "]"))
+            << ::testing::PrintToString(m_log->Messages());
+        struct stat after;
+        ASSERT_EQ(::lstat(at.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, planted.st_ino);
+        EXPECT_EQ(after.st_mode, planted.st_mode);
+        EXPECT_FALSE(idxtest::Exists(m_dir + "/s_lock"));  // the name is free again
+      }
+      if (idxtest::Exists(victim)) {
+        EXPECT_EQ(idxtest::Get(victim), "keep");
+      }
+      ASSERT_EQ(S_ISDIR(planted.st_mode) ? ::rmdir(at.c_str()) : ::unlink(at.c_str()), 0);
+      ::unlink(victim.c_str());
+      ::unlink((m_dir + "/s_part7").c_str());
+    }
+  }
+  // Without them the sort runs.
+  TVarlenSortCache next(kSmallLimit);
+  StartFirst(next);
+  FinishFirst(next);
+}
+
+// A directory whose listing fails for want of a descriptor may hold files a
+// dead sort left, which a run would collide with: the sort that took the
+// lock but cannot look does not start, and removes nothing. (It used to
+// start, and then fail every run.)
+TEST_F(SortNameOwnershipTest, NoDescriptorToListTheDirectoryRefusesTheSort) {
+  ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
+  idxtest::Put(m_dir + "/s_part0", "left by a dead sort");
+  const std::map<std::string, std::string> before = Snapshot();
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  struct rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(probe) + 32;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> held = {probe};
+  for (int fd; (fd = ::fcntl(probe, F_DUPFD_CLOEXEC, 0)) >= 0;) held.push_back(fd);
+  const int dupErrno = errno;
+  int results[3];
+  {
+    // One descriptor free at each start: enough for the lock, not for the
+    // listing.
+    TVarlenSortCache cache(kSmallLimit);
+    ::close(held.back());
+    held.pop_back();
+    results[0] = cache.Initialize(1, 4, "s", m_dir, true, true, nullptr);
+    I2::MemorySortIO memory;
+    results[1] = memory.Initialize(1, 4, "s", m_dir, kSmallLimit, true, true, nullptr);
+    I2::FileSortIO file;
+    results[2] = file.Initialize(1, 4, "s", m_dir, true, kSmallLimit, true, nullptr);
+  }
+  for (int fd : held) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(dupErrno, EMFILE);
+  for (int rc : results) EXPECT_EQ(rc, -1);
+  EXPECT_TRUE(m_log->Contains("finds [" + m_dir + "]"))
+      << ::testing::PrintToString(m_log->Messages());
+  EXPECT_EQ(Snapshot(), before);
+  TVarlenSortCache next(kSmallLimit);
+  StartFirst(next);
+  FinishFirst(next);
+}
+
 TEST_F(TVarlenSortCacheTest, CopyRecords) {
   const std::vector<Record> input = sorttest::RandomRecords(10, 7, false);
   TVarlenSortCache source(4096);  // spills
