@@ -170,7 +170,14 @@ int MemorySortIO::Clear() {
   // then its name is free, as on destruction.
   fileSortIO.reset();
   persisted = false;
-  if (nameLock) nameLock->Release();
+  if (nameLock.use_count() == 1) {
+    nameLock->Release();
+  } else {
+    // A file back-end handed over (SetFileSortIO) still runs the sort on its
+    // files: the name stays its own until it ends, and a new sort here takes
+    // a lock of its own, refused meanwhile.
+    nameLock.reset();
+  }
   return kOk;
 }
 

@@ -46,7 +46,8 @@
 //    clears `persisted` and releases the name, so nothing of the sort stays
 //    in the directory and the name is free at once. The first record
 //    inserted after it starts a new sort, taking the name again (-1 while
-//    another sort holds it).
+//    another sort holds it). A file back-end handed over by SetFileSortIO
+//    keeps the name until it ends: Clear then leaves the name to it.
 //
 // Thread contract: REQUIRES external synchronization.
 //

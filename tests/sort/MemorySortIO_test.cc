@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,49 @@ TEST_F(MemorySortIOTest, FileBackEndClearFreesTheName) {
   for (uint64_t v : {3, 1, 2}) ASSERT_EQ(Insert(file, BigEndian(v, 1), v), 0);
   ASSERT_EQ(file.SortKeys(), 0);
   EXPECT_EQ(Forward(file), (std::vector<uint64_t>{1, 2, 3}));
+}
+
+// A file back-end handed over (SetFileSortIO) carries the sort on: the name
+// stays held until it ends, whatever the memory back-end that made it does
+// meanwhile (Clear, or a new Initialize of the name, which is refused). A
+// sort of the name elsewhere does not start and removes none of its runs.
+// (Clearing the memory back-end used to free the name under the live runs.)
+TEST_F(MemorySortIOTest, AFileBackEndHandedOverKeepsTheNameUntilItEnds) {
+  for (const bool reinitialise : {false, true}) {
+    SCOPED_TRACE(reinitialise ? "Initialize again" : "Clear");
+    MemorySortIO io;
+    Init(io, 0);  // every record spills
+    for (uint64_t v : {5, 3, 4, 1, 2}) ASSERT_EQ(Insert(io, BigEndian(v, 1), v), 0);
+    I2::FileSortIO* handed = io.GetFileSortIO();
+    ASSERT_NE(handed, nullptr);
+    io.SetFileSortIO(nullptr);
+    std::unique_ptr<I2::FileSortIO> file(handed);
+    if (reinitialise) {
+      EXPECT_EQ(io.Initialize(1, 8, "s", m_dir, 0, true, true, nullptr), -1);
+    } else {
+      ASSERT_EQ(io.Clear(), 0);
+      EXPECT_EQ(Insert(io, "x", 9), -1);  // a new sort of the name: not while it is held
+    }
+    EXPECT_TRUE(file->HoldsName());
+    EXPECT_TRUE(idxtest::Exists(m_dir + "/s_lock"));
+    {
+      MemorySortIO other;
+      EXPECT_EQ(other.Initialize(1, 8, "s", m_dir, 0, true, true, nullptr), -1);
+      I2::FileSortIO alone;
+      EXPECT_EQ(alone.Initialize(1, 8, "s", m_dir, true, 0, true, nullptr), -1);
+    }
+    file->SetNumRecords(5);
+    ASSERT_EQ(file->MergePartitionFiles(), 0);
+    EXPECT_EQ(Forward(*file), (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+    file.reset();
+    EXPECT_TRUE(idxtest::Names(m_dir).empty()) << ::testing::PrintToString(idxtest::Names(m_dir));
+    // The name is free: the memory back-end starts again.
+    Init(io, 0);
+    ASSERT_EQ(Insert(io, "a", 1), 0);
+    ASSERT_EQ(io.SortKeys(), 0);
+    ASSERT_EQ(io.Clear(), 0);
+    EXPECT_TRUE(idxtest::Names(m_dir).empty());
+  }
 }
 
 }  // namespace
