@@ -29,8 +29,18 @@ int TVarlenSortCache::Initialize(uint32_t keyFields, uint64_t bytesPerValue,
                                          ascending, discardKeys, progress);
   if (started != 0) return -1;
   memory->SetMaxMergeFanIn(maxFanIn);
-  // GetValBuffer's buffers fit the value size they were made for.
-  if (bytesPerValue != valueSize) scratch.clear();
+  // GetValBuffer's buffers fit the value size they were made for; those of
+  // another size are handed out no more, but a caller may still hold them:
+  // they live as long as the cache.
+  if (bytesPerValue != valueSize && !scratch.empty()) {
+    try {
+      retired.reserve(retired.size() + scratch.size());
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
+    for (Scratch& held : scratch) retired.push_back(std::move(held.bytes));
+    scratch.clear();
+  }
   for (Scratch& held : scratch) held.out = false;
   ended = false;
   valueSize = bytesPerValue;

@@ -58,7 +58,8 @@
 //    kernel frees its lock). The sort's files are created exclusively and
 //    never through a link.
 //  - GetValBuffer hands out a buffer the cache owns (valid for the cache's
-//    life, whatever spills happen), and StoreCurrentKeywithVal copies the
+//    life, whatever spills happen, and also after a new sort of another
+//    value size, which hands out buffers of its own), and StoreCurrentKeywithVal copies the
 //    value into the pool, so a caller may fill one buffer for record after
 //    record. Buffers held at once are distinct; a buffer is free for a later
 //    GetValBuffer once a value was stored from it. A caller holding 16
@@ -158,6 +159,8 @@ class TVarlenSortCache {
   };
   static constexpr size_t kMaxScratchBuffers = 16;
   std::vector<Scratch> scratch;
+  // Buffers of an earlier sort's value size, never handed out again.
+  std::vector<std::unique_ptr<char[]>> retired;
   uint64_t memLimit;
   uint32_t maxFanIn;
 };

@@ -855,6 +855,35 @@ TEST_F(SortNameOwnershipTest, NoDescriptorToListTheDirectoryRefusesTheSort) {
   FinishFirst(next);
 }
 
+// GetValBuffer's buffers live as long as the cache: a new sort of another
+// value size, started once Clear ended the first, hands out buffers of its
+// own and leaves the earlier ones to the caller that may still hold them.
+TEST_F(TVarlenSortCacheTest, ValueBuffersOutliveANewSortOfAnotherValueSize) {
+  TVarlenSortCache cache;
+  ASSERT_EQ(cache.Initialize(1, 4, "v", m_dir, true, false, nullptr), 0);
+  char* old = nullptr;
+  ASSERT_EQ(cache.GetValBuffer(old), 0);
+  std::memcpy(old, "abcd", 4);
+  ASSERT_EQ(cache.AddFieldToKey(uint32_t(1)), 0);
+  ASSERT_EQ(cache.StoreCurrentKeywithVal(old), 0);
+  ASSERT_EQ(cache.Clear(true), 0);
+  ASSERT_EQ(cache.Initialize(1, 8, "v", m_dir, true, false, nullptr), 0);
+  std::memset(old, 'x', 5);  // still the cache's bytes, and no new buffer's
+  for (uint32_t i = 0; i < 3; ++i) {
+    char* fresh = nullptr;
+    ASSERT_EQ(cache.GetValBuffer(fresh), 0);
+    EXPECT_NE(fresh, old);
+    std::memcpy(fresh, BigEndian(i, 8).data(), 8);
+    ASSERT_EQ(cache.PrepareKey(), 0);
+    ASSERT_EQ(cache.AddFieldToKey(i), 0);
+    ASSERT_EQ(cache.StoreCurrentKeywithVal(fresh), 0);
+  }
+  ASSERT_EQ(cache.SortKeys(), 0);
+  char* value = nullptr;
+  ASSERT_EQ(cache.GetFirstVal(2, 0, value, false), 0);
+  EXPECT_EQ(std::string(value, 8), BigEndian(2, 8));
+}
+
 TEST_F(TVarlenSortCacheTest, CopyRecords) {
   const std::vector<Record> input = sorttest::RandomRecords(10, 7, false);
   TVarlenSortCache source(4096);  // spills
