@@ -202,16 +202,48 @@ CZoError ClusterBitmap::InitializeFromBlob(const std::string& blob) {
   const uint32_t clusterSize =
       ZoBytes::GetBig32(reinterpret_cast<const unsigned char*>(bytes.data()));
   if (clusterSize == 0) return FXErrorUtil::ErrorWin32(FXLOC, kErrorInvalidData);
-  m_clusterSize = clusterSize;
-  CZoError error = InitializeBitmapFromBlob(bytes, ClusterBitmapFormat::kClusterSizeBytes);
+  CZoError error = Load(clusterSize, bytes, ClusterBitmapFormat::kClusterSizeBytes);
   return error.Push(FXLOC);
 }
 
 CZoError ClusterBitmap::InitializeBitmapFromBlob(const std::string& bytes, uint64_t start) {
+  return Load(m_clusterSize, bytes, start);
+}
+
+CZoError ClusterBitmap::Load(uint32_t clusterSize, const std::string& bytes, uint64_t start) {
   if (bytes.empty() || start > bytes.size()) {
     return FXErrorUtil::ErrorWin32(FXLOC, kErrorInvalidData);
   }
   if (m_error.IsError()) return m_error;
+  if (m_size == 0 && m_chunks.empty()) {
+    // Nothing to lose: loaded in place, and undone whole when refused.
+    const uint32_t before = m_clusterSize;
+    m_clusterSize = clusterSize;
+    CZoError error = Append(bytes, start);
+    if (error.IsError()) {
+      ReleaseAll();
+      m_clusterSize = before;
+      m_size = 0;
+      m_ranges.clear();
+    }
+    return error;
+  }
+  // Appended to marks already held: the load works on a copy, so that a
+  // refused one leaves this bitmap as it was.
+  ClusterBitmap loaded(*this);
+  if (loaded.m_error.IsError()) return NoMemory(FXLOC);
+  loaded.m_clusterSize = clusterSize;
+  CZoError error = loaded.Append(bytes, start);
+  if (error.IsError()) return error;
+  m_clusterSize = loaded.m_clusterSize;
+  m_chunks.swap(loaded.m_chunks);
+  std::swap(m_held, loaded.m_held);
+  m_size = loaded.m_size;
+  m_ranges.swap(loaded.m_ranges);
+  return error;
+}
+
+CZoError ClusterBitmap::Append(const std::string& bytes, uint64_t start) {
   const ClusterCount added =
       ClusterCount(bytes.size() - start) * ClusterBitmapFormat::kClustersPerByte;
   // The loaded bytes stand at block boundaries.
@@ -279,11 +311,8 @@ CZoError ClusterBitmap::InitializeBitmapFromBlob(const std::string& bytes, uint6
       }
     }
   }
-  if (!ok) {
-    const CZoError error = NoMemory(FXLOC);
-    Fail(error);
-    return error;
-  }
+  // A load that finds no memory is refused; the caller undoes what it added.
+  if (!ok) return NoMemory(FXLOC);
   m_size = base + added;
   m_ranges = getRanges();
   return CZoError::Success();
@@ -314,54 +343,63 @@ bool ClusterBitmap::Test(uint64_t cluster) const {
   return local / 64 < words.size() && (words[local / 64] >> (local % 64)) & 1;
 }
 
-uint64_t ClusterBitmap::NextSet(uint64_t position, uint64_t last) const {
-  if (position > last) return kNotFound;
+bool ClusterBitmap::NextSet(uint64_t position, uint64_t last, uint64_t& found) const {
+  if (position > last) return false;
   for (auto it = m_chunks.lower_bound(position / K); it != m_chunks.end(); ++it) {
     const uint64_t base = it->first * K;
-    if (base > last) return kNotFound;
+    if (base > last) return false;
     const uint64_t from = std::max(position, base) - base;
-    if (it->second.full) return base + from <= last ? base + from : kNotFound;
+    if (it->second.full) {
+      found = base + from;
+      return found <= last;
+    }
     const std::vector<uint64_t>& words = it->second.words;
     for (uint64_t w = from / 64; w < words.size(); ++w) {
       uint64_t word = words[w];
       if (w == from / 64) word &= ~((uint64_t(1) << (from % 64)) - 1);
       if (word != 0) {
-        const uint64_t found = base + w * 64 + uint64_t(__builtin_ctzll(word));
-        return found <= last ? found : kNotFound;
+        found = base + w * 64 + uint64_t(__builtin_ctzll(word));
+        return found <= last;
       }
     }
   }
-  return kNotFound;
+  return false;
 }
 
-uint64_t ClusterBitmap::NextUnset(uint64_t position, uint64_t last) const {
+bool ClusterBitmap::NextUnset(uint64_t position, uint64_t last, uint64_t& found) const {
   uint64_t p = position;
   while (p <= last) {
     const uint64_t c = p / K;
     const uint64_t base = c * K;
     auto it = m_chunks.find(c);
-    if (it == m_chunks.end()) return p;
+    if (it == m_chunks.end()) {
+      found = p;
+      return true;
+    }
     if (!it->second.full) {
       const std::vector<uint64_t>& words = it->second.words;
       const uint64_t local = p - base;
       for (uint64_t w = local / 64;; ++w) {
         if (w >= words.size()) {
-          const uint64_t found = base + std::max(local, w * 64);
-          if (found - base < K) return found <= last ? found : kNotFound;
+          const uint64_t at = base + std::max(local, w * 64);
+          if (at - base < K) {
+            found = at;
+            return found <= last;
+          }
           break;
         }
         uint64_t word = ~words[w];
         if (w == local / 64) word &= ~((uint64_t(1) << (local % 64)) - 1);
         if (word != 0) {
-          const uint64_t found = base + w * 64 + uint64_t(__builtin_ctzll(word));
-          return found <= last ? found : kNotFound;
+          found = base + w * 64 + uint64_t(__builtin_ctzll(word));
+          return found <= last;
         }
       }
     }
-    if (base > UINT64_MAX - K) return kNotFound;
+    if (base > UINT64_MAX - K) return false;
     p = base + K;
   }
-  return kNotFound;
+  return false;
 }
 
 bool ClusterBitmap::IsSet(uint64_t offset, uint64_t length, Flags flags) {
@@ -369,13 +407,16 @@ bool ClusterBitmap::IsSet(uint64_t offset, uint64_t length, Flags flags) {
   uint64_t last = 0;
   if (!IsValidBitmap() || !Clusters(offset, length, first, last)) return false;
   switch (flags) {
-    case AnyClusterSet:
+    case AnyClusterSet: {
       if (first >= m_size) return false;
-      return NextSet(first, static_cast<uint64_t>(std::min<ClusterCount>(last, m_size - 1))) !=
-             kNotFound;
-    case AllClustersSet:
+      uint64_t found = 0;
+      return NextSet(first, static_cast<uint64_t>(std::min<ClusterCount>(last, m_size - 1)), found);
+    }
+    case AllClustersSet: {
       if (last >= m_size) return false;
-      return NextUnset(first, last) == kNotFound;
+      uint64_t found = 0;
+      return !NextUnset(first, last, found);
+    }
   }
   return false;
 }
@@ -601,12 +642,12 @@ std::string ClusterBitmap::dump() const {
   if (m_size <= kMaxDumpClusters) {
     const uint64_t size = static_cast<uint64_t>(m_size);
     text.assign(size, '0');
-    for (uint64_t at = NextSet(0, size == 0 ? 0 : size - 1); at != kNotFound && size != 0;) {
-      const uint64_t end = NextUnset(at, size - 1);
-      const uint64_t stop = end == kNotFound ? size : end;
+    uint64_t at = 0;
+    for (bool more = size != 0 && NextSet(0, size - 1, at); more;) {
+      uint64_t end = 0;
+      const uint64_t stop = NextUnset(at, size - 1, end) ? end : size;
       for (uint64_t i = at; i < stop; ++i) text[size - 1 - i] = '1';
-      if (stop >= size) break;
-      at = NextSet(stop, size - 1);
+      more = stop < size && NextSet(stop, size - 1, at);
     }
   } else {
     text = "[too many clusters to show]";
@@ -621,6 +662,10 @@ std::string ClusterBitmap::dump() const {
 }
 
 bool ClusterBitmap::operator==(const ClusterBitmap& other) const {
+  // A failed bitmap has lost marks and stands for no known set of clusters:
+  // like a NaN it equals nothing, itself and its copies included. Validity
+  // alone (never loaded, no cluster size) is not compared.
+  if (m_error.IsError() || other.m_error.IsError()) return false;
   if (m_clusterSize != other.m_clusterSize) return false;
   // A chunk is held only while it has a set cluster, and a chunk with every
   // cluster set is always held as full; so equal bitmaps hold the same

@@ -36,6 +36,21 @@
 // nothing), and both getRanges give an empty list. A blob taken before the
 // failure is a copy and still loads as the bitmap was then.
 //
+// Equality. operator== compares cluster sizes and marks (trailing unset
+// clusters aside); validity is not compared, so bitmaps that are merely not
+// valid (never loaded, a refused load at construction, no cluster size)
+// compare by size and marks like any other. A bitmap in the failed state has
+// lost marks and stands for no known set of clusters: like a NaN it compares
+// unequal to every bitmap, valid or failed, itself and its copies included.
+// So a bitmap that dropped a mark never equals the copy taken before the
+// failure, whichever side is asked.
+//
+// Loads are all or nothing. A refused InitializeFromBlob or
+// InitializeBitmapFromBlob (bad input, 13; bytes beyond the byte space at the
+// blob's cluster size, 13; no memory, 8) leaves the object as it was: its
+// cluster size, its marks, its validity and its failed state. A load that
+// finds no memory is refused; it does not put the bitmap in the failed state.
+//
 // Blobs hold the bitmap densely (one bit per cluster up to the bitmap's
 // size). A blob larger than the memory limit is not made: TryGetBlob and
 // TryGetBitmapBlob return Windows-style 8 and leave `out` unchanged, and
@@ -189,10 +204,11 @@ class ClusterBitmap {
   void DropWords(Chunk& chunk);
   void EraseChunk(Chunks::iterator it);
   bool Test(uint64_t cluster) const;
-  // The first set (unset) cluster at or after `position` and at most `last`,
-  // else kNotFound.
-  uint64_t NextSet(uint64_t position, uint64_t last) const;
-  uint64_t NextUnset(uint64_t position, uint64_t last) const;
+  // Whether a set (unset) cluster lies at or after `position` and at most
+  // at `last`; `found` receives the first. Every cluster index is an answer,
+  // 2^64 - 1 included, so no index stands for "none".
+  bool NextSet(uint64_t position, uint64_t last, uint64_t& found) const;
+  bool NextUnset(uint64_t position, uint64_t last, uint64_t& found) const;
   // Grows the held count by `bytes`, or false when the limit refuses them.
   static bool Reserve(uint64_t bytes);
   static void Release(uint64_t bytes);
@@ -206,6 +222,12 @@ class ClusterBitmap {
   // Whether `clusters` clusters of `clusterSize` bytes all start within
   // 64-bit byte offsets.
   static bool FitsByteSpace(ClusterCount clusters, uint32_t clusterSize);
+  // Loads bitmap bytes from `start` on with `clusterSize`, all or nothing:
+  // a refused load leaves the object as it was.
+  CZoError Load(uint32_t clusterSize, const std::string& bytes, uint64_t start);
+  // Appends the bytes as blocks; on a refusal what it added stays for the
+  // caller to undo.
+  CZoError Append(const std::string& bytes, uint64_t start);
   void Fail(const CZoError& error);
   void ReleaseAll();
   template <typename Change>

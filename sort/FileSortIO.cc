@@ -1,8 +1,13 @@
 #include "sort/FileSortIO.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
+#include "Utils/DbgLogger.h"
+#include "platform/base/FXErrorUtil.h"
 #include "platform/base/ZoClock.h"
 #include "platform/file/CZoDirectory.h"
 #include "platform/file/CZoUTFOSAPI.h"
@@ -116,22 +121,51 @@ bool FileSortIO::IsFileOfSort(const std::string& entry, const std::string& sortN
   return true;
 }
 
-void FileSortIO::RemoveStaleFiles(const std::string& sortDir, const std::string& sortName) {
+bool FileSortIO::RemoveStaleFiles(const std::string& sortDir, const std::string& sortName,
+                                  std::string& kept) {
+  kept.clear();
   CZoDirectory listing;
-  // A directory that cannot be listed (not there yet) holds nothing stale.
-  if (listing.Open(sortDir.c_str(), "*", true).IsError()) return;
+  // A directory that cannot be listed (out of descriptors) may hold files of
+  // the name that a run would collide with: nothing is decided unseen.
+  if (listing.Open(sortDir.c_str(), "*", true).IsError()) {
+    kept = sortDir;
+    return false;
+  }
   std::vector<std::string> stale;
+  bool listed = false;
   for (;;) {
     SZoDirEntry entry;
     bool end = false;
-    if (listing.GetEntry(entry, end).IsError() || end) break;
+    if (listing.GetEntry(entry, end).IsError()) break;
+    if (end) {
+      listed = true;
+      break;
+    }
     const std::string entryName = entry.name.c_str();
-    if (!entry.isDirectory && IsFileOfSort(entryName, sortName)) stale.push_back(entryName);
+    if (IsFileOfSort(entryName, sortName)) stale.push_back(entryName);
   }
   // Ignored: a listing that fails to close has read everything it needs.
   (void)listing.Close();
-  // Unlinking removes a planted link itself, never what it points at.
-  for (const std::string& entryName : stale) RemoveFile(sortDir + "/" + entryName);
+  if (!listed) {
+    kept = sortDir;
+    return false;
+  }
+  // A dead sort leaves regular files only (its files are created exclusively
+  // and never through a link): those go. Anything else under a file's name
+  // (a link, a directory, a FIFO) is no sort's and stays as it is; the name
+  // is then not free for a run.
+  for (const std::string& entryName : stale) {
+    const std::string path = sortDir + "/" + entryName;
+    struct stat st;
+    CZoError error = CZoUTFOSAPI::lstat(path.c_str(), st);
+    if (!error.IsError()) {
+      error = S_ISREG(st.st_mode) ? CZoFile::Delete(path.c_str())
+                                  : FXErrorUtil::ErrorErrNo(FXLOC, EEXIST, "Not a sort's file");
+    }
+    // An entry that is gone (meanwhile) is free.
+    if (error.IsError() && FXErrorUtil::GetErrNo(error) != ENOENT) kept = path;
+  }
+  return kept.empty();
 }
 
 FileSortIO::FileSortIO() : reader(SortFileFormat::kReaderBytes) { type = kFile; }
@@ -141,13 +175,68 @@ FileSortIO::~FileSortIO() {
   (void)Clear();
 }
 
+SortNameLock::Outcome FileSortIO::TakeName(const std::string& sortDir, const std::string& sortName,
+                                           std::shared_ptr<SortNameLock>& lock) {
+  try {
+    if (!lock) lock = std::make_shared<SortNameLock>();
+  } catch (const std::bad_alloc&) {
+    return SortNameLock::Outcome::kNotTaken;
+  }
+  // Ignored: a directory that cannot be made shows as a lock not taken.
+  (void)CZoDirectory::Create(sortDir.c_str(), true);
+  CZoError error;
+  const SortNameLock::Outcome outcome = lock->Take(sortDir, sortName, error);
+  Utils::DbgLogger logger;
+  if (outcome == SortNameLock::Outcome::kTaken) {
+    // Whatever files of the name are there now were left by a sort that
+    // died (its lock is free): only the holder of the lock removes them.
+    std::string kept;
+    if (RemoveStaleFiles(sortDir, sortName, kept)) return outcome;
+    // A run could collide with what stays: the sort does not start.
+    lock->Release();
+    IDX_ERROR_LOG(logger,
+                  "Sort [%s] in [%s] finds [%s], which is not a file a sort left or cannot be "
+                  "listed or removed; it is left as it is and the sort is not started.",
+                  sortName.c_str(), sortDir.c_str(), kept.c_str());
+    return SortNameLock::Outcome::kNotTaken;
+  }
+  if (outcome == SortNameLock::Outcome::kHeldByAnother) {
+    IDX_ERROR_LOG(logger,
+                  "Sort [%s] in [%s] is in use by another sort that is still running; "
+                  "this one is not started. Error [%s]",
+                  sortName.c_str(), sortDir.c_str(), error.AsString().c_str());
+  } else {
+    IDX_ERROR_LOG(logger,
+                  "Sort [%s] in [%s] cannot take its lock [%s], which is left as it is; "
+                  "the sort is not started. Error [%s]",
+                  sortName.c_str(), sortDir.c_str(), lock->Path().c_str(),
+                  error.AsString().c_str());
+  }
+  return outcome;
+}
+
+int FileSortIO::HoldName() {
+  if (HoldsName()) return kOk;
+  if (!initialised) return kFailed;
+  return TakeName(dir, name, nameLock) == SortNameLock::Outcome::kTaken ? kOk : kFailed;
+}
+
 int FileSortIO::Initialize(uint32_t keyFields, uint64_t bytesPerValue, std::string sortName,
                            std::string sortDir, bool ascendingOrder, uint64_t limit, bool discard,
                            ProgressCallBack* progress) {
+  if (!Acceptable(bytesPerValue, sortName)) return kFailed;
+  // A lock held here and not by a memory back-end is an earlier sort of
+  // this back-end's own: it ends as on destruction before the new one.
+  const bool shared = nameLock && nameLock.use_count() > 1;
+  if (HoldsName() && !shared) (void)Clear();
   const int stored =
       SortIO::Initialize(keyFields, bytesPerValue, std::move(sortName), std::move(sortDir), limit,
                          ascendingOrder, discard, progress);
   if (stored != kOk) return kFailed;
+  if (!HoldsName() && TakeName(dir, name, nameLock) != SortNameLock::Outcome::kTaken) {
+    initialised = false;
+    return kFailed;
+  }
   pending.Initialize(numKeyFields, ascending, memLimit);
   valueBuffer.assign(valueSize, 0);
   return kOk;
@@ -253,10 +342,15 @@ int FileSortIO::GeneratePartitionFile(const std::vector<Pair*>& records) {
   for (const Pair* pair : records) {
     if (pair == nullptr || pair->keys.size() != numKeyFields) return kFailed;
   }
+  // No file of the name is written without holding the name.
+  if (HoldName() != kOk) return kFailed;
   return WriteRun(records);
 }
 
-int FileSortIO::GeneratePartitionFile(const SortRecordTable& records) { return WriteRun(records); }
+int FileSortIO::GeneratePartitionFile(const SortRecordTable& records) {
+  if (HoldName() != kOk) return kFailed;
+  return WriteRun(records);
+}
 
 // ---------------------------------------------------------------------------
 // Inserting after the take-over
@@ -270,6 +364,9 @@ int FileSortIO::Insert(Pair* pair) {
 
 int FileSortIO::InsertRecord(const Key* keys, char* value) {
   if (keysDiscarded) return kFailed;
+  // A sort holds its name for its whole life: the first record after Clear
+  // starts a new one.
+  if (!HoldsName() && HoldName() != kOk) return kFailed;
   const char* descriptor = nullptr;
   try {
     descriptor = pending.Append(memoryPool, keys, value);
@@ -300,11 +397,20 @@ int FileSortIO::SortKeys() {
     return kOk;
   }
   // Only a merged file with keys can be merged again.
-  if (mergedPath.empty() || keysDiscarded) return kFailed;
+  if (keysDiscarded) return kFailed;
   if (!pending.Empty()) {
     pending.Sort();
     if (GeneratePartitionFile(pending) != kOk) return kFailed;
     pending.Clear(false);
+  }
+  if (mergedPath.empty()) {
+    // A back-end used on its own sorts as the memory back-end does: its
+    // runs, the last one just written, are merged for the first time.
+    if (!partitionPaths.empty()) return MergePartitionFiles() == kOk ? kOk : kFailed;
+    if (numRecords != 0) return kFailed;
+    memoryPool.FreeAll();
+    sorted = true;  // an empty sort
+    return kOk;
   }
   memoryPool.FreeAll();
   // The merged file becomes a partition: close the reader and drop what was
@@ -807,6 +913,9 @@ int FileSortIO::Clear() {
   keysDiscarded = false;
   numRecords = 0;
   type = kFile;
+  // The sort has ended as on destruction: its files are gone, and so its
+  // name is free at once, also for a memory back-end that shared it.
+  if (nameLock) nameLock->Release();
   return kOk;
 }
 

@@ -22,7 +22,19 @@
 //    longer file left under the same name cannot add its tail, and no other
 //    user can read or change the sort's data. A new sort takes the lock of
 //    its name (SortNameLock.h), and only then removes the files an earlier,
-//    dead sort of the same name left behind (RemoveStaleFiles).
+//    dead sort of the same name left behind (RemoveStaleFiles): regular
+//    files only. A link, a directory or a FIFO under one of its files' names
+//    is no sort's: it stays as it is and the sort does not start (-1,
+//    logged), and so when the directory cannot be listed.
+//  - A back-end used on its own (Initialize, InsertRecord, SortKeys) is a
+//    sort like any other: Initialize creates the directory and takes the
+//    name's lock itself, refusing (-1, logged) when another live sort holds
+//    it or it cannot be taken; under a memory back-end it shares the lock
+//    that one holds. Either way the lock is held for the sort's life (one
+//    descriptor and the "<name>_lock" entry) and released by Clear or
+//    destruction once the files are gone; a record inserted after Clear
+//    takes it again. SortKeys on a back-end with runs and no merged file
+//    writes the pending records as a last run and merges them all.
 //  - Each partition's record count and byte size are remembered; a partition
 //    or merged file whose size differs, or whose records end early or run
 //    past its size (a torn or changed file), fails the merge or the read
@@ -30,7 +42,8 @@
 //  - Every temporary file is removed on success, on failure and by Clear: a
 //    run that fails to be written, a partly written merged file, and the
 //    partitions of a failed merge. Clear also forgets the partitions and
-//    restarts their numbering, so a cleared back-end starts empty.
+//    restarts their numbering, and frees the name: the sort has ended as on
+//    destruction.
 //  - Records read from a merged file with keys come from a pool of their own
 //    (released when both pools together exceed the memory limit), so reading
 //    between an Insert and the next SortKeys never frees pending records.
@@ -114,14 +127,32 @@ class FileSortIO : public SortIO {
   int InsertRecord(const Key* keys, char* value) override;
 
   using SortIO::Initialize;
-  // The shared Initialize (note the argument order) plus the value buffer.
+  // The shared Initialize (note the argument order) plus the value buffer,
+  // and the name: a back-end that runs under a memory back-end shares the
+  // lock that one holds (ShareNameLock before Initialize); one used on its
+  // own takes the lock itself (TakeName), creating the directory, and
+  // refuses (-1, logged) when it cannot. A back-end still running a sort of
+  // its own ends it first, as Clear does.
   int Initialize(uint32_t numKeyFields, uint64_t valueSize, std::string name, std::string dir,
                  bool ascending, uint64_t memLimit, bool discardKeys, ProgressCallBack* progress);
 
   void SetNumRecords(uint64_t count) { numRecords = count; }
-  // Keeps the lock of the sort's name (SortNameLock.h) until this back-end's
-  // files are removed at its destruction.
+  // Runs under the memory back-end that holds `lock` (SortNameLock.h): this
+  // back-end keeps it until its files are removed, by Clear or destruction,
+  // and then releases it. Null detaches it again, releasing nothing.
   void ShareNameLock(std::shared_ptr<SortNameLock> lock) { nameLock = std::move(lock); }
+  // Whether this back-end holds the lock of its name now.
+  bool HoldsName() const { return nameLock && nameLock->IsHeld(); }
+
+  // Takes the lock of `sortName` in `sortDir` into `lock` (made when null),
+  // creating the directory first. On taking it, removes the files a dead
+  // sort of the name left (RemoveStaleFiles). Anything else is logged at
+  // level -1 naming the lock's entry: a live sort holding it, or an entry
+  // that cannot serve as the lock (a link, a directory, a FIFO, a lock file
+  // that cannot be opened for want of descriptors); such an entry is never
+  // followed or removed.
+  static SortNameLock::Outcome TakeName(const std::string& sortDir, const std::string& sortName,
+                                        std::shared_ptr<SortNameLock>& lock);
   // At least 2.
   void SetMaxFanIn(uint32_t fanIn) { maxFanIn = fanIn < 2 ? 2 : fanIn; }
 
@@ -142,11 +173,17 @@ class FileSortIO : public SortIO {
 
   // Removes what an earlier sort of `sortName` left in `sortDir` (a process
   // killed during a sort leaves its partition and merged files): every
-  // "<sortName>_part<digits>" and "<sortName>_merged" that is not a
-  // directory. Only the holder of the name's lock (SortNameLock) calls it,
-  // before it writes any file, since its files are created exclusively: the
-  // files it finds belong to no live sort.
-  static void RemoveStaleFiles(const std::string& sortDir, const std::string& sortName);
+  // "<sortName>_part<digits>" and "<sortName>_merged" that is a regular
+  // file. Anything else under such a name (a link, a directory, a FIFO) is
+  // no sort's file and is neither followed nor removed. False, with `kept`
+  // naming it, when an entry of the name stays (not a regular file, or not
+  // removable) or the directory cannot be listed whole (`kept` is then the
+  // directory): a run could collide with it, so the sort must not start.
+  // Only the holder of the name's lock (SortNameLock) calls it, before it
+  // writes any file, since its files are created exclusively: the files it
+  // finds belong to no live sort.
+  static bool RemoveStaleFiles(const std::string& sortDir, const std::string& sortName,
+                               std::string& kept);
   // Whether `entry` is the name of a partition or merged file of `sortName`.
   static bool IsFileOfSort(const std::string& entry, const std::string& sortName);
 
@@ -188,6 +225,9 @@ class FileSortIO : public SortIO {
   int ReadForwardValue(uint64_t index, char*& value, bool copy);
   int ReadBackwardValue(int64_t offset, char*& value, bool copy);
   int ReadRecordsUpTo(uint64_t index);
+  // Holds the name before a record is taken or a file written: a back-end
+  // whose sort Clear ended takes it again (-1 when it cannot).
+  int HoldName();
 
   std::vector<std::string> partitionPaths;  // written and not yet merged, in order
   std::vector<RunExtent> partitionExtents;  // beside partitionPaths
@@ -221,8 +261,9 @@ class FileSortIO : public SortIO {
   bool outputCreated = false;
   // Writer of the runs, kept between runs; released before a merge.
   std::unique_ptr<SeqBufferedFileWriter> runWriter;
-  // The name's lock, shared with the memory back-end that created this one;
-  // released after the destructor has removed the files.
+  // The name's lock, this back-end's own or shared with the memory back-end
+  // that created this one; released by Clear (and so by destruction) once
+  // the files are removed.
   std::shared_ptr<SortNameLock> nameLock;
 };
 

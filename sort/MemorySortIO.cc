@@ -2,9 +2,6 @@
 
 #include <new>
 
-#include "Utils/DbgLogger.h"
-#include "platform/file/CZoDirectory.h"
-
 namespace I2 {
 
 MemorySortIO::MemorySortIO() { type = kMemory; }
@@ -14,42 +11,30 @@ MemorySortIO::~MemorySortIO() = default;
 int MemorySortIO::Initialize(uint32_t keyFields, uint64_t bytesPerValue, std::string sortName,
                              std::string sortDir, uint64_t limit, bool ascendingOrder, bool discard,
                              ProgressCallBack* progress) {
+  if (!Acceptable(bytesPerValue, sortName)) return kFailed;
+  // A back-end still running a sort ends it as on destruction before the
+  // new one starts.
+  if (HoldsName() || persisted || fileSortIO) (void)Clear();
   const int stored =
       SortIO::Initialize(keyFields, bytesPerValue, std::move(sortName), std::move(sortDir), limit,
                          ascendingOrder, discard, progress);
   if (stored != kOk) return kFailed;
-  // A live sort of the same name and directory owns the files of the name:
-  // this one does not start, and touches nothing. A lock that cannot be
-  // taken for another reason (no directory to put it in) is taken again
-  // before the first run is written.
-  if (TakeNameLock() == SortNameLock::Outcome::kHeldByAnother) return kFailed;
+  // The sort owns its name for its whole life. A live sort of the same name
+  // and directory holds it, or an entry at the lock's name cannot serve as
+  // a lock: this one does not start, and touches no file (the reason is
+  // logged).
+  if (TakeNameLock() != SortNameLock::Outcome::kTaken) {
+    initialised = false;
+    return kFailed;
+  }
   pairs.Initialize(numKeyFields, ascending, memLimit);
   return kOk;
 }
 
 SortNameLock::Outcome MemorySortIO::TakeNameLock() {
-  if (nameLock && nameLock->IsHeld()) return SortNameLock::Outcome::kTaken;
-  try {
-    if (!nameLock) nameLock = std::make_shared<SortNameLock>();
-  } catch (const std::bad_alloc&) {
-    return SortNameLock::Outcome::kNotTaken;
-  }
-  // Ignored: a directory that cannot be made shows as a lock not taken.
-  (void)CZoDirectory::Create(dir.c_str(), true);
-  CZoError error;
-  const SortNameLock::Outcome outcome = nameLock->Take(dir, name, error);
-  if (outcome == SortNameLock::Outcome::kTaken) {
-    // Whatever files of the name are there now were left by a sort that
-    // died (its lock is free): only the holder of the lock removes them.
-    FileSortIO::RemoveStaleFiles(dir, name);
-  } else if (outcome == SortNameLock::Outcome::kHeldByAnother) {
-    Utils::DbgLogger logger;
-    IDX_ERROR_LOG(logger,
-                  "Sort [%s] in [%s] is in use by another sort that is still running; "
-                  "this one is not started. Error [%s]",
-                  name.c_str(), dir.c_str(), error.AsString().c_str());
-  }
-  return outcome;
+  if (HoldsName()) return SortNameLock::Outcome::kTaken;
+  if (!initialised) return SortNameLock::Outcome::kNotTaken;
+  return FileSortIO::TakeName(dir, name, nameLock);
 }
 
 void MemorySortIO::SetFileSortIO(FileSortIO* fileBackend) {
@@ -72,6 +57,9 @@ int MemorySortIO::Insert(Pair* pair) {
 
 int MemorySortIO::InsertRecord(const Key* keys, char* value) {
   if (keysDiscarded) return kFailed;
+  // A sort holds its name for its whole life: the first record after Clear
+  // starts a new one.
+  if (!HoldsName() && TakeNameLock() != SortNameLock::Outcome::kTaken) return kFailed;
   const char* descriptor = nullptr;
   try {
     descriptor = pairs.Append(memoryPool, keys, value);
@@ -98,14 +86,15 @@ int MemorySortIO::Spill() {
     if (TakeNameLock() != SortNameLock::Outcome::kTaken) return kFailed;
     try {
       std::unique_ptr<FileSortIO> created(new FileSortIO());
+      // The file back-end may outlive this one (the facade takes it over):
+      // it shares the name, and keeps it until its files are gone.
+      created->ShareNameLock(nameLock);
       if (created->Initialize(numKeyFields, valueSize, name, dir, ascending, memLimit, discardKeys,
                               progressCallback) != kOk) {
+        created->ShareNameLock(nullptr);  // its end must not free this sort's name
         return kFailed;
       }
       created->SetMaxFanIn(maxFanIn);
-      // The file back-end may outlive this one (the facade takes it over):
-      // it keeps the name until its files are gone.
-      created->ShareNameLock(nameLock);
       fileSortIO = std::move(created);
     } catch (const std::bad_alloc&) {
       return kFailed;
@@ -177,9 +166,18 @@ int MemorySortIO::Clear() {
   numRecords = 0;
   pairCursorSet = reversePairCursorSet = false;
   valueCursorSet = reverseValueCursorSet = false;
-  // Spilled runs belong to the sort being cleared: their files go too.
+  // Spilled runs belong to the sort being cleared: their files go too, and
+  // then its name is free, as on destruction.
   fileSortIO.reset();
   persisted = false;
+  if (nameLock.use_count() == 1) {
+    nameLock->Release();
+  } else {
+    // A file back-end handed over (SetFileSortIO) still runs the sort on its
+    // files: the name stays its own until it ends, and a new sort here takes
+    // a lock of its own, refused meanwhile.
+    nameLock.reset();
+  }
   return kOk;
 }
 

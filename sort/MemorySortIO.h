@@ -31,15 +31,23 @@
 //    now that Close reports a failed sort). Records inserted after it are
 //    merged together with the earlier result; once the file back-end kept
 //    only values, inserts are refused as for discarded keys.
-//  - Initialize takes the lock of the sort's name in its directory
-//    (SortNameLock.h), held until the back-end and the file back-end it
-//    created are gone: -1 while another live sort holds it, with no file
-//    touched; files of the name that a dead sort left are removed only once
-//    it is held. When the lock file cannot be made at Initialize, the first
-//    spill takes the lock or fails.
-//  - SortKeys releases the pool after writing the last run, and Clear also
-//    deletes the file back-end with its files and clears `persisted`, so no
-//    temporary file outlives a cleared sort.
+//  - Initialize creates the sort's directory when missing and takes the
+//    lock of the sort's name in it (SortNameLock.h), held until the sort
+//    ends: by Clear, or when this back-end and the file back-end it created
+//    are gone. A live sort therefore costs one open descriptor and the
+//    "<name>_lock" entry, also when it never spills. -1 with a level -1 log
+//    line, and no file touched, while another live sort holds the name or
+//    when the lock cannot be taken (an entry at its name that is not a
+//    regular file, or no descriptor left; the line names the entry). Files
+//    of the name that a dead sort left are removed only once it is held.
+//    Initialize on a back-end whose sort still runs ends that sort first.
+//  - SortKeys releases the pool after writing the last run. Clear ends the
+//    sort as destruction does: it deletes the file back-end with its files,
+//    clears `persisted` and releases the name, so nothing of the sort stays
+//    in the directory and the name is free at once. The first record
+//    inserted after it starts a new sort, taking the name again (-1 while
+//    another sort holds it). A file back-end handed over by SetFileSortIO
+//    keeps the name until it ends: Clear then leaves the name to it.
 //
 // Thread contract: REQUIRES external synchronization.
 //
@@ -93,11 +101,13 @@ class MemorySortIO : public SortIO {
 
   // Records held in memory now.
   size_t HeldRecords() const { return pairs.Size(); }
+  // Whether this back-end holds the lock of its name now.
+  bool HoldsName() const { return nameLock && nameLock->IsHeld(); }
 
  private:
   int Spill();
-  // Takes the lock of the sort's name unless held; on taking it, removes the
-  // files of the name a dead sort left behind.
+  // Takes the lock of the sort's name unless held (FileSortIO::TakeName); on
+  // taking it, removes the files of the name a dead sort left behind.
   SortNameLock::Outcome TakeNameLock();
 
   // Declared before the file back-end, so that the name is released only

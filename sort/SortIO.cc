@@ -10,10 +10,8 @@ namespace I2 {
 
 SortIO::~SortIO() = default;
 
-int SortIO::Initialize(uint32_t keyFields, uint64_t bytesPerValue, std::string sortName,
-                       std::string sortDir, uint64_t limit, bool ascendingOrder, bool discard,
-                       ProgressCallBack* progress) {
-  if (bytesPerValue > kMaxValueSize) return kFailed;
+bool SortIO::Acceptable(uint64_t bytesPerValue, std::string sortName) {
+  if (bytesPerValue > kMaxValueSize) return false;
   std::replace(sortName.begin(), sortName.end(), '*', '_');
   // The name starts file names in `dir`: one plain component ("/", NUL, "."
   // and ".." refused), or empty, short enough to carry every suffix.
@@ -23,13 +21,19 @@ int SortIO::Initialize(uint32_t keyFields, uint64_t bytesPerValue, std::string s
   } else if (sortName.size() > SortFileFormat::kMaxNameBytes) {
     refusal = "is too long for the names of its files";
   }
-  if (refusal != nullptr) {
-    Utils::DbgLogger logger;
-    // The name is shown up to a NUL it may hold.
-    IDX_ERROR_LOG(logger, "Sort name [%s] of %zu bytes %s; the sort is not started.",
-                  sortName.c_str(), sortName.size(), refusal);
-    return kFailed;
-  }
+  if (refusal == nullptr) return true;
+  Utils::DbgLogger logger;
+  // The name is shown up to a NUL it may hold.
+  IDX_ERROR_LOG(logger, "Sort name [%s] of %zu bytes %s; the sort is not started.",
+                sortName.c_str(), sortName.size(), refusal);
+  return false;
+}
+
+int SortIO::Initialize(uint32_t keyFields, uint64_t bytesPerValue, std::string sortName,
+                       std::string sortDir, uint64_t limit, bool ascendingOrder, bool discard,
+                       ProgressCallBack* progress) {
+  if (!Acceptable(bytesPerValue, sortName)) return kFailed;
+  std::replace(sortName.begin(), sortName.end(), '*', '_');
   numKeyFields = keyFields;
   valueSize = bytesPerValue;
   name = std::move(sortName);
@@ -38,6 +42,7 @@ int SortIO::Initialize(uint32_t keyFields, uint64_t bytesPerValue, std::string s
   ascending = ascendingOrder;
   discardKeys = discard;
   progressCallback = progress;
+  initialised = true;
   return kOk;
 }
 

@@ -102,6 +102,10 @@ class SortIO {
   uint64_t GetMemLimit() const { return memLimit; }
 
  protected:
+  // Whether Initialize would take these parameters; a refused name is
+  // logged as Initialize describes.
+  static bool Acceptable(uint64_t valueSize, std::string name);
+
   // Number of values in `values`.
   uint64_t ValueCount() const { return valueSize == 0 ? 0 : values.size() / valueSize; }
 
@@ -123,6 +127,7 @@ class SortIO {
   uint64_t memLimit = kDefaultMemLimit;
   bool discardKeys = true;
   ProgressCallBack* progressCallback = nullptr;  // borrowed
+  bool initialised = false;                      // parameters stored by Initialize
 };
 
 }  // namespace I2

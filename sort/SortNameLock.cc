@@ -48,8 +48,12 @@ void SortNameLock::Release() {
   if (!m_file.IsValid()) return;
   // Deleted while held, so that no newcomer can take the old file between
   // the close and the deletion. A file that cannot be deleted stays behind
-  // free, and the next sort of the name takes it.
-  (void)CZoFile::Delete(m_path.c_str());
+  // free, and the next sort of the name takes it. Whatever else has come to
+  // stand at the path meanwhile is not this lock's and stays.
+  bool same = false;
+  if (!m_file.IsSameFile(m_path.c_str(), same).IsError() && same) {
+    (void)CZoFile::Delete(m_path.c_str());
+  }
   (void)m_file.Close();  // the descriptor and its flock go even when close fails
 }
 

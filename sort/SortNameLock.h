@@ -10,11 +10,12 @@
 // removed by the next sort of its name.
 //
 // Take opens the lock file (created owner-only if missing, never through a
-// link) and takes flock(LOCK_EX|LOCK_NB) on it; two descriptors exclude each
-// other also within one process. A holder deletes the file while it still
-// holds it, then closes it; a newcomer that locked the file just deleted
-// (its path no longer names the file it holds) drops it and tries again, a
-// bounded number of times.
+// link and without blocking: CZoFile refuses anything but a regular file, so
+// a link, a directory or a FIFO at the path is kNotTaken and stays as it
+// is) and takes flock(LOCK_EX|LOCK_NB) on it; two descriptors exclude each
+// other also within one process. A held lock costs one descriptor. A holder deletes the file while
+// it still holds it, then closes it; a newcomer that locked the file just deleted (its path no
+// longer names the file it holds) drops it and tries again, a bounded number of times.
 //
 // Thread contract: REQUIRES external synchronization (one object per thread);
 // distinct objects may be used on distinct threads.
@@ -46,7 +47,8 @@ class SortNameLock {
   // already checked. Nothing but the lock file is created, and nothing is
   // removed.
   Outcome Take(const std::string& dir, const std::string& name, CZoError& error);
-  // Deletes the lock file while still holding it, then closes it.
+  // Deletes the lock file while still holding it (only when the path still
+  // names it), then closes it.
   void Release();
   bool IsHeld() const { return m_file.IsValid(); }
   const std::string& Path() const { return m_path; }

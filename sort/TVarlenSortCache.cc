@@ -16,12 +16,33 @@ TVarlenSortCache::~TVarlenSortCache() = default;
 int TVarlenSortCache::Initialize(uint32_t keyFields, uint64_t bytesPerValue,
                                  const std::string& sortName, const std::string& sortDir,
                                  bool ascending, bool discardKeys, ProgressCallBack* progress) {
-  if (initialised) return -1;
-  std::unique_ptr<MemorySortIO> memory(new MemorySortIO());
+  // One sort at a time: a cache starts another only once Clear ended the
+  // one it ran (and nothing was stored since).
+  if (initialised && !ended) return -1;
+  std::unique_ptr<MemorySortIO> memory;
+  try {
+    memory.reset(new MemorySortIO());
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
   const int started = memory->Initialize(keyFields, bytesPerValue, sortName, sortDir, memLimit,
                                          ascending, discardKeys, progress);
   if (started != 0) return -1;
   memory->SetMaxMergeFanIn(maxFanIn);
+  // GetValBuffer's buffers fit the value size they were made for; those of
+  // another size are handed out no more, but a caller may still hold them:
+  // they live as long as the cache.
+  if (bytesPerValue != valueSize && !scratch.empty()) {
+    try {
+      retired.reserve(retired.size() + scratch.size());
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
+    for (Scratch& held : scratch) retired.push_back(std::move(held.bytes));
+    scratch.clear();
+  }
+  for (Scratch& held : scratch) held.out = false;
+  ended = false;
   valueSize = bytesPerValue;
   numKeyFields = keyFields;
   backend = std::move(memory);
@@ -134,6 +155,7 @@ int TVarlenSortCache::StoreCurrentKeywithVal(const char* value) {
     std::memcpy(copy, value, valueSize);
   }
   if (backend->InsertRecord(key.data(), copy) != 0) return -1;
+  ended = false;  // a record after Clear starts a new sort on the same back-end
   for (Scratch& held : scratch) {
     if (held.bytes.get() == value) held.out = false;
   }
@@ -200,6 +222,8 @@ int TVarlenSortCache::Clear(bool force) {
   key.clear();
   for (Scratch& held : scratch) held.out = false;
   if (backend->Clear() != 0 && !force) return -1;
+  // The sort has ended as on destruction: no file and no lock of it remain.
+  ended = true;
   return 0;
 }
 

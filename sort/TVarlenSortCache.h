@@ -33,24 +33,33 @@
 //    the given length, so equal texts always compare equal.
 //  - Initialize refuses (-1) a value size above 4 GiB - 1 (values are written
 //    with 32-bit lengths); a second Initialize of the same cache is refused
-//    (-1) instead of leaking the first back-end; AddFieldToKey refuses null
-//    bytes with a non-zero length.
-//  - Destruction deletes the back-end, which removes every file of the sort.
+//    (-1) while its sort runs, instead of leaking the first back-end, and
+//    starts a new sort once Clear ended the earlier one; AddFieldToKey
+//    refuses null bytes with a non-zero length.
+//  - Destruction deletes the back-end, which removes every file of the sort
+//    and then its lock. Clear ends the sort the same way: afterwards the
+//    directory holds nothing of it and its name is free at once. A record
+//    stored after Clear starts a new sort on the same back-end, which takes
+//    the name again (the store is -1 while another sort holds it).
 //  - Initialize refuses (-1, the reason logged at level -1) a name that is
 //    not one plain path component ("/", NUL, "." or "..") or that is longer
 //    than 240 bytes (its files' names would pass the file-name limit).
 //  - A sort owns its name in its directory for its whole life: Initialize
+//    creates the directory (with its parents, owner-only) when missing and
 //    takes an exclusive lock on "<dir>/<name>_lock" (deleted at the sort's
-//    end). While another live sort, in this process or another, holds it,
-//    Initialize fails (-1, logged) and touches no file. Holding it, the sort
-//    removes the partition and merged files a dead sort of the name left
-//    (a process killed with -9 leaves them; the kernel frees its lock). When
-//    the lock file cannot be made at Initialize (no directory yet, none that
-//    can be made), the lock is taken before the first run is written, and a
-//    run that cannot take it fails. The sort's files are created
-//    exclusively and never through a link.
+//    end). So every live sort, one that never spills included, costs one
+//    open descriptor and that one directory entry. While another live sort,
+//    in this process or another, holds it, Initialize fails (-1, logged)
+//    and touches no file; so it does when the lock cannot be taken at all
+//    (a link, a directory or a FIFO at its name, which is never followed or
+//    removed, or no descriptor left), with a log line naming the entry.
+//    Holding it, the sort removes the partition and merged files a dead
+//    sort of the name left (a process killed with -9 leaves them; the
+//    kernel frees its lock). The sort's files are created exclusively and
+//    never through a link.
 //  - GetValBuffer hands out a buffer the cache owns (valid for the cache's
-//    life, whatever spills happen), and StoreCurrentKeywithVal copies the
+//    life, whatever spills happen, and also after a new sort of another
+//    value size, which hands out buffers of its own), and StoreCurrentKeywithVal copies the
 //    value into the pool, so a caller may fill one buffer for record after
 //    record. Buffers held at once are distinct; a buffer is free for a later
 //    GetValBuffer once a value was stored from it. A caller holding 16
@@ -142,6 +151,7 @@ class TVarlenSortCache {
   std::string name;
   std::unique_ptr<SortIO> backend;
   bool initialised = false;
+  bool ended = false;  // Clear ended the sort, and no record was stored since
   // GetValBuffer's buffers, owned by the cache.
   struct Scratch {
     std::unique_ptr<char[]> bytes;  // valueSize bytes (and one more, so never empty)
@@ -149,6 +159,8 @@ class TVarlenSortCache {
   };
   static constexpr size_t kMaxScratchBuffers = 16;
   std::vector<Scratch> scratch;
+  // Buffers of an earlier sort's value size, never handed out again.
+  std::vector<std::unique_ptr<char[]>> retired;
   uint64_t memLimit;
   uint32_t maxFanIn;
 };

@@ -640,4 +640,211 @@ TEST_F(ClusterBitmapTest, ModelCheckAgainstVectorOfBool) {
   }
 }
 
+// At a cluster size of 1 the last cluster, 2^64 - 1, is a cluster like any
+// other: no cluster index stands for "none found". Checked against a model
+// over the last clusters of the space, where every operation touches it or
+// its neighbours.
+TEST_F(ClusterBitmapTest, TheLastClusterAtClusterSizeOne) {
+  {
+    ClusterBitmap bitmap(1);
+    bitmap.Set(kMax, 1);
+    EXPECT_TRUE(bitmap.IsSet(kMax, 1, ClusterBitmap::AnyClusterSet));
+    EXPECT_TRUE(bitmap.IsSet(kMax, 1, ClusterBitmap::AllClustersSet));
+    EXPECT_TRUE(bitmap.IsSet(kMax - 5, 6, ClusterBitmap::AnyClusterSet));
+    EXPECT_FALSE(bitmap.IsSet(kMax - 5, 6, ClusterBitmap::AllClustersSet));
+  }
+  {
+    ClusterBitmap bitmap(1);
+    bitmap.Set(kMax - 1, 1);
+    bitmap.Reset(kMax, 1);
+    EXPECT_FALSE(bitmap.IsSet(kMax, 1, ClusterBitmap::AllClustersSet));
+    EXPECT_FALSE(bitmap.IsSet(kMax, 1, ClusterBitmap::AnyClusterSet));
+    EXPECT_TRUE(bitmap.IsSet(kMax - 1, 1, ClusterBitmap::AllClustersSet));
+    EXPECT_FALSE(bitmap.IsSet(kMax - 1, 2, ClusterBitmap::AllClustersSet));
+    EXPECT_TRUE(bitmap.IsSet(kMax - 1, 2, ClusterBitmap::AnyClusterSet));
+  }
+
+  constexpr uint64_t kWindow = 300;  // the last clusters, kMax - 299 .. kMax
+  const uint64_t base = kMax - (kWindow - 1);
+  std::mt19937_64 rng(43);
+  for (int round = 0; round < 200; ++round) {
+    ClusterBitmap bitmap(1);
+    std::vector<bool> model(kWindow, false);
+    uint64_t size = 0;  // clusters of the window the bitmap reaches
+    for (int step = 0; step < 40; ++step) {
+      // Ranges that end at the last cluster often.
+      const uint64_t first = rng() % kWindow;
+      const uint64_t last = rng() % 3 == 0 ? kWindow - 1 : first + rng() % (kWindow - first);
+      const bool set = rng() % 3 != 0;
+      if (set) {
+        bitmap.Set(base + first, last - first + 1);
+      } else {
+        bitmap.Reset(base + first, last - first + 1);
+      }
+      for (uint64_t i = first; i <= last; ++i) model[i] = set;
+      size = std::max(size, last + 1);
+      const uint64_t qFirst = rng() % 4 == 0 ? kWindow - 1 : rng() % kWindow;
+      const uint64_t qLast = rng() % 2 == 0 ? kWindow - 1 : qFirst + rng() % (kWindow - qFirst);
+      bool any = false;
+      bool all = true;
+      for (uint64_t i = qFirst; i <= qLast; ++i) {
+        const bool held = i < size && model[i];
+        any = any || held;
+        all = all && held;
+      }
+      const uint64_t length = qLast - qFirst + 1;
+      ASSERT_EQ(bitmap.IsSet(base + qFirst, length, ClusterBitmap::AnyClusterSet), any)
+          << round << "/" << step;
+      ASSERT_EQ(bitmap.IsSet(base + qFirst, length, ClusterBitmap::AllClustersSet), all)
+          << round << "/" << step;
+    }
+    ASSERT_TRUE(bitmap.IsValidBitmap());
+  }
+}
+
+// A bitmap that failed has lost a mark: it never equals the copy taken
+// before the failure, whichever side is asked, nor any other bitmap, itself
+// included. A bitmap that is merely not valid has lost nothing: it compares
+// by cluster size and marks.
+TEST_F(ClusterBitmapTest, AFailedBitmapEqualsNoBitmap) {
+  ClusterBitmap bitmap(4096);
+  bitmap.Set(0, 8192);
+  const ClusterBitmap before(bitmap);
+  ASSERT_TRUE(before == bitmap);
+  bitmap.Set(kMax, 2);  // a mark that cannot be held: the bitmap fails
+  ASSERT_FALSE(bitmap.IsValidBitmap());
+  EXPECT_FALSE(bitmap == before);
+  EXPECT_FALSE(before == bitmap);
+
+  const ClusterBitmap failedCopy(bitmap);
+  ClusterBitmap assigned(4096);
+  assigned = bitmap;
+  ClusterBitmap alsoFailed(4096);
+  alsoFailed.Set(0, 8192);
+  alsoFailed.Set(kMax, 2);
+  const ClusterBitmap& self = bitmap;
+  EXPECT_FALSE(bitmap == self);
+  EXPECT_FALSE(failedCopy == failedCopy);
+  for (const ClusterBitmap* other : {&failedCopy, static_cast<const ClusterBitmap*>(&assigned),
+                                     static_cast<const ClusterBitmap*>(&alsoFailed)}) {
+    EXPECT_FALSE(bitmap == *other);
+    EXPECT_FALSE(*other == bitmap);
+  }
+  // Not even an empty failed bitmap equals an empty one.
+  ClusterBitmap emptyFailed(4096);
+  emptyFailed.Set(kMax, 2);
+  ASSERT_TRUE(emptyFailed.GetError().IsError());
+  EXPECT_FALSE(emptyFailed == ClusterBitmap(4096));
+  EXPECT_FALSE(ClusterBitmap(4096) == emptyFailed);
+
+  // Bitmaps that are not valid but not failed compare as any other:
+  // validity is not compared.
+  CZoError error;
+  ClusterBitmap refusedBytes(4096, std::string(), error);  // refused at construction
+  ASSERT_TRUE(error.IsError());
+  ASSERT_FALSE(refusedBytes.IsValidBitmap());
+  ASSERT_FALSE(refusedBytes.GetError().IsError());
+  const ClusterBitmap refused(std::string(""));
+  const ClusterBitmap noSize(0);
+  const ClusterBitmap empty(4096);
+  EXPECT_TRUE(refused == refused);
+  EXPECT_TRUE(refused == noSize);
+  EXPECT_TRUE(noSize == refused);
+  EXPECT_TRUE(refusedBytes == empty);
+  EXPECT_TRUE(empty == refusedBytes);
+  EXPECT_FALSE(refused == empty);  // cluster sizes 0 and 4096
+  refusedBytes.Set(0, 8192);
+  EXPECT_FALSE(refusedBytes == empty);
+  EXPECT_TRUE(refusedBytes == before);
+  EXPECT_TRUE(before == refusedBytes);
+  EXPECT_TRUE(refusedBytes == refusedBytes);
+  EXPECT_TRUE(ClusterBitmap(refusedBytes) == refusedBytes);
+  EXPECT_FALSE(refusedBytes == bitmap);  // the failed one still equals nothing
+}
+
+// A refused load leaves the bitmap as it was: its cluster size, its marks,
+// its validity and its failed state, whatever refused it.
+TEST_F(ClusterBitmapTest, ARefusedLoadLeavesTheBitmapAsItWas) {
+  struct Limit {
+    explicit Limit(uint64_t bytes) : saved(ClusterBitmap::GetMemoryLimit()) {
+      ClusterBitmap::SetMemoryLimit(bytes);
+    }
+    ~Limit() { ClusterBitmap::SetMemoryLimit(saved); }
+    uint64_t saved;
+  };
+  const uint64_t far = uint64_t(1) << 60;  // 2^48 clusters of 4096 bytes
+  // Blob bytes that need room of their own: set clusters in many chunks.
+  std::string manyChunks(4 + 8 * ClusterBitmap::kChunkClusters / 8, '\0');
+  for (size_t at = 4; at < manyChunks.size(); at += 4096) manyChunks[at] = '\x01';
+  manyChunks[2] = '\x10';  // cluster size 4096
+  struct Case {
+    const char* name;
+    std::function<CZoError(ClusterBitmap&)> load;
+    int code;
+  };
+  const Case cases[] = {
+      // The blob's cluster size of 2^31 cannot cover the clusters held.
+      {"cluster size beyond the byte space",
+       [](ClusterBitmap& b) {
+         return b.InitializeFromBlob(base64Encode(std::string("\x80\x00\x00\x00\xff", 5)));
+       },
+       13},
+      {"empty blob", [](ClusterBitmap& b) { return b.InitializeFromBlob(""); }, 13},
+      {"cluster size 0",
+       [](ClusterBitmap& b) {
+         return b.InitializeFromBlob(base64Encode(std::string("\x00\x00\x00\x00\xff", 5)));
+       },
+       13},
+      {"not base64", [](ClusterBitmap& b) { return b.InitializeFromBlob("@@@@"); }, 13},
+      {"empty bytes", [](ClusterBitmap& b) { return b.InitializeBitmapFromBlob("", 0); }, 13},
+      {"no memory for the blob's marks",
+       [&](ClusterBitmap& b) {
+         Limit limit(ClusterBitmap::MemoryHeld() + 64 * 1024);
+         return b.InitializeFromBlob(base64Encode(manyChunks));
+       },
+       8},
+      {"no memory for the bytes' marks",
+       [&](ClusterBitmap& b) {
+         Limit limit(ClusterBitmap::MemoryHeld() + 64 * 1024);
+         return b.InitializeBitmapFromBlob(manyChunks, 4);
+       },
+       8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClusterBitmap bitmap(4096);
+    bitmap.Set(0, 4096);
+    bitmap.Set(far, 4096);
+    const ClusterBitmap before(bitmap);
+    const std::string dump = bitmap.dump();
+    const CZoError error = c.load(bitmap);
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ(c.code, FXErrorUtil::GetErrNo(error));
+    EXPECT_EQ(bitmap.getClusterSize(), 4096u);
+    EXPECT_TRUE(bitmap.IsValidBitmap());
+    EXPECT_FALSE(bitmap.GetError().IsError());
+    EXPECT_TRUE(bitmap.IsSet(0, 1, ClusterBitmap::AllClustersSet));
+    EXPECT_TRUE(bitmap.IsSet(far, 4096, ClusterBitmap::AllClustersSet));
+    EXPECT_FALSE(bitmap.IsSet(4096, far - 4096, ClusterBitmap::AnyClusterSet));
+    EXPECT_EQ(bitmap.dump(), dump);
+    EXPECT_TRUE(bitmap == before);
+  }
+
+  // A failed bitmap stays failed, with its cause, whatever it is given.
+  ClusterBitmap failed(4096);
+  failed.Set(0, 4096);
+  failed.Set(kMax, 2);
+  ASSERT_EQ(22, FXErrorUtil::GetErrNo(failed.GetError()));
+  EXPECT_TRUE(failed.InitializeFromBlob(ClusterBitmap(512).getBlob()).IsError());
+  EXPECT_EQ(failed.getClusterSize(), 4096u);
+  EXPECT_EQ(22, FXErrorUtil::GetErrNo(failed.GetError()));
+
+  // A fresh object that is refused keeps nothing of the blob.
+  CZoError error;
+  const ClusterBitmap fresh(base64Encode(std::string("\x00\x00\x02\x00", 4)) + "@", error);
+  EXPECT_TRUE(error.IsError());
+  EXPECT_FALSE(fresh.IsValidBitmap());
+  EXPECT_FALSE(fresh.IsBitmapSet());
+}
+
 }  // namespace

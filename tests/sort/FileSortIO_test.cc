@@ -96,23 +96,22 @@ TEST_F(FileSortIOTest, MergesRunsEachRecordOnce) {
   EXPECT_EQ(next, m_dir + "/m_part0");
 }
 
-// A file left under a partition's or the merged file's name is never
-// written into (files are created exclusively); once the stale files are
-// removed, the sort writes its own.
+// A file that appears under a partition's or the merged file's name while
+// the sort runs is never written into (files are created exclusively); the
+// next sort of the name, holding its lock, removes it and writes its own.
 TEST_F(FileSortIOTest, FilesLeftUnderTheSameNameAreNeverWrittenInto) {
-  ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
   const std::string stale(4096, 'x');
   for (const char* name : {"/m_part0", "/m_merged"}) {
     SCOPED_TRACE(name);
-    idxtest::Put(m_dir + name, stale);
     FileSortIO refused;
     Init(refused, false);
+    idxtest::Put(m_dir + name, stale);
     EXPECT_NE(Merge(refused, {{2, 4}, {1, 3}}), 0);
-    EXPECT_EQ(idxtest::Get(m_dir + name), stale);
+    EXPECT_TRUE(idxtest::Get(m_dir + name) == stale);
   }
-  FileSortIO::RemoveStaleFiles(m_dir, "m");
   FileSortIO io;
   Init(io, false);
+  EXPECT_FALSE(idxtest::Exists(m_dir + "/m_part0"));
   ASSERT_EQ(Merge(io, {{2, 4}, {1, 3}}), 0);
   EXPECT_EQ(Keys(io), (std::vector<uint64_t>{1, 2, 3, 4}));
   EXPECT_EQ(idxtest::Get(m_dir + "/m_merged").size(), 4u * 18);

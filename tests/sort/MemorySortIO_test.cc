@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ class MemorySortIOTest : public idxtest::PlatformTest {
 
   // A record of one field and an 8-byte value, its bytes in the back-end's
   // pool as the facade puts them.
-  static Pair* MakePair(MemorySortIO& io, const std::string& field, uint64_t value) {
+  static Pair* MakePair(I2::SortIO& io, const std::string& field, uint64_t value) {
     I2::MemoryPool* pool = io.GetmemoryPool();
     char* bytes = pool->AllocateMemory(field.size());
     std::memcpy(bytes, field.data(), field.size());
@@ -40,7 +41,7 @@ class MemorySortIOTest : public idxtest::PlatformTest {
     std::vector<I2::Key> keys = {I2::Key(bytes, static_cast<uint16_t>(field.size()))};
     return new Pair(keys, valueBytes);
   }
-  static int Insert(MemorySortIO& io, const std::string& field, uint64_t value) {
+  static int Insert(I2::SortIO& io, const std::string& field, uint64_t value) {
     Pair* pair = MakePair(io, field, value);
     const int result = io.Insert(pair);
     if (result != 0) delete pair;  // refused: still ours
@@ -255,6 +256,102 @@ TEST_F(MemorySortIOTest, PoolHoldsNoMoreThanTheLimitAndOneSlab) {
   }
   EXPECT_TRUE(io.IsPersisted());
   EXPECT_GT(most, kLimit - I2::MemoryPool::kSlabBytes);  // the bound is near what runs hold
+}
+
+// Clear ends a back-end's sort as destruction does: its files and its lock
+// go, so its name is free at once for another back-end; the cleared one
+// starts again by a new Initialize once the name is free. Initialize on a
+// back-end whose sort still runs ends that sort first.
+TEST_F(MemorySortIOTest, ClearFreesTheName) {
+  MemorySortIO io;
+  Init(io, 0);
+  ASSERT_EQ(Insert(io, "a", 1), 0);
+  ASSERT_EQ(Insert(io, "b", 2), 0);
+  ASSERT_TRUE(idxtest::Exists(m_dir + "/s_lock"));
+  ASSERT_EQ(io.Clear(), 0);
+  EXPECT_TRUE(idxtest::Names(m_dir).empty()) << ::testing::PrintToString(idxtest::Names(m_dir));
+  {
+    MemorySortIO next;
+    Init(next, 0);
+    EXPECT_EQ(io.Initialize(1, 8, "s", m_dir, 0, true, true, nullptr), -1);
+    EXPECT_EQ(Insert(io, "c", 3), -1);  // a new sort of the name, refused
+    ASSERT_EQ(Insert(next, "z", 26), 0);
+    ASSERT_EQ(next.SortKeys(), 0);
+    EXPECT_EQ(Forward(*next.GetFileSortIO()), std::vector<uint64_t>{26});
+  }
+  EXPECT_TRUE(idxtest::Names(m_dir).empty());
+  Init(io, 0);
+  for (uint64_t v : {3, 1, 2}) ASSERT_EQ(Insert(io, BigEndian(v, 1), v), 0);
+  ASSERT_EQ(io.SortKeys(), 0);
+  EXPECT_EQ(Forward(*io.GetFileSortIO()), (std::vector<uint64_t>{1, 2, 3}));
+
+  // A new Initialize while the sort runs ends it first.
+  Init(io, 0, true, true, "t");
+  EXPECT_EQ(idxtest::Names(m_dir), std::vector<std::string>{"t_lock"});
+  MemorySortIO other;
+  Init(other, 0);  // "s" is free
+}
+
+TEST_F(MemorySortIOTest, FileBackEndClearFreesTheName) {
+  I2::FileSortIO file;
+  ASSERT_EQ(file.Initialize(1, 8, "f", m_dir, true, 0, true, nullptr), 0);
+  ASSERT_EQ(Insert(file, "a", 1), 0);
+  ASSERT_EQ(Insert(file, "b", 2), 0);
+  ASSERT_FALSE(sorttest::SortFiles(m_dir).empty());
+  ASSERT_EQ(file.Clear(), 0);
+  EXPECT_TRUE(idxtest::Names(m_dir).empty()) << ::testing::PrintToString(idxtest::Names(m_dir));
+  {
+    I2::FileSortIO next;
+    ASSERT_EQ(next.Initialize(1, 8, "f", m_dir, true, 0, true, nullptr), 0);
+    EXPECT_EQ(file.Initialize(1, 8, "f", m_dir, true, 0, true, nullptr), -1);
+  }
+  ASSERT_EQ(file.Initialize(1, 8, "f", m_dir, true, 0, true, nullptr), 0);
+  for (uint64_t v : {3, 1, 2}) ASSERT_EQ(Insert(file, BigEndian(v, 1), v), 0);
+  ASSERT_EQ(file.SortKeys(), 0);
+  EXPECT_EQ(Forward(file), (std::vector<uint64_t>{1, 2, 3}));
+}
+
+// A file back-end handed over (SetFileSortIO) carries the sort on: the name
+// stays held until it ends, whatever the memory back-end that made it does
+// meanwhile (Clear, or a new Initialize of the name, which is refused). A
+// sort of the name elsewhere does not start and removes none of its runs.
+// (Clearing the memory back-end used to free the name under the live runs.)
+TEST_F(MemorySortIOTest, AFileBackEndHandedOverKeepsTheNameUntilItEnds) {
+  for (const bool reinitialise : {false, true}) {
+    SCOPED_TRACE(reinitialise ? "Initialize again" : "Clear");
+    MemorySortIO io;
+    Init(io, 0);  // every record spills
+    for (uint64_t v : {5, 3, 4, 1, 2}) ASSERT_EQ(Insert(io, BigEndian(v, 1), v), 0);
+    I2::FileSortIO* handed = io.GetFileSortIO();
+    ASSERT_NE(handed, nullptr);
+    io.SetFileSortIO(nullptr);
+    std::unique_ptr<I2::FileSortIO> file(handed);
+    if (reinitialise) {
+      EXPECT_EQ(io.Initialize(1, 8, "s", m_dir, 0, true, true, nullptr), -1);
+    } else {
+      ASSERT_EQ(io.Clear(), 0);
+      EXPECT_EQ(Insert(io, "x", 9), -1);  // a new sort of the name: not while it is held
+    }
+    EXPECT_TRUE(file->HoldsName());
+    EXPECT_TRUE(idxtest::Exists(m_dir + "/s_lock"));
+    {
+      MemorySortIO other;
+      EXPECT_EQ(other.Initialize(1, 8, "s", m_dir, 0, true, true, nullptr), -1);
+      I2::FileSortIO alone;
+      EXPECT_EQ(alone.Initialize(1, 8, "s", m_dir, true, 0, true, nullptr), -1);
+    }
+    file->SetNumRecords(5);
+    ASSERT_EQ(file->MergePartitionFiles(), 0);
+    EXPECT_EQ(Forward(*file), (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+    file.reset();
+    EXPECT_TRUE(idxtest::Names(m_dir).empty()) << ::testing::PrintToString(idxtest::Names(m_dir));
+    // The name is free: the memory back-end starts again.
+    Init(io, 0);
+    ASSERT_EQ(Insert(io, "a", 1), 0);
+    ASSERT_EQ(io.SortKeys(), 0);
+    ASSERT_EQ(io.Clear(), 0);
+    EXPECT_TRUE(idxtest::Names(m_dir).empty());
+  }
 }
 
 }  // namespace

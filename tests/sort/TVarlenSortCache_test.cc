@@ -1,16 +1,23 @@
 #include "sort/TVarlenSortCache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sort/FileSortIO.h"
+#include "sort/MemorySortIO.h"
 #include "tests/sort/SortTestUtil.h"
 #include "tests/support/ChildHolder.h"
 #include "tests/support/PlatformTest.h"
@@ -383,11 +390,22 @@ class SortNameOwnershipTest : public TVarlenSortCacheTest {
     for (uint32_t i = 0; i < count; ++i) out.push_back(BigEndian(i, 4));
     return out;
   }
-  // Every file of the directory with its bytes.
+  // Every entry of the directory: a regular file with its bytes, anything
+  // else (never opened: a FIFO would block) by its type and inode.
   std::map<std::string, std::string> Snapshot() const {
     std::map<std::string, std::string> out;
-    for (const std::string& name : idxtest::Names(m_dir))
-      out[name] = idxtest::Get(m_dir + "/" + name);
+    for (const std::string& name : idxtest::Names(m_dir)) {
+      struct stat info;
+      const std::string path = m_dir + "/" + name;
+      if (::lstat(path.c_str(), &info) != 0) {
+        out[name] = "<gone>";
+      } else if (S_ISREG(info.st_mode)) {
+        out[name] = idxtest::Get(path);
+      } else {
+        out[name] =
+            "<mode " + std::to_string(info.st_mode) + " inode " + std::to_string(info.st_ino) + ">";
+      }
+    }
     return out;
   }
   // What the second sort does: start, and when it may, spill records of its
@@ -478,6 +496,392 @@ TEST_F(SortNameOwnershipTest, OtherNamesAndDirectoriesAreIndependent) {
     EXPECT_EQ(Values(*cache), Expected(1000));
   }
   FinishFirst(first);
+}
+
+// A sort ended with Clear ends as on destruction, wherever its records are
+// (in memory, in runs, or merged in the file back-end the cache took over):
+// its files and its lock are gone, so the directory is empty and the next
+// sort of its name starts at once. The cleared cache may start a new sort,
+// by a new Initialize once the name is free.
+TEST_F(SortNameOwnershipTest, ClearFreesTheNameAsDestructionDoes) {
+  struct Case {
+    const char* name;
+    uint32_t records;
+    bool close;
+    bool force;
+  };
+  const Case cases[] = {
+      {"in memory", 100, false, true},
+      {"in memory and sorted", 100, true, false},
+      {"spilled runs", 6000, false, true},
+      {"merged and taken over", 6000, true, true},
+      {"merged and taken over, not forced", 6000, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVarlenSortCache cache(kSmallLimit);
+    ASSERT_EQ(cache.Initialize(1, 4, "s", m_dir, true, true, nullptr), 0);
+    ASSERT_EQ(StoreRange(cache, 0, c.records), 0);
+    if (c.close) {
+      ASSERT_EQ(cache.Close(true), 0);
+    }
+    ASSERT_EQ(cache.Clear(c.force), 0);
+    EXPECT_TRUE(idxtest::Names(m_dir).empty()) << ::testing::PrintToString(idxtest::Names(m_dir));
+    {
+      TVarlenSortCache next(kSmallLimit);
+      ASSERT_EQ(next.Initialize(1, 4, "s", m_dir, true, true, nullptr), 0);
+      // While the new sort runs, the cleared cache starts nothing of its name.
+      EXPECT_EQ(cache.Initialize(1, 4, "s", m_dir, true, true, nullptr), -1);
+      EXPECT_EQ(StoreRange(cache, 0, 1), -1);
+      ASSERT_EQ(StoreRange(next, 0, 3000), 0);
+      ASSERT_EQ(next.Close(true), 0);
+      EXPECT_EQ(Values(next), Expected(3000));
+    }
+    EXPECT_TRUE(idxtest::Names(m_dir).empty());
+    ASSERT_EQ(cache.Initialize(1, 4, "s", m_dir, true, true, nullptr), 0);
+    ASSERT_EQ(StoreRange(cache, 0, 5000), 0);
+    ASSERT_EQ(cache.Close(true), 0);
+    EXPECT_EQ(Values(cache), Expected(5000));
+    EXPECT_EQ(cache.Initialize(1, 4, "s", m_dir, true, true, nullptr), -1);  // one sort at a time
+    ASSERT_EQ(cache.Clear(false), 0);
+    EXPECT_TRUE(idxtest::Names(m_dir).empty());
+  }
+}
+
+// Records stored after Clear, without a new Initialize, start a new sort on
+// the same back-end: it takes the name again with its first record, sorts
+// only its own records, and ends as any sort does.
+TEST_F(SortNameOwnershipTest, RecordsAfterClearStartANewSortOfTheName) {
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "file back-end" : "memory back-end");
+    TVarlenSortCache cache(kSmallLimit);
+    ASSERT_EQ(cache.Initialize(1, 4, "s", m_dir, true, false, nullptr), 0);
+    ASSERT_EQ(StoreRange(cache, 10000, 16000), 0);
+    if (close) {
+      ASSERT_EQ(cache.Close(true), 0);
+    }
+    ASSERT_EQ(cache.Clear(false), 0);
+    ASSERT_TRUE(idxtest::Names(m_dir).empty());
+    ASSERT_EQ(StoreRange(cache, 0, 6000), 0);
+    EXPECT_TRUE(idxtest::Exists(m_dir + "/s_lock"));
+    {
+      TVarlenSortCache other(kSmallLimit);
+      EXPECT_EQ(other.Initialize(1, 4, "s", m_dir, true, true, nullptr), -1);
+    }
+    ASSERT_EQ(cache.Close(true), 0);
+    EXPECT_EQ(Values(cache), Expected(6000));
+    ASSERT_EQ(cache.Clear(true), 0);
+    EXPECT_TRUE(idxtest::Names(m_dir).empty());
+  }
+}
+
+// An entry at "<name>_lock" that cannot serve as the lock (a link, dangling
+// or not, a directory, a FIFO) keeps the sort from starting: every
+// back-end's Initialize refuses with -1 and a log line naming the entry, and
+// nothing is touched: the entry, what a link points at, and the files of
+// the name stay as they were. (Such a sort used to run without its lock and
+// lose every record it spilled.)
+TEST_F(SortNameOwnershipTest, AnEntryThatCannotBeTheLockRefusesTheSort) {
+  ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
+  const std::string lock = m_dir + "/s_lock";
+  const std::string missing = root() + "/missing";
+  const std::string victim = root() + "/victim";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"dangling link", [&] { ASSERT_EQ(::symlink(missing.c_str(), lock.c_str()), 0); }},
+      {"link to a file",
+       [&] {
+         idxtest::Put(victim, "keep");
+         ASSERT_EQ(::symlink(victim.c_str(), lock.c_str()), 0);
+       }},
+      {"directory", [&] { ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0); }},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    idxtest::Put(m_dir + "/s_part0", "left by a dead sort");
+    c.plant();
+    struct stat planted;
+    ASSERT_EQ(::lstat(lock.c_str(), &planted), 0);
+    const std::map<std::string, std::string> before = Snapshot();
+    const std::function<int()> starts[] = {
+        [&] {
+          TVarlenSortCache cache(kSmallLimit);
+          const int rc = cache.Initialize(1, 4, "s", m_dir, true, true, nullptr);
+          if (rc != 0) {
+            EXPECT_EQ(cache.StoreCurrentKeywithVal("abcd"), -2);
+          }
+          return rc;
+        },
+        [&] {
+          I2::MemorySortIO memory;
+          return memory.Initialize(1, 4, "s", m_dir, kSmallLimit, true, true, nullptr);
+        },
+        [&] {
+          I2::FileSortIO file;
+          return file.Initialize(1, 4, "s", m_dir, true, kSmallLimit, true, nullptr);
+        },
+    };
+    for (const auto& start : starts) {
+      m_log->Clear();
+      EXPECT_EQ(start(), -1);
+      EXPECT_TRUE(m_log->Contains("cannot take its lock [" + lock + "]"))
+          << ::testing::PrintToString(m_log->Messages());
+    }
+    struct stat after;
+    ASSERT_EQ(::lstat(lock.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, planted.st_ino);
+    EXPECT_EQ(after.st_mode, planted.st_mode);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_FALSE(idxtest::Exists(missing));
+    if (idxtest::Exists(victim)) {
+      EXPECT_EQ(idxtest::Get(victim), "keep");
+    }
+    ASSERT_EQ(S_ISDIR(after.st_mode) ? ::rmdir(lock.c_str()) : ::unlink(lock.c_str()), 0);
+    ::unlink(victim.c_str());
+  }
+}
+
+// Out of descriptors, the lock file cannot be opened: the sort is refused
+// as for any lock it cannot take, and nothing is created or removed.
+TEST_F(SortNameOwnershipTest, NoDescriptorForTheLockRefusesTheSort) {
+  ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
+  idxtest::Put(m_dir + "/s_part0", "left by a dead sort");
+  const std::map<std::string, std::string> before = Snapshot();
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  struct rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(probe) + 32;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> held = {probe};
+  for (int fd; (fd = ::fcntl(probe, F_DUPFD_CLOEXEC, 0)) >= 0;) held.push_back(fd);
+  const int dupErrno = errno;
+  int results[3];
+  {
+    TVarlenSortCache cache(kSmallLimit);
+    results[0] = cache.Initialize(1, 4, "s", m_dir, true, true, nullptr);
+    I2::MemorySortIO memory;
+    results[1] = memory.Initialize(1, 4, "s", m_dir, kSmallLimit, true, true, nullptr);
+    I2::FileSortIO file;
+    results[2] = file.Initialize(1, 4, "s", m_dir, true, kSmallLimit, true, nullptr);
+  }
+  for (int fd : held) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(dupErrno, EMFILE);
+  for (int rc : results) EXPECT_EQ(rc, -1);
+  EXPECT_TRUE(m_log->Contains("cannot take its lock [" + m_dir + "/s_lock]"))
+      << ::testing::PrintToString(m_log->Messages());
+  EXPECT_EQ(Snapshot(), before);
+  // With descriptors again the name is free: the next sort starts.
+  TVarlenSortCache next(kSmallLimit);
+  StartFirst(next);
+  FinishFirst(next);
+}
+
+// A file back-end used on its own is a sort like any other: it holds its
+// name while it lives, so a sort of the same name and directory, through
+// any back-end and in any process, does not start and touches none of its
+// runs; all its records come back. It frees the name when it ends.
+TEST_F(SortNameOwnershipTest, AFileBackEndOnItsOwnHoldsItsName) {
+  constexpr uint32_t kRecords = 4000;
+  I2::FileSortIO file;
+  ASSERT_EQ(file.Initialize(1, 4, "s", m_dir, true, 14000, true, nullptr), 0);
+  std::deque<std::string> bytes;  // the records' fields and values outlive the sort
+  for (uint32_t i = kRecords; i-- > 0;) {
+    bytes.push_back(BigEndian(i, 4));
+    I2::Key key(&bytes.back()[0], 4);
+    ASSERT_EQ(file.InsertRecord(&key, &bytes.back()[0]), 0);
+  }
+  EXPECT_GE(file.PartitionCount(), 15u);
+  const std::map<std::string, std::string> before = Snapshot();
+  {
+    TVarlenSortCache facade(kSmallLimit);
+    EXPECT_EQ(facade.Initialize(1, 4, "s", m_dir, true, true, nullptr), -1);
+    EXPECT_TRUE(m_log->Contains("is in use by another sort"));
+    I2::MemorySortIO memory;
+    EXPECT_EQ(memory.Initialize(1, 4, "s", m_dir, kSmallLimit, true, true, nullptr), -1);
+    I2::FileSortIO other;
+    EXPECT_EQ(other.Initialize(1, 4, "s", m_dir, true, kSmallLimit, true, nullptr), -1);
+    idxtest::ChildHolder child;
+    EXPECT_TRUE(child.Start([this] { return SecondSort(m_dir) < 0; }));
+  }
+  EXPECT_EQ(Snapshot(), before);
+  ASSERT_EQ(file.SortKeys(), 0);
+  std::vector<std::string> got;
+  char* value = nullptr;
+  for (int rc = file.FirstVal(0, value, false); rc == 0; rc = file.NextVal(value, false)) {
+    got.emplace_back(value, 4);
+  }
+  EXPECT_EQ(got, Expected(kRecords));
+  ASSERT_EQ(file.Clear(), 0);
+  EXPECT_TRUE(idxtest::Names(m_dir).empty());
+  // And the other way round: beside a live facade sort, a file back-end of
+  // its name does not start.
+  TVarlenSortCache facade(kSmallLimit);
+  StartFirst(facade);
+  const std::map<std::string, std::string> running = Snapshot();
+  {
+    I2::FileSortIO late;
+    EXPECT_EQ(late.Initialize(1, 4, "s", m_dir, true, kSmallLimit, true, nullptr), -1);
+  }
+  EXPECT_EQ(Snapshot(), running);
+  FinishFirst(facade);
+}
+
+// An entry under the name of one of the sort's files that no sort left (a
+// link, dangling or not, a directory, a FIFO) is never followed or removed,
+// and a run could collide with it: every back-end refuses to start (-1,
+// the entry named in the log) and frees the name again. The regular files a
+// dead sort left still go. (Such a sort used to remove the links and FIFOs,
+// and to start beside a directory and lose the records of every run that
+// collided with it.)
+TEST_F(SortNameOwnershipTest, AnEntryUnderARunsNameThatNoSortLeftRefusesTheSort) {
+  ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
+  const std::string victim = root() + "/victim";
+  struct Kind {
+    const char* name;
+    std::function<int(const std::string&)> plant;
+  };
+  const Kind kinds[] = {
+      {"dangling link",
+       [&](const std::string& at) { return ::symlink((root() + "/missing").c_str(), at.c_str()); }},
+      {"link to a file",
+       [&](const std::string& at) {
+         idxtest::Put(victim, "keep");
+         return ::symlink(victim.c_str(), at.c_str());
+       }},
+      {"directory", [](const std::string& at) { return ::mkdir(at.c_str(), 0700); }},
+      {"FIFO", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600); }},
+  };
+  for (const char* suffix : {"_part0", "_part1", "_merged"}) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(suffix) + ", " + kind.name);
+      const std::string at = m_dir + "/s" + suffix;
+      ASSERT_EQ(kind.plant(at), 0);
+      struct stat planted;
+      ASSERT_EQ(::lstat(at.c_str(), &planted), 0);
+      const std::function<int()> starts[] = {
+          [&] {
+            TVarlenSortCache cache(kSmallLimit);
+            const int rc = cache.Initialize(1, 4, "s", m_dir, true, true, nullptr);
+            if (rc == 0) {
+              // What the sort would have done: every record or a refusal.
+              EXPECT_EQ(StoreRange(cache, 0, 3000), 0);
+              EXPECT_EQ(cache.Close(true), 0);
+              EXPECT_EQ(Values(cache), Expected(3000));
+            }
+            return rc;
+          },
+          [&] {
+            I2::MemorySortIO memory;
+            return memory.Initialize(1, 4, "s", m_dir, kSmallLimit, true, true, nullptr);
+          },
+          [&] {
+            I2::FileSortIO file;
+            return file.Initialize(1, 4, "s", m_dir, true, kSmallLimit, true, nullptr);
+          },
+      };
+      for (const auto& start : starts) {
+        idxtest::Put(m_dir + "/s_part7", "left by a dead sort");
+        m_log->Clear();
+        EXPECT_EQ(start(), -1);
+        EXPECT_TRUE(m_log->Contains("finds [" + at + "]"))
+            << ::testing::PrintToString(m_log->Messages());
+        struct stat after;
+        ASSERT_EQ(::lstat(at.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, planted.st_ino);
+        EXPECT_EQ(after.st_mode, planted.st_mode);
+        EXPECT_FALSE(idxtest::Exists(m_dir + "/s_lock"));  // the name is free again
+      }
+      if (idxtest::Exists(victim)) {
+        EXPECT_EQ(idxtest::Get(victim), "keep");
+      }
+      ASSERT_EQ(S_ISDIR(planted.st_mode) ? ::rmdir(at.c_str()) : ::unlink(at.c_str()), 0);
+      ::unlink(victim.c_str());
+      ::unlink((m_dir + "/s_part7").c_str());
+    }
+  }
+  // Without them the sort runs.
+  TVarlenSortCache next(kSmallLimit);
+  StartFirst(next);
+  FinishFirst(next);
+}
+
+// A directory whose listing fails for want of a descriptor may hold files a
+// dead sort left, which a run would collide with: the sort that took the
+// lock but cannot look does not start, and removes nothing. (It used to
+// start, and then fail every run.)
+TEST_F(SortNameOwnershipTest, NoDescriptorToListTheDirectoryRefusesTheSort) {
+  ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
+  idxtest::Put(m_dir + "/s_part0", "left by a dead sort");
+  const std::map<std::string, std::string> before = Snapshot();
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  struct rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(probe) + 32;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> held = {probe};
+  for (int fd; (fd = ::fcntl(probe, F_DUPFD_CLOEXEC, 0)) >= 0;) held.push_back(fd);
+  const int dupErrno = errno;
+  int results[3];
+  {
+    // One descriptor free at each start: enough for the lock, not for the
+    // listing.
+    TVarlenSortCache cache(kSmallLimit);
+    ::close(held.back());
+    held.pop_back();
+    results[0] = cache.Initialize(1, 4, "s", m_dir, true, true, nullptr);
+    I2::MemorySortIO memory;
+    results[1] = memory.Initialize(1, 4, "s", m_dir, kSmallLimit, true, true, nullptr);
+    I2::FileSortIO file;
+    results[2] = file.Initialize(1, 4, "s", m_dir, true, kSmallLimit, true, nullptr);
+  }
+  for (int fd : held) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(dupErrno, EMFILE);
+  for (int rc : results) EXPECT_EQ(rc, -1);
+  EXPECT_TRUE(m_log->Contains("finds [" + m_dir + "]"))
+      << ::testing::PrintToString(m_log->Messages());
+  EXPECT_EQ(Snapshot(), before);
+  TVarlenSortCache next(kSmallLimit);
+  StartFirst(next);
+  FinishFirst(next);
+}
+
+// GetValBuffer's buffers live as long as the cache: a new sort of another
+// value size, started once Clear ended the first, hands out buffers of its
+// own and leaves the earlier ones to the caller that may still hold them.
+TEST_F(TVarlenSortCacheTest, ValueBuffersOutliveANewSortOfAnotherValueSize) {
+  TVarlenSortCache cache;
+  ASSERT_EQ(cache.Initialize(1, 4, "v", m_dir, true, false, nullptr), 0);
+  char* old = nullptr;
+  ASSERT_EQ(cache.GetValBuffer(old), 0);
+  std::memcpy(old, "abcd", 4);
+  ASSERT_EQ(cache.AddFieldToKey(uint32_t(1)), 0);
+  ASSERT_EQ(cache.StoreCurrentKeywithVal(old), 0);
+  ASSERT_EQ(cache.Clear(true), 0);
+  ASSERT_EQ(cache.Initialize(1, 8, "v", m_dir, true, false, nullptr), 0);
+  std::memset(old, 'x', 5);  // still the cache's bytes, and no new buffer's
+  for (uint32_t i = 0; i < 3; ++i) {
+    char* fresh = nullptr;
+    ASSERT_EQ(cache.GetValBuffer(fresh), 0);
+    EXPECT_NE(fresh, old);
+    std::memcpy(fresh, BigEndian(i, 8).data(), 8);
+    ASSERT_EQ(cache.PrepareKey(), 0);
+    ASSERT_EQ(cache.AddFieldToKey(i), 0);
+    ASSERT_EQ(cache.StoreCurrentKeywithVal(fresh), 0);
+  }
+  ASSERT_EQ(cache.SortKeys(), 0);
+  char* value = nullptr;
+  ASSERT_EQ(cache.GetFirstVal(2, 0, value, false), 0);
+  EXPECT_EQ(std::string(value, 8), BigEndian(2, 8));
 }
 
 TEST_F(TVarlenSortCacheTest, CopyRecords) {
