@@ -33,6 +33,16 @@ LoopbackHttpServer::LoopbackHttpServer(bool keepAlive)
     }
     out.status = reply.status;
     if (!reply.location.empty()) out.set_header("Location", reply.location);
+    if (reply.stallAfterBody) {
+      out.set_chunked_content_provider(
+          reply.contentType, [this, body = reply.body](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(body.data(), body.size());
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_stopSignal.wait(lock, [this] { return m_stopping; });
+            return false;
+          });
+      return;
+    }
     if (reply.generatedBytes == 0) {
       out.set_content(reply.body, reply.contentType.c_str());
       return;
@@ -89,6 +99,16 @@ void LoopbackHttpServer::AnswerLate(const std::string& path, unsigned long delay
 }
 
 void LoopbackHttpServer::AnswerGarbage(const std::string& path) { Answer(path, Garbage()); }
+
+void LoopbackHttpServer::AnswerThenStall(const std::string& path, const std::string& body) {
+  Handle(path, [body](const Request&) {
+    Reply reply;
+    reply.body = body;
+    reply.contentType = "text/csv";
+    reply.stallAfterBody = true;
+    return reply;
+  });
+}
 
 void LoopbackHttpServer::AnswerGenerated(const std::string& path, size_t bytes, char fill) {
   Handle(path, [bytes, fill](const Request&) {

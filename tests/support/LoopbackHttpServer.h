@@ -2,7 +2,8 @@
 //
 // It listens on an ephemeral port and answers GET and POST requests by exact
 // path with scripted replies: a body with a status, a late answer, a body
-// that is not XML, a large body generated as it is sent, or a redirect. Paths without a script get
+// that is not XML, a large body generated as it is sent, a body followed by
+// silence until the server stops, or a redirect. Paths without a script get
 // 404. Every request is recorded (method, path, raw query, headers, body) before it is answered.
 //
 // A late answer waits on the server's own stop signal, so the destructor
@@ -51,6 +52,9 @@ class LoopbackHttpServer {
     // starts at once however busy the machine is.
     size_t generatedBytes = 0;
     char fill = 'b';
+    // When true, the body is sent (chunked) and the connection then stays
+    // open and silent until the server stops: a transfer that hangs mid-body.
+    bool stallAfterBody = false;
     std::string contentType = "application/xml";
     std::string location;       // sent as Location when not empty (redirects)
     unsigned long delayMs = 0;  // answer this late (cut short when the server stops)
@@ -68,6 +72,8 @@ class LoopbackHttpServer {
   void Answer(const std::string& path, const std::string& body, int status = 200);
   void AnswerLate(const std::string& path, unsigned long delayMs, const std::string& body = "");
   void AnswerGarbage(const std::string& path);
+  // `body`, then silence until the server stops (a transfer that hangs).
+  void AnswerThenStall(const std::string& path, const std::string& body);
   // A body of `bytes` copies of `fill`, generated as it is sent.
   void AnswerGenerated(const std::string& path, size_t bytes, char fill);
   void Redirect(const std::string& path, const std::string& location);

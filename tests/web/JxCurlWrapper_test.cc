@@ -364,64 +364,6 @@ TEST_F(CurlModuleTest, ADownloadKeepsTheModeOwnerAndGroupOfItsTarget) {
   EXPECT_EQ(idxtest::Names(directory), std::vector<std::string>{"out.txt"});
 }
 
-// An export server that sends the first 3 MiB of a body (more than the
-// module holds before it writes) and then nothing
-// until it stops.
-class StallingServer {
- public:
-  StallingServer() {
-    m_server.Post(".*", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_chunked_content_provider(
-          "text/csv", [this](size_t offset, httplib::DataSink& sink) {
-            if (offset == 0) {
-              const std::string part(3 * 1024 * 1024, 'p');
-              return sink.write(part.data(), part.size());
-            }
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_stopSignal.wait(lock, [this] { return m_stopping; });
-            return false;
-          });
-    });
-    m_server.set_keep_alive_max_count(1);
-    m_port = m_server.bind_to_any_port("127.0.0.1");
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
-  }
-  ~StallingServer() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_stopping = true;
-    }
-    m_stopSignal.notify_all();
-    m_server.stop();
-    if (m_thread.joinable()) m_thread.join();
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/export"; }
-
- private:
-  httplib::Server m_server;
-  int m_port = 0;
-  std::thread m_thread;
-  std::mutex m_mutex;
-  std::condition_variable m_stopSignal;
-  bool m_stopping = false;
-};
-
-// Whether a file in `directory` whose name starts with `prefix` holds bytes
-// (a download's partial file is hidden).
-bool HoldsBytes(const std::string& directory, const std::string& prefix) {
-  for (const std::string& name : idxtest::Names(directory)) {
-    struct stat st;
-    if (name.rfind(prefix, 0) == 0 && ::lstat((directory + "/" + name).c_str(), &st) == 0 &&
-        st.st_size > 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// A pid that no process has: above the largest pid the kernel gives.
-pid_t NoSuchProcess() { return 2147480000; }
-
 // A download killed with -9 mid-body leaves its partial file; the next
 // download into the same directory removes it, so the directory holds the
 // target alone.
@@ -429,24 +371,16 @@ TEST_F(CurlModuleTest, ADownloadKilledMidBodyLeavesNothingAfterTheNextDownload) 
   const std::string directory = root() + "/killed";
   ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
   const std::string target = directory + "/out.txt";
-  StallingServer stalling;
+  LoopbackHttpServer stalling;
+  stalling.AnswerThenStall("/export", std::string(3 * 1024 * 1024, 'p'));
   auto stream = reinterpret_cast<JxGetCurlResponse4Fn>(
       I2::JxCurlModule::Find(I2::JxCurlModule::kGetCurlResponse4));
   ASSERT_NE(stream, nullptr);
   SetPlatform("httpDownloadLowSpeedTimeMs", "600000");  // the stall lasts until the kill
-  const pid_t child =
-      idxtest::StartChildTest("CurlModuleChild.DISABLED_DownloadsUntilKilled",
-                              {"IDX_CHILD_URL=" + stalling.Url(), "IDX_CHILD_TARGET=" + target});
-  ASSERT_GT(child, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!HoldsBytes(directory, ".") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const bool started = HoldsBytes(directory, ".");
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(started) << "the child's download never wrote";
+  ASSERT_TRUE(idxtest::KillChildOnceItWrites(
+      "CurlModuleChild.DISABLED_DownloadsUntilKilled",
+      {"IDX_CHILD_URL=" + stalling.BaseUrl() + "/export", "IDX_CHILD_TARGET=" + target},
+      directory));
   EXPECT_EQ(idxtest::Names(directory).size(), 1u);  // its partial file
   SetPlatform("httpDownloadLowSpeedTimeMs", "5000");
 
@@ -483,7 +417,7 @@ TEST(CurlModuleChild, DISABLED_DownloadsUntilKilled) {
 TEST_F(CurlModuleTest, ADownloadRemovesOnlyPartialFilesProvenAbandoned) {
   const std::string directory = root() + "/leftovers";
   ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
-  const std::string dead = std::to_string(NoSuchProcess());
+  const std::string dead = std::to_string(idxtest::kNoSuchProcess);
   const std::string part = ".jxcurl." + dead + ".1.part";
   const std::string locked = ".jxcurl." + dead + ".2.part";
   const std::string link = ".jxcurl." + dead + ".3.part";

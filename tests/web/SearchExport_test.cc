@@ -875,69 +875,6 @@ TEST_F(SearchExportTest, NoWebServerUrlToBeFound) {
 namespace idxtest {
 namespace {
 
-// An export server that sends a header and more than 3 MiB of records (more
-// than the HTTP module holds before it writes) and then nothing until it
-// stops.
-class StallingExportServer {
- public:
-  StallingExportServer() {
-    m_server.Post(kExport, [this](const httplib::Request&, httplib::Response& response) {
-      response.set_chunked_content_provider(
-          "text/csv", [this](size_t offset, httplib::DataSink& sink) {
-            if (offset == 0) {
-              std::string part = "CONTENTID,FOLDER\n";
-              for (int i = 1; part.size() < (size_t{3} << 20); ++i) {
-                part += "c" + std::to_string(i) + ",f\n";
-              }
-              return sink.write(part.data(), part.size());
-            }
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_stopSignal.wait(lock, [this] { return m_stopping; });
-            return false;
-          });
-    });
-    m_server.set_keep_alive_max_count(1);
-    m_port = m_server.bind_to_any_port("127.0.0.1");
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
-  }
-  ~StallingExportServer() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_stopping = true;
-    }
-    m_stopSignal.notify_all();
-    m_server.stop();
-    if (m_thread.joinable()) m_thread.join();
-  }
-  std::string ExportUrl() const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + "/" + IdxJxSearchReqClient::kExportPath;
-  }
-
- private:
-  httplib::Server m_server;
-  int m_port = 0;
-  std::thread m_thread;
-  std::mutex m_mutex;
-  std::condition_variable m_stopSignal;
-  bool m_stopping = false;
-};
-
-// Whether a file in `directory` whose name starts with `prefix` holds bytes
-// (a download's partial file is hidden).
-bool HoldsBytes(const std::string& directory, const std::string& prefix) {
-  for (const std::string& name : Names(directory)) {
-    struct stat st;
-    if (name.rfind(prefix, 0) == 0 && ::lstat((directory + "/" + name).c_str(), &st) == 0 &&
-        st.st_size > 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// A pid that no process has: above the largest pid the kernel gives.
-constexpr pid_t kNoSuchProcess = 2147480000;
-
 // A restart file of any valid name is downloaded into: the work files made
 // beside it have short names of their own.
 TEST_F(SearchExportTest, RestartFilesWithLongNamesAreDownloadedInto) {
@@ -975,21 +912,19 @@ TEST_F(SearchExportTest, AnExportKilledMidBodyLeavesNothingAfterTheNextDownload)
   for (bool intoGiven : {true, false}) {
     SCOPED_TRACE(intoGiven ? "a caller's file" : "a staging file of the client's own");
     const std::string directory = intoGiven ? folder : temp;
-    StallingExportServer stalling;
-    std::vector<std::string> environment = {"IDX_CHILD_URL=" + stalling.ExportUrl()};
-    if (intoGiven) environment.push_back("IDX_CHILD_TARGET=" + given);
-    const pid_t child =
-        StartChildTest("SearchExportChild.DISABLED_ExportsUntilKilled", environment);
-    ASSERT_GT(child, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!HoldsBytes(directory, ".") && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A header and more than 3 MiB of records (more than the HTTP module
+    // holds before it writes), then nothing until the server stops.
+    LoopbackHttpServer stalling;
+    std::string records = "CONTENTID,FOLDER\n";
+    for (int i = 1; records.size() < (size_t{3} << 20); ++i) {
+      records += "c" + std::to_string(i) + ",f\n";
     }
-    const bool started = HoldsBytes(directory, ".");
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(started) << "the child's download never wrote";
+    stalling.AnswerThenStall(kExport, records);
+    std::vector<std::string> environment = {"IDX_CHILD_URL=" + stalling.BaseUrl() + "/" +
+                                            IdxJxSearchReqClient::kExportPath};
+    if (intoGiven) environment.push_back("IDX_CHILD_TARGET=" + given);
+    ASSERT_TRUE(KillChildOnceItWrites("SearchExportChild.DISABLED_ExportsUntilKilled", environment,
+                                      directory));
     // Its partial download and its empty work or staging file.
     EXPECT_EQ(Names(directory).size(), intoGiven ? 3u : 2u);
     if (intoGiven) {

@@ -1,11 +1,16 @@
 #include "tests/web/WebTestSupport.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "platform/base/PlatformRoot.h"
 #include "platform/settings/JXPlatformInfo.h"
+#include "tests/support/TestFiles.h"
+#include "tests/support/WaitFor.h"
 #include "web/JxCurlModule.h"
 
 namespace idxtest {
@@ -36,6 +41,32 @@ pid_t StartChildTest(const std::string& filter, const std::vector<std::string>& 
 std::string ChildTestSetting(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
+}
+
+bool HoldsBytes(const std::string& directory, const std::string& prefix) {
+  for (const std::string& name : Names(directory)) {
+    struct stat st;
+    if (name.rfind(prefix, 0) == 0 && ::lstat((directory + "/" + name).c_str(), &st) == 0 &&
+        st.st_size > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+::testing::AssertionResult KillChildOnceItWrites(const std::string& filter,
+                                                 const std::vector<std::string>& environment,
+                                                 const std::string& directory) {
+  const pid_t child = StartChildTest(filter, environment);
+  if (child <= 0) return ::testing::AssertionFailure() << "the child test did not start";
+  const bool wrote = WaitFor([&] { return HoldsBytes(directory, "."); });
+  ::kill(child, SIGKILL);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) {
+    return ::testing::AssertionFailure() << "the child could not be reaped";
+  }
+  if (!wrote) return ::testing::AssertionFailure() << "the child's download never wrote";
+  return ::testing::AssertionSuccess();
 }
 
 void WebTest::SetUp() {

@@ -3,6 +3,7 @@
 // manual clock and helpers to build and read records.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -33,6 +34,20 @@ pid_t StartChildTest(const std::string& filter, const std::vector<std::string>& 
 // The value of the environment variable `name` in a child started so; ""
 // in any other run (its test then has nothing to do).
 std::string ChildTestSetting(const char* name);
+
+// A pid that no process has: above the largest pid the kernel gives.
+constexpr pid_t kNoSuchProcess = 2147480000;
+
+// Whether a file in `directory` whose name starts with `prefix` holds bytes
+// (a download's partial file is hidden).
+bool HoldsBytes(const std::string& directory, const std::string& prefix);
+
+// Starts the child test `filter` (StartChildTest), waits until a hidden
+// file in `directory` holds bytes, kills the child with -9 and reaps it.
+// Failure when the child could not start or never wrote.
+::testing::AssertionResult KillChildOnceItWrites(const std::string& filter,
+                                                 const std::vector<std::string>& environment,
+                                                 const std::string& directory);
 
 class WebTest : public PlatformTest {
  protected:
