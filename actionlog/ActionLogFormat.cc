@@ -32,8 +32,11 @@ bool ParseLogFileName(const std::string& name, uint64_t& number) {
   return true;
 }
 
-CZoError ListLogFiles(const std::string& dir, std::vector<uint64_t>& numbers) {
-  numbers.clear();
+namespace {
+
+// Calls `take` with every entry of the folder `dir`.
+template <typename Take>
+CZoError ForEachEntry(const std::string& dir, Take take) {
   CZoDirectory listing;
   CZoError error = listing.Open(dir.c_str());
   if (error.IsError()) return error.Push(FXLOC);
@@ -43,12 +46,23 @@ CZoError ListLogFiles(const std::string& dir, std::vector<uint64_t>& numbers) {
     error = listing.GetEntry(entry, end);
     if (error.IsError()) return error.Push(FXLOC);
     if (end) break;
+    take(entry);
+  }
+  (void)listing.Close();  // a listing: nothing a close could lose
+  return CZoError::Success();
+}
+
+}  // namespace
+
+CZoError ListLogFiles(const std::string& dir, std::vector<uint64_t>& numbers) {
+  numbers.clear();
+  CZoError error = ForEachEntry(dir, [&](const SZoDirEntry& entry) {
     uint64_t number = 0;
     if (!entry.isDirectory && ParseLogFileName(entry.name.str(), number)) {
       numbers.push_back(number);
     }
-  }
-  (void)listing.Close();  // a listing: nothing a close could lose
+  });
+  if (error.IsError()) return error.Push(FXLOC);
   std::sort(numbers.begin(), numbers.end());
   return CZoError::Success();
 }
@@ -79,21 +93,11 @@ bool ParseSetAsideName(const std::string& name, uint64_t& number) {
 
 CZoError ListSetAsideFiles(const std::string& dir, std::vector<std::string>& names) {
   names.clear();
-  CZoDirectory listing;
-  CZoError error = listing.Open(dir.c_str());
-  if (error.IsError()) return error.Push(FXLOC);
-  for (;;) {
-    SZoDirEntry entry;
-    bool end = false;
-    error = listing.GetEntry(entry, end);
-    if (error.IsError()) return error.Push(FXLOC);
-    if (end) break;
+  CZoError error = ForEachEntry(dir, [&](const SZoDirEntry& entry) {
     uint64_t number = 0;
-    if (ParseSetAsideName(entry.name.str(), number)) {
-      names.push_back(entry.name.str());
-    }
-  }
-  (void)listing.Close();  // a listing: nothing a close could lose
+    if (ParseSetAsideName(entry.name.str(), number)) names.push_back(entry.name.str());
+  });
+  if (error.IsError()) return error.Push(FXLOC);
   std::sort(names.begin(), names.end());
   return CZoError::Success();
 }
