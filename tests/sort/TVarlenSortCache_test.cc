@@ -645,38 +645,58 @@ TEST_F(SortNameOwnershipTest, AnEntryThatCannotBeTheLockRefusesTheSort) {
   }
 }
 
-// Out of descriptors, the lock file cannot be opened: the sort is refused
-// as for any lock it cannot take, and nothing is created or removed.
-TEST_F(SortNameOwnershipTest, NoDescriptorForTheLockRefusesTheSort) {
+// Out of descriptors, a sort cannot open its lock, or (with one descriptor
+// free: enough for the lock) cannot list its directory, which may hold files
+// a dead sort left that a run would collide with. Either way it is refused as
+// for any lock it cannot take, and nothing is created or removed. (Without
+// the listing it used to start, and then fail every run.)
+TEST_F(SortNameOwnershipTest, NoDescriptorForTheLockOrTheListingRefusesTheSort) {
+  const struct {
+    const char* name;
+    int freeAtEachStart;
+    std::string logged;
+  } cases[] = {
+      {"no descriptor for the lock", 0, "cannot take its lock [" + m_dir + "/s_lock]"},
+      {"none for the listing", 1, "finds [" + m_dir + "]"},
+  };
   ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
   idxtest::Put(m_dir + "/s_part0", "left by a dead sort");
   const std::map<std::string, std::string> before = Snapshot();
-  struct rlimit saved;
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(probe, 0);
-  struct rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(probe) + 32;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  std::vector<int> held = {probe};
-  for (int fd; (fd = ::fcntl(probe, F_DUPFD_CLOEXEC, 0)) >= 0;) held.push_back(fd);
-  const int dupErrno = errno;
-  int results[3];
-  {
-    TVarlenSortCache cache(kSmallLimit);
-    results[0] = cache.Initialize(1, 4, "s", m_dir, true, true, nullptr);
-    I2::MemorySortIO memory;
-    results[1] = memory.Initialize(1, 4, "s", m_dir, kSmallLimit, true, true, nullptr);
-    I2::FileSortIO file;
-    results[2] = file.Initialize(1, 4, "s", m_dir, true, kSmallLimit, true, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_log->Clear();
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(probe) + 32;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> held = {probe};
+    for (int fd; (fd = ::fcntl(probe, F_DUPFD_CLOEXEC, 0)) >= 0;) held.push_back(fd);
+    const int dupErrno = errno;
+    int results[3];
+    {
+      // A refused start gives back what it took, so each start finds as
+      // many descriptors free.
+      for (int i = 0; i < c.freeAtEachStart; ++i) {
+        ::close(held.back());
+        held.pop_back();
+      }
+      TVarlenSortCache cache(kSmallLimit);
+      results[0] = cache.Initialize(1, 4, "s", m_dir, true, true, nullptr);
+      I2::MemorySortIO memory;
+      results[1] = memory.Initialize(1, 4, "s", m_dir, kSmallLimit, true, true, nullptr);
+      I2::FileSortIO file;
+      results[2] = file.Initialize(1, 4, "s", m_dir, true, kSmallLimit, true, nullptr);
+    }
+    for (int fd : held) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(dupErrno, EMFILE);
+    for (int rc : results) EXPECT_EQ(rc, -1);
+    EXPECT_TRUE(m_log->Contains(c.logged)) << ::testing::PrintToString(m_log->Messages());
+    EXPECT_EQ(Snapshot(), before);
   }
-  for (int fd : held) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-  ASSERT_EQ(dupErrno, EMFILE);
-  for (int rc : results) EXPECT_EQ(rc, -1);
-  EXPECT_TRUE(m_log->Contains("cannot take its lock [" + m_dir + "/s_lock]"))
-      << ::testing::PrintToString(m_log->Messages());
-  EXPECT_EQ(Snapshot(), before);
   // With descriptors again the name is free: the next sort starts.
   TVarlenSortCache next(kSmallLimit);
   StartFirst(next);
@@ -807,49 +827,6 @@ TEST_F(SortNameOwnershipTest, AnEntryUnderARunsNameThatNoSortLeftRefusesTheSort)
     }
   }
   // Without them the sort runs.
-  TVarlenSortCache next(kSmallLimit);
-  StartFirst(next);
-  FinishFirst(next);
-}
-
-// A directory whose listing fails for want of a descriptor may hold files a
-// dead sort left, which a run would collide with: the sort that took the
-// lock but cannot look does not start, and removes nothing. (It used to
-// start, and then fail every run.)
-TEST_F(SortNameOwnershipTest, NoDescriptorToListTheDirectoryRefusesTheSort) {
-  ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
-  idxtest::Put(m_dir + "/s_part0", "left by a dead sort");
-  const std::map<std::string, std::string> before = Snapshot();
-  struct rlimit saved;
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(probe, 0);
-  struct rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(probe) + 32;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  std::vector<int> held = {probe};
-  for (int fd; (fd = ::fcntl(probe, F_DUPFD_CLOEXEC, 0)) >= 0;) held.push_back(fd);
-  const int dupErrno = errno;
-  int results[3];
-  {
-    // One descriptor free at each start: enough for the lock, not for the
-    // listing.
-    TVarlenSortCache cache(kSmallLimit);
-    ::close(held.back());
-    held.pop_back();
-    results[0] = cache.Initialize(1, 4, "s", m_dir, true, true, nullptr);
-    I2::MemorySortIO memory;
-    results[1] = memory.Initialize(1, 4, "s", m_dir, kSmallLimit, true, true, nullptr);
-    I2::FileSortIO file;
-    results[2] = file.Initialize(1, 4, "s", m_dir, true, kSmallLimit, true, nullptr);
-  }
-  for (int fd : held) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-  ASSERT_EQ(dupErrno, EMFILE);
-  for (int rc : results) EXPECT_EQ(rc, -1);
-  EXPECT_TRUE(m_log->Contains("finds [" + m_dir + "]"))
-      << ::testing::PrintToString(m_log->Messages());
-  EXPECT_EQ(Snapshot(), before);
   TVarlenSortCache next(kSmallLimit);
   StartFirst(next);
   FinishFirst(next);
