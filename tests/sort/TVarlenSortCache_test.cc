@@ -659,12 +659,41 @@ TEST_F(SortNameOwnershipTest, NoDescriptorForTheLockOrTheListingRefusesTheSort) 
       {"no descriptor for the lock", 0, "cannot take its lock [" + m_dir + "/s_lock]"},
       {"none for the listing", 1, "finds [" + m_dir + "]"},
   };
-  ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
+  // A whole sort through each back-end first (it makes the directory): the
+  // first check of a type under UBSan needs descriptors of its own, which
+  // the refused starts below will not have.
+  {
+    TVarlenSortCache cache(kSmallLimit);
+    StartFirst(cache);
+    FinishFirst(cache);
+  }
+  {
+    I2::MemorySortIO memory;
+    ASSERT_EQ(memory.Initialize(1, 4, "s", m_dir, kSmallLimit, true, true, nullptr), 0);
+  }
+  {
+    I2::FileSortIO file;
+    ASSERT_EQ(file.Initialize(1, 4, "s", m_dir, true, kSmallLimit, true, nullptr), 0);
+  }
+  // And a refused start through each, for the types of its error.
+  ASSERT_EQ(::symlink("nowhere", (m_dir + "/s_lock").c_str()), 0);
+  {
+    TVarlenSortCache cache(kSmallLimit);
+    I2::MemorySortIO memory;
+    I2::FileSortIO file;
+    ASSERT_EQ(cache.Initialize(1, 4, "s", m_dir, true, true, nullptr), -1);
+    ASSERT_EQ(memory.Initialize(1, 4, "s", m_dir, kSmallLimit, true, true, nullptr), -1);
+    ASSERT_EQ(file.Initialize(1, 4, "s", m_dir, true, kSmallLimit, true, nullptr), -1);
+  }
+  ASSERT_EQ(::unlink((m_dir + "/s_lock").c_str()), 0);
   idxtest::Put(m_dir + "/s_part0", "left by a dead sort");
   const std::map<std::string, std::string> before = Snapshot();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     m_log->Clear();
+    TVarlenSortCache cache(kSmallLimit);
+    I2::MemorySortIO memory;
+    I2::FileSortIO file;
     struct rlimit saved;
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -675,21 +704,17 @@ TEST_F(SortNameOwnershipTest, NoDescriptorForTheLockOrTheListingRefusesTheSort) 
     std::vector<int> held = {probe};
     for (int fd; (fd = ::fcntl(probe, F_DUPFD_CLOEXEC, 0)) >= 0;) held.push_back(fd);
     const int dupErrno = errno;
-    int results[3];
-    {
-      // A refused start gives back what it took, so each start finds as
-      // many descriptors free.
-      for (int i = 0; i < c.freeAtEachStart; ++i) {
-        ::close(held.back());
-        held.pop_back();
-      }
-      TVarlenSortCache cache(kSmallLimit);
-      results[0] = cache.Initialize(1, 4, "s", m_dir, true, true, nullptr);
-      I2::MemorySortIO memory;
-      results[1] = memory.Initialize(1, 4, "s", m_dir, kSmallLimit, true, true, nullptr);
-      I2::FileSortIO file;
-      results[2] = file.Initialize(1, 4, "s", m_dir, true, kSmallLimit, true, nullptr);
+    // A refused start gives back what it took, so each start finds as many
+    // descriptors free.
+    for (int i = 0; i < c.freeAtEachStart; ++i) {
+      ::close(held.back());
+      held.pop_back();
     }
+    const int results[] = {
+        cache.Initialize(1, 4, "s", m_dir, true, true, nullptr),
+        memory.Initialize(1, 4, "s", m_dir, kSmallLimit, true, true, nullptr),
+        file.Initialize(1, 4, "s", m_dir, true, kSmallLimit, true, nullptr),
+    };
     for (int fd : held) ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     ASSERT_EQ(dupErrno, EMFILE);
