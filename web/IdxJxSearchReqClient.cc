@@ -1,7 +1,6 @@
 #include "web/IdxJxSearchReqClient.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -126,7 +125,12 @@ void RemoveIfSame(const std::string& path, const IdxJxSearchReqClient::FileIdent
 
 // Creates `path` exclusively, owner-only and without following a link,
 // locks it for as long as `held` keeps it, and gives its identity. EEXIST
-// when the name is taken.
+// when the name is taken, and also when, once locked, the name no longer
+// holds the file created (a clean-up of another pid namespace removed it,
+// and someone may have made a file of that name since): that file is never
+// written into nor removed, and the caller makes another name. Where the
+// file system keeps no locks, the file is held without one
+// (ZoStaleTemporaries::LockCreated).
 CZoError CreateExclusively(const std::string& path, IdxJxSearchReqClient::FileIdentity& identity,
                            IdxJxSearchReqClient::HeldFile& held) {
   held.Release();
@@ -135,29 +139,38 @@ CZoError CreateExclusively(const std::string& path, IdxJxSearchReqClient::FileId
   if (fd < 0) return FXErrorUtil::ErrorErrNo(FXLOC, errno, "Cannot create %s", path.c_str());
   held.fd = fd;
   held.path = path;
-  struct stat st;
-  if (ZoFileSys::Fstat(fd, &st, path.c_str()) != 0) {
-    const int saved = errno;
+  struct stat st {};
+  const ZoStaleTemporaries::WorkFileLock lock =
+      ZoStaleTemporaries::LockCreated(fd, AT_FDCWD, path.c_str(), path.c_str(), &st);
+  if (lock == ZoStaleTemporaries::WorkFileLock::kLocked ||
+      lock == ZoStaleTemporaries::WorkFileLock::kNoLocks) {
+    identity = {st.st_dev, st.st_ino};
+    return CZoError::Success();
+  }
+  const int saved = errno;
+  if (lock == ZoStaleTemporaries::WorkFileLock::kNotOwn) {
+    held.Release();
+    return FXErrorUtil::ErrorErrNo(FXLOC, EEXIST, "The file %s just created was replaced",
+                                   path.c_str());
+  }
+  if (st.st_ino == 0) {
     held.Release();
     return FXErrorUtil::ErrorErrNo(FXLOC, saved, "Cannot look at the file %s just created",
                                    path.c_str());
   }
   identity = {st.st_dev, st.st_ino};
-  if (ZoFileSys::Flock(fd, LOCK_EX | LOCK_NB, path.c_str()) != 0) {
-    const int saved = errno;
-    held.Release();
-    RemoveIfSame(path, identity);
-    return FXErrorUtil::ErrorErrNo(FXLOC, saved, "Cannot lock the file %s just created",
-                                   path.c_str());
-  }
-  return CZoError::Success();
+  RemoveIfSame(path, identity);  // while still held
+  held.Release();
+  return FXErrorUtil::ErrorErrNo(FXLOC, saved, "Cannot lock the file %s just created",
+                                 path.c_str());
 }
 
 // The HTTP module puts a finished download in place by a rename, so the
 // file at `path` is a new one. It is taken as this client's own only when it
 // is a regular file of this user with no other link; its identity is then
 // recorded. With `held`, it is opened (never through a link) and locked for
-// as long as `held` keeps it.
+// as long as `held` keeps it (without a lock where the file system keeps
+// none), and taken only while the name still holds the file locked.
 bool AdoptDownload(const std::string& path, IdxJxSearchReqClient::FileIdentity& identity,
                    IdxJxSearchReqClient::HeldFile* held = nullptr) {
   struct stat st;
@@ -171,9 +184,12 @@ bool AdoptDownload(const std::string& path, IdxJxSearchReqClient::FileIdentity& 
     if (fd < 0) return false;
     held->fd = fd;
     held->path = path;
-    struct stat opened;
-    if (ZoFileSys::Fstat(fd, &opened, path.c_str()) != 0 || opened.st_dev != st.st_dev ||
-        opened.st_ino != st.st_ino || ZoFileSys::Flock(fd, LOCK_EX | LOCK_NB, path.c_str()) != 0) {
+    struct stat opened {};
+    const ZoStaleTemporaries::WorkFileLock lock =
+        ZoStaleTemporaries::LockCreated(fd, AT_FDCWD, path.c_str(), path.c_str(), &opened);
+    if ((lock != ZoStaleTemporaries::WorkFileLock::kLocked &&
+         lock != ZoStaleTemporaries::WorkFileLock::kNoLocks) ||
+        opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
       held->Release();
       return false;
     }
@@ -343,12 +359,13 @@ CZoError IdxJxSearchReqClient::DownloadIntoOwnFile(std::string& body, const FXCo
   CZoError created = CreateStagingFile(reserved);
   if (created.IsError()) return CannotCreate(created, stagingFile, where);
   const int result = downloadFromStream(stagingFile, webServerURL, body);
-  reserved.Release();
   if (result != 1) {
-    // The module leaves its target as it was: the empty file made above.
+    // The module leaves its target as it was: the empty file made above,
+    // removed while still held.
     RemoveCreatedStagingFile();
     return DownloadFailed(result, where);
   }
+  reserved.Release();
   if (!AdoptDownload(stagingFile, stagingFileIdentity)) {
     reader.setFileName(std::string());
     stagingFileCreated = false;
@@ -392,11 +409,11 @@ CZoError IdxJxSearchReqClient::DownloadIntoGivenFile(std::string& body,
   }
   if (created.IsError()) return CannotCreate(created, work, where);
   const int result = downloadFromStream(work, webServerURL, body);
-  reserved.Release();
   if (result != 1) {
-    RemoveIfSame(work, identity);
+    RemoveIfSame(work, identity);  // while still held
     return DownloadFailed(result, where);
   }
+  reserved.Release();
   // The download is locked in its turn until it has replaced the caller's
   // file.
   HeldFile download;

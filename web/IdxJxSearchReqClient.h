@@ -44,8 +44,11 @@
 // every valid name works; created exclusively and locked while the client
 // holds it), is counted there, takes the caller's file's permission bits,
 // and its owner and group where this process may set them (as root; a user
-// that may not keeps its own, see platform/file/ZoFileAttributes.h), and is
-// then renamed over the given name. A failed download (an HTTP error, a
+// that may not keeps its own: 0640 of 1000:1001 becomes 0640 of this
+// process's user and group, see platform/file/ZoFileAttributes.h), and is
+// then renamed over the given name. In a sticky directory (as /tmp) a
+// caller's file of another user cannot be replaced: the fetch fails and the
+// file keeps its bytes. A failed download (an HTTP error, a
 // dropped connection, a refused line) removes only that work file and
 // leaves the caller's file as it was. A given name that holds something
 // other than a regular file (a link) is refused. What still differs from a
@@ -61,6 +64,17 @@
 // and empty staging files in the staging directory. A live writer's file, a
 // link, and a staging file that holds an export (a restart may read it)
 // stay.
+//
+// Work files are the client's own. A staging or work file, once locked, is
+// used only while its name still holds the file the client created (same
+// device and inode, no link): a clean-up of another pid namespace may have
+// removed it before the lock, and another writer made the name again; that
+// name is then left alone and another made. The download that arrives at a
+// work file's name is taken the same way, else the fetch fails. Where the
+// file system keeps no locks (flock answers ENOLCK, EOPNOTSUPP, ENOSYS or
+// EINVAL), the files are held without a lock; no clean-up can then prove
+// them abandoned, so they stay while the client lives, and also after a
+// killed client (ZoStaleTemporaries).
 //
 // Log lines and errors. From debug level 2 on, the client's lines carry the
 // signature of the function the caller called (downLoadResults,

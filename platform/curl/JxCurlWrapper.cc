@@ -353,9 +353,14 @@ std::string DirectoryOf(const std::string& target) {
 // Creates, exclusively and owner-only, the file a download into `target`
 // is written to before it replaces `target`: in the same directory (so the
 // replacement is one rename), never opened through a link, and locked
-// (flock) until it is closed, so that it is removed only once proven
-// abandoned. A name that is taken is left alone and the next number tried.
-// The open descriptor, or -1 (errno set) when no name could be created.
+// (flock) until it is in place, so that it is removed only once proven
+// abandoned. A name that is taken is left alone and the next number tried;
+// so is a name that no longer holds the file created there once it is
+// locked (a clean-up of another pid namespace removed it, and someone may
+// have made a file of that name since): this download writes into, renames
+// and removes only its own file. Where the file system keeps no locks the
+// download goes on without one (ZoStaleTemporaries::LockCreated). The open
+// descriptor, or -1 (errno set) when no file of its own could be made.
 int CreatePartialFile(const std::string& target, std::string* partial) {
   static std::atomic<uint32_t> numbers{0};
   const std::string stem =
@@ -368,13 +373,30 @@ int CreatePartialFile(const std::string& target, std::string* partial) {
       if (errno == EEXIST) continue;
       return -1;
     }
-    if (ZoFileSys::Flock(fd, LOCK_EX | LOCK_NB, partial->c_str()) == 0) return fd;
+    struct stat created {};
+    switch (ZoStaleTemporaries::LockCreated(fd, AT_FDCWD, partial->c_str(), partial->c_str(),
+                                            &created)) {
+      case ZoStaleTemporaries::WorkFileLock::kLocked:
+      case ZoStaleTemporaries::WorkFileLock::kNoLocks:
+        return fd;
+      case ZoStaleTemporaries::WorkFileLock::kNotOwn:
+        (void)ZoFileSys::Close(fd, partial->c_str());  // nothing was written; the name is not ours
+        continue;
+      case ZoStaleTemporaries::WorkFileLock::kFailed:
+        break;
+    }
     const int saved = errno;
-    (void)ZoFileSys::Close(fd, partial->c_str());  // nothing was written
-    (void)ZoFileSys::Unlink(partial->c_str());
+    // Nothing was written. The name goes only while it holds this file.
+    struct stat named {};
+    if (created.st_ino != 0 && ZoFileSys::Lstat(partial->c_str(), &named) == 0 &&
+        named.st_dev == created.st_dev && named.st_ino == created.st_ino) {
+      (void)ZoFileSys::Unlink(partial->c_str());
+    }
+    (void)ZoFileSys::Close(fd, partial->c_str());
     errno = saved;
     return -1;
   }
+  errno = EEXIST;
   return -1;
 }
 
@@ -460,11 +482,18 @@ extern "C" int GetCurlResponse4(std::string& url, std::string& body, std::string
     result = -CURLE_WRITE_ERROR;
   }
   // A second descriptor keeps the lock (and the way to the file, for the
-  // bits that wait for the rename) until the file is in place: the close
-  // below still reports a failed write-back before anything is replaced.
+  // bits that wait for the rename) until the file is in place or removed:
+  // the close below still reports a failed write-back before anything is
+  // replaced. A partial download is no result; it is removed while its lock
+  // is held, so the name still holds this download's file.
   const int kept = result >= 0 ? ZoFileSys::DupCloexec(fd, partial.c_str()) : -1;
   if (result >= 0 && kept < 0) result = -CURLE_WRITE_ERROR;
-  if (ZoFileSys::Close(fd, partial.c_str()) != 0 && result >= 0) result = -CURLE_WRITE_ERROR;
+  if (result < 0) {
+    (void)ZoFileSys::Unlink(partial.c_str());
+    (void)ZoFileSys::Close(fd, partial.c_str());  // dropped with the file
+    return result;
+  }
+  if (ZoFileSys::Close(fd, partial.c_str()) != 0) result = -CURLE_WRITE_ERROR;
   if (result >= 0 && ZoFileSys::Rename(partial.c_str(), outputFile.c_str()) != 0) {
     result = -CURLE_WRITE_ERROR;
   } else if (result >= 0 && replacing &&
@@ -473,10 +502,7 @@ extern "C" int GetCurlResponse4(std::string& url, std::string& body, std::string
     (void)ZoFileSys::Close(kept, outputFile.c_str());
     return -CURLE_WRITE_ERROR;
   }
-  if (kept >= 0) (void)ZoFileSys::Close(kept, partial.c_str());  // the lock only
-  if (result < 0) {
-    (void)ZoFileSys::Unlink(partial.c_str());  // a partial download is no result
-    return result;
-  }
-  return 1;
+  if (result < 0) (void)ZoFileSys::Unlink(partial.c_str());
+  (void)ZoFileSys::Close(kept, partial.c_str());  // the lock only
+  return result < 0 ? result : 1;
 }

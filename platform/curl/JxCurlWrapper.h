@@ -17,7 +17,11 @@
 //       memory into a file of the call's own beside `outputFile`
 //       (".jxcurl.<pid>.<n>.part" in the same directory: hidden, at most 34
 //       bytes whatever the name of `outputFile`; created exclusively, 0600,
-//       never through a link, and flock-ed while it is written), which
+//       never through a link, and flock-ed while it is written; used only
+//       while, once locked, its name still holds the file created, else the
+//       next name is made; where the file system keeps no locks (ENOLCK,
+//       EOPNOTSUPP, ENOSYS, EINVAL) written without the lock: see
+//       platform/file/ZoStaleTemporaries.h), which
 //       replaces `outputFile` by a rename only when the download is
 //       complete. Result: 1 only for a complete transfer with a 2xx status
 //       whose file was written, closed and renamed into place; otherwise a
@@ -27,23 +31,25 @@
 //       The file that replaces a regular `outputFile` takes its permission
 //       bits, and its owner and group as far as this process may set them
 //       (platform/file/ZoFileAttributes.h: as root both; otherwise the group
-//       where allowed, the owner stays this process's user); a new
-//       `outputFile` is 0600. Bits that deny the owner reading are set
-//       only once the file is in place (until then a killed download's
-//       partial file must stay one its owner's clean-up can open); the lock
-//       is held until the rename. What still differs from writing in place:
-//       other hard links of the old file keep the old bytes, the directory
-//       must be writable, and it needs room for a second copy until the
-//       rename.
+//       where allowed, the owner stays this process's user, and a group it
+//       may not give stays its own: 0640 of 1000:1001 becomes 0640 of this
+//       process's group); a new `outputFile` is 0600. In a sticky directory
+//       (as /tmp) a download over another user's file fails (-23): the
+//       rename may not replace it, and the file keeps its bytes. Bits that
+//       deny the owner reading are set only once the file is in place
+//       (until then a killed download's partial file must stay one its
+//       owner's clean-up can open); the lock is held until the rename. What
+//       still differs from writing in place: other hard links of the old
+//       file keep the old bytes, the directory must be writable, and it
+//       needs room for a second copy until the rename.
 //       A download killed with -9 leaves its partial file; each download
 //       first removes, in its target's directory, the partial files of
 //       writers proven gone: the pid in the name no longer runs and no one
 //       holds the file's lock (ZoStaleTemporaries::RemoveAbandonedIn). A
 //       live writer's file, a link and any other name are never touched.
-//       A download is bounded by
-//       its progress, not as a whole (an export may stream for longer than
-//       any fixed time-out): it fails when fewer than
-//       "httpDownloadLowSpeedBytes" (default 1) arrive within
+//       A download is bounded by its progress, not as a whole (an export
+//       may stream for longer than any fixed time-out): it fails when fewer
+//       than "httpDownloadLowSpeedBytes" (default 1) arrive within
 //       "httpDownloadLowSpeedTimeMs" (default: "httpTransferTimeoutMs") of
 //       the previous such mark, or of the start of the request, and when its
 //       body passes "httpDownloadMaxBytes" (default 16 GiB), announced or

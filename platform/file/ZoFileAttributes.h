@@ -6,9 +6,12 @@
 // bits; set-id and sticky bits are not carried), and its owner and group
 // where this process may set them: as root both; otherwise the group when
 // this process's user belongs to it, and the owner stays this process's user
-// (EPERM is no failure). What a rename still cannot keep: other hard links
-// of the old file keep the old bytes, and its extended attributes and ACLs
-// are not copied.
+// (EPERM is no failure). A writer that may not keep the old group gives the
+// new file its own group with the old group bits: 0640 of 1000:1001 becomes
+// 0640 of the writer's user and group, so the old group's members lose what
+// those bits gave them and the writer's group gains it. What a rename
+// still cannot keep: other hard links of the old file keep the old bytes,
+// and its extended attributes and ACLs are not copied.
 //
 // Internal to platform/ and not installed.
 //

@@ -113,6 +113,36 @@ bool RemoveIfAbandoned(int dirFd, const std::string& dirPath, const std::string&
   return removed;
 }
 
+bool NoLocksHere(int error) {
+  return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
+WorkFileLock LockCreated(int fd, int dirFd, const char* name, const char* path,
+                         struct stat* created) {
+  struct stat opened {};
+  if (ZoFileSys::Fstat(fd, &opened, path) != 0) return WorkFileLock::kFailed;
+  if (created != nullptr) *created = opened;
+  int rc;
+  do {
+    rc = ZoFileSys::Flock(fd, LOCK_EX | LOCK_NB, path);
+  } while (rc != 0 && errno == EINTR);
+  bool locked = rc == 0;
+  if (!locked) {
+    // Only a clean-up that found the file by its name can hold its lock, and
+    // it holds it to remove that name.
+    if (errno == EWOULDBLOCK || errno == EAGAIN) return WorkFileLock::kNotOwn;
+    if (!NoLocksHere(errno)) return WorkFileLock::kFailed;
+  }
+  struct stat named {};
+  if (ZoFileSys::FstatAt(dirFd, name, &named, AT_SYMLINK_NOFOLLOW, path) != 0) {
+    return errno == ENOENT ? WorkFileLock::kNotOwn : WorkFileLock::kFailed;
+  }
+  if (!S_ISREG(named.st_mode) || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+    return WorkFileLock::kNotOwn;
+  }
+  return locked ? WorkFileLock::kLocked : WorkFileLock::kNoLocks;
+}
+
 size_t RemoveAbandonedIn(const std::string& dirPath, OwnerOf ownerOf, bool emptyOnly) {
   const std::string path = dirPath.empty() ? std::string(".") : dirPath;
   int dirFd;

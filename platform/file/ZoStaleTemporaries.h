@@ -19,11 +19,27 @@
 // or a pid that was reused. Only a regular file is removed, never through a
 // link, and only while its name still holds the file that was locked.
 //
+// Between a work file's creation and its lock, a clean-up that cannot see
+// the writer's pid (another pid namespace sharing the folder) may prove it
+// abandoned and remove it, and a writer of a third namespace may create the
+// same name. So a writer takes the lock with LockCreated, which also checks
+// that the name still holds the very file the writer created; when it does
+// not, the writer closes that file, leaves the name alone and creates
+// another: it never writes into, renames or removes a file it did not make.
+//
+// Where the file system keeps no locks (flock answers ENOLCK, as an NFS
+// mount whose lock service does not answer, EOPNOTSUPP, ENOSYS or EINVAL),
+// a writer goes on without the lock. Such a file is never proven abandoned:
+// every clean-up's own flock fails the same way, so the file stays while its
+// writer lives, and stays after a killed writer too (the clean-up keeps
+// what it cannot prove).
+//
 // Internal to platform/ and not installed.
 //
 // Thread contract: stateless; safe for concurrent access.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -51,6 +67,29 @@ size_t RemoveIn(const std::string& dirPath, const std::string& prefix, const std
 // True when removed.
 bool RemoveIfAbandoned(int dirFd, const std::string& dirPath, const std::string& name, pid_t owner,
                        bool emptyOnly = false);
+
+// What LockCreated found.
+enum class WorkFileLock {
+  kLocked,   // locked, and the name still holds that regular file
+  kNoLocks,  // the file system keeps no locks; the name still holds the file
+  kNotOwn,   // the name holds another file or nothing, or a clean-up holds
+             // the lock: the file is not the writer's any more
+  kFailed,   // the lock or a look failed otherwise (errno set)
+};
+
+// Locks (flock LOCK_EX|LOCK_NB) the work file open at `fd` that the writer
+// has just created at `name` in the directory open at `dirFd` (AT_FDCWD with
+// `name` a path; `path` names it for the seam's calls), then checks that the
+// name itself (a link is not followed) is still that regular file: same
+// device and inode. On kNotOwn the writer closes `fd` and tries another name;
+// on kFailed it fails as it would have without the check. `created`, when
+// not null, receives the status of the file open at `fd`.
+WorkFileLock LockCreated(int fd, int dirFd, const char* name, const char* path,
+                         struct stat* created = nullptr);
+
+// Whether a flock that failed with `error` failed because the file system
+// keeps no locks.
+bool NoLocksHere(int error);
 
 // The writer's pid that a work file's name gives; 0 for any other name.
 using OwnerOf = pid_t (*)(const std::string& name);

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/file/ZoFileSys.h"
 
@@ -21,6 +23,7 @@ struct ActiveRule {
   ZoFileFaults::Rule rule;
   unsigned seen = 0;
   unsigned fired = 0;
+  std::function<void(const char*)> before;  // runs instead of a failure
 };
 
 struct SyncState {
@@ -49,7 +52,8 @@ class FaultingFileSystem final : public ZoFileSystemWrapper {
   // Counts the call against every rule of its kind; the first rule whose
   // window covers this call decides. Sets errno on kFail.
   Verdict Check(Op op, const char* path, const char* otherPath = nullptr) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    std::function<void(const char*)> action;
     Verdict verdict = Verdict::kPass;
     int error = 0;
     for (auto& entry : m_rules) {
@@ -62,7 +66,10 @@ class FaultingFileSystem final : public ZoFileSystemWrapper {
       const unsigned first = active.rule.nth == 0 ? 1 : active.rule.nth;
       const bool inWindow =
           call >= first && (active.rule.times == 0 || call < first + active.rule.times);
-      if (inWindow && verdict == Verdict::kPass) {
+      if (inWindow && active.before) {
+        ++active.fired;
+        if (!action) action = active.before;
+      } else if (inWindow && verdict == Verdict::kPass) {
         ++active.fired;
         if (active.rule.partial && (op == Op::kRead || op == Op::kWrite)) {
           verdict = Verdict::kPartial;
@@ -72,6 +79,8 @@ class FaultingFileSystem final : public ZoFileSystemWrapper {
         }
       }
     }
+    lock.unlock();
+    if (action) action(path);
     if (verdict == Verdict::kFail) errno = error;
     return verdict;
   }
@@ -195,6 +204,10 @@ class FaultingFileSystem final : public ZoFileSystemWrapper {
     const int rc = target()->Ftruncate(fd, length, path);
     if (rc == 0) NoteWritten(path);
     return rc;
+  }
+  int Flock(int fd, int operation, const char* path) override {
+    if (Check(Op::kFlock, path) == Verdict::kFail) return -1;
+    return target()->Flock(fd, operation, path);
   }
   int Fstat(int fd, struct stat* st, const char* path) override {
     if (Check(Op::kStat, path) == Verdict::kFail) return -1;
@@ -321,7 +334,20 @@ int Add(const Rule& rule) {
   FaultingFileSystem& faults = Installed();
   std::lock_guard<std::mutex> lock(faults.m_mutex);
   const int id = faults.m_nextRuleId++;
-  faults.m_rules[id] = ActiveRule{rule, 0, 0};
+  faults.m_rules[id] = ActiveRule{rule, 0, 0, nullptr};
+  return id;
+}
+
+int RunBefore(Op op, const std::string& pathPattern, unsigned nth,
+              std::function<void(const char* path)> action) {
+  Rule rule;
+  rule.op = op;
+  rule.pathPattern = pathPattern;
+  rule.nth = nth;
+  FaultingFileSystem& faults = Installed();
+  std::lock_guard<std::mutex> lock(faults.m_mutex);
+  const int id = faults.m_nextRuleId++;
+  faults.m_rules[id] = ActiveRule{rule, 0, 0, std::move(action)};
   return id;
 }
 

@@ -6,10 +6,11 @@
 //
 // A rule makes the k-th call of one kind whose path matches a pattern fail
 // with a chosen errno (or, for writes and reads, transfer a single byte, to
-// exercise the loops over partial transfers). Patterns are fnmatch(3)
-// patterns without FNM_PATHNAME, so "*" also matches "/": "*/Stream.cmt*"
-// matches every path that contains "/Stream.cmt". A rename matches when
-// either of its two paths matches.
+// exercise the loops over partial transfers), or run an action of the
+// test's just before it (another process's move at that moment). Patterns
+// are fnmatch(3) patterns without FNM_PATHNAME, so "*" also matches "/":
+// "*/Stream.cmt*" matches every path that contains "/Stream.cmt". A rename
+// matches when either of its two paths matches.
 //
 // Unsynced data: with TrackUnsynced(true) the layer remembers, per path, the
 // length of the file at its last fsync/fdatasync (or when it was first seen).
@@ -25,6 +26,7 @@
 #pragma once
 
 #include <cerrno>
+#include <functional>
 #include <string>
 
 namespace ZoFileFaults {
@@ -40,6 +42,7 @@ enum class Op {
   kMkdir,
   kRmdir,
   kStat,  // stat, lstat, fstat, fstatat, statvfs
+  kFlock,
 };
 
 struct Rule {
@@ -53,6 +56,12 @@ struct Rule {
 
 // Adds a rule; returns its id. Counting starts at the Add.
 int Add(const Rule& rule);
+// Adds a rule that runs `action` (with the call's path, outside the table's
+// lock; what it does goes to the real file system, unseen by the rules)
+// just before the `nth` matching call of `op`, which then goes on; returns
+// its id.
+int RunBefore(Op op, const std::string& pathPattern, unsigned nth,
+              std::function<void(const char* path)> action);
 // Adds a rule that fails the first matching call of `op` with `error`, and
 // the `times` - 1 after it (0: every one); returns its id.
 int FailCalls(Op op, const std::string& pathPattern, int error = EIO, unsigned times = 1);

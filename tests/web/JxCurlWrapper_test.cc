@@ -29,6 +29,7 @@
 #include "tests/support/ChildHolder.h"
 #include "tests/support/MemoryLimit.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/ZoFileFaults.h"
 #include "tests/web/WebTestSupport.h"
 #include "web/JxCurlModule.h"
 
@@ -478,6 +479,142 @@ TEST_F(CurlModuleTest, ADownloadRemovesOnlyPartialFilesProvenAbandoned) {
     EXPECT_EQ(idxtest::Get(directory + "/victim"), "victim");
     EXPECT_EQ(idxtest::Get(directory + "/" + running), "live");
   }
+}
+
+// Where the file system keeps no locks (every flock answers one of the
+// errors of a file system without them), a download goes on without its
+// partial file's lock and arrives whole; a partial file left by a writer
+// that is gone is never proven abandoned there, so it stays. Any other
+// failure of the lock still fails the download, and the target stays old.
+TEST_F(CurlModuleTest, ADownloadGoesOnWhereTheFileSystemKeepsNoLocks) {
+  m_server->Answer("/export", "whole\n");
+  auto stream = reinterpret_cast<JxGetCurlResponse4Fn>(
+      I2::JxCurlModule::Find(I2::JxCurlModule::kGetCurlResponse4));
+  ASSERT_NE(stream, nullptr);
+  const std::string left = ".jxcurl." + std::to_string(idxtest::kNoSuchProcess) + ".1.part";
+  struct Case {
+    int error;
+    int result;
+  } cases[] = {{ENOLCK, 1}, {EOPNOTSUPP, 1}, {ENOSYS, 1}, {EINVAL, 1}, {EIO, -CURLE_WRITE_ERROR}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const std::string directory = root() + "/nolocks" + std::to_string(c.error);
+    ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+    std::string file = directory + "/out.txt";
+    idxtest::Put(file, "old\n");
+    idxtest::Put(directory + "/" + left, "left");
+    ZoFileFaults::Scope faults;
+    (void)ZoFileFaults::FailCalls(ZoFileFaults::Op::kFlock, "*", c.error, 0);
+    std::string url = m_server->BaseUrl() + "/export";
+    std::string body = "<q/>";
+    std::string header;
+    std::string host;
+    EXPECT_EQ(stream(url, body, header, file, host), c.result);
+    EXPECT_EQ(idxtest::Get(file), c.result == 1 ? "whole\n" : "old\n");
+    EXPECT_EQ(idxtest::Names(directory), (std::vector<std::string>{left, "out.txt"}));
+  }
+}
+
+// Between the creation of a download's partial file and its lock, a
+// clean-up of another pid namespace (which sees no process of the name's
+// pid) may remove the file, and a writer of a third namespace may make the
+// same name and lock it. The download then uses a file of its own under
+// another name: it gets its own reply, never the other writer's bytes, and
+// leaves that writer's file alone.
+TEST_F(CurlModuleTest, ADownloadUsesOnlyThePartialFileItCreated) {
+  m_server->Answer("/export", "whole\n");
+  auto stream = reinterpret_cast<JxGetCurlResponse4Fn>(
+      I2::JxCurlModule::Find(I2::JxCurlModule::kGetCurlResponse4));
+  ASSERT_NE(stream, nullptr);
+  for (bool madeAgain : {false, true}) {
+    SCOPED_TRACE(madeAgain ? "made again by another writer" : "removed");
+    const std::string directory = root() + (madeAgain ? "/again" : "/removed");
+    ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+    std::string file = directory + "/out.txt";
+    idxtest::Put(file, "old\n");
+    std::string taken;
+    int otherWriter = -1;
+    ZoFileFaults::Scope faults;
+    const auto otherWriterMoves = [&](const char* path) {
+      taken = path;
+      ::unlink(path);
+      if (!madeAgain) return;
+      idxtest::Put(path, "the other writer's bytes");
+      otherWriter = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (otherWriter >= 0) (void)::flock(otherWriter, LOCK_EX | LOCK_NB);
+    };
+    const int seam =
+        ZoFileFaults::RunBefore(ZoFileFaults::Op::kFlock, "*/.jxcurl.*.part", 1, otherWriterMoves);
+    std::string url = m_server->BaseUrl() + "/export";
+    std::string body = "<q/>";
+    std::string header;
+    std::string host;
+    EXPECT_EQ(stream(url, body, header, file, host), 1);
+    EXPECT_EQ(ZoFileFaults::Fired(seam), 1u);
+    EXPECT_EQ(idxtest::Get(file), "whole\n");
+    std::vector<std::string> expected{"out.txt"};
+    if (madeAgain) {
+      EXPECT_EQ(idxtest::Get(taken), "the other writer's bytes");
+      expected.insert(expected.begin(), taken.substr(directory.size() + 1));
+    }
+    EXPECT_EQ(idxtest::Names(directory), expected);
+    if (otherWriter >= 0) ::close(otherWriter);
+  }
+}
+
+// In a sticky folder (as /tmp), a download over another user's file fails:
+// the rename may not replace it. The file keeps its bytes, and the
+// download's partial file goes. Run as root, the download runs as another
+// user in a child process; otherwise the test user's own files are all there
+// is to try, and the case cannot be made.
+TEST_F(CurlModuleTest, ADownloadOverAnotherUsersFileInAStickyFolderFailsAndKeepsIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root";
+  m_server->Answer("/export", "whole\n");
+  // Outside the test's own folder, which the other user may not enter.
+  char made[] = "/tmp/idx-sticky-XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const std::string directory = made;
+  ASSERT_EQ(::chmod(directory.c_str(), 01777), 0);
+  const std::string file = directory + "/out.txt";
+  idxtest::Put(file, "old\n");
+  ASSERT_EQ(::chown(file.c_str(), 4321, 4321), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  const pid_t child = idxtest::StartChildTest(
+      "CurlModuleChild.DISABLED_DownloadsAsAnotherUser",
+      {"IDX_CHILD_URL=" + m_server->BaseUrl() + "/export", "IDX_CHILD_TARGET=" + file});
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(idxtest::Get(file), "old\n");
+  struct stat st;
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(idxtest::Get(directory + "/mine.txt"), "whole\n");
+  EXPECT_EQ(idxtest::Names(directory), (std::vector<std::string>{"mine.txt", "out.txt"}));
+  ::unlink(file.c_str());
+  ::unlink((directory + "/mine.txt").c_str());
+  ::rmdir(directory.c_str());
+}
+
+// The child of the test above: the module is loaded as root, then, as
+// nobody, the download into IDX_CHILD_TARGET must fail and one into a new
+// name beside it succeed.
+TEST(CurlModuleChild, DISABLED_DownloadsAsAnotherUser) {
+  std::string url = idxtest::ChildTestSetting("IDX_CHILD_URL");
+  std::string file = idxtest::ChildTestSetting("IDX_CHILD_TARGET");
+  if (url.empty() || file.empty()) GTEST_SKIP() << "run as a child of its test only";
+  auto stream = reinterpret_cast<JxGetCurlResponse4Fn>(
+      I2::JxCurlModule::Find(I2::JxCurlModule::kGetCurlResponse4));
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(::setresgid(65534, 65534, 65534), 0);
+  ASSERT_EQ(::setresuid(65534, 65534, 65534), 0);
+  std::string body = "<q/>";
+  std::string header;
+  std::string host;
+  EXPECT_EQ(stream(url, body, header, file, host), -CURLE_WRITE_ERROR);
+  std::string mine = file.substr(0, file.rfind('/')) + "/mine.txt";
+  EXPECT_EQ(stream(url, body, header, mine, host), 1);
 }
 
 // A reply larger than the memory at hand (an address-space limit, in a child

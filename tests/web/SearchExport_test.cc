@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -1091,6 +1092,109 @@ TEST_F(SearchExportTest, ADownloadKeepsTheModeOwnerAndGroupOfTheCallersFile) {
   EXPECT_EQ(st.st_uid, owner);
   EXPECT_EQ(st.st_gid, group);
   EXPECT_EQ(Names(folder), std::vector<std::string>{"restart.csv"});
+}
+
+// Where the file system keeps no locks (every flock answers ENOLCK, as an
+// NFS mount whose lock service does not answer), an export arrives whole
+// into the client's own staging file and into a file the caller gives; any
+// other failure of the lock still fails it, and the caller's file stays.
+TEST_F(SearchExportTest, AnExportArrivesWhereTheFileSystemKeepsNoLocks) {
+  SetCleanup(0);
+  m_server->Answer(kExport, ExportCsv(5), 200);
+  struct Case {
+    bool given;
+    int error;
+    bool succeeds;
+  } cases[] = {{false, ENOLCK, true}, {true, ENOLCK, true}, {true, EIO, false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.given ? "a given file, " : "its own file, ") + strerror(c.error));
+    const std::string folder = PlatformTest::root() + "/nolocks" + std::to_string(++n);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string given = folder + "/restart.csv";
+    ZoFileFaults::Scope faults;
+    (void)ZoFileFaults::FailCalls(ZoFileFaults::Op::kFlock, "*", c.error, 0);
+    auto client = Client();
+    if (c.given) {
+      Put(given, "old content\n");
+      ASSERT_OK(client->reInitializeForRestart(request, given, false, 0));
+    }
+    Page page = Fetch(*client, 10);
+    if (!c.succeeds) {
+      EXPECT_NE(page.error.AsString().find("Failed to download searchResults."), std::string::npos)
+          << page.error.AsString();
+      EXPECT_EQ(Get(given), "old content\n");
+      EXPECT_EQ(Names(folder), std::vector<std::string>{"restart.csv"});
+      continue;
+    }
+    ASSERT_OK(page.error);
+    EXPECT_EQ(page.ids.size(), 5u);
+    EXPECT_EQ(page.total, 5u);
+    EXPECT_EQ(Get(client->getStagingFile()), ExportCsv(5));
+    if (c.given) {
+      EXPECT_EQ(client->getStagingFile(), given);
+      EXPECT_EQ(Names(folder), std::vector<std::string>{"restart.csv"});
+    }
+  }
+}
+
+// Between the creation of a work file (the staging file, the work file
+// beside a caller's file) and its lock, and again between the download's
+// arrival at the work file's name and the client's lock on it, a clean-up
+// of another pid namespace may remove the file and a writer of a third
+// namespace make the same name. The client never takes that writer's file
+// for its own: it uses a name of its own, or fails; the caller's file never
+// gets the other writer's bytes, and that writer's file stays as it was.
+TEST_F(SearchExportTest, AnExportUsesOnlyTheWorkFilesItCreated) {
+  SetCleanup(0);
+  m_server->Answer(kExport, ExportCsv(5), 200);
+  const std::string foreign = ExportCsv(9);
+  struct Case {
+    const char* name;
+    bool given;
+    const char* pattern;
+    unsigned nth;
+    bool succeeds;
+  } cases[] = {
+      {"its own staging file", false, "*_ExportResult.txt", 1, true},
+      {"the work file beside a given file", true, "*/.jxexport.*.download", 1, true},
+      {"the download at the work file's name", true, "*/.jxexport.*.download", 2, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = PlatformTest::root() + "/taken" + std::to_string(++n);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string given = folder + "/restart.csv";
+    std::string taken;
+    ZoFileFaults::Scope faults;
+    const int seam =
+        ZoFileFaults::RunBefore(ZoFileFaults::Op::kFlock, c.pattern, c.nth, [&](const char* path) {
+          taken = path;
+          ::unlink(path);
+          Put(path, foreign);
+        });
+    auto client = Client();
+    if (c.given) {
+      Put(given, "old content\n");
+      ASSERT_OK(client->reInitializeForRestart(request, given, false, 0));
+    }
+    Page page = Fetch(*client, 20);
+    EXPECT_EQ(ZoFileFaults::Fired(seam), 1u);
+    EXPECT_EQ(Get(taken), foreign);
+    if (c.given) {
+      EXPECT_EQ(Get(given), c.succeeds ? ExportCsv(5) : "old content\n");
+    }
+    if (!c.succeeds) {
+      EXPECT_NE(page.error.AsString().find("Failed to download searchResults."), std::string::npos)
+          << page.error.AsString();
+      continue;
+    }
+    ASSERT_OK(page.error);
+    EXPECT_EQ(page.ids.size(), 5u);
+    EXPECT_NE(client->getStagingFile(), taken);
+    EXPECT_EQ(Get(client->getStagingFile()), ExportCsv(5));
+  }
 }
 
 // The client's own lines carry its function's name from debug level 2 on

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/file/ZoFileAttributes.h"
@@ -14,6 +15,7 @@
 #include "tests/support/MemoryLimit.h"
 #include "tests/support/PlatformTest.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/ZoFileFaults.h"
 
 namespace {
 
@@ -73,6 +75,73 @@ TEST_F(ZoWorkFilesTest, OnlyAFileProvenAbandonedIsRemoved) {
   EXPECT_TRUE(idxtest::Exists(Path("fifo")));
 }
 
+// A writer's lock on the work file it has just created: taken, or done
+// without where the file system keeps no locks; a name that no longer holds
+// that file (removed by a clean-up of another pid namespace, made again by
+// another writer, or a link put there) is not the writer's; other failures
+// of the lock are failures.
+TEST_F(ZoWorkFilesTest, AWorkFileIsTheWritersOnlyWhileItsNameHoldsTheFileCreated) {
+  using Lock = ZoStaleTemporaries::WorkFileLock;
+  const std::string work = Path(".w.1.part");
+  const auto replace = [&](bool again, bool link) {
+    return [=](const char*) {
+      ::unlink(work.c_str());
+      if (link) {
+        (void)::symlink(work.c_str(), work.c_str());
+      } else if (again) {
+        idxtest::Put(work, "another writer's");
+      }
+    };
+  };
+  struct Case {
+    const char* name;
+    int lockError;  // 0: the lock is not failed
+    std::function<void(const char*)> beforeLock;
+    Lock expected;
+  } cases[] = {
+      {"locked", 0, nullptr, Lock::kLocked},
+      {"ENOLCK", ENOLCK, nullptr, Lock::kNoLocks},
+      {"EOPNOTSUPP", EOPNOTSUPP, nullptr, Lock::kNoLocks},
+      {"ENOSYS", ENOSYS, nullptr, Lock::kNoLocks},
+      {"EINVAL", EINVAL, nullptr, Lock::kNoLocks},
+      {"EIO", EIO, nullptr, Lock::kFailed},
+      {"held by a clean-up", EWOULDBLOCK, nullptr, Lock::kNotOwn},
+      {"removed", 0, replace(false, false), Lock::kNotOwn},
+      {"made again", 0, replace(true, false), Lock::kNotOwn},
+      {"made again, no locks", ENOLCK, replace(true, false), Lock::kNotOwn},
+      {"a link", 0, replace(false, true), Lock::kNotOwn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(work.c_str());
+    const int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ZoFileFaults::Scope faults;
+    if (c.beforeLock) (void)ZoFileFaults::RunBefore(ZoFileFaults::Op::kFlock, "*", 1, c.beforeLock);
+    if (c.lockError != 0) (void)ZoFileFaults::FailCalls(ZoFileFaults::Op::kFlock, "*", c.lockError);
+    struct stat created;
+    EXPECT_EQ(ZoStaleTemporaries::LockCreated(fd, AT_FDCWD, work.c_str(), work.c_str(), &created),
+              c.expected);
+    struct stat opened;
+    ASSERT_EQ(::fstat(fd, &opened), 0);
+    EXPECT_EQ(created.st_ino, opened.st_ino);
+    ::close(fd);
+  }
+}
+
+// Where no lock can be taken, no clean-up proves a work file abandoned: it
+// stays, whatever its name's pid.
+TEST_F(ZoWorkFilesTest, AFileWithoutLocksIsNeverProvenAbandoned) {
+  for (int error : {ENOLCK, EOPNOTSUPP, ENOSYS, EINVAL}) {
+    SCOPED_TRACE(error);
+    idxtest::Put(Path("free"), "x");
+    ZoFileFaults::Scope faults;
+    (void)ZoFileFaults::FailCalls(ZoFileFaults::Op::kFlock, "*", error, 0);
+    EXPECT_FALSE(RemoveIfAbandoned("free", kGone));
+    EXPECT_TRUE(idxtest::Exists(Path("free")));
+  }
+}
+
 // The replacement takes the permission bits, and the owner and group as far
 // as allowed: as root both; as another user, a file of root's stays that
 // user's and the call still succeeds.
@@ -100,11 +169,13 @@ TEST_F(ZoWorkFilesTest, AReplacementTakesModeOwnerAndGroupAsFarAsAllowed) {
   EXPECT_FALSE(ZoFileAttributes::RegularFileAt(Path("nothing"), &now));
 
   if (!root) GTEST_SKIP() << "the unprivileged case runs as root, as another user";
-  // As a user that may not give a file away: the owner stays, no failure.
+  // As a user that may not give a file away, nor give it a group it is not
+  // in: the owner and the group stay the writer's, with the old group bits
+  // (0640 of 1000:1001 becomes 0640 of the writer's group), and no failure.
   // The file is made (and given to that user) before the user is taken on.
   struct stat rootFile = old;
-  rootFile.st_uid = 0;
-  rootFile.st_gid = 0;
+  rootFile.st_uid = 1000;
+  rootFile.st_gid = 1001;
   const std::string path = Path("user");
   EXPECT_TRUE(idxtest::InChildProcess([&] {
     const int own = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -112,7 +183,10 @@ TEST_F(ZoWorkFilesTest, AReplacementTakesModeOwnerAndGroupAsFarAsAllowed) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 4;
     if (ZoFileAttributes::TakeOver(own, path.c_str(), rootFile) != 0) return 5;
     struct stat st;
-    if (::fstat(own, &st) != 0 || st.st_uid != 65534 || (st.st_mode & 07777) != 0640) return 6;
+    if (::fstat(own, &st) != 0 || st.st_uid != 65534 || st.st_gid != 65534 ||
+        (st.st_mode & 07777) != 0640) {
+      return 6;
+    }
     return 0;
   }));
 }
