@@ -180,7 +180,10 @@ bool AdoptDownload(const std::string& path, IdxJxSearchReqClient::FileIdentity& 
   }
   if (held != nullptr) {
     held->Release();
-    const int fd = ZoFileSys::Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    // Open for writing, though nothing is written: NFS takes an exclusive
+    // flock as a write lock, refused (EBADF) through a read-only descriptor.
+    // The download has the owner-writable mode of the work file it replaced.
+    const int fd = ZoFileSys::Open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) return false;
     held->fd = fd;
     held->path = path;

@@ -70,11 +70,18 @@
 // device and inode, no link): a clean-up of another pid namespace may have
 // removed it before the lock, and another writer made the name again; that
 // name is then left alone and another made. The download that arrives at a
-// work file's name is taken the same way, else the fetch fails. Where the
-// file system keeps no locks (flock answers ENOLCK, EOPNOTSUPP, ENOSYS or
-// EINVAL), the files are held without a lock; no clean-up can then prove
-// them abandoned, so they stay while the client lives, and also after a
-// killed client (ZoStaleTemporaries).
+// work file's name is taken the same way, else the fetch fails. One
+// moment stays open: between the HTTP module's rename of its download to
+// that name and the client's lock, nothing holds the file; a clean-up of
+// another pid namespace may remove it then (the fetch fails), and should a
+// writer of a third namespace make a file of that very name in that moment
+// (the same pid and number), that file is taken for the download. Where
+// the file system keeps no locks (flock answers ENOLCK, EOPNOTSUPP, ENOSYS
+// or EINVAL), the files are held without a lock; no clean-up can then
+// prove them abandoned, so they stay while the client lives, and also
+// after a killed client (ZoStaleTemporaries). On NFS, whose flock is a
+// write lock, the download is locked through a descriptor open for
+// writing.
 //
 // Log lines and errors. From debug level 2 on, the client's lines carry the
 // signature of the function the caller called (downLoadResults,

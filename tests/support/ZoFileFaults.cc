@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,7 @@ class FaultingFileSystem final : public ZoFileSystemWrapper {
   std::map<int, ActiveRule> m_rules;
   int m_nextRuleId = 1;
   bool m_tracking = false;
+  bool m_flockLikeNfs = false;
   std::map<std::string, SyncState> m_sync;
 
   // Counts the call against every rule of its kind; the first rule whose
@@ -207,6 +209,16 @@ class FaultingFileSystem final : public ZoFileSystemWrapper {
   }
   int Flock(int fd, int operation, const char* path) override {
     if (Check(Op::kFlock, path) == Verdict::kFail) return -1;
+    bool likeNfs;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      likeNfs = m_flockLikeNfs;
+    }
+    // NFS takes an exclusive flock as a write lock of the whole file.
+    if (likeNfs && (operation & LOCK_EX) != 0 && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+      errno = EBADF;
+      return -1;
+    }
     return target()->Flock(fd, operation, path);
   }
   int Fstat(int fd, struct stat* st, const char* path) override {
@@ -383,11 +395,18 @@ void Clear() {
     std::lock_guard<std::mutex> lock(g_faults->m_mutex);
     g_faults->m_rules.clear();
     g_faults->m_tracking = false;
+    g_faults->m_flockLikeNfs = false;
     g_faults->m_sync.clear();
   }
   (void)ZoFileSys::Install(g_previous);  // the wrapper replaced is ours
   g_faults = nullptr;
   g_previous = nullptr;
+}
+
+void FlockLikeNfs(bool on) {
+  FaultingFileSystem& faults = Installed();
+  std::lock_guard<std::mutex> lock(faults.m_mutex);
+  faults.m_flockLikeNfs = on;
 }
 
 void TrackUnsynced(bool on) {

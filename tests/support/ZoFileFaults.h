@@ -69,6 +69,11 @@ int FailCalls(Op op, const std::string& pathPattern, int error = EIO, unsigned t
 unsigned Fired(int ruleId);
 // How many calls of this kind matched the rule's pattern so far.
 unsigned Seen(int ruleId);
+// While on, an exclusive flock through a descriptor not open for writing
+// fails with EBADF, as on NFS, whose clients take a flock as a byte-range
+// lock of the whole file (an exclusive one is a write lock).
+void FlockLikeNfs(bool on);
+
 // Removes every rule and stops tracking.
 void Clear();
 

@@ -1095,25 +1095,36 @@ TEST_F(SearchExportTest, ADownloadKeepsTheModeOwnerAndGroupOfTheCallersFile) {
 }
 
 // Where the file system keeps no locks (every flock answers ENOLCK, as an
-// NFS mount whose lock service does not answer), an export arrives whole
-// into the client's own staging file and into a file the caller gives; any
-// other failure of the lock still fails it, and the caller's file stays.
+// NFS mount whose lock service does not answer), or takes them as NFS does
+// (an exclusive lock only through a descriptor open for writing), an export
+// arrives whole into the client's own staging file and into a file the
+// caller gives; any other failure of the lock still fails it, and the
+// caller's file stays.
 TEST_F(SearchExportTest, AnExportArrivesWhereTheFileSystemKeepsNoLocks) {
   SetCleanup(0);
   m_server->Answer(kExport, ExportCsv(5), 200);
   struct Case {
     bool given;
-    int error;
+    int error;  // 0: locks as NFS takes them
     bool succeeds;
-  } cases[] = {{false, ENOLCK, true}, {true, ENOLCK, true}, {true, EIO, false}};
+  } cases[] = {{false, ENOLCK, true},
+               {true, ENOLCK, true},
+               {true, EIO, false},
+               {false, 0, true},
+               {true, 0, true}};
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.given ? "a given file, " : "its own file, ") + strerror(c.error));
+    SCOPED_TRACE(std::string(c.given ? "a given file, " : "its own file, ") +
+                 (c.error == 0 ? "NFS" : strerror(c.error)));
     const std::string folder = PlatformTest::root() + "/nolocks" + std::to_string(++n);
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     const std::string given = folder + "/restart.csv";
     ZoFileFaults::Scope faults;
-    (void)ZoFileFaults::FailCalls(ZoFileFaults::Op::kFlock, "*", c.error, 0);
+    if (c.error == 0) {
+      ZoFileFaults::FlockLikeNfs(true);
+    } else {
+      (void)ZoFileFaults::FailCalls(ZoFileFaults::Op::kFlock, "*", c.error, 0);
+    }
     auto client = Client();
     if (c.given) {
       Put(given, "old content\n");
