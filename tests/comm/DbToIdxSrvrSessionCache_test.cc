@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -362,35 +363,46 @@ TEST_F(SessionCacheTest, LentSessionsGoBackAfterClearAndReplacement) {
 }
 
 // The idle-session checker's first round comes after 300,000 ms of sleep,
-// not before (the sleeps go through the clock hook and return at once).
+// not before (the sleeps go through the clock hook and return at once). The
+// checker starts inside Cache(), before the hook can be told which cache to
+// watch, so each of its sleeps waits until the hook knows: no round passes
+// unseen, however the threads are scheduled. Only the checker's own sleeps
+// count.
 TEST_F(SessionCacheTest, CheckerWaitsItsWholeIntervalBeforeTheFirstRound) {
   class CountingClock : public ZoClockHook {
    public:
-    void Sleep(unsigned long milliseconds, const char*, int) override {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      DbToIdxSrvrSessionCache* watched = cache.load();
-      if (firstRoundAfterMs < 0 && watched != nullptr && watched->CheckRounds() > 0) {
+    void Sleep(unsigned long milliseconds, const char* file, int) override {
+      if (std::string(file).find("DbToIdxSrvrSessionCache.cc") == std::string::npos) return;
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_watching.wait_for(lock, idxtest::kEventBound, [&] { return m_cache != nullptr; });
+      if (firstRoundAfterMs < 0 && m_cache != nullptr && m_cache->CheckRounds() > 0) {
         firstRoundAfterMs = static_cast<long long>(m_sleptMs);
       }
       m_sleptMs += milliseconds;
     }
     time_t WallSeconds() override { return 1000000; }
     uint64_t MonotonicMs() override { return 1000000; }
+    void Watch(DbToIdxSrvrSessionCache* cache) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_cache = cache;
+      m_watching.notify_all();
+    }
     long long FirstRoundAfterMs() {
       std::lock_guard<std::mutex> lock(m_mutex);
       return firstRoundAfterMs;
     }
-    std::atomic<DbToIdxSrvrSessionCache*> cache{nullptr};
 
    private:
     std::mutex m_mutex;
+    std::condition_variable m_watching;
+    DbToIdxSrvrSessionCache* m_cache = nullptr;
     uint64_t m_sleptMs = 0;
     long long firstRoundAfterMs = -1;
   } clock;
   ZoClockHook* previous = ZoClock::SetHook(&clock);
   DbToIdxSrvrSessionCache::SetCheckIntervalMs(0);  // the default
   DbToIdxSrvrSessionCache* cache = Cache();
-  clock.cache = cache;
+  clock.Watch(cache);
   EXPECT_TRUE(idxtest::WaitFor([&] { return clock.FirstRoundAfterMs() >= 0; }));
   delete DbToIdxSrvrSessionCache::m_Instance.exchange(nullptr);  // stops the checker
   ZoClock::SetHook(previous);
