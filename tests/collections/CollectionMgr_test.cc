@@ -20,6 +20,7 @@
 #include "comm/StoredProcIds.h"
 #include "platform/base/FXErrorUtil.h"
 #include "tests/collections/CollectionTestSupport.h"
+#include "tests/support/ThreadState.h"
 #include "tests/support/WaitFor.h"
 
 namespace {
@@ -228,9 +229,14 @@ TEST_F(CollectionMgrStressTest, TwoCallersMissingOneGroupMakeOneCreation) {
   std::string first, second;
   auto a = std::async(std::launch::async, [&] { return Ask("g", first); });
   WaitArrived(1);
-  auto b = std::async(std::launch::async, [&] { return Ask("g", second); });
-  // Gives the second caller time to miss the cache while the creation runs.
-  (void)b.wait_for(std::chrono::milliseconds(200));
+  std::atomic<pid_t> secondId{0};
+  auto b = std::async(std::launch::async, [&] {
+    secondId = idxtest::ThreadId();
+    return Ask("g", second);
+  });
+  // The second caller has missed the cache and queues for the creation.
+  EXPECT_TRUE(idxtest::WaitFor(
+      [&] { return secondId.load() != 0 && idxtest::BlockedOnFutex(secondId.load()); }));
   Release();
   ASSERT_OK(a.get());
   ASSERT_OK(b.get());
