@@ -343,7 +343,7 @@ TEST_F(NetTest, FrameOverTheMemoryAtHandFailsAndTheProcessLives) {
       if (session.Adopt(fds[0], "peer").IsError()) ::_exit(5);
       jxsHostProtocolHeader header;
       std::string payload;
-      const CZoError error = session.ReceiveFrame(header, payload, 100);
+      const CZoError error = session.ReceiveFrame(header, payload, kAnswerSec);
       if (FXErrorUtil::GetErrNo(error) == ENOMEM && session.IsBroken()) result = 0;
     }  // closes the socket: the writer stops
     writer.join();
