@@ -195,7 +195,7 @@ class CollectionMgrStressTest : public idxtest::CollectionTest {
       std::unique_lock<std::mutex> lock(m_mutex);
       ++m_arrived;
       m_changed.notify_all();
-      m_changed.wait(lock, [this] { return m_released; });
+      (void)m_changed.wait_for(lock, idxtest::kEventBound, [this] { return m_released; });
       DM2ContentIndexing::CloudCollectionBulkResp reply;
       idxtest::LoopbackHttpServer::Reply answer;
       answer.body = Xml(reply);
