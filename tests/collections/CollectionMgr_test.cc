@@ -20,6 +20,7 @@
 #include "comm/StoredProcIds.h"
 #include "platform/base/FXErrorUtil.h"
 #include "tests/collections/CollectionTestSupport.h"
+#include "tests/support/ThreadState.h"
 #include "tests/support/WaitFor.h"
 
 namespace {
@@ -194,7 +195,7 @@ class CollectionMgrStressTest : public idxtest::CollectionTest {
       std::unique_lock<std::mutex> lock(m_mutex);
       ++m_arrived;
       m_changed.notify_all();
-      m_changed.wait(lock, [this] { return m_released; });
+      (void)m_changed.wait_for(lock, idxtest::kEventBound, [this] { return m_released; });
       DM2ContentIndexing::CloudCollectionBulkResp reply;
       idxtest::LoopbackHttpServer::Reply answer;
       answer.body = Xml(reply);
@@ -228,9 +229,14 @@ TEST_F(CollectionMgrStressTest, TwoCallersMissingOneGroupMakeOneCreation) {
   std::string first, second;
   auto a = std::async(std::launch::async, [&] { return Ask("g", first); });
   WaitArrived(1);
-  auto b = std::async(std::launch::async, [&] { return Ask("g", second); });
-  // Gives the second caller time to miss the cache while the creation runs.
-  (void)b.wait_for(std::chrono::milliseconds(200));
+  std::atomic<pid_t> secondId{0};
+  auto b = std::async(std::launch::async, [&] {
+    secondId = idxtest::ThreadId();
+    return Ask("g", second);
+  });
+  // The second caller has missed the cache and queues for the creation.
+  EXPECT_TRUE(idxtest::WaitFor(
+      [&] { return secondId.load() != 0 && idxtest::BlockedOnFutex(secondId.load()); }));
   Release();
   ASSERT_OK(a.get());
   ASSERT_OK(b.get());

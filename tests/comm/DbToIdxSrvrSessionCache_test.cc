@@ -1,9 +1,11 @@
 #include "comm/DbToIdxSrvrSessionCache.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,11 +65,9 @@ class SessionCacheTest : public idxtest::PlatformTest {
     EXPECT_OK(cache->Initialize("client1"));
     return cache;
   }
-  // A new cache whose pool for db7 has all its ten sessions out, with
-  // session time-outs of `unitMs` a second; `guid` is its server's.
-  std::vector<CJxNetwork*> FullPool(unsigned long unitMs, DbToIdxSrvrSessionCache*& cache,
-                                    std::string& guid) {
-    CJxNetwork::SetTimeoutUnitMs(unitMs);
+  // A new cache whose pool for db7 has all its ten sessions out; `guid` is
+  // its server's.
+  std::vector<CJxNetwork*> FullPool(DbToIdxSrvrSessionCache*& cache, std::string& guid) {
     cache = Cache();
     std::vector<CJxNetwork*> sessions(10, nullptr);
     for (CJxNetwork*& session : sessions) {
@@ -121,14 +121,24 @@ TEST_F(SessionCacheTest, FirstSessionLaunchesOnceThenThePoolServes) {
   EXPECT_EQ(key, "db72");
 }
 
+// The pool's idle session finds its peer gone when it is taken: the cache
+// launches again. No checker round runs meanwhile (its interval is the
+// default), so the dead session is still idle in the pool when it is asked for.
 TEST_F(SessionCacheTest, DeadServiceIsLaunchedAgain) {
+  DbToIdxSrvrSessionCache::SetCheckIntervalMs(0);  // the default
   DbToIdxSrvrSessionCache* cache = Cache();
   std::string guid;
-  ASSERT_NO_FATAL_FAILURE(LaunchedServer(cache, "db7", guid));
   CJxNetwork* session = nullptr;
+  ASSERT_OK(cache->GetSession("db7", kEngine, m_node, session, guid));
+  const int idleFd = session->fd();
+  ASSERT_OK(cache->ReleaseSession(guid, session));
   m_launcher->Kill(guid);
-  // The close reaches our socket; generous for loaded sanitizer runs.
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  // The close reaches the idle session's socket (late on a loaded machine:
+  // the loopback delivers it on its own time).
+  EXPECT_TRUE(idxtest::WaitFor([idleFd] {
+    pollfd peer = {idleFd, POLLIN | POLLRDHUP, 0};
+    return ::poll(&peer, 1, 0) == 1;
+  }));
   std::string relaunched;
   ASSERT_OK(cache->GetSession("db7", kEngine, m_node, session, relaunched));
   EXPECT_NE(relaunched, guid);
@@ -215,13 +225,16 @@ TEST_F(SessionCacheTest, InitializeFailures) {
 TEST_F(SessionCacheTest, FullPoolAnswersBusyAndKeepsItsSessions) {
   DbToIdxSrvrSessionCache* cache = nullptr;
   std::string guid;
-  // The pool's 200 s wait lasts 1 s.
-  std::vector<CJxNetwork*> sessions = FullPool(5, cache, guid);
+  std::vector<CJxNetwork*> sessions = FullPool(cache, guid);
   ASSERT_FALSE(HasFailure());
   const auto pool = cache->PoolOf(guid);
   CJxNetwork* eleventh = nullptr;
   std::string again;
+  // The pool's 200 s wait lasts 1 s; the launch and connects above had the
+  // fixture's longer time-outs.
+  CJxNetwork::SetTimeoutUnitMs(5);
   const CZoError busy = cache->GetSession("db7", kEngine, m_node, eleventh, again);
+  CJxNetwork::SetTimeoutUnitMs(20);
   EXPECT_EQ(FXErrorUtil::GetErrNo(busy), 16) << busy.AsString();
   EXPECT_EQ(m_launcher->RequestCount(), 1u);
   EXPECT_EQ(cache->PoolOf(guid), pool);
@@ -240,40 +253,45 @@ TEST_F(SessionCacheTest, FullPoolAnswersBusyAndKeepsItsSessions) {
   for (CJxNetwork* session : sessions) ASSERT_OK(cache->ReleaseSession(guid, session));
 }
 
-// Callers queued on one full pool each wait one pool wait from their own
-// call, never behind each other.
+// Callers queued on one full pool each wait from their own call, never
+// behind each other: all of them are in the pool's wait at once, and each
+// takes a session given back meanwhile.
 TEST_F(SessionCacheTest, QueuedCallersOfAFullPoolEachWaitOnePoolWait) {
   DbToIdxSrvrSessionCache* cache = nullptr;
   std::string guid;
-  // The pool's 200 s wait lasts 2 s.
-  std::vector<CJxNetwork*> sessions = FullPool(10, cache, guid);
+  std::vector<CJxNetwork*> sessions = FullPool(cache, guid);
   ASSERT_FALSE(HasFailure());
-  const auto poolWait = std::chrono::milliseconds(200 * 10);
+  const auto pool = cache->PoolOf(guid);
+  ASSERT_NE(pool, nullptr);
+  // The pool's 200 s wait lasts its whole 200 s, far longer than any pass
+  // takes: the waits end only when sessions are given back.
+  CJxNetwork::SetTimeoutUnitMs(1000);
   struct Outcome {
-    int code = 0;
-    std::chrono::steady_clock::duration took{};
+    CZoError error = CZoError::Success();
+    CJxNetwork* session = nullptr;
   };
   std::vector<Outcome> outcomes(3);
   std::vector<std::thread> callers;
   for (Outcome& outcome : outcomes) {
     callers.emplace_back([&, out = &outcome] {
-      const auto start = std::chrono::steady_clock::now();
-      CJxNetwork* session = nullptr;
       std::string again;
-      out->code = FXErrorUtil::GetErrNo(cache->GetSession("db7", kEngine, m_node, session, again));
-      out->took = std::chrono::steady_clock::now() - start;
+      out->error = cache->GetSession("db7", kEngine, m_node, out->session, again);
     });
   }
+  EXPECT_TRUE(idxtest::WaitFor([&] { return pool->waitingCount() == outcomes.size(); }))
+      << pool->waitingCount() << " callers in the pool's wait at once";
+  for (size_t i = 0; i < outcomes.size(); ++i) EXPECT_OK(cache->ReleaseSession(guid, sessions[i]));
   for (std::thread& caller : callers) caller.join();
-  for (const Outcome& outcome : outcomes) {
-    EXPECT_EQ(outcome.code, 16);
-    // A caller queued behind another's wait would take two pool waits or
-    // more; one pool wait leaves a whole wait's margin for a slow machine.
-    EXPECT_LT(outcome.took, poolWait * 2)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(outcome.took).count() << " ms";
+  CJxNetwork::SetTimeoutUnitMs(20);
+  for (Outcome& outcome : outcomes) {
+    EXPECT_OK(outcome.error);
+    EXPECT_NE(outcome.session, nullptr);
+    if (outcome.session != nullptr) EXPECT_OK(cache->ReleaseSession(guid, outcome.session));
   }
   EXPECT_EQ(m_launcher->RequestCount(), 1u);
-  for (CJxNetwork* session : sessions) ASSERT_OK(cache->ReleaseSession(guid, session));
+  for (size_t i = outcomes.size(); i < sessions.size(); ++i) {
+    ASSERT_OK(cache->ReleaseSession(guid, sessions[i]));
+  }
 }
 
 // The index server answers every request twice, the copy 30 ms late: each
@@ -362,35 +380,47 @@ TEST_F(SessionCacheTest, LentSessionsGoBackAfterClearAndReplacement) {
 }
 
 // The idle-session checker's first round comes after 300,000 ms of sleep,
-// not before (the sleeps go through the clock hook and return at once).
+// not before (the sleeps go through the clock hook and return at once). The
+// checker starts inside Cache(), before the hook can be told which cache to
+// watch, so each of its sleeps waits until the hook knows: no round passes
+// unseen, however the threads are scheduled. Only the checker's own sleeps
+// count: the cache's sleeps name its file by its logged name.
 TEST_F(SessionCacheTest, CheckerWaitsItsWholeIntervalBeforeTheFirstRound) {
+  static const std::string kCheckerFile = "DbToIdxSrvrCache.cc";
   class CountingClock : public ZoClockHook {
    public:
-    void Sleep(unsigned long milliseconds, const char*, int) override {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      DbToIdxSrvrSessionCache* watched = cache.load();
-      if (firstRoundAfterMs < 0 && watched != nullptr && watched->CheckRounds() > 0) {
+    void Sleep(unsigned long milliseconds, const char* file, int) override {
+      if (std::string(file) != kCheckerFile) return;
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_watching.wait_for(lock, idxtest::kEventBound, [&] { return m_cache != nullptr; });
+      if (firstRoundAfterMs < 0 && m_cache != nullptr && m_cache->CheckRounds() > 0) {
         firstRoundAfterMs = static_cast<long long>(m_sleptMs);
       }
       m_sleptMs += milliseconds;
     }
     time_t WallSeconds() override { return 1000000; }
     uint64_t MonotonicMs() override { return 1000000; }
+    void Watch(DbToIdxSrvrSessionCache* cache) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_cache = cache;
+      m_watching.notify_all();
+    }
     long long FirstRoundAfterMs() {
       std::lock_guard<std::mutex> lock(m_mutex);
       return firstRoundAfterMs;
     }
-    std::atomic<DbToIdxSrvrSessionCache*> cache{nullptr};
 
    private:
     std::mutex m_mutex;
+    std::condition_variable m_watching;
+    DbToIdxSrvrSessionCache* m_cache = nullptr;
     uint64_t m_sleptMs = 0;
     long long firstRoundAfterMs = -1;
   } clock;
   ZoClockHook* previous = ZoClock::SetHook(&clock);
   DbToIdxSrvrSessionCache::SetCheckIntervalMs(0);  // the default
   DbToIdxSrvrSessionCache* cache = Cache();
-  clock.cache = cache;
+  clock.Watch(cache);
   EXPECT_TRUE(idxtest::WaitFor([&] { return clock.FirstRoundAfterMs() >= 0; }));
   delete DbToIdxSrvrSessionCache::m_Instance.exchange(nullptr);  // stops the checker
   ZoClock::SetHook(previous);

@@ -90,8 +90,8 @@ class IdxDbInfoCacheTest : public idxtest::PlatformTest {
 
   // A fetch in flight: in a backup set of its own in every run
   // (--gtest_repeat) whose db1 is cached, a thread fetches db2, which the
-  // central server holds until `letGo` (10 s at most, should a caller wait
-  // for it) and then answers with one node (h2, ma2).
+  // central server holds until `letGo` (the tests' event bound at most,
+  // should a caller wait for it) and then answers with one node (h2, ma2).
   struct HeldFetch {
     std::promise<void> letGo;
     std::atomic<int> waiting{0};
@@ -109,7 +109,7 @@ class IdxDbInfoCacheTest : public idxtest::PlatformTest {
     m_server->Handle(Id::kSetIdxSrvrForDbReq,
                      [&held, released, answer](const FakeCentralServer::Request&) {
                        ++held.waiting;
-                       released.wait_for(std::chrono::seconds(10));
+                       released.wait_for(idxtest::kEventBound);
                        FakeCentralServer::Reply reply;
                        reply.xml = answer;
                        return reply;
@@ -377,7 +377,7 @@ TEST_F(IdxDbInfoCacheTest, ClearDuringABulkLoadStaysCleared) {
     m_server->Handle(Id::kGetIdxDbInfoForBSetReq,
                      [&waiting, released, answer](const FakeCentralServer::Request&) {
                        ++waiting;
-                       released.wait_for(std::chrono::seconds(10));
+                       released.wait_for(idxtest::kEventBound);
                        FakeCentralServer::Reply reply;
                        reply.xml = answer;
                        return reply;
@@ -386,9 +386,7 @@ TEST_F(IdxDbInfoCacheTest, ClearDuringABulkLoadStaysCleared) {
       std::vector<std::string> guids{guid};
       EXPECT_OK(cache->PopulateIdxSrvFromKR(guids));
     });
-    for (int i = 0; i < 10000 && waiting.load() == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(idxtest::WaitFor([&] { return waiting.load() != 0; }));
     EXPECT_EQ(waiting.load(), 1);
     EXPECT_OK(cache->ClearCache(c.clearsThisSet ? guid : guid + "-other"));
     IdxSrvrInfoList_t nodes;
@@ -438,16 +436,13 @@ TEST_F(IdxDbInfoCacheTest, ClearStampsAreKeptOnlyWhileALoadAskedBeforeThem) {
                      const int call = calls++;
                      FakeCentralServer::Reply reply;
                      if (call < 2) {
-                       released[call].wait_for(std::chrono::seconds(10));
+                       released[call].wait_for(idxtest::kEventBound);
                        reply.xml = answers[call];
                      }
                      return reply;
                    });
   auto waitCalls = [&calls](int count) {
-    for (int i = 0; i < 10000 && calls.load() < count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return calls.load() >= count;
+    return idxtest::WaitFor([&] { return calls.load() >= count; });
   };
   std::thread first([cache, base] {
     std::vector<std::string> guids{base + "-a"};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -121,12 +122,23 @@ TEST_F(IdxServerClientTest, ReplyWaitLastsItsWhole120Seconds) {
 TEST_F(IdxServerClientTest, AfterAReceiveTimeOutTheNextSubmitGetsItsOwnAnswer) {
   IdxServerClient client(21);
   std::shared_ptr<CNMessageBase> reply;
-  // The answer comes well after the 2.4 s the wait lasts, however late the
-  // waiting thread is woken.
-  ASSERT_NO_FATAL_FAILURE(ConnectThenAnswerLate(client, reply, 6000));
+  auto first = Message("first");
+  ASSERT_OK(client.Submit(first, reply));
+  ASSERT_NE(Service(), nullptr);
+  // The answer to "late" comes only once the 2.4 s wait for it has ended,
+  // however the threads are scheduled.
+  std::promise<void> gaveUp;
+  std::shared_future<void> waitOver = gaveUp.get_future().share();
+  Service()->SetHandler([waitOver](const CNMessageBase& request) {
+    if (static_cast<const CNSession::LaunchOnDemandServiceReq&>(request).serviceName() == "late") {
+      (void)waitOver.wait_for(idxtest::kEventBound);
+    }
+    return request.Clone();
+  });
   auto late = Message("late");
   std::shared_ptr<CNMessageBase> kept = reply;
   const CZoError error = client.Submit(late, reply);
+  gaveUp.set_value();
   EXPECT_EQ(FXErrorUtil::GetErrNo(error), ETIMEDOUT);
   EXPECT_NE(error.AsString().find("Failed to receive ACK XML object from MA. Error["),
             std::string::npos);

@@ -20,6 +20,7 @@
 #include "platform/settings/SettingsDb.h"
 #include "tests/support/FakeCentralServer.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -354,7 +355,7 @@ TEST_F(CallHelperTest, CacheLockIsNotHeldAcrossTheProcedure) {
     std::unique_lock<std::mutex> lock(mutex);
     arrived = true;
     changed.notify_all();
-    changed.wait(lock, [&] { return release; });
+    (void)changed.wait_for(lock, idxtest::kEventBound, [&] { return release; });
     FakeCentralServer::Reply reply;
     reply.xml = CloudModeAnswer(true);
     return reply;
@@ -366,7 +367,7 @@ TEST_F(CallHelperTest, CacheLockIsNotHeldAcrossTheProcedure) {
   });
   {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return arrived; });
+    EXPECT_TRUE(changed.wait_for(lock, idxtest::kEventBound, [&] { return arrived; }));
   }
   // The first thread now waits inside the procedure call.
   auto second = std::async(std::launch::async, [&] {
@@ -375,7 +376,7 @@ TEST_F(CallHelperTest, CacheLockIsNotHeldAcrossTheProcedure) {
     return !m_helper.GetIsCloudLaptopModeEnabled(cached, a).IsError() &&
            !m_helper.IsSubclientIndexEnabled(cached, b, true).IsError() && a;
   });
-  const bool finished = second.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const bool finished = second.wait_for(idxtest::kEventBound) == std::future_status::ready;
   {
     std::lock_guard<std::mutex> lock(mutex);
     release = true;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "tests/support/FakeOdsPeers.h"
 #include "tests/support/HeldConnects.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/ThreadState.h"
 #include "tests/support/WaitFor.h"
 
 namespace {
@@ -146,11 +148,21 @@ TEST_F(OdsNetPoolTest, SendRecvNeverReusesAFailedSession) {
   ASSERT_OK(pools.SendRecvMsg("127.0.0.1", "LogManager", first, reply, 0, false, true));
   std::unique_ptr<CNMessageBase> owned(reply);
   FakeService* service = m_launcher->Instance("GUID-LogManager-1");
-  // The answer comes well after the 0.5 s the wait lasts.
-  service->SetModeFor(1, FakeService::Mode::kLate, 3000);
+  ASSERT_NE(service, nullptr);
+  // The answer to "late" comes only once its caller's 0.5 s wait has ended,
+  // however the threads are scheduled.
+  std::promise<void> gaveUp;
+  std::shared_future<void> waitOver = gaveUp.get_future().share();
+  service->SetHandler([waitOver](const CNMessageBase& request) {
+    if (static_cast<const CNSession::LaunchOnDemandServiceReq&>(request).serviceName() == "late") {
+      (void)waitOver.wait_for(idxtest::kEventBound);
+    }
+    return request.Clone();
+  });
   reply = nullptr;
   auto late = Message("late");
   const CZoError error = pools.SendRecvMsg("127.0.0.1", "LogManager", late, reply, 0, false, true);
+  gaveUp.set_value();
   EXPECT_NE(error.AsString().find("Failed to get acknowledgment from Log [LogManager]. Error ["),
             std::string::npos);
   auto next = Message("next");
@@ -388,14 +400,17 @@ TEST_F(OdsNetPoolTest, ASessionOfAPoolMadeMeanwhileHoldsUpNoCreation) {
   std::thread creator([&] { EXPECT_EQ(pools.getSession(kept, "127.0.0.1", "c", made.port()), 0); });
   EXPECT_TRUE(connects.WaitHeld(1));  // the new pool's first connect
   std::atomic<bool> secondOver{false};
+  std::atomic<pid_t> secondId{0};
   std::thread second([&] {
+    secondId = idxtest::ThreadId();
     CJxNetwork* session = nullptr;
     EXPECT_EQ(pools.getSession(session, "127.0.0.1", "c", made.port()), 0);
     EXPECT_EQ(pools.releaseSession(session, "127.0.0.1", made.port()), 0);
     secondOver = true;
   });
   // The second caller has found no pool and queues for the creation.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(idxtest::WaitFor(
+      [&] { return secondId.load() != 0 && idxtest::BlockedOnFutex(secondId.load()); }));
   connects.LetOneGo();
   // The second caller's connect, to the pool made meanwhile, is held.
   EXPECT_TRUE(connects.WaitHeld(2));

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/FakeCentralServer.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -200,16 +202,22 @@ TEST_F(AppExecuteSPTest, SilentServerTimesOut) {
   EXPECT_EQ(answer, "<A/>");
 }
 
+// The answer comes only once the call has given up, however the threads
+// are scheduled.
 TEST_F(AppExecuteSPTest, LateAnswerAfterTheTimeOutFails) {
   FakeCentralServer::SetClientTimeouts(5000, 100);
-  m_server->Handle(kTag, [](const FakeCentralServer::Request&) {
+  std::promise<void> gaveUp;
+  std::shared_future<void> callOver = gaveUp.get_future().share();
+  m_server->Handle(kTag, [callOver](const FakeCentralServer::Request&) {
+    (void)callOver.wait_for(idxtest::kEventBound);
     FakeCentralServer::Reply reply;
     reply.xml = "<Late/>";
-    reply.delayMs = 2000;
     return reply;
   });
   std::string answer;
-  EXPECT_NE(Call(kTag, kRequest, &answer), 0);
+  const int result = Call(kTag, kRequest, &answer);
+  gaveUp.set_value();
+  EXPECT_NE(result, 0);
   EXPECT_EQ(LastCode(), ETIMEDOUT);
   EXPECT_EQ(answer, "before");
 }
@@ -227,7 +235,7 @@ TEST_F(AppExecuteSPTest, SilentCallDoesNotBlockOthers) {
     App_ExecuteSP sp;
     silentResult = sp.executeStoredProcedure(1, "<S/>", silentAnswer, nullptr);
   });
-  while (m_server->RequestsFor(1).empty()) std::this_thread::yield();
+  EXPECT_TRUE(idxtest::WaitFor([&] { return !m_server->RequestsFor(1).empty(); }));
 
   std::vector<std::thread> threads;
   std::vector<int> results(kThreads, -2);
@@ -351,7 +359,7 @@ TEST_F(AppExecuteSPTest, ServerStopsDuringACall) {
     App_ExecuteSP sp;
     result = sp.executeStoredProcedure(kTag, kRequest, answer, nullptr);
   });
-  while (m_server->Requests().empty()) std::this_thread::yield();
+  EXPECT_TRUE(idxtest::WaitFor([&] { return !m_server->Requests().empty(); }));
   m_server.reset();
   caller.join();
   EXPECT_NE(result, 0);

@@ -82,7 +82,7 @@ std::string Header(uint32_t magic, uint16_t kind, uint32_t length) {
 TEST_F(NetTest, RecordRoundTripKeepsClassFieldsAndMessageType) {
   FakeService service;
   CJxNetwork session;
-  ASSERT_OK(session.Connect("127.0.0.1", service.port(), 5));
+  ASSERT_OK(session.Connect("127.0.0.1", service.port(), kAnswerSec));
   bool failed = true;
   const CNSession::LaunchOnDemandServiceReq request = Request("Echo");
   ASSERT_OK(session.SendXMLMessage(request, 0, kAnswerSec, failed, 77));
@@ -102,7 +102,7 @@ TEST_F(NetTest, RecordRoundTripKeepsClassFieldsAndMessageType) {
 TEST_F(NetTest, MangledHostConnectsToItsHostPart) {
   FakeService service;
   CJxNetwork session;
-  ASSERT_OK(session.Connect("127.0.0.1*node1*1*0", service.port(), 5));
+  ASSERT_OK(session.Connect("127.0.0.1*node1*1*0", service.port(), kAnswerSec));
   EXPECT_EQ(session.GetConnectionStr(), "127.0.0.1:" + std::to_string(service.port()));
 }
 
@@ -115,7 +115,7 @@ TEST_F(NetTest, XdrAndPushedFilesTravelAsTheirOwnKinds) {
     (void)s.SendXdrMessage(bytes + "|" + name + "|" + content, type + 1, kAnswerSec);
   });
   CJxNetwork session;
-  ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 5));
+  ASSERT_OK(session.Connect("127.0.0.1", peer.port(), kAnswerSec));
   ASSERT_OK(session.SendXdrMessage(std::string("x\0y", 3), 9, kAnswerSec));
   ASSERT_OK(session.PushFile("a.log", "content", kAnswerSec));
   std::string answer;
@@ -165,7 +165,7 @@ TEST_F(NetTest, BadPeersBreakTheSession) {
       (void)s.ReceiveFrame(header, payload, 50);  // until the client goes
     });
     CJxNetwork session;
-    ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 5));
+    ASSERT_OK(session.Connect("127.0.0.1", peer.port(), kAnswerSec));
     CNMessageBase* raw = nullptr;
     bool failed = false;
     const CZoError error =
@@ -213,7 +213,7 @@ TEST_F(NetTest, RefusalFailsWithTheLibrarysCodeAndKeepsTheSession) {
         (void)s.SendXdrMessage("after", 0, 50);
       });
       CJxNetwork session;
-      ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 5));
+      ASSERT_OK(session.Connect("127.0.0.1", peer.port(), kAnswerSec));
       CZoError error;
       bool failed = true;
       if (midFile) {
@@ -299,7 +299,7 @@ TEST_F(NetTest, FrameBufferGrowsAsTheBytesArrive) {
       (void)s.ReceiveFrame(header, payload, 500);  // until the client goes
     });
     CJxNetwork session;
-    ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 5));
+    ASSERT_OK(session.Connect("127.0.0.1", peer.port(), kAnswerSec));
     jxsHostProtocolHeader header;
     std::string payload;
     const CZoError error = session.ReceiveFrame(header, payload, 10);
@@ -311,7 +311,7 @@ TEST_F(NetTest, FrameBufferGrowsAsTheBytesArrive) {
   for (size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>(i % 253);
   LoopbackListener peer([&](CJxNetwork& s) { (void)s.SendXdrMessage(big, 3, 500); });
   CJxNetwork session;
-  ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 5));
+  ASSERT_OK(session.Connect("127.0.0.1", peer.port(), kAnswerSec));
   std::string received;
   ASSERT_OK(session.ReceiveXdrMessage(received, nullptr, 500));
   EXPECT_TRUE(received == big);
@@ -343,7 +343,7 @@ TEST_F(NetTest, FrameOverTheMemoryAtHandFailsAndTheProcessLives) {
       if (session.Adopt(fds[0], "peer").IsError()) ::_exit(5);
       jxsHostProtocolHeader header;
       std::string payload;
-      const CZoError error = session.ReceiveFrame(header, payload, 100);
+      const CZoError error = session.ReceiveFrame(header, payload, kAnswerSec);
       if (FXErrorUtil::GetErrNo(error) == ENOMEM && session.IsBroken()) result = 0;
     }  // closes the socket: the writer stops
     writer.join();
@@ -576,7 +576,7 @@ TEST_F(NetTest, AnswerToAnotherRequestIsDroppedWhole) {
     (void)s.SendXdrMessage("answer to " + request, 0, 100);
   });
   CJxNetwork session;
-  ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 5));
+  ASSERT_OK(session.Connect("127.0.0.1", peer.port(), kAnswerSec));
   const uint64_t droppedBefore = CJxNetwork::DroppedAnswers();
   ASSERT_OK(session.SendXdrMessage("one", 0, kAnswerSec));
   std::string answer;
@@ -641,7 +641,7 @@ TEST_F(NetTest, PeerThatSpeaksFirstAndAnswersTwiceGetsEveryRequestAndCrossesNoAn
     ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "c", 0, 0, 0, 1, 0));
     CJxNetwork direct;
     if (!c.pooled) {
-      ASSERT_OK(direct.Connect("127.0.0.1", service.port(), 50));
+      ASSERT_OK(direct.Connect("127.0.0.1", service.port(), kAnswerSec));
     }
     if (c.readsFirst) {
       std::string first;
@@ -699,7 +699,7 @@ TEST_F(NetTest, DroppingAnswersKeepsToTheDeadline) {
       flooding = false;
     });
     CJxNetwork session;
-    ASSERT_OK(session.Connect("127.0.0.1", peer.port(), 50));
+    ASSERT_OK(session.Connect("127.0.0.1", peer.port(), kAnswerSec));
     ASSERT_OK(session.SendXdrMessage("ask", 0, kAnswerSec));
     std::string answer;
     const CZoError error = session.ReceiveXdrMessage(answer, nullptr, 5);

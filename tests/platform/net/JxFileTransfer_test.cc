@@ -117,7 +117,7 @@ class FileTransferTest : public idxtest::PlatformTest {
       std::string rest;
       (void)s.ReceiveFrame(header, rest, kPeerWaitSec);  // until closed
     });
-    ASSERT_OK(session.Connect("127.0.0.1", peer->port(), 10));
+    ASSERT_OK(session.Connect("127.0.0.1", peer->port(), kAnswerSec));
   }
   std::vector<std::string> Entries(const std::string& dir) const {
     std::vector<std::string> names;
@@ -354,7 +354,7 @@ TEST_F(FileTransferTest, RefusalReachesAPipeliningSenderWhoseReceiverStopsReadin
       if (!c.closes) over.wait_for(std::chrono::seconds(60));
     });
     CJxNetwork sender;
-    ASSERT_OK(sender.Connect("127.0.0.1", receiver->port(), 10));
+    ASSERT_OK(sender.Connect("127.0.0.1", receiver->port(), kAnswerSec));
     jxsFilexferRequest request;
     std::strcpy(request.fileName, "db.7z");
     request.fileSize = 40 * JxNetworkFormat::kFilePieceBytes;
@@ -391,7 +391,7 @@ TEST_F(FileTransferTest, RefusalOfAConnectingReceiverReachesAPipeliningSender) {
       outcome.set_value(error);
     });
     CJxNetwork receiver;
-    ASSERT_OK(receiver.Connect("127.0.0.1", sender->port(), 10));
+    ASSERT_OK(receiver.Connect("127.0.0.1", sender->port(), kAnswerSec));
     std::string begin;
     uint64_t type = 0;
     ASSERT_OK(receiver.ReceiveXdrMessage(begin, &type, kAnswerSec));

@@ -8,6 +8,9 @@
 #include <future>
 #include <thread>
 
+#include "tests/support/ThreadState.h"
+#include "tests/support/WaitFor.h"
+
 namespace {
 
 // Runs `fn` on a thread of its own and returns its result.
@@ -84,14 +87,15 @@ TEST(JxEventH, HugeWaitsAreClampedNotOverflowed) {
   for (const unsigned long ms : cases) {
     SCOPED_TRACE(ms);
     JxEventH event(true);
-    std::atomic<bool> waiting{false};
+    std::atomic<pid_t> waiting{0};
     auto waiter = std::async(std::launch::async, [&] {
-      waiting = true;
+      waiting = idxtest::ThreadId();
       return event.wait(ms);
     });
-    while (!waiting) std::this_thread::yield();
-    // Give the waiter time to block, so that a wait that ended at once shows.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The waiter blocks before the event is raised, so that a wait that
+    // ended at once shows.
+    EXPECT_TRUE(idxtest::WaitFor(
+        [&] { return waiting.load() != 0 && idxtest::BlockedOnFutex(waiting.load()); }));
     event.set();
     EXPECT_TRUE(waiter.get());
   }
