@@ -1,6 +1,7 @@
 #include "sort/TVarlenSortCache.h"
 
 #include <cctype>
+#include <cstring>
 #include <new>
 
 #include "sort/FileSortIO.h"
@@ -127,11 +128,13 @@ int TVarlenSortCache::GetValBuffer(char*& buffer) {
   }
   if (scratch.size() < kMaxScratchBuffers) {
     try {
-      scratch.push_back(Scratch{std::unique_ptr<char[]>(new char[valueSize + 1]()), true});
+      scratch.push_back(Scratch{std::unique_ptr<char[]>(new char[valueSize + 1]), true});
     } catch (const std::bad_alloc&) {
       return -1;
     }
     buffer = scratch.back().bytes.get();
+    // Zeroed at once (not byte by byte as a value-initialised array may be).
+    std::memset(buffer, 0, valueSize + 1);
     return 0;
   }
   // A caller holding this many buffers gets pool bytes, valid until the next

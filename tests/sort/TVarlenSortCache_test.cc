@@ -1122,7 +1122,7 @@ TEST_F(TVarlenSortCacheTest, AReusedCacheHoldsTheBuffersOfTwoSortsAtMost) {
       // Room for the records without a spill, and no more: each sort
       // reserves its record entries for the whole limit, which a
       // sanitizer's allocator pays for in time.
-      TVarlenSortCache cache(uint64_t(16) << 20);
+      TVarlenSortCache cache(uint64_t(4) << 20);
       const uint64_t before = HeldMemory();
       for (int sort = 0; sort < c.sorts; ++sort) {
         const uint64_t size = c.valueSize + static_cast<uint64_t>(sort % 2);
