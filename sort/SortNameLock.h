@@ -52,7 +52,9 @@ class SortNameLock {
 
   // Takes the lock of `name` in `dir`; the name is one plain component,
   // already checked. Nothing but the lock file is created, and nothing is
-  // removed.
+  // removed but a lock file this call created and could not lock for want
+  // of lock support (kUnavailable), so that a sort running without it
+  // leaves nothing behind.
   Outcome Take(const std::string& dir, const std::string& name, CZoError& error);
   // Deletes the lock file while still holding it (only when the path still
   // names it), then closes it.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file/ZoFileSys.h"
 #include "sort/FileSortIO.h"
 #include "sort/MemorySortIO.h"
 #include "tests/sort/SortTestUtil.h"
@@ -811,6 +813,69 @@ TEST_F(SortNameOwnershipTest, ASortThatNeverSpillsRunsWhereNoLockFileCanBeMade) 
   }
   EXPECT_TRUE(idxtest::Names(shut).empty());
   EXPECT_TRUE(idxtest::Names(mount).empty());
+}
+
+// Fails every exclusive flock with `code`, as a file system without lock
+// support does; everything else is passed on.
+class NoFlockFileSystem : public ZoFileSystemWrapper {
+ public:
+  NoFlockFileSystem(ZoFileSystem* target, int code) : ZoFileSystemWrapper(target), m_code(code) {}
+  int Flock(int fd, int operation, const char* path) override {
+    if ((operation & LOCK_EX) == 0) return ZoFileSystemWrapper::Flock(fd, operation, path);
+    errno = m_code;
+    return -1;
+  }
+
+ private:
+  int m_code;
+};
+
+// Where the file system gives no locks, a sort runs in memory without its
+// name and leaves nothing behind: the lock file it created to try goes
+// again. (It used to stay after every such sort.) A lock file that was there
+// before is not this sort's and stays; the first spill fails, keeping every
+// held record.
+TEST_F(SortNameOwnershipTest, ASortWhereTheFileSystemGivesNoLocksLeavesNothing) {
+  for (const int code : {ENOLCK, EOPNOTSUPP}) {
+    SCOPED_TRACE(std::strerror(code));
+    for (const bool lockFileThere : {false, true}) {
+      SCOPED_TRACE(lockFileThere ? "a lock file was there" : "no lock file was there");
+      ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
+      if (lockFileThere) idxtest::Put(m_dir + "/s_lock", "");
+      const std::map<std::string, std::string> before = Snapshot();
+      NoFlockFileSystem noLocks(ZoFileSys::Current(), code);
+      ZoFileSystem* const previous = ZoFileSys::Install(&noLocks);
+      {
+        TVarlenSortCache cache;
+        EXPECT_EQ(cache.Initialize(1, 4, "s", m_dir, true, true, nullptr), 0);
+        EXPECT_EQ(StoreRange(cache, 0, 1000), 0);
+        EXPECT_EQ(cache.Close(true), 0);
+        EXPECT_EQ(Values(cache), Expected(1000));
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(cache.Clear(false), 0);
+      }
+      {
+        TVarlenSortCache spilling(kSmallLimit);
+        EXPECT_EQ(spilling.Initialize(1, 4, "s", m_dir, true, true, nullptr), 0);
+        uint32_t stored = 0;
+        for (; stored < 100000; ++stored) {
+          if (spilling.PrepareKey() != 0 || spilling.AddFieldToKey(stored) != 0 ||
+              spilling.StoreCurrentKeywithVal(BigEndian(stored, 4).data()) != 0) {
+            break;
+          }
+        }
+        EXPECT_LT(stored, 100000u);
+        EXPECT_EQ(spilling.Close(true), 0);
+        EXPECT_EQ(Values(spilling), Expected(stored));
+      }
+      ZoFileSys::Install(previous);
+      EXPECT_EQ(Snapshot(), before);
+      for (const std::string& name : idxtest::Names(m_dir)) {
+        ASSERT_EQ(::unlink((m_dir + "/" + name).c_str()), 0);
+      }
+      ASSERT_EQ(::rmdir(m_dir.c_str()), 0);
+    }
+  }
 }
 
 // A sort that started without its name takes it at its first spill: where
