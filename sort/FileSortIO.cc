@@ -176,7 +176,7 @@ FileSortIO::~FileSortIO() {
 }
 
 SortNameLock::Outcome FileSortIO::TakeName(const std::string& sortDir, const std::string& sortName,
-                                           std::shared_ptr<SortNameLock>& lock) {
+                                           std::shared_ptr<SortNameLock>& lock, NameUse use) {
   try {
     if (!lock) lock = std::make_shared<SortNameLock>();
   } catch (const std::bad_alloc&) {
@@ -187,6 +187,8 @@ SortNameLock::Outcome FileSortIO::TakeName(const std::string& sortDir, const std
   CZoError error;
   const SortNameLock::Outcome outcome = lock->Take(sortDir, sortName, error);
   Utils::DbgLogger logger;
+  const char* consequence =
+      use == NameUse::kFirstFile ? "no run of this sort is written" : "the sort is not started";
   if (outcome == SortNameLock::Outcome::kTaken) {
     // Whatever files of the name are there now were left by a sort that
     // died (its lock is free): only the holder of the lock removes them.
@@ -196,20 +198,28 @@ SortNameLock::Outcome FileSortIO::TakeName(const std::string& sortDir, const std
     lock->Release();
     IDX_ERROR_LOG(logger,
                   "Sort [%s] in [%s] finds [%s], which is not a file a sort left or cannot be "
-                  "listed or removed; it is left as it is and the sort is not started.",
-                  sortName.c_str(), sortDir.c_str(), kept.c_str());
+                  "listed or removed; it is left as it is and %s.",
+                  sortName.c_str(), sortDir.c_str(), kept.c_str(), consequence);
     return SortNameLock::Outcome::kNotTaken;
   }
+  // Where no lock file can be made, a sort needs none until it writes a
+  // file: one that may run in memory starts without it.
+  if (outcome == SortNameLock::Outcome::kUnavailable && use == NameUse::kStartInMemory) {
+    return outcome;
+  }
   if (outcome == SortNameLock::Outcome::kHeldByAnother) {
-    IDX_ERROR_LOG(logger,
-                  "Sort [%s] in [%s] is in use by another sort that is still running; "
-                  "this one is not started. Error [%s]",
-                  sortName.c_str(), sortDir.c_str(), error.AsString().c_str());
+    IDX_ERROR_LOG(
+        logger,
+        "Sort [%s] in [%s] is in use by another sort that is still running; "
+        "%s. Error [%s]",
+        sortName.c_str(), sortDir.c_str(),
+        use == NameUse::kFirstFile ? "no run of this one is written" : "this one is not started",
+        error.AsString().c_str());
   } else {
     IDX_ERROR_LOG(logger,
                   "Sort [%s] in [%s] cannot take its lock [%s], which is left as it is; "
-                  "the sort is not started. Error [%s]",
-                  sortName.c_str(), sortDir.c_str(), lock->Path().c_str(),
+                  "%s. Error [%s]",
+                  sortName.c_str(), sortDir.c_str(), lock->Path().c_str(), consequence,
                   error.AsString().c_str());
   }
   return outcome;

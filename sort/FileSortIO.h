@@ -28,13 +28,14 @@
 //    logged), and so when the directory cannot be listed.
 //  - A back-end used on its own (Initialize, InsertRecord, SortKeys) is a
 //    sort like any other: Initialize creates the directory and takes the
-//    name's lock itself, refusing (-1, logged) when another live sort holds
-//    it or it cannot be taken; under a memory back-end it shares the lock
-//    that one holds. Either way the lock is held for the sort's life (one
-//    descriptor and the "<name>_lock" entry) and released by Clear or
-//    destruction once the files are gone; a record inserted after Clear
-//    takes it again. SortKeys on a back-end with runs and no merged file
-//    writes the pending records as a last run and merges them all.
+//    name's lock itself. It answers -1 for a value size or a name SortIO
+//    refuses, and (logged, naming the entry) for every reason the memory
+//    back-end refuses a start (MemorySortIO.h) and also where no lock file
+//    can be made at all, since its records go to files; under a memory
+//    back-end it shares the lock that one holds. Either way the lock is held for the sort's life
+//    (one descriptor and the "<name>_lock" entry) and released by Clear or destruction once the
+//    files are gone; a record inserted after Clear takes it again. SortKeys on a back-end with runs
+//    and no merged file writes the pending records as a last run and merges them all.
 //  - Each partition's record count and byte size are remembered; a partition
 //    or merged file whose size differs, or whose records end early or run
 //    past its size (a torn or changed file), fails the merge or the read
@@ -144,15 +145,22 @@ class FileSortIO : public SortIO {
   // Whether this back-end holds the lock of its name now.
   bool HoldsName() const { return nameLock && nameLock->IsHeld(); }
 
+  // What the name's lock is taken for: starting a sort (refused without
+  // it), starting one that may run in memory without it (only where no lock
+  // file can be made, SortNameLock::Outcome::kUnavailable), or writing a
+  // sort's first file.
+  enum class NameUse { kStart, kStartInMemory, kFirstFile };
   // Takes the lock of `sortName` in `sortDir` into `lock` (made when null),
   // creating the directory first. On taking it, removes the files a dead
   // sort of the name left (RemoveStaleFiles). Anything else is logged at
   // level -1 naming the lock's entry: a live sort holding it, or an entry
   // that cannot serve as the lock (a link, a directory, a FIFO, a lock file
   // that cannot be opened for want of descriptors); such an entry is never
-  // followed or removed.
+  // followed or removed. kUnavailable is not logged for kStartInMemory: the
+  // caller starts without the name and takes it before its first file.
   static SortNameLock::Outcome TakeName(const std::string& sortDir, const std::string& sortName,
-                                        std::shared_ptr<SortNameLock>& lock);
+                                        std::shared_ptr<SortNameLock>& lock,
+                                        NameUse use = NameUse::kStart);
   // At least 2.
   void SetMaxFanIn(uint32_t fanIn) { maxFanIn = fanIn < 2 ? 2 : fanIn; }
 

@@ -14,16 +14,12 @@ int MemorySortIO::Initialize(uint32_t keyFields, uint64_t bytesPerValue, std::st
   if (!Acceptable(bytesPerValue, sortName)) return kFailed;
   // A back-end still running a sort ends it as on destruction before the
   // new one starts.
-  if (HoldsName() || persisted || fileSortIO) (void)Clear();
+  if (running || HoldsName() || persisted || fileSortIO) (void)Clear();
   const int stored =
       SortIO::Initialize(keyFields, bytesPerValue, std::move(sortName), std::move(sortDir), limit,
                          ascendingOrder, discard, progress);
   if (stored != kOk) return kFailed;
-  // The sort owns its name for its whole life. A live sort of the same name
-  // and directory holds it, or an entry at the lock's name cannot serve as
-  // a lock: this one does not start, and touches no file (the reason is
-  // logged).
-  if (TakeNameLock() != SortNameLock::Outcome::kTaken) {
+  if (StartSort() != kOk) {
     initialised = false;
     return kFailed;
   }
@@ -31,10 +27,26 @@ int MemorySortIO::Initialize(uint32_t keyFields, uint64_t bytesPerValue, std::st
   return kOk;
 }
 
-SortNameLock::Outcome MemorySortIO::TakeNameLock() {
+int MemorySortIO::StartSort() {
+  // The sort owns its name for its whole life. A live sort of the same name
+  // and directory holds it, or an entry at the lock's name cannot serve as
+  // a lock: this one does not start, and touches no file (the reason is
+  // logged). Where no lock file can be made at all (a read-only or full
+  // file system, a directory that cannot be created), the records may still
+  // fit in memory: the sort starts without its name and takes it at its
+  // first spill, before it writes any file.
+  const SortNameLock::Outcome outcome = TakeNameLock(FileSortIO::NameUse::kStartInMemory);
+  if (outcome != SortNameLock::Outcome::kTaken && outcome != SortNameLock::Outcome::kUnavailable) {
+    return kFailed;
+  }
+  running = true;
+  return kOk;
+}
+
+SortNameLock::Outcome MemorySortIO::TakeNameLock(FileSortIO::NameUse use) {
   if (HoldsName()) return SortNameLock::Outcome::kTaken;
   if (!initialised) return SortNameLock::Outcome::kNotTaken;
-  return FileSortIO::TakeName(dir, name, nameLock);
+  return FileSortIO::TakeName(dir, name, nameLock, use);
 }
 
 void MemorySortIO::SetFileSortIO(FileSortIO* fileBackend) {
@@ -57,9 +69,8 @@ int MemorySortIO::Insert(Pair* pair) {
 
 int MemorySortIO::InsertRecord(const Key* keys, char* value) {
   if (keysDiscarded) return kFailed;
-  // A sort holds its name for its whole life: the first record after Clear
-  // starts a new one.
-  if (!HoldsName() && TakeNameLock() != SortNameLock::Outcome::kTaken) return kFailed;
+  // The first record after Clear starts a new sort.
+  if (!running && StartSort() != kOk) return kFailed;
   const char* descriptor = nullptr;
   try {
     descriptor = pairs.Append(memoryPool, keys, value);
@@ -82,8 +93,12 @@ int MemorySortIO::InsertRecord(const Key* keys, char* value) {
 int MemorySortIO::Spill() {
   pairs.Sort();
   if (!persisted && !fileSortIO) {
-    // No file of the name is written without holding the name.
-    if (TakeNameLock() != SortNameLock::Outcome::kTaken) return kFailed;
+    // No file of the name is written without holding the name: a sort that
+    // started without it takes it now, and without it fails as a spill
+    // whose file cannot be created does, keeping every record it holds.
+    if (TakeNameLock(FileSortIO::NameUse::kFirstFile) != SortNameLock::Outcome::kTaken) {
+      return kFailed;
+    }
     try {
       std::unique_ptr<FileSortIO> created(new FileSortIO());
       // The file back-end may outlive this one (the facade takes it over):
@@ -170,6 +185,7 @@ int MemorySortIO::Clear() {
   // then its name is free, as on destruction.
   fileSortIO.reset();
   persisted = false;
+  running = false;
   if (nameLock.use_count() == 1) {
     nameLock->Release();
   } else {

@@ -35,12 +35,23 @@
 //    lock of the sort's name in it (SortNameLock.h), held until the sort
 //    ends: by Clear, or when this back-end and the file back-end it created
 //    are gone. A live sort therefore costs one open descriptor and the
-//    "<name>_lock" entry, also when it never spills. -1 with a level -1 log
-//    line, and no file touched, while another live sort holds the name or
-//    when the lock cannot be taken (an entry at its name that is not a
-//    regular file, or no descriptor left; the line names the entry). Files
-//    of the name that a dead sort left are removed only once it is held.
-//    Initialize on a back-end whose sort still runs ends that sort first.
+//    "<name>_lock" entry. Where no lock file can be made or locked there at
+//    all (SortNameLock::Outcome::kUnavailable: a read-only or full file
+//    system, no permission, a directory that cannot be created or lies
+//    below a file, no lock support) the sort starts without it, quietly,
+//    and takes it at its first spill, before any file is written; a spill
+//    that cannot take it fails (logged) as one whose run cannot be created
+//    does, keeping every record held. Initialize answers -1 for a value
+//    size above kMaxValueSize, a name SortIO refuses, and (with a level -1
+//    log line naming the entry, nothing touched) while another live sort
+//    holds the name, for an entry at the lock's name that cannot be the
+//    lock (a link, a directory, a FIFO), for a lock file that cannot be
+//    opened or locked otherwise (no descriptor left, an I/O error), and
+//    when, the lock taken, the directory cannot be listed or an entry under
+//    one of the sort's file names is not a regular file a dead sort left
+//    or cannot be removed. Files of the name that a dead sort left are
+//    removed only once the lock is held. Initialize on a back-end whose
+//    sort still runs ends that sort first.
 //  - SortKeys releases the pool after writing the last run. Clear ends the
 //    sort as destruction does: it deletes the file back-end with its files,
 //    clears `persisted` and releases the name, so nothing of the sort stays
@@ -106,13 +117,19 @@ class MemorySortIO : public SortIO {
 
  private:
   int Spill();
+  // Starts a sort (Initialize, or the first record after Clear): takes the
+  // name's lock, or goes without it where no lock file can be made there.
+  int StartSort();
   // Takes the lock of the sort's name unless held (FileSortIO::TakeName); on
   // taking it, removes the files of the name a dead sort left behind.
-  SortNameLock::Outcome TakeNameLock();
+  SortNameLock::Outcome TakeNameLock(FileSortIO::NameUse use);
 
   // Declared before the file back-end, so that the name is released only
   // after that back-end has removed its files.
   std::shared_ptr<SortNameLock> nameLock;
+  // A sort runs (from Initialize or the first record after Clear, until
+  // Clear), with its name or, until its first spill, without it.
+  bool running = false;
   SortRecordTable pairs;  // held records, in insertion order until sorted
   uint64_t pairCursor = 0;
   bool pairCursorSet = false;

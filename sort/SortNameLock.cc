@@ -1,5 +1,7 @@
 #include "sort/SortNameLock.h"
 
+#include <cerrno>
+
 #include "platform/base/FXErrorUtil.h"
 #include "sort/SortFileFormat.h"
 
@@ -15,6 +17,30 @@ constexpr int kErrHeld = 11;
 // file tries again with the new one, a few times at most.
 constexpr int kAttempts = 4;
 
+// Failures of the open that say no lock file can be made or opened in that
+// directory (read-only or full, no permission, no such directory): a sort
+// may run in memory without it, and takes it before its first file. A
+// link, a directory or a FIFO at the path (ELOOP, EISDIR, EINVAL) and a
+// want of descriptors (EMFILE, ENFILE) are not among them.
+bool CannotBeMade(int code) {
+  switch (code) {
+    case EROFS:
+    case ENOSPC:
+    case EDQUOT:
+    case EACCES:
+    case EPERM:
+    case ENOTDIR:
+    case ENOENT:
+    case ENAMETOOLONG:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Failures of flock that say the file system has no locks to give.
+bool NoLocksThere(int code) { return code == ENOLCK || code == EOPNOTSUPP; }
+
 }  // namespace
 
 SortNameLock::~SortNameLock() { Release(); }
@@ -24,13 +50,34 @@ SortNameLock::Outcome SortNameLock::Take(const std::string& dir, const std::stri
   Release();
   m_path = dir + "/" + name + SortFileFormat::kLockSuffix;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    error = m_file.Open(m_path.c_str(), kLockFlags, SortFileFormat::kFileMode);
-    if (error.IsError()) return Outcome::kNotTaken;
+    // A lock file this attempt creates is its own to remove again where it
+    // cannot be locked at all; one that was there already stays.
+    bool created = true;
+    error =
+        m_file.Open(m_path.c_str(), kLockFlags | CZoFile::kExclusive, SortFileFormat::kFileMode);
+    if (error.IsError() && FXErrorUtil::GetErrNo(error) == EEXIST) {
+      created = false;
+      error = m_file.Open(m_path.c_str(), kLockFlags, SortFileFormat::kFileMode);
+    }
+    if (error.IsError()) {
+      return CannotBeMade(FXErrorUtil::GetErrNo(error)) ? Outcome::kUnavailable
+                                                        : Outcome::kNotTaken;
+    }
     error = m_file.TryLockExclusive();
     if (error.IsError()) {
+      const int code = FXErrorUtil::GetErrNo(error);
+      // A sort that runs without the lock where the file system gives none
+      // leaves nothing behind: the file it just created goes (no sort can
+      // hold a lock on it there), unless something else stands at the path
+      // by now.
+      bool same = false;
+      if (created && NoLocksThere(code) && !m_file.IsSameFile(m_path.c_str(), same).IsError() &&
+          same) {
+        (void)CZoFile::Delete(m_path.c_str());  // one that stays is taken by the next sort
+      }
       (void)m_file.Close();  // nothing was locked; the descriptor simply goes
-      return FXErrorUtil::GetErrNo(error) == kErrHeld ? Outcome::kHeldByAnother
-                                                      : Outcome::kNotTaken;
+      if (code == kErrHeld) return Outcome::kHeldByAnother;
+      return NoLocksThere(code) ? Outcome::kUnavailable : Outcome::kNotTaken;
     }
     bool same = false;
     error = m_file.IsSameFile(m_path.c_str(), same);

@@ -13,7 +13,13 @@
 // link and without blocking: CZoFile refuses anything but a regular file, so
 // a link, a directory or a FIFO at the path is kNotTaken and stays as it
 // is) and takes flock(LOCK_EX|LOCK_NB) on it; two descriptors exclude each
-// other also within one process. A held lock costs one descriptor. A holder deletes the file while
+// other also within one process. Where the lock file cannot be made or
+// locked at all (a read-only or full file system, no permission, a directory
+// that is missing or not a directory, no lock support) Take answers
+// kUnavailable: a sort may then run in memory without the lock, and takes
+// it before it writes any file. Anything found at the path that is not a
+// lock, and running out of descriptors, stays kNotTaken. A held lock
+// costs one descriptor. A holder deletes the file while
 // it still holds it, then closes it; a newcomer that locked the file just deleted (its path no
 // longer names the file it holds) drops it and tries again, a bounded number of times.
 //
@@ -35,6 +41,7 @@ class SortNameLock {
     kTaken,          // this object holds the name
     kHeldByAnother,  // a live sort holds it: its files must not be touched
     kNotTaken,       // the lock file could not be opened or locked (error set)
+    kUnavailable,    // no lock file can be made or locked there (error set)
   };
 
   SortNameLock() = default;
@@ -45,7 +52,9 @@ class SortNameLock {
 
   // Takes the lock of `name` in `dir`; the name is one plain component,
   // already checked. Nothing but the lock file is created, and nothing is
-  // removed.
+  // removed but a lock file this call created and could not lock for want
+  // of lock support (kUnavailable), so that a sort running without it
+  // leaves nothing behind.
   Outcome Take(const std::string& dir, const std::string& name, CZoError& error);
   // Deletes the lock file while still holding it (only when the path still
   // names it), then closes it.

@@ -1,6 +1,7 @@
 #include "sort/TVarlenSortCache.h"
 
 #include <cctype>
+#include <cstring>
 #include <new>
 
 #include "sort/FileSortIO.h"
@@ -29,17 +30,14 @@ int TVarlenSortCache::Initialize(uint32_t keyFields, uint64_t bytesPerValue,
                                          ascending, discardKeys, progress);
   if (started != 0) return -1;
   memory->SetMaxMergeFanIn(maxFanIn);
-  // GetValBuffer's buffers fit the value size they were made for; those of
+  // GetValBuffer's buffers fit the value size they were made for. Those of
   // another size are handed out no more, but a caller may still hold them:
-  // they live as long as the cache.
+  // they stay until this new sort ends (Clear or destruction). Only the
+  // last sort's are kept so: a cache reused for many sorts holds buffers
+  // of two sorts at most.
   if (bytesPerValue != valueSize && !scratch.empty()) {
-    try {
-      retired.reserve(retired.size() + scratch.size());
-    } catch (const std::bad_alloc&) {
-      return -1;
-    }
-    for (Scratch& held : scratch) retired.push_back(std::move(held.bytes));
-    scratch.clear();
+    retired.clear();
+    retired.swap(scratch);
   }
   for (Scratch& held : scratch) held.out = false;
   ended = false;
@@ -116,10 +114,11 @@ int TVarlenSortCache::FinishKey() { return key.size() == numKeyFields ? 0 : -1; 
 
 int TVarlenSortCache::GetValBuffer(char*& buffer) {
   if (!initialised) return kNotInitialised;
-  // A buffer the cache owns: it lives as long as the cache, so a caller that
-  // keeps filling it for record after record writes into nothing the sort
-  // holds, also after a spill has released the pool. Buffers held at once
-  // are distinct; one is free again once a value was stored from it.
+  // A buffer the cache owns, not pool bytes: a caller that keeps filling it
+  // for record after record writes into nothing the sort holds, also after
+  // a spill has released the pool, and through the next sort. Buffers held
+  // at once are distinct; one is free again once a value was stored from
+  // it.
   for (Scratch& held : scratch) {
     if (!held.out) {
       held.out = true;
@@ -129,11 +128,13 @@ int TVarlenSortCache::GetValBuffer(char*& buffer) {
   }
   if (scratch.size() < kMaxScratchBuffers) {
     try {
-      scratch.push_back(Scratch{std::unique_ptr<char[]>(new char[valueSize + 1]()), true});
+      scratch.push_back(Scratch{std::unique_ptr<char[]>(new char[valueSize + 1]), true});
     } catch (const std::bad_alloc&) {
       return -1;
     }
     buffer = scratch.back().bytes.get();
+    // Zeroed at once (not byte by byte as a value-initialised array may be).
+    std::memset(buffer, 0, valueSize + 1);
     return 0;
   }
   // A caller holding this many buffers gets pool bytes, valid until the next
@@ -222,7 +223,10 @@ int TVarlenSortCache::Clear(bool force) {
   key.clear();
   for (Scratch& held : scratch) held.out = false;
   if (backend->Clear() != 0 && !force) return -1;
-  // The sort has ended as on destruction: no file and no lock of it remain.
+  // The sort has ended as on destruction: no file and no lock of it remain,
+  // and the buffers of the sort before it go. Its own stay for the next
+  // sort's life, for a caller that fills one buffer for every sort.
+  retired.clear();
   ended = true;
   return 0;
 }

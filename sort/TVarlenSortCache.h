@@ -31,39 +31,69 @@
 //  - Close(true) returns -1 when the sort fails (it used to report success).
 //  - AddFieldToKey_IgnoreCase zero-fills the field past a text shorter than
 //    the given length, so equal texts always compare equal.
-//  - Initialize refuses (-1) a value size above 4 GiB - 1 (values are written
-//    with 32-bit lengths); a second Initialize of the same cache is refused
-//    (-1) while its sort runs, instead of leaking the first back-end, and
-//    starts a new sort once Clear ended the earlier one; AddFieldToKey
-//    refuses null bytes with a non-zero length.
+//  - A second Initialize of the same cache is refused while its sort runs,
+//    instead of leaking the first back-end, and starts a new sort once Clear
+//    ended the earlier one; AddFieldToKey refuses null bytes with a non-zero
+//    length.
 //  - Destruction deletes the back-end, which removes every file of the sort
 //    and then its lock. Clear ends the sort the same way: afterwards the
 //    directory holds nothing of it and its name is free at once. A record
 //    stored after Clear starts a new sort on the same back-end, which takes
 //    the name again (the store is -1 while another sort holds it).
-//  - Initialize refuses (-1, the reason logged at level -1) a name that is
-//    not one plain path component ("/", NUL, "." or "..") or that is longer
-//    than 240 bytes (its files' names would pass the file-name limit).
 //  - A sort owns its name in its directory for its whole life: Initialize
 //    creates the directory (with its parents, owner-only) when missing and
 //    takes an exclusive lock on "<dir>/<name>_lock" (deleted at the sort's
-//    end). So every live sort, one that never spills included, costs one
-//    open descriptor and that one directory entry. While another live sort,
-//    in this process or another, holds it, Initialize fails (-1, logged)
-//    and touches no file; so it does when the lock cannot be taken at all
-//    (a link, a directory or a FIFO at its name, which is never followed or
-//    removed, or no descriptor left), with a log line naming the entry.
-//    Holding it, the sort removes the partition and merged files a dead
-//    sort of the name left (a process killed with -9 leaves them; the
+//    end), so a live sort costs one open descriptor and that one directory
+//    entry. Holding it, the sort removes the partition and merged files a
+//    dead sort of the name left (a process killed with -9 leaves them; the
 //    kernel frees its lock). The sort's files are created exclusively and
 //    never through a link.
-//  - GetValBuffer hands out a buffer the cache owns (valid for the cache's
-//    life, whatever spills happen, and also after a new sort of another
-//    value size, which hands out buffers of its own), and StoreCurrentKeywithVal copies the
-//    value into the pool, so a caller may fill one buffer for record after
-//    record. Buffers held at once are distinct; a buffer is free for a later
-//    GetValBuffer once a value was stored from it. A caller holding 16
-//    buffers gets pool bytes for the next, valid until the next spill.
+//    Where no lock file can be made or locked there at all (a read-only or
+//    full file system, no permission, a directory that cannot be created or
+//    lies below a file, no lock support) the sort starts without its name:
+//    records that fit in memory sort as ever, and the name is taken at the
+//    first spill, before any file is written. A spill that cannot take it
+//    fails as one that cannot create its run does: StoreCurrentKeywithVal
+//    answers -1 and keeps that record's key, and every record held before
+//    stays.
+//  - Initialize answers -1, and starts nothing, for these reasons only:
+//     * the cache's sort still runs (no Clear since its Initialize or its
+//       last stored record);
+//     * a value size above 4 GiB - 1 (values are written with 32-bit
+//       lengths);
+//     * a name that is not one plain path component ("/", NUL, "." or
+//       "..") or that is longer than 240 bytes (its files' names would pass
+//       the file-name limit);
+//     * another live sort of the name in the directory, in this process or
+//       another;
+//     * an entry at "<name>_lock" that cannot be the lock (a link, dangling
+//       or not, a directory, a FIFO or another file that is not regular),
+//       which is never followed or removed;
+//     * the lock file cannot be opened or locked for another reason than
+//       those above that start the sort without it: no descriptor left
+//       (EMFILE, ENFILE), an I/O error;
+//     * with the lock taken, the directory cannot be listed (no descriptor
+//       left), or an entry under the name of one of the sort's files
+//       ("<name>_part<n>", "<name>_merged") is not a regular file a dead
+//       sort left, or cannot be removed; it stays as it is;
+//     * no memory for the back-end.
+//    Every reason but the first two and the last is logged at level -1,
+//    naming the entry concerned. Nothing is created or removed but the
+//    directory, the lock while it is tried, and the regular files a dead
+//    sort of the name left.
+//  - GetValBuffer hands out a buffer the cache owns, not pool bytes, and
+//    StoreCurrentKeywithVal copies the value into the pool, so a caller may
+//    fill one buffer for record after record. Buffers held at once are
+//    distinct; a buffer is free for a later GetValBuffer once a value was
+//    stored from it. A buffer stays valid, whatever spills happen, through
+//    the sort that handed it out and the next sort of the cache (started
+//    after Clear, by Initialize or by a stored record), and no longer: when
+//    that next sort ends (Clear) or the cache is destroyed, it may be given
+//    back. A next sort of the same value size hands the same buffers out
+//    again; one of another value size hands out buffers of its own. So a
+//    cache reused for many sorts holds the buffers of two sorts at most. A
+//    caller holding 16 buffers gets pool bytes for the next, valid until the
+//    next spill or the end of the sort.
 //
 // Thread contract: REQUIRES external synchronization; a cache, its back-end
 // and its progress object are used by one thread at a time.
@@ -159,8 +189,9 @@ class TVarlenSortCache {
   };
   static constexpr size_t kMaxScratchBuffers = 16;
   std::vector<Scratch> scratch;
-  // Buffers of an earlier sort's value size, never handed out again.
-  std::vector<std::unique_ptr<char[]>> retired;
+  // Buffers of the sort before this one, of another value size: never
+  // handed out again, given back when this sort ends.
+  std::vector<Scratch> retired;
   uint64_t memLimit;
   uint32_t maxFanIn;
 };

@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -16,11 +21,18 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file/ZoFileSys.h"
 #include "sort/FileSortIO.h"
 #include "sort/MemorySortIO.h"
 #include "tests/sort/SortTestUtil.h"
 #include "tests/support/ChildHolder.h"
+#include "tests/support/MemoryLimit.h"
 #include "tests/support/PlatformTest.h"
+
+#ifdef IDX_ADDRESS_SPACE_RESERVED
+// The sanitizer runtime's count of the bytes its allocator has handed out.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -645,6 +657,252 @@ TEST_F(SortNameOwnershipTest, AnEntryThatCannotBeTheLockRefusesTheSort) {
   }
 }
 
+// Runs `body` in a forked child and gives back what it returned: empty for
+// success, "skip: <why>" when the child could not set up what the test
+// needs, else what went wrong. Assertions cannot cross the fork; this text
+// does.
+std::string InChild(const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe(out) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "no fork";
+  if (pid == 0) {
+    ::close(out[0]);
+    std::string said = body();
+    if (said.size() > 4000) said.resize(4000);
+    const ssize_t written = ::write(out[1], said.data(), said.size());
+    ::_exit(written == static_cast<ssize_t>(said.size()) ? 0 : 3);
+  }
+  ::close(out[1]);
+  std::string said;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) != 0;) {
+    if (n > 0) said.append(chunk, static_cast<size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  ::close(out[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return said + " (the child ended with status " + std::to_string(status) + ")";
+  }
+  return said;
+}
+
+bool WriteProcFile(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+// Gives the calling (child) process a mount namespace of its own, within a
+// user namespace of its own unless it is root, whose mounts reach no other
+// process. Empty, or why not.
+std::string OwnMountNamespace() {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (uid != 0 || ::unshare(CLONE_NEWNS) != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      return std::string("the kernel refuses a mount namespace: ") + std::strerror(errno);
+    }
+    // The same ids inside, so that the test's files stay its own.
+    if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+        !WriteProcFile("/proc/self/uid_map",
+                       std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !WriteProcFile("/proc/self/gid_map",
+                       std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+      return "the user namespace's ids cannot be mapped";
+    }
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("mounts cannot be made private: ") + std::strerror(errno);
+  }
+  return "";
+}
+
+// A sort that never spills needs no file: where no lock file can be made at
+// all (a read-only file system, one with no inode left, a directory that
+// cannot be created, one the sort may not write in), it starts and sorts
+// all its records in memory, and leaves nothing behind. Its first spill
+// takes the name, cannot, and fails as a spill that cannot create its run:
+// the record is refused and every record held before comes back. (Such
+// sorts used to be refused by Initialize, sorting nothing.)
+TEST_F(SortNameOwnershipTest, ASortThatNeverSpillsRunsWhereNoLockFileCanBeMade) {
+  const std::string mount = root() + "/mnt";
+  ASSERT_EQ(::mkdir(mount.c_str(), 0700), 0);
+  const std::string file = root() + "/file";
+  idxtest::Put(file, "not a directory");
+  const std::string shut = root() + "/shut";
+  ASSERT_EQ(::mkdir(shut.c_str(), 0555), 0);
+  // A sort's set-up in the child: empty, or why it cannot be had.
+  const auto tmpfs = [&](unsigned long flags, const char* options) {
+    return [&mount, flags, options]() -> std::string {
+      const std::string why = OwnMountNamespace();
+      if (!why.empty()) return "skip: " + why;
+      if (::mount("tmpfs", mount.c_str(), "tmpfs", flags, options) != 0) {
+        return std::string("skip: no tmpfs can be mounted: ") + std::strerror(errno);
+      }
+      return "";
+    };
+  };
+  const auto noWriting = [&]() -> std::string {
+    // Root writes anywhere: the child becomes nobody.
+    if (::geteuid() == 0 &&
+        (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)) {
+      return std::string("skip: cannot become nobody: ") + std::strerror(errno);
+    }
+    return "";
+  };
+  const auto nothing = []() -> std::string { return ""; };
+  struct Case {
+    const char* name;
+    std::function<std::string()> setUp;
+    std::string dir;
+  };
+  const Case cases[] = {
+      {"read-only file system", tmpfs(MS_RDONLY, "mode=0700"), mount},
+      {"directory on a read-only file system", tmpfs(MS_RDONLY, "mode=0700"), mount + "/sort"},
+      {"no inode left", tmpfs(0, "nr_inodes=1,mode=0700"), mount},
+      {"directory where no inode is left", tmpfs(0, "nr_inodes=1,mode=0700"), mount + "/sort"},
+      {"directory below a file", nothing, file + "/sort"},
+      {"directory the sort may not write in", noWriting, shut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string said = InChild([&]() -> std::string {
+      const std::string why = c.setUp();
+      if (!why.empty()) return why;
+      {
+        TVarlenSortCache cache;
+        if (cache.Initialize(1, 4, "s", c.dir, true, true, nullptr) != 0) {
+          return "Initialize refused: " + ::testing::PrintToString(m_log->Messages());
+        }
+        if (StoreRange(cache, 0, 1000) != 0) return "a record was refused";
+        if (cache.Close(true) != 0) return "the sort failed";
+        if (Values(cache) != Expected(1000)) return "not every record came back in order";
+        if (cache.Clear(false) != 0) return "Clear failed";
+      }
+      // Records beyond the memory limit: the first spill fails.
+      TVarlenSortCache cache(kSmallLimit);
+      if (cache.Initialize(1, 4, "s", c.dir, true, true, nullptr) != 0) {
+        return "Initialize refused the spilling sort";
+      }
+      m_log->Clear();
+      uint32_t stored = 0;
+      for (; stored < 100000; ++stored) {
+        if (cache.PrepareKey() != 0 || cache.AddFieldToKey(stored) != 0) return "no key";
+        if (cache.StoreCurrentKeywithVal(BigEndian(stored, 4).data()) != 0) break;
+      }
+      if (stored == 100000) return "no spill failed";
+      if (!m_log->Contains("cannot take its lock")) {
+        return "the failed spill is not logged: " + ::testing::PrintToString(m_log->Messages());
+      }
+      if (cache.GetNumRecords() != stored) return "the refused record was counted";
+      if (cache.Close(true) != 0) return "the sort of the held records failed";
+      if (Values(cache) != Expected(stored)) return "a held record was lost";
+      return "";
+    });
+    if (said.compare(0, 5, "skip:") == 0) {
+      std::printf("[ SKIPPED  ] %s: %s\n", c.name, said.c_str() + 5);
+      continue;
+    }
+    EXPECT_EQ(said, "");
+  }
+  EXPECT_TRUE(idxtest::Names(shut).empty());
+  EXPECT_TRUE(idxtest::Names(mount).empty());
+}
+
+// Fails every exclusive flock with `code`, as a file system without lock
+// support does; everything else is passed on.
+class NoFlockFileSystem : public ZoFileSystemWrapper {
+ public:
+  NoFlockFileSystem(ZoFileSystem* target, int code) : ZoFileSystemWrapper(target), m_code(code) {}
+  int Flock(int fd, int operation, const char* path) override {
+    if ((operation & LOCK_EX) == 0) return ZoFileSystemWrapper::Flock(fd, operation, path);
+    errno = m_code;
+    return -1;
+  }
+
+ private:
+  int m_code;
+};
+
+// Where the file system gives no locks, a sort runs in memory without its
+// name and leaves nothing behind: the lock file it created to try goes
+// again. (It used to stay after every such sort.) A lock file that was there
+// before is not this sort's and stays; the first spill fails, keeping every
+// held record.
+TEST_F(SortNameOwnershipTest, ASortWhereTheFileSystemGivesNoLocksLeavesNothing) {
+  for (const int code : {ENOLCK, EOPNOTSUPP}) {
+    SCOPED_TRACE(std::strerror(code));
+    for (const bool lockFileThere : {false, true}) {
+      SCOPED_TRACE(lockFileThere ? "a lock file was there" : "no lock file was there");
+      ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
+      if (lockFileThere) idxtest::Put(m_dir + "/s_lock", "");
+      const std::map<std::string, std::string> before = Snapshot();
+      NoFlockFileSystem noLocks(ZoFileSys::Current(), code);
+      ZoFileSystem* const previous = ZoFileSys::Install(&noLocks);
+      {
+        TVarlenSortCache cache;
+        EXPECT_EQ(cache.Initialize(1, 4, "s", m_dir, true, true, nullptr), 0);
+        EXPECT_EQ(StoreRange(cache, 0, 1000), 0);
+        EXPECT_EQ(cache.Close(true), 0);
+        EXPECT_EQ(Values(cache), Expected(1000));
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(cache.Clear(false), 0);
+      }
+      {
+        TVarlenSortCache spilling(kSmallLimit);
+        EXPECT_EQ(spilling.Initialize(1, 4, "s", m_dir, true, true, nullptr), 0);
+        uint32_t stored = 0;
+        for (; stored < 100000; ++stored) {
+          if (spilling.PrepareKey() != 0 || spilling.AddFieldToKey(stored) != 0 ||
+              spilling.StoreCurrentKeywithVal(BigEndian(stored, 4).data()) != 0) {
+            break;
+          }
+        }
+        EXPECT_LT(stored, 100000u);
+        EXPECT_EQ(spilling.Close(true), 0);
+        EXPECT_EQ(Values(spilling), Expected(stored));
+      }
+      ZoFileSys::Install(previous);
+      EXPECT_EQ(Snapshot(), before);
+      for (const std::string& name : idxtest::Names(m_dir)) {
+        ASSERT_EQ(::unlink((m_dir + "/" + name).c_str()), 0);
+      }
+      ASSERT_EQ(::rmdir(m_dir.c_str()), 0);
+    }
+  }
+}
+
+// A sort that started without its name takes it at its first spill: where
+// the lock can be made by then, the sort spills, merges and sorts whole, and
+// holds its name from then on (a second sort of it does not start).
+TEST_F(SortNameOwnershipTest, ASortStartedWithoutItsNameTakesItAtItsFirstSpill) {
+  const std::string file = root() + "/later";
+  idxtest::Put(file, "not a directory yet");
+  const std::string dir = file + "/sort";
+  TVarlenSortCache cache(kSmallLimit);
+  ASSERT_EQ(cache.Initialize(1, 4, "s", dir, true, true, nullptr), 0);
+  ASSERT_EQ(StoreRange(cache, 5000, 5500), 0);  // within the memory limit
+  EXPECT_FALSE(idxtest::Exists(dir));
+  ASSERT_EQ(::unlink(file.c_str()), 0);  // the directory can be made now
+  ASSERT_EQ(StoreRange(cache, 0, 5000), 0);
+  EXPECT_TRUE(idxtest::Exists(dir + "/s_lock"));
+  EXPECT_FALSE(sorttest::SortFiles(dir).empty());
+  {
+    TVarlenSortCache second(kSmallLimit);
+    EXPECT_EQ(second.Initialize(1, 4, "s", dir, true, true, nullptr), -1);
+  }
+  ASSERT_EQ(cache.Close(true), 0);
+  EXPECT_EQ(Values(cache), Expected(5500));
+  ASSERT_EQ(cache.Clear(false), 0);
+  EXPECT_TRUE(idxtest::Names(dir).empty());
+}
+
 // Out of descriptors, a sort cannot open its lock, or (with one descriptor
 // free: enough for the lock) cannot list its directory, which may hold files
 // a dead sort left that a run would collide with. Either way it is refused as
@@ -857,9 +1115,10 @@ TEST_F(SortNameOwnershipTest, AnEntryUnderARunsNameThatNoSortLeftRefusesTheSort)
   FinishFirst(next);
 }
 
-// GetValBuffer's buffers live as long as the cache: a new sort of another
-// value size, started once Clear ended the first, hands out buffers of its
-// own and leaves the earlier ones to the caller that may still hold them.
+// GetValBuffer's buffers outlive their sort: a new sort of another value
+// size, started once Clear ended the first, hands out buffers of its own and
+// leaves the earlier ones, for its whole life, to the caller that may still
+// hold them.
 TEST_F(TVarlenSortCacheTest, ValueBuffersOutliveANewSortOfAnotherValueSize) {
   TVarlenSortCache cache;
   ASSERT_EQ(cache.Initialize(1, 4, "v", m_dir, true, false, nullptr), 0);
@@ -884,6 +1143,86 @@ TEST_F(TVarlenSortCacheTest, ValueBuffersOutliveANewSortOfAnotherValueSize) {
   char* value = nullptr;
   ASSERT_EQ(cache.GetFirstVal(2, 0, value, false), 0);
   EXPECT_EQ(std::string(value, 8), BigEndian(2, 8));
+}
+
+// Memory the process holds: resident memory, or under AddressSanitizer
+// (whose quarantine keeps freed memory resident for a while) the bytes its
+// allocator has handed out and not taken back.
+uint64_t HeldMemory() {
+#ifdef IDX_ADDRESS_SPACE_RESERVED
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  long pages = 0;
+  long resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<uint64_t>(resident) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+#endif
+}
+
+// One cache reused for sort after sort (Initialize, records, Close, reads,
+// Clear) holds the value buffers of its last two sorts at most, whatever
+// value sizes they have and however many buffers they took. (Every buffer of
+// another value size used to be kept for the cache's life: 1 MiB more for
+// every sort here, 100 MiB in all.)
+TEST_F(TVarlenSortCacheTest, AReusedCacheHoldsTheBuffersOfTwoSortsAtMost) {
+  constexpr uint64_t kBound = uint64_t(48) << 20;
+  struct Case {
+    const char* name;
+    int sorts;
+    uint64_t valueSize;  // and one more for every other sort
+    uint32_t records;    // stored, each from a buffer of its own
+    uint32_t buffers;    // taken and never stored from
+  };
+  const Case cases[] = {
+      {"a record of 1 MiB", 100, 1 << 20, 1, 0},
+      {"16 buffers of 64 KiB, none stored", 100, 65536, 0, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // In a child of its own, where no memory freed before is there to reuse.
+    const std::string said = InChild([&]() -> std::string {
+      // Room for the records without a spill, and no more: each sort
+      // reserves its record entries for the whole limit, which a
+      // sanitizer's allocator pays for in time.
+      TVarlenSortCache cache(uint64_t(4) << 20);
+      const uint64_t before = HeldMemory();
+      for (int sort = 0; sort < c.sorts; ++sort) {
+        const uint64_t size = c.valueSize + static_cast<uint64_t>(sort % 2);
+        if (cache.Initialize(1, size, "m", m_dir, true, true, nullptr) != 0) return "Initialize";
+        for (uint32_t i = 0; i < c.records; ++i) {
+          char* buffer = nullptr;
+          if (cache.PrepareKey() != 0 || cache.AddFieldToKey(i) != 0 ||
+              cache.GetValBuffer(buffer) != 0) {
+            return "no key or no buffer";
+          }
+          buffer[0] = buffer[size - 1] = static_cast<char>('a' + i);
+          if (cache.StoreCurrentKeywithVal(buffer) != 0) return "a record was refused";
+        }
+        for (uint32_t i = 0; i < c.buffers; ++i) {
+          char* buffer = nullptr;
+          if (cache.GetValBuffer(buffer) != 0) return "no buffer";
+          buffer[0] = buffer[size - 1] = 'b';
+        }
+        if (cache.Close(true) != 0) return "the sort failed";
+        char* value = nullptr;
+        for (uint32_t i = 0; i < c.records; ++i) {
+          const int rc =
+              i == 0 ? cache.GetFirstVal(0, 0, value, false) : cache.GetNextVal(0, value, false);
+          if (rc != 0 || value[size - 1] != static_cast<char>('a' + i)) return "a wrong value";
+        }
+        if (cache.Clear(false) != 0) return "Clear failed";
+      }
+      const uint64_t after = HeldMemory();
+      if (after > before + kBound) {
+        return "grew by " + std::to_string((after - before) >> 20) + " MiB";
+      }
+      return "";
+    });
+    EXPECT_EQ(said, "");
+  }
 }
 
 TEST_F(TVarlenSortCacheTest, CopyRecords) {
