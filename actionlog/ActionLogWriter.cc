@@ -47,6 +47,9 @@ ActionLogWriter::~ActionLogWriter() {
   // The open log keeps every batch written so far, as it would had each
   // batch gone to the file at once; it stays without footer or commit.
   if (file.IsValid() && !status.IsError()) (void)WriteKept(SIZE_MAX);
+  // After a commit that surely did not count them, no retry will: the
+  // writer's uncounted logs are given back.
+  if (lastCommitFailed && !status.IsError()) GiveBackOwnLogs();
 }
 
 CZoError ActionLogWriter::Fail(CZoError error) {
@@ -165,6 +168,7 @@ CZoError ActionLogWriter::Initialize(size_t MaximumRecsPerLog, std::string Direc
   // Given back at the failure where they could be; what is left is set
   // aside when its number comes round again.
   ownLogs.clear();
+  lastCommitFailed = false;
 
   if (!dirLock.IsHeld() || dirLock.directory() != Directory) {
     CZoError error = dirLock.TryLock(Directory.c_str());
@@ -252,6 +256,7 @@ CZoError ActionLogWriter::CommitLogCounter() {
   // A count that is, or may be, in "Stream.cmt" counts the logs up to it:
   // those are never given back.
   if (!error.IsError() || mayHaveReplaced) Counted(logNumber);
+  lastCommitFailed = error.IsError() && !mayHaveReplaced;
   if (error.IsError()) return error;
   committedLogs = logNumber;
   committedCommands = commandCount;

@@ -119,8 +119,11 @@
 //   A count that may be in "Stream.cmt" counts: a commit whose rename or
 //   folder sync failed (its outcome unknown) makes the logs up to its count
 //   no longer the writer's to give back, and a failed commit itself removes
-//   nothing (it is not sticky, and a retry of it counts the logs). A
-//   stopped writer's leftovers, logs another writer made, and a log kept
+//   nothing (it is not sticky, and a retry of it counts the logs). A writer
+//   destroyed while its last commit had failed before the rename (a full
+//   disk at the new "Stream.cmt") gives its uncounted logs back then: no
+//   retry can count them any more, and a set-aside log would keep the space
+//   the next writer needs. A stopped writer's leftovers, logs another writer made, and a log kept
 //   because the check at close could not look are never given back; they
 //   are set aside as above.
 // - A renumbering (SetLogFileCounter, also from an afile command's log
@@ -150,7 +153,8 @@
 // StreamCommitFileLocker section.
 // Ownership: the writer owns its file, buffer, header copy, accumulator and
 // directory lock; the destructor closes an open log without footer or
-// commit and releases the lock.
+// commit (or gives the uncounted logs back, above, after a commit that
+// failed before its rename) and releases the lock.
 #pragma once
 
 #include <sys/types.h>
@@ -285,7 +289,10 @@ class ActionLogWriter {
     ino_t inode;
   };
   std::vector<OwnLog> ownLogs;
-  uint32_t openLogNumber = 0;            // the open log's own number (it keeps it when renumbered)
+  uint32_t openLogNumber = 0;  // the open log's own number (it keeps it when renumbered)
+  // The last commit failed before its rename: "Stream.cmt" surely does
+  // not count the logs it would have counted.
+  bool lastCommitFailed = false;
   Indexing::IdxCommandList pendingList;  // a subclass's buffered commands
   int8_t direct = -1;                    // DirectBatches: unknown, no, yes
   CZoDirLock dirLock;                    // held from Initialize to destruction

@@ -530,6 +530,58 @@ TEST_F(ActionLogWriterTest, FailedWriteGivesBackTheLogsItMadeAndNoCommitCounts) 
   }
 }
 
+// A commit that failed before its rename (a full disk at the new
+// "Stream.cmt") is not sticky: a retry counts the logs. A writer destroyed
+// without one gives them back, as nothing can count them any more, so the
+// next writer has their space and sets nothing aside. After a commit whose
+// outcome is unknown, or one retried, the logs stay.
+TEST_F(ActionLogWriterTest, WriterDestroyedAfterAFailedCommitGivesBackWhatItWouldHaveCounted) {
+  using Op = ZoFileFaults::Op;
+  struct Case {
+    const char* name;
+    Op op;
+    const char* pattern;
+    int error;
+    bool retried;
+    std::vector<std::string> left;  // after the writer is gone
+    size_t setAside;                // by the next writer, which writes log 1 again or log 3
+  };
+  const std::vector<std::string> both{"00000001.al", "00000002.al"};
+  const Case cases[] = {
+      {"the new file could not be written", Op::kWrite, "*Stream.cmt.tmp*", ENOSPC, false, {}, 0},
+      {"its rename failed (it may count)", Op::kRename, "*Stream.cmt*", EIO, false, both, 1},
+      {"a retry counted them", Op::kWrite, "*Stream.cmt.tmp*", ENOSPC, true, both, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      ActionLogWriter writer;
+      ASSERT_OK(StartOverAndLog(writer, 10, 20));
+      {
+        ZoFileFaults::Scope faults;
+        ZoFileFaults::FailCalls(c.op, c.pattern, c.error);
+        const CZoError error = writer.CommitLogCounter();
+        EXPECT_EQ(FXErrorUtil::GetErrNo(error), c.op == Op::kWrite ? 22 : c.error)
+            << error.AsString();
+      }
+      if (c.retried) ASSERT_OK(writer.CommitLogCounter());
+    }
+    std::vector<std::string> logs;
+    for (const std::string& name : idxtest::Names(dir)) {
+      if (name.size() > 3 && name.compare(name.size() - 3, 3, ".al") == 0) logs.push_back(name);
+    }
+    EXPECT_EQ(logs, c.left);
+    ActionLogWriter next;
+    ASSERT_OK(Init(next, 10));
+    ASSERT_OK(LogN(next, 100, 3));
+    bool closed = false;
+    ASSERT_OK(next.CloseLog(closed));
+    ASSERT_OK(next.CommitLogCounter());
+    EXPECT_EQ(SetAsideFiles().size(), c.setAside);
+    EXPECT_EQ(Committed().logCount(), c.retried ? 3 : 1);
+  }
+}
+
 // A commit does not look through the component's folder: the writer looks
 // for dead writers' temporary files of "Stream.cmt" once, at Initialize,
 // so commits cost the same beside any number of logs and set-aside files.
