@@ -16,6 +16,7 @@
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/ZoClock.h"
 #include "platform/file/CZoPath.h"
+#include "platform/file/CZoUTFOSAPI.h"
 #include "platform/log/EvDebug.h"
 
 namespace I2 {
@@ -46,6 +47,9 @@ ActionLogWriter::~ActionLogWriter() {
   // The open log keeps every batch written so far, as it would had each
   // batch gone to the file at once; it stays without footer or commit.
   if (file.IsValid() && !status.IsError()) (void)WriteKept(SIZE_MAX);
+  // After a commit that surely did not count them, no retry will: the
+  // writer's uncounted logs are given back.
+  if (lastCommitFailed && !status.IsError()) GiveBackOwnLogs();
 }
 
 CZoError ActionLogWriter::Fail(CZoError error) {
@@ -53,17 +57,68 @@ CZoError ActionLogWriter::Fail(CZoError error) {
   return error;
 }
 
+CZoError ActionLogWriter::FailWrite(CZoError error) {
+  GiveBackOwnLogs();
+  return Fail(std::move(error));
+}
+
+void ActionLogWriter::GiveBackOwnLogs() {
+  // The open log is one of them (a log is listed from its creation on).
+  const bool wasOpen = file.IsValid();
+  for (const OwnLog& own : ownLogs) {
+    const std::string path = CZoPath::Append(logDir, Utils::makeLogfileName(own.number)).str();
+    struct stat st {};
+    // Only the file this writer made: what stands at the name now may be
+    // something else, and is then left alone.
+    if (CZoUTFOSAPI::lstat(path.c_str(), st).IsError() || !S_ISREG(st.st_mode) ||
+        st.st_dev != own.device || st.st_ino != own.inode) {
+      continue;
+    }
+    CZoError removal = CZoFile::Delete(path.c_str());
+    if (removal.IsError() && wasOpen && own.number == openLogNumber) {
+      // Emptied instead: its space comes back all the same; the empty file
+      // is set aside when its number comes round again.
+      CZoError emptied = file.Truncate(0);
+      if (!emptied.IsError()) removal = emptied;
+    }
+    if (removal.IsError()) {
+      logger.DebugLvl(IDX_FUNCTION_TEXT(), -1,
+                      "Unable to give back [%s], written by this writer and never counted: [%s]",
+                      path.c_str(), removal.AsString().c_str());
+    } else {
+      logger.DebugLvl(IDX_FUNCTION_TEXT(), 1,
+                      "Gave back [%s]: written by this writer and never counted", path.c_str());
+    }
+  }
+  ownLogs.clear();
+  if (wasOpen) {
+    (void)file.Close();  // its bytes are given back; the failure to report is the write's
+    handler.file = nullptr;
+    handler.crc = nullptr;
+  }
+  // Nothing of them is written any more.
+  pending.DropKept();
+  pending.Clear();
+  pendingList.mutableCommands().clear();
+}
+
+void ActionLogWriter::Counted(uint32_t count) {
+  ownLogs.erase(std::remove_if(ownLogs.begin(), ownLogs.end(),
+                               [count](const OwnLog& own) { return own.number <= count; }),
+                ownLogs.end());
+}
+
 CZoError ActionLogWriter::RecordWriteFailure(const FXCodeLocation& location, const char* what,
                                              int result, const CZoError& cause) {
   // The system's error (ENOSPC, EFBIG, EIO...) is the code a caller acts on;
   // the record layer's result stays in the text.
   if (cause.IsError() && FXErrorUtil::GetErrNo(cause) != 0) {
-    return Fail(FXErrorUtil::ErrorErrNo(
+    return FailWrite(FXErrorUtil::ErrorErrNo(
         location, FXErrorUtil::GetErrNo(cause), "Error [%d] while writing %s to file [%s]: %s",
         result, what, GetCurrentLogfileName().c_str(), FXErrorUtil::GetMessage(cause).c_str()));
   }
-  return Fail(FXErrorUtil::ErrorErrNo(location, 22, "Error [%d] while writing %s to file [%s]",
-                                      result, what, GetCurrentLogfileName().c_str()));
+  return FailWrite(FXErrorUtil::ErrorErrNo(location, 22, "Error [%d] while writing %s to file [%s]",
+                                           result, what, GetCurrentLogfileName().c_str()));
 }
 
 bool ActionLogWriter::DirectBatches() {
@@ -110,6 +165,10 @@ CZoError ActionLogWriter::Initialize(size_t MaximumRecsPerLog, std::string Direc
   pending.Clear();
   pendingList.mutableCommands().clear();
   recordCount = 0;
+  // Given back at the failure where they could be; what is left is set
+  // aside when its number comes round again.
+  ownLogs.clear();
+  lastCommitFailed = false;
 
   if (!dirLock.IsHeld() || dirLock.directory() != Directory) {
     CZoError error = dirLock.TryLock(Directory.c_str());
@@ -132,6 +191,9 @@ CZoError ActionLogWriter::Initialize(size_t MaximumRecsPerLog, std::string Direc
   logDir = std::move(Directory);
   countersKnown = false;
   renumbered = false;
+  // Once per writer: its commits do not look for dead writers' temporary
+  // files again, so they cost the same whatever the folder holds.
+  StreamCommitFileLocker::removeStaleTemporaries(logDir);
   CZoError error = InitLogCounter();
   if (error.IsError()) {
     // Writing counters back now would reuse committed log numbers.
@@ -189,7 +251,12 @@ CZoError ActionLogWriter::CommitLogCounter() {
   record.setLogCount(logNumber);
   record.setCommandCount(commandCount);
   StreamCommitFileLocker locker;
-  CZoError error = locker.write(logDir, record);
+  bool mayHaveReplaced = false;
+  CZoError error = locker.writeAsOwner(logDir, record, mayHaveReplaced);
+  // A count that is, or may be, in "Stream.cmt" counts the logs up to it:
+  // those are never given back.
+  if (!error.IsError() || mayHaveReplaced) Counted(logNumber);
+  lastCommitFailed = error.IsError() && !mayHaveReplaced;
   if (error.IsError()) return error;
   committedLogs = logNumber;
   committedCommands = commandCount;
@@ -252,11 +319,17 @@ CZoError ActionLogWriter::CreateNewLog() {
       if (!error.IsError()) error = file.Open(path.c_str(), kCreateLogFlags, kLogFileMode);
     }
   }
-  if (error.IsError()) return Fail(error.Push(FXLOC));
+  if (error.IsError()) return FailWrite(error.Push(FXLOC));
+  // Made here, exclusively: this writer's own until a commit counts it.
+  openLogNumber = logNumber;
+  struct stat made {};
+  if (!CZoUTFOSAPI::lstat(path.c_str(), made).IsError()) {
+    ownLogs.push_back(OwnLog{logNumber, made.st_dev, made.st_ino});
+  }
   char preamble[ActionLogPreamble::kBytes] = {};
   std::memcpy(preamble, ActionLogPreamble::magic, ActionLogPreamble::kMagicBytes);
   error = file.Write(preamble, sizeof(preamble));
-  if (error.IsError()) return Fail(error.Push(FXLOC));
+  if (error.IsError()) return FailWrite(error.Push(FXLOC));
   handler.file = &file;
   crc.Reset();
   handler.crc = &crc;
@@ -396,7 +469,7 @@ CZoError ActionLogWriter::Log(bstring& data, uint32_t records, bool& full) {
   if (error.IsError()) return error;
   blobInLog = true;  // also when the write fails: the file may hold part of it
   error = file.Write(data.c_str(), static_cast<uint32_t>(data.size()));
-  if (error.IsError()) return Fail(error.Push(FXLOC));
+  if (error.IsError()) return FailWrite(error.Push(FXLOC));
   crc.UpdateCRC64(reinterpret_cast<const unsigned char*>(data.c_str()),
                   static_cast<unsigned int>(data.size()));
   recordCount += records;
@@ -427,17 +500,17 @@ CZoError ActionLogWriter::CloseLog(bool& closed) {
   footer.setCrc(static_cast<int64_t>(sum));
   uint64_t footerOffset = 0;
   error = file.Tell(footerOffset);
-  if (error.IsError()) return Fail(error.Push(FXLOC));
+  if (error.IsError()) return FailWrite(error.Push(FXLOC));
   const int result = handler.AddObjectToFile(footer);
   if (result != 0) {
     return RecordWriteFailure(FXLOC, "Log footer", result, handler.GetLastError());
   }
   error = file.Seek(ActionLogPreamble::kFooterOffsetAt, CZoFile::kFromStart);
-  if (error.IsError()) return Fail(error.Push(FXLOC));
+  if (error.IsError()) return FailWrite(error.Push(FXLOC));
   unsigned char raw[8];
   ZoBytes::PutBig64(raw, footerOffset);
   error = file.Write(raw, sizeof(raw));
-  if (error.IsError()) return Fail(error.Push(FXLOC));
+  if (error.IsError()) return FailWrite(error.Push(FXLOC));
   // The device writes the last bytes while the log is read back; the check
   // sees the same bytes before the sync and close as after them.
   (void)file.StartWriteback(0, 0);  // advisory: the sync below reports any failure
@@ -475,11 +548,11 @@ CZoError ActionLogWriter::CloseLog(bool& closed) {
   }
   // The log must be on disk before any commit can count it.
   error = file.Sync();
-  if (error.IsError()) return Fail(error.Push(FXLOC));
+  if (error.IsError()) return FailWrite(error.Push(FXLOC));
   error = file.Close();
   handler.file = nullptr;
   handler.crc = nullptr;
-  if (error.IsError()) return Fail(error.Push(FXLOC));
+  if (error.IsError()) return FailWrite(error.Push(FXLOC));
   closed = true;
   return CZoError::Success();
 }

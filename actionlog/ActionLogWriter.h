@@ -33,11 +33,12 @@
 // batches fails the writer like any write.
 //
 // An open log's file does not always end on a whole record: a write cut
-// short (a kill in the middle of a large write, a file-size limit) leaves
-// part of a batch at its end. Only logs never committed are
-// affected, since a log counts only after its close wrote, checked and
-// synced it whole. Readers stop at the last whole record: the record
-// reader fails at the cut one, the deep check names it by its number,
+// short by a kill in the middle of a large write (the file-size limit's
+// signal among them) leaves part of a batch at its end. Only logs never
+// committed are affected, since a log counts only after its close wrote,
+// checked and synced it whole. (A write that fails and returns, a file-size
+// limit whose signal is ignored among them, gives the log back, below.) Readers stop at the last
+// whole record: the record reader fails at the cut one, the deep check names it by its number,
 // `idx-actionlog verify` lists the log as uncommitted, and the next writer
 // sets it aside (below).
 //
@@ -63,7 +64,10 @@
 // "Stream.cmt", which then names the last log counted as committed; CloseLog
 // never commits. Durability: CloseLog syncs the log before it returns and
 // the counter's replace is synced, so a committed count never names a log
-// that a crash or power cut can lose or leave half written.
+// that a crash or power cut can lose or leave half written. A commit costs
+// the same whatever else the folder holds: the folder is looked through for
+// dead writers' temporary files of "Stream.cmt" once, at Initialize (and
+// when a temporary name is found taken), not at every commit.
 //
 // Safety choices of this writer:
 // - One writer per log directory: Initialize takes a lock on the directory
@@ -104,6 +108,24 @@
 //   fails the write with that error, and no log is written. The library
 //   never deletes a set-aside file; when an operator may is said in
 //   ActionLogFormat.h.
+// - What the writer can tell is its own it gives back. A log it created
+//   itself (exclusively, since its Initialize) that no commit it wrote has
+//   counted holds nothing anyone else relies on: when a write fails (ENOSPC,
+//   EIO, a failed sync or close, a failed set-aside...), the writer removes
+//   every such log before it reports the failure, or, where the open log's
+//   removal fails, empties it, so a full disk gets the space back and the
+//   retry after Initialize creates the log afresh. Only the file the writer
+//   made is removed (same device and inode at the name, a regular file).
+//   A count that may be in "Stream.cmt" counts: a commit whose rename or
+//   folder sync failed (its outcome unknown) makes the logs up to its count
+//   no longer the writer's to give back, and a failed commit itself removes
+//   nothing (it is not sticky, and a retry of it counts the logs). A writer
+//   destroyed while its last commit had failed before the rename (a full
+//   disk at the new "Stream.cmt") gives its uncounted logs back then: no
+//   retry can count them any more, and a set-aside log would keep the space
+//   the next writer needs. A stopped writer's leftovers, logs another writer made, and a log kept
+//   because the check at close could not look are never given back; they
+//   are set aside as above.
 // - A renumbering (SetLogFileCounter, also from an afile command's log
 //   number) sets the count and lets the writer that made it replace the
 //   logs above its new count as it reaches them: the name is removed and
@@ -117,10 +139,11 @@
 //   it.
 //
 // Errors. The first failure to create, write, close or validate a log is
-// sticky: every later write returns it until Initialize, which drops a log
-// left open by the failure (it was never counted) and starts again from the
-// committed counter. Errors made here carry code 22; platform errors pass
-// through with locations pushed. A record that could not be written for a
+// sticky: every later write returns it until Initialize, which starts again
+// from the committed counter (a write failure has given the writer's own
+// uncounted logs back; a log left open by another failure was never counted
+// and is closed, and set aside when its number comes round again). Errors made here carry code 22;
+// platform errors pass through with locations pushed. A record that could not be written for a
 // system error (ENOSPC, EFBIG, EIO...) carries that error's code, and its
 // text after the writer's own ("Error [9] while writing log records to file
 // [00000001.al]: ...").
@@ -130,12 +153,16 @@
 // StreamCommitFileLocker section.
 // Ownership: the writer owns its file, buffer, header copy, accumulator and
 // directory lock; the destructor closes an open log without footer or
-// commit and releases the lock.
+// commit (or gives the uncounted logs back, above, after a commit that
+// failed before its rename) and releases the lock.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Utils/DbgLogger.h"
 #include "actionlog/ActionLogFormat.h"
@@ -195,6 +222,14 @@ class ActionLogWriter {
 
  private:
   CZoError Fail(CZoError error);
+  // A failed write: gives back this writer's own uncounted logs, then fails.
+  CZoError FailWrite(CZoError error);
+  // Removes (or, for the open log where that fails, empties) every log this
+  // writer made and no commit it wrote has counted; closes the open log.
+  void GiveBackOwnLogs();
+  // A commit of `count` is, or may be, in "Stream.cmt": the logs up to it
+  // are no longer this writer's to give back.
+  void Counted(uint32_t count);
   // A record the handler or a kept-batch write could not write: the
   // writer's text with the system's error (`cause`) when there is one.
   CZoError RecordWriteFailure(const FXCodeLocation& location, const char* what, int result,
@@ -246,6 +281,18 @@ class ActionLogWriter {
   // This writer renumbered (SetLogFileCounter) since Initialize: the logs
   // above its count are its own to replace.
   bool renumbered = false;
+  // The logs this writer created (exclusively, since its Initialize) that no
+  // commit it wrote, or may have written, counts: the file each name held.
+  struct OwnLog {
+    uint32_t number;
+    dev_t device;
+    ino_t inode;
+  };
+  std::vector<OwnLog> ownLogs;
+  uint32_t openLogNumber = 0;  // the open log's own number (it keeps it when renumbered)
+  // The last commit failed before its rename: "Stream.cmt" surely does
+  // not count the logs it would have counted.
+  bool lastCommitFailed = false;
   Indexing::IdxCommandList pendingList;  // a subclass's buffered commands
   int8_t direct = -1;                    // DirectBatches: unknown, no, yes
   CZoDirLock dirLock;                    // held from Initialize to destruction

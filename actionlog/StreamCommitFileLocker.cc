@@ -18,15 +18,20 @@ JxCriticalSection StreamDirInfoFileLocker::criticalSection;
 namespace {
 
 CZoError WriteXmlFile(const std::string& path, const CNMessageBase& record,
-                      const char* writeFailure) {
+                      const char* writeFailure, bool sweepEveryWrite = true,
+                      bool* mayHaveReplaced = nullptr) {
+  if (mayHaveReplaced != nullptr) *mayHaveReplaced = false;
   CZoAtomicReplace replace(path.c_str());
+  if (!sweepEveryWrite) replace.SweepOnlyWhenNameTaken();
   CZoError error = replace.Begin();
   if (error.IsError()) return error.Push(FXLOC);
   if (record.dumpXmlToFile(replace.File()) != 0) {
     replace.Abort();
     return FXErrorUtil::ErrorErrNo(FXLOC, 22, writeFailure, path.c_str());
   }
-  return replace.Commit();
+  error = replace.Commit();
+  if (mayHaveReplaced != nullptr) *mayHaveReplaced = replace.MayHaveReplaced();
+  return error;
 }
 
 // What a whole side file holds: every field one its class knows, each at
@@ -89,6 +94,17 @@ bool StreamCommitFileLocker::fileExists(const std::string& dir) const {
 CZoError StreamCommitFileLocker::write(const std::string& dir, Indexing::StreamFilesCount& record) {
   return WriteXmlFile(getCommitFileName(dir), record,
                       "Failed to write stream commit xml from file [%s]");
+}
+
+CZoError StreamCommitFileLocker::writeAsOwner(const std::string& dir,
+                                              Indexing::StreamFilesCount& record,
+                                              bool& mayHaveReplaced) {
+  return WriteXmlFile(getCommitFileName(dir), record,
+                      "Failed to write stream commit xml from file [%s]", false, &mayHaveReplaced);
+}
+
+void StreamCommitFileLocker::removeStaleTemporaries(const std::string& dir) {
+  CZoAtomicReplace::RemoveStaleTemporaries(CZoPath::Append(dir, STREAM_COMMIT_FILE).str().c_str());
 }
 
 CZoError StreamCommitFileLocker::read(const std::string& dir, Indexing::StreamFilesCount& record) {

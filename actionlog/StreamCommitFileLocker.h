@@ -15,6 +15,15 @@
 // seen to move back. A missing directory is the open error; nothing is
 // created but the file.
 //
+// writeAsOwner is write for the component's one writer (ActionLogWriter,
+// which holds the folder for its life): the folder is not listed for dead
+// writers' temporary files on every write, only when a temporary name is
+// found taken (the writer sweeps once, with removeStaleTemporaries, when it
+// takes the folder), so a commit costs the same however many logs and
+// set-aside files lie beside it. Its failure also says whether the new file
+// may be in place all the same (mayHaveReplaced: the rename, or the folder's
+// sync after it, failed), or surely is not.
+//
 // read fills the record from the file's XML; a missing file is the open
 // error, an empty or damaged one is code 22. The file is trusted only whole:
 // a field its class does not know (one changed digit of a slot or hash
@@ -48,6 +57,12 @@ class StreamCommitFileLocker {
   StreamCommitFileLocker& operator=(const StreamCommitFileLocker&) = delete;
 
   [[nodiscard]] CZoError write(const std::string& dir, Indexing::StreamFilesCount& record);
+  [[nodiscard]] CZoError writeAsOwner(const std::string& dir, Indexing::StreamFilesCount& record,
+                                      bool& mayHaveReplaced);
+  // Removes the temporary files that dead writers of "Stream.cmt" left in
+  // `dir`. Best effort; needs no locker (it lists the folder, and no other
+  // reader or writer waits for that).
+  static void removeStaleTemporaries(const std::string& dir);
   [[nodiscard]] CZoError read(const std::string& dir, Indexing::StreamFilesCount& record);
   std::string getCommitFileName(const std::string& dir) const;
   bool fileExists(const std::string& dir) const;

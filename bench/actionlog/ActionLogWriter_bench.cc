@@ -10,6 +10,9 @@
 // binary finishes in seconds; with IDX_BENCH_FULL=1 in the environment the
 // full 10^6 commands are registered too.
 //
+// BM_CommitsBesideSetAsideFiles: 1,000 commits of one log each, beside 0
+// and 30,000 set-aside files; the two must cost about the same.
+//
 // BM_ActionLogWriter times the appends (LogCommand and every CloseLog with
 // its sync); BM_ActionLogWriterWithCommit adds Initialize and the final
 // CommitLogCounter (two synced replaces of "Stream.cmt" per run).
@@ -413,7 +416,63 @@ void BM_InitializeAfterCrash(benchmark::State& state) {
   (void)CZoDirectory::Remove(dir.c_str(), true);  // scratch data
 }
 
+// 1,000 commits of one command each (a log closed, synced and counted per
+// command) by a new writer, beside `setAside` set-aside files in the
+// component's folder, the writer's Initialize included. A commit never
+// lists the folder (the writer does once, at Initialize), so 30,000
+// set-aside files must cost little more than none.
+void BM_CommitsBesideSetAsideFiles(benchmark::State& state) {
+  const size_t setAside = static_cast<size_t>(state.range(0));
+  constexpr size_t kCommits = 1000;
+  const std::string dir = BenchDir("commits");
+  bool ready = !dir.empty();
+  for (size_t n = 0; ready && n < setAside; ++n) {
+    const std::string name = I2::MakeSetAsideName(1 + n % 1000, 1700000000 + int64_t(n / 1000),
+                                                  static_cast<long>(::getpid()), 0);
+    const int fd =
+        ::open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ready = fd >= 0 && ::close(fd) == 0;
+  }
+  if (!ready) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  Indexing::LogHeader header = Header();
+  const auto& pool = Commands();
+  for (auto _ : state) {
+    uint32_t last = 0;
+    {
+      I2::ActionLogWriter writer;
+      bool ok = !writer.Initialize(1, dir, "", "", header).IsError();
+      for (size_t i = 0; ok && i < kCommits; ++i) {
+        Indexing::IdxCommand& cmd = const_cast<Indexing::IdxCommand&>(pool[i % pool.size()]);
+        bool full = false;
+        ok = !writer.LogCommand(cmd, full, true).IsError() && !writer.CommitLogCounter().IsError();
+      }
+      if (!ok) {
+        state.SkipWithError("a commit failed");
+        break;
+      }
+      last = writer.GetLogNumber();
+    }
+    state.PauseTiming();
+    // The next writer goes on from the count, in a folder of the same size.
+    for (uint32_t n = last - kCommits + 1; n <= last; ++n) {
+      (void)CZoFile::Delete((dir + "/" + I2::Utils::makeLogfileName(n)).c_str());  // scratch
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCommits));
+  (void)CZoDirectory::Remove(dir.c_str(), true);  // scratch data
+}
+
 void Register() {
+  for (int64_t setAside : {0, 30000}) {
+    benchmark::RegisterBenchmark("BM_CommitsBesideSetAsideFiles", BM_CommitsBesideSetAsideFiles)
+        ->Arg(setAside)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
   for (int64_t logs : {10, 1000}) {
     benchmark::RegisterBenchmark("BM_InitializeAfterCrash", BM_InitializeAfterCrash)
         ->Arg(logs)

@@ -186,6 +186,8 @@ struct Spending {
   // Directories below the target already cleaned of dead writers' parts by
   // this extraction (device, inode).
   std::set<std::pair<dev_t, ino_t>> cleaned;
+  // The top folder refused a part: parts are written beside their files.
+  bool topRefusesParts = false;
 
   void TookEntry() {
     --entriesLeft;
@@ -304,18 +306,36 @@ CZoError PutPartInPlace(const ScopedFd& partDir, ScopedFd& file, const std::stri
   return CZoError::Success();
 }
 
-// Writes the current entry's data to a new file (a part) in `partDir`, then
-// puts it over `name` in `dir` (PutPartInPlace), within what `spending`
-// allows. `partDir` is the target's top folder, or `dir` itself where `dir`
-// lies on another file system (a rename cannot cross one).
-CZoError WriteEntry(Spending& spending, const ScopedFd& partDir, const ScopedFd& dir,
+// Whether a failure to create a part in a folder is the folder refusing
+// new files to this caller (its permissions, a read-only mount), which
+// another folder may not do.
+bool RefusesNewFiles(const CZoError& error) {
+  const int code = FXErrorUtil::GetErrNo(error);
+  return code == EACCES || code == EROFS || code == EPERM;
+}
+
+// Writes the current entry's data to a new file (a part) in `topPartDir`,
+// then puts it over `name` in `dir` (PutPartInPlace), within what `spending`
+// allows. `topPartDir` is the target's top folder, or `dir` itself where
+// `dir` lies on another file system (a rename cannot cross one). Where the
+// top folder refuses the part (a folder the caller cannot write, or a
+// read-only mount, above a folder it can), the part is written in `dir`, as
+// for another file system, and so is every later one of the extraction.
+CZoError WriteEntry(Spending& spending, const ScopedFd& topPartDir, const ScopedFd& dir,
                     const std::string& name, const std::string& entryName) {
   struct archive* reader = spending.reader;
   const char* archivePath = spending.archivePath;
   ScopedFd file(-1, "");
   std::string temporary;
-  CZoError created = CreatePart(partDir, file, temporary);
+  CZoError created = CreatePart(topPartDir, file, temporary);
+  const ScopedFd* home = &topPartDir;
+  if (created.IsError() && topPartDir.get() != dir.get() && RefusesNewFiles(created)) {
+    spending.topRefusesParts = true;
+    home = &dir;
+    created = CreatePart(dir, file, temporary);
+  }
   if (created.IsError()) return created;
+  const ScopedFd& partDir = *home;
   const std::string temporaryFull = file.path();
   auto discard = [&]() {
     (void)file.Close();  // the file is removed below
@@ -456,10 +476,11 @@ void CleanDirectory(const ScopedFd& dir) {
 }
 
 // The directory a file of this extraction is written from: the top folder,
-// or `dir` where `dir` lies on another file system. A directory below the
-// top that this extraction writes into is cleaned of dead writers' parts
-// once (parts there are left by extractions that wrote their parts beside
-// their files, or from this same fallback).
+// or `dir` where `dir` lies on another file system or the top folder has
+// refused a part. A directory below the top that this extraction writes
+// into is cleaned of dead writers' parts once (parts there are left by
+// extractions that wrote their parts beside their files, or from these
+// same fallbacks).
 CZoError PartDirectory(Spending& spending, const ScopedFd& root, const ScopedFd& dir,
                        const ScopedFd*& partDir) {
   partDir = &root;
@@ -469,7 +490,7 @@ CZoError PartDirectory(Spending& spending, const ScopedFd& root, const ScopedFd&
     return ErrnoError(FXLOC, errno, "Status of directory", dir.path());
   }
   if (spending.cleaned.insert({st.st_dev, st.st_ino}).second) CleanDirectory(dir);
-  if (st.st_dev != spending.rootDevice) partDir = &dir;
+  if (st.st_dev != spending.rootDevice || spending.topRefusesParts) partDir = &dir;
   return CZoError::Success();
 }
 

@@ -39,7 +39,10 @@
 // another file system than the top folder, a mount below the target, gets
 // its parts beside the file instead, as a rename cannot cross file systems;
 // a bind mount of the same file system, which rename refuses as well, gets
-// the whole part copied to a part beside the file, renamed in turn.)
+// the whole part copied to a part beside the file, renamed in turn. A top
+// folder that refuses the caller a new file, EACCES, EROFS or EPERM, while a
+// folder below it takes one, gets no parts either: from the first refusal
+// on, the extraction writes each part beside its file.)
 // The writer holds a lock (flock) on its part until the part has its final
 // name. A killed
 // extraction can leave a part behind; every extraction, in either form,
@@ -49,7 +52,7 @@
 // Only the top folder is listed, so an extraction into a target of
 // thousands of folders costs what one into an empty target does. Parts
 // deeper down (left by builds that wrote each part beside its file, or by
-// the other-file-system case above) are removed, by the same proof, from
+// the cases above that write parts beside their files) are removed, by the same proof, from
 // each folder an extraction writes a file into, once per extraction; folders
 // it does not write into are not looked at. Links are never followed; the
 // clean-up is best effort.

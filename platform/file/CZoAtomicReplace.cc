@@ -23,19 +23,19 @@ std::atomic<unsigned> g_tempCounter{0};
 // id is possible; a few fresh names get past it.
 constexpr int kTempAttempts = 16;
 
-// Removes the temporary files that writers of `target` left behind when they
-// died before their rename (ZoStaleTemporaries: only names of exactly our
-// form whose process no longer runs). Best effort: the write goes on
-// whatever this finds.
-void RemoveStaleTemporaries(const std::string& target) {
+}  // namespace
+
+// Only names of exactly our form whose process no longer runs
+// (ZoStaleTemporaries). Best effort: the write goes on whatever this finds.
+void CZoAtomicReplace::RemoveStaleTemporaries(const char* targetPath) {
+  const std::string target(targetPath ? targetPath : "");
+  if (target.empty()) return;
   const size_t slash = target.rfind('/');
   const std::string dir =
       slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash);
   const std::string prefix = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.";
   (void)ZoStaleTemporaries::RemoveIn(dir, prefix, "");
 }
-
-}  // namespace
 
 CZoAtomicReplace::CZoAtomicReplace(const char* targetPath, int mode)
     : m_target(targetPath ? targetPath : ""), m_mode(mode) {}
@@ -47,7 +47,9 @@ CZoError CZoAtomicReplace::Begin() {
     return FXErrorUtil::InvalidArgument(FXLOC, "Atomic replace without a target");
   }
   Abort();
-  RemoveStaleTemporaries(m_target);
+  m_renameTried = false;
+  bool swept = m_sweepEveryBegin;
+  if (swept) RemoveStaleTemporaries(m_target.c_str());
   CZoError error;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     m_tempPath = m_target + ".tmp." + std::to_string(ZoFileSys::ProcessId()) + "." +
@@ -56,6 +58,11 @@ CZoError CZoAtomicReplace::Begin() {
                         CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kExclusive, m_mode);
     if (!error.IsError()) return CZoError::Success();
     if (FXErrorUtil::GetErrNo(error) != EEXIST) break;
+    if (!swept) {
+      // A dead writer of our pid left this name: the folder holds leftovers.
+      RemoveStaleTemporaries(m_target.c_str());
+      swept = true;
+    }
   }
   m_tempPath.clear();
   return error.Push(FXLOC, "temporary file for [%s]", m_target.c_str());
@@ -79,6 +86,8 @@ CZoError CZoAtomicReplace::Commit() {
   }
   CZoError error = m_file.Sync();
   if (!error.IsError()) error = m_file.Close();
+  // From here a failure may leave the new content in place.
+  if (!error.IsError()) m_renameTried = true;
   if (!error.IsError() && ZoFileSys::Rename(m_tempPath.c_str(), m_target.c_str()) != 0) {
     const int code = errno;
     error = FXErrorUtil::FromErrno(FXLOC, code, "Rename of [%s] to [%s] failed", m_tempPath.c_str(),

@@ -17,6 +17,19 @@
 // make a live writer's file look stale; that writer's rename then fails and
 // its target stays as it was.
 //
+// That sweep lists the target's folder, so its cost grows with whatever
+// else the folder holds. A caller that replaces one target many times as
+// the folder's only writer (the action-log writer and its "Stream.cmt")
+// sweeps once when it takes the folder (RemoveStaleTemporaries) and turns
+// the sweep off per object (SweepOnlyWhenNameTaken): Begin then lists the
+// folder only when a temporary name it tries is found taken.
+//
+// Outcome of a failed Commit. A failure before the rename (the temporary
+// file's write, sync or close) leaves the target as it was; a failure of
+// the rename itself or of the directory's sync after it leaves the target
+// old or new, unknown which after a crash: MayHaveReplaced() tells the two
+// apart.
+//
 // The new file gets the mode given (0: the layer's default 0600), not the
 // mode of the file it replaces.
 //
@@ -51,6 +64,13 @@ class CZoAtomicReplace {
   CZoError Commit();
   // Drops the new content; the target is unchanged.
   void Abort();
+  // Begin lists the folder for dead writers' temporaries only when a
+  // temporary name it tries is taken, not on every call.
+  void SweepOnlyWhenNameTaken() { m_sweepEveryBegin = false; }
+  // Whether the last Commit reached the rename: after a failure, the target
+  // may hold the new content (now, or not after a crash). False after a
+  // failure before it, when the target is surely unchanged.
+  bool MayHaveReplaced() const { return m_renameTried; }
 
   static CZoError WriteWhole(const char* targetPath, const void* data, size_t size, int mode = 0);
   static CZoError WriteWhole(const char* targetPath, const std::string& data, int mode = 0) {
@@ -60,10 +80,15 @@ class CZoAtomicReplace {
   // fsync of the directory that holds `path` (so that a rename or a new
   // entry in it is durable).
   static CZoError SyncParentDirectory(const char* path);
+  // Removes the temporary files that dead writers of `targetPath` left
+  // beside it (the sweep Begin does). Best effort.
+  static void RemoveStaleTemporaries(const char* targetPath);
 
  private:
   std::string m_target;
   std::string m_tempPath;
   int m_mode;
+  bool m_sweepEveryBegin = true;
+  bool m_renameTried = false;
   CZoFile m_file;
 };

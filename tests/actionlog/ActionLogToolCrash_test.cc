@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include "platform/file/CZoFile.h"
 #include "tests/actionlog/ActionLogTestUtil.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/TestFiles.h"
 #include "tools/idx-actionlog/SampleCommands.h"
 
 namespace {
@@ -35,17 +38,21 @@ using namespace altest;
 class ToolRun {
  public:
   // fileSizeLimit: when not 0, the largest file the tool may write (a write
-  // past it is cut short, then fails with EFBIG).
-  explicit ToolRun(const std::vector<std::string>& args, uint64_t fileSizeLimit = 0) {
+  // past it is cut short, and the next one kills the tool with SIGXFSZ, as
+  // a kill in the middle of a large write would). withStderr: the error
+  // output goes to the same pipe.
+  explicit ToolRun(const std::vector<std::string>& args, uint64_t fileSizeLimit = 0,
+                   bool withStderr = false) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     m_pid = ::fork();
     if (m_pid == 0) {
       if (fileSizeLimit != 0) {
         const rlimit limit{fileSizeLimit, fileSizeLimit};
-        ::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
+        ::signal(SIGXFSZ, SIG_DFL);  // and so across exec
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
       }
+      if (withStderr) ::dup2(fds[1], STDERR_FILENO);
       ::dup2(fds[1], STDOUT_FILENO);
       ::close(fds[0]);
       ::close(fds[1]);
@@ -485,15 +492,15 @@ TEST_F(ActionLogToolCrashTest, VerifyMatchesComponentNamesHoldingTheSeparator) {
 }
 
 // An open log's file does not always end on a whole record: a write cut
-// short by a file-size limit (as by a kill in the middle of a large write)
-// leaves part of a batch in it. Only a log never committed is affected:
-// readers stop at its last whole record, verify lists it as uncommitted,
-// and the next write sets it aside and starts the log afresh.
+// short by a kill (here the file-size limit's signal) leaves part of a batch
+// in it. Only a log never committed is affected: readers stop at its last
+// whole record, verify lists it as uncommitted, and the next write sets it
+// aside and starts the log afresh.
 TEST_F(ActionLogToolCrashTest, LogCutInsideARecordIsReadToItsLastWholeRecord) {
   constexpr uint64_t kLimit = 300000;
   ToolRun cut({"write", "--dir", root(), "--commands", "100000", "--max-per-log", "100000"},
               kLimit);
-  EXPECT_EQ(cut.Wait(), 1);
+  EXPECT_EQ(cut.Wait(), -1);    // killed
   EXPECT_EQ(cut.output(), "");  // nothing committed
   std::string path = componentDir() + "/00000001.al";
   const std::string bytes = ReadBytes(path);
@@ -545,6 +552,115 @@ TEST_F(ActionLogToolCrashTest, LogCutInsideARecordIsReadToItsLastWholeRecord) {
   EXPECT_EQ(after.Wait(), 0);
   EXPECT_EQ(after.output(), "1 logs, 10 commands, all valid\nset-aside file [" + componentDir() +
                                 "/" + aside[0] + "]: kept, not a log\n");
+}
+
+// A private mount namespace for this process with a tmpfs of `options` at
+// `dir`: as root, or else as root of a new user namespace. The errno of the
+// step the kernel refused, with its name in `step`; 0 when mounted.
+int MountPrivateTmpfs(const std::string& dir, const char* options, const char*& step) {
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  step = "unshare";
+  if (::unshare(CLONE_NEWNS) != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return errno;
+    const std::pair<const char*, std::string> maps[] = {
+        {"/proc/self/setgroups", "deny"},
+        {"/proc/self/uid_map", "0 " + std::to_string(uid) + " 1"},
+        {"/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"}};
+    for (const auto& map : maps) {
+      step = map.first;
+      const int fd = ::open(map.first, O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return errno;
+      const bool written =
+          ::write(fd, map.second.data(), map.second.size()) == ssize_t(map.second.size());
+      const int code = errno;
+      ::close(fd);
+      if (!written) return code;
+    }
+  }
+  step = "private mounts";  // nothing mounted here reaches the other namespaces
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+  step = "tmpfs";
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options) != 0) return errno;
+  return 0;
+}
+
+// On a full disk a failed writer gives back the log it was writing (it
+// made it and never counted it), so once an operator frees a little space
+// every retry succeeds, and the stream verifies. Before, the log was set
+// aside by the retry and kept its megabytes for ever. On a real 4 MiB tmpfs
+// in a mount namespace of a child process.
+TEST_F(ActionLogToolCrashTest, WriterThatFillsTheDiskGivesItsLogBack) {
+  const std::string small = root() + "/small";
+  ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  constexpr int kRefused = 77;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    std::string failure;
+    const auto fail = [&](const std::string& what, int code = 1) {
+      failure = what;
+      (void)!::write(report[1], failure.data(), failure.size());
+      ::_exit(code);
+    };
+    const char* step = "";
+    if (const int code = MountPrivateTmpfs(small, "size=4m", step)) {
+      fail(std::string(step) + ": " + std::strerror(code), kRefused);
+    }
+    // Half the disk taken by something else; the writer fills the rest.
+    const std::string filler = small + "/filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string block(1024, 'f');
+    for (int k = 0; k < 1800; ++k) {
+      if (fd < 0 || ::write(fd, block.data(), block.size()) != ssize_t(block.size())) {
+        fail("the filler");
+      }
+    }
+    const std::string logs = small + "/logs";
+    const std::string component = logs + "/stream1/default/default";
+    ToolRun full({"write", "--dir", logs, "--commands", "1000000", "--max-per-log", "1000000"}, 0,
+                 true);
+    const int code = full.Wait();
+    if (code != 1 || full.output().find("[code 28]") == std::string::npos) {
+      fail("the write that fills the disk: exit " + std::to_string(code) + ", " + full.output());
+    }
+    for (const std::string& name : idxtest::Names(component)) {
+      if (name != "Stream.cmt") fail("left by the failed write: " + name);
+    }
+    if (::ftruncate(fd, (1800 - 256) * 1024) != 0) fail("freeing 256 KiB");
+    ::close(fd);
+    for (int retry = 1; retry <= 5; ++retry) {
+      ToolRun write({"write", "--dir", logs, "--commands", "1000"});
+      const int status = write.Wait();
+      if (status != 0 || LastCommitted(write.output()) != retry * 1000) {
+        fail("retry " + std::to_string(retry) + ": exit " + std::to_string(status) + ", " +
+             write.output());
+      }
+    }
+    ToolRun verify({"verify", "--dir", logs});
+    const int verified = verify.Wait();
+    if (verified != 0 || verify.output() != "5 logs, 5000 commands, all valid\n") {
+      fail("verify: exit " + std::to_string(verified) + ", " + verify.output());
+    }
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string message;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    message.append(buffer, size_t(got));
+  }
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == kRefused) GTEST_SKIP() << "no tmpfs of our own here: " << message;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << message;
 }
 
 }  // namespace

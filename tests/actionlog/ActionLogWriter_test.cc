@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,8 @@
 #include "platform/file/CZoPath.h"
 #include "tests/actionlog/ActionLogTestUtil.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/SpecialFiles.h"
+#include "tests/support/TestFiles.h"
 #include "tests/support/ZoFileFaults.h"
 #include "tools/idx-actionlog/SampleCommands.h"
 
@@ -420,6 +423,187 @@ TEST_F(ActionLogWriterTest, WriteFailureIsStickyUntilInitialize) {
   ASSERT_OK(Init(writer, 1000));
   ASSERT_OK(LogN(writer, 0, 5));
   ASSERT_OK(writer.CloseLog(closed));
+}
+
+// A write that fails gives back every log the writer made itself and no
+// commit it wrote counts, so a full disk gets its space back and the retry
+// makes the log afresh, with nothing set aside. A count that may be in
+// "Stream.cmt" (its rename or the folder's sync failed) keeps the logs up
+// to it; a commit that failed before its rename counts nothing.
+TEST_F(ActionLogWriterTest, FailedWriteGivesBackTheLogsItMadeAndNoCommitCounts) {
+  using Op = ZoFileFaults::Op;
+  struct Fault {
+    Op op;
+    const char* pattern;  // none when null
+    int error;
+  };
+  struct Case {
+    const char* name;
+    int closedFirst;  // logs of 10 commands closed before the one that fails
+    bool commitThem;  // and committed
+    Fault commit;     // fails that commit
+    Fault write;      // fails the next log (every matching call)
+    bool removalFails;
+    std::vector<std::string> left;  // the logs left, as they were
+    size_t setAside;                // by the retry
+  };
+  const Fault none{Op::kOpen, nullptr, 0};
+  const Fault diskFull{Op::kWrite, "*.al", ENOSPC};
+  const Case cases[] = {
+      {"disk full in the open log", 0, false, none, diskFull, false, {}, 0},
+      {"the sync at close fails", 0, false, none, {Op::kFsync, "*.al", EIO}, false, {}, 0},
+      {"closed logs never committed", 2, false, none, diskFull, false, {}, 0},
+      {"committed logs stay", 2, true, none, diskFull, false, {"00000001.al", "00000002.al"}, 0},
+      {"a commit whose rename failed may count",
+       2,
+       true,
+       {Op::kRename, "*Stream.cmt*", EIO},
+       diskFull,
+       false,
+       {"00000001.al", "00000002.al"},
+       1},
+      {"a commit whose folder sync failed counts",
+       2,
+       true,
+       {Op::kFsync, "*comp", EIO},
+       diskFull,
+       false,
+       {"00000001.al", "00000002.al"},
+       0},
+      {"a commit that failed before its rename counts nothing",
+       2,
+       true,
+       {Op::kWrite, "*Stream.cmt.tmp*", ENOSPC},
+       diskFull,
+       false,
+       {},
+       0},
+      {"the open log that cannot be removed is emptied", 0, false, none, diskFull, true, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ActionLogWriter writer;
+    ASSERT_OK(StartOverAndLog(writer, 10, 10 * c.closedFirst));
+    if (c.commitThem) {
+      ZoFileFaults::Scope faults;
+      if (c.commit.pattern != nullptr) {
+        ZoFileFaults::FailCalls(c.commit.op, c.commit.pattern, c.commit.error);
+        EXPECT_TRUE(writer.CommitLogCounter().IsError());
+      } else {
+        ASSERT_OK(writer.CommitLogCounter());
+      }
+    }
+    std::map<std::string, std::string> before;
+    for (const std::string& name : c.left) before[name] = ReadBytes(dir + "/" + name);
+    CZoError error;
+    {
+      ZoFileFaults::Scope faults;
+      ZoFileFaults::FailCalls(c.write.op, c.write.pattern, c.write.error, 0);
+      if (c.removalFails) ZoFileFaults::FailCalls(Op::kUnlink, "*.al", EIO, 0);
+      error = LogN(writer, 100, 5);
+      bool closed = false;
+      if (!error.IsError()) error = writer.CloseLog(closed);
+    }
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ(FXErrorUtil::GetErrNo(error), c.write.error) << error.AsString();
+    std::vector<std::string> logs;
+    for (const std::string& name : idxtest::Names(dir)) {
+      if (name.size() > 3 && name.compare(name.size() - 3, 3, ".al") == 0) logs.push_back(name);
+    }
+    const std::string failed = I2::Utils::makeLogfileName(static_cast<uint32_t>(c.closedFirst + 1));
+    if (c.removalFails) {
+      EXPECT_EQ(logs, std::vector<std::string>{failed});
+      EXPECT_EQ(ReadBytes(dir + "/" + failed), "");
+    } else {
+      EXPECT_EQ(logs, c.left);
+    }
+    for (const auto& log : before) EXPECT_TRUE(ReadBytes(dir + "/" + log.first) == log.second);
+
+    ASSERT_OK(Init(writer, 10));
+    ASSERT_OK(LogN(writer, 200, 3));
+    bool closed = false;
+    ASSERT_OK(writer.CloseLog(closed));
+    ASSERT_OK(writer.CommitLogCounter());
+    const std::string next = I2::Utils::makeLogfileName(writer.GetLogNumber());
+    EXPECT_EQ(LogCommands(next), (std::vector<int64_t>{200, 201, 202}));
+    EXPECT_EQ(SetAsideFiles().size(), c.setAside);
+  }
+}
+
+// A commit that failed before its rename (a full disk at the new
+// "Stream.cmt") is not sticky: a retry counts the logs. A writer destroyed
+// without one gives them back, as nothing can count them any more, so the
+// next writer has their space and sets nothing aside. After a commit whose
+// outcome is unknown, or one retried, the logs stay.
+TEST_F(ActionLogWriterTest, WriterDestroyedAfterAFailedCommitGivesBackWhatItWouldHaveCounted) {
+  using Op = ZoFileFaults::Op;
+  struct Case {
+    const char* name;
+    Op op;
+    const char* pattern;
+    int error;
+    bool retried;
+    std::vector<std::string> left;  // after the writer is gone
+    size_t setAside;                // by the next writer, which writes log 1 again or log 3
+  };
+  const std::vector<std::string> both{"00000001.al", "00000002.al"};
+  const Case cases[] = {
+      {"the new file could not be written", Op::kWrite, "*Stream.cmt.tmp*", ENOSPC, false, {}, 0},
+      {"its rename failed (it may count)", Op::kRename, "*Stream.cmt*", EIO, false, both, 1},
+      {"a retry counted them", Op::kWrite, "*Stream.cmt.tmp*", ENOSPC, true, both, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      ActionLogWriter writer;
+      ASSERT_OK(StartOverAndLog(writer, 10, 20));
+      {
+        ZoFileFaults::Scope faults;
+        ZoFileFaults::FailCalls(c.op, c.pattern, c.error);
+        const CZoError error = writer.CommitLogCounter();
+        EXPECT_EQ(FXErrorUtil::GetErrNo(error), c.op == Op::kWrite ? 22 : c.error)
+            << error.AsString();
+      }
+      if (c.retried) ASSERT_OK(writer.CommitLogCounter());
+    }
+    std::vector<std::string> logs;
+    for (const std::string& name : idxtest::Names(dir)) {
+      if (name.size() > 3 && name.compare(name.size() - 3, 3, ".al") == 0) logs.push_back(name);
+    }
+    EXPECT_EQ(logs, c.left);
+    ActionLogWriter next;
+    ASSERT_OK(Init(next, 10));
+    ASSERT_OK(LogN(next, 100, 3));
+    bool closed = false;
+    ASSERT_OK(next.CloseLog(closed));
+    ASSERT_OK(next.CommitLogCounter());
+    EXPECT_EQ(SetAsideFiles().size(), c.setAside);
+    EXPECT_EQ(Committed().logCount(), c.retried ? 3 : 1);
+  }
+}
+
+// A commit does not look through the component's folder: the writer looks
+// for dead writers' temporary files of "Stream.cmt" once, at Initialize,
+// so commits cost the same beside any number of logs and set-aside files.
+TEST_F(ActionLogWriterTest, CommitsDoNotListTheFolder) {
+  const std::string stale =
+      dir + "/Stream.cmt.tmp." + std::to_string(idxtest::DeadProcessId()) + ".3";
+  WriteBytes(stale, "half");
+  ActionLogWriter writer;
+  ASSERT_OK(Init(writer, 1));
+  EXPECT_FALSE(CZoPath::Exists(stale.c_str()));
+  ZoFileFaults::Scope faults;
+  ZoFileFaults::Rule count;  // never fires: counts the folder's reads
+  count.op = ZoFileFaults::Op::kRead;
+  count.pathPattern = dir;
+  count.nth = UINT32_MAX;
+  const int listings = ZoFileFaults::Add(count);
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_OK(LogN(writer, i, 1));  // one log per command
+    ASSERT_OK(writer.CommitLogCounter());
+  }
+  EXPECT_EQ(Committed().logCount(), 20);
+  EXPECT_EQ(ZoFileFaults::Seen(listings), 0u);
 }
 
 // Kept batches that cannot be written fail the writer as a batch write

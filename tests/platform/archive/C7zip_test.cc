@@ -1,6 +1,7 @@
 #include "platform/archive/C7zip.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <locale.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -601,6 +602,70 @@ TEST_F(C7zipTest, AFolderARenameCannotReachGetsItsFileWhole) {
   ASSERT_OK(extracted);
   EXPECT_EQ(written, big);
   EXPECT_EQ(ReadFileBytes(Path("elsewhere/b/x.al")), big);
+}
+
+// A target whose top folder the caller cannot write (0555), with a
+// folder below it that it can: the files below arrive whole, their parts
+// written beside them, and no part is left. Run as a user who is not root
+// (root writes anywhere): a child drops to nobody when the suite runs as
+// root.
+TEST_F(C7zipTest, AFolderTheCallerCanWriteBelowATopFolderItCannot) {
+  const std::string data(200000, 'd');
+  WriteFileBytes(Path("in.7z"),
+                 Make7z({ArchiveEntry::Directory("sub"), ArchiveEntry::File("sub/file.bin", data),
+                         ArchiveEntry::File("sub/deeper/two.bin", "two")}));
+  ASSERT_EQ(::mkdir(Target("sub").c_str(), 0700), 0);
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  if (root) {
+    // Where nobody reaches: through the test's folder, to its own folders.
+    ASSERT_EQ(::chmod(this->root().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(Path("in.7z").c_str(), 0644), 0);
+    for (const char* dir : {"target", "target/sub"}) {
+      ASSERT_EQ(::chown(Path(dir).c_str(), kNobody, kNobody), 0);
+    }
+  }
+  ASSERT_EQ(::chmod(Path("target").c_str(), 0555), 0);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  constexpr int kRefused = 77;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                 ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+      ::_exit(kRefused);
+    }
+    C7zip zip(Path(""), C7zip::kFormat7z);
+    const CZoError error =
+        zip.ExtractFilesWithFullPathsFromArchive(Path("in.7z").c_str(), Path("target").c_str());
+    const std::string text = error.IsError() ? error.AsString() : "";
+    (void)!::write(report[1], text.data(), text.size());
+    ::_exit(error.IsError() ? 1 : 0);
+  }
+  ::close(report[1]);
+  std::string message;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    message.append(buffer, size_t(got));
+  }
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(::chmod(Path("target").c_str(), 0700), 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == kRefused) GTEST_SKIP() << "cannot become nobody here";
+  ASSERT_EQ(WEXITSTATUS(status), 0) << message;
+  EXPECT_EQ(ReadFileBytes(Target("sub/file.bin")), data);
+  EXPECT_EQ(ReadFileBytes(Target("sub/deeper/two.bin")), "two");
+  for (const char* dir : {"target", "target/sub", "target/sub/deeper"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(Path(dir))) {
+      EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+    }
+  }
 }
 
 // Extractions of several processes into one target at once: each sees the

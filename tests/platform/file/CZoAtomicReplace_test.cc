@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,22 +57,34 @@ TEST_F(CZoAtomicReplaceTest, ReplacesWholeAndLeavesNothingBeside) {
 }
 
 // Each failure along the way leaves the old content and no temporary file.
+// Only a failure from the rename on may have replaced the target, as far as
+// the caller can know.
 TEST_F(CZoAtomicReplaceTest, InjectedFailuresLeaveTheOldContent) {
   const struct {
     const char* name;
     ZoFileFaults::Op op;
     int error;
+    bool mayHaveReplaced;
   } cases[] = {
-      {"open", ZoFileFaults::Op::kOpen, EACCES},    {"write", ZoFileFaults::Op::kWrite, ENOSPC},
-      {"fsync", ZoFileFaults::Op::kFsync, EIO},     {"close", ZoFileFaults::Op::kClose, EIO},
-      {"rename", ZoFileFaults::Op::kRename, EXDEV},
+      {"open", ZoFileFaults::Op::kOpen, EACCES, false},
+      {"write", ZoFileFaults::Op::kWrite, ENOSPC, false},
+      {"fsync", ZoFileFaults::Op::kFsync, EIO, false},
+      {"close", ZoFileFaults::Op::kClose, EIO, false},
+      {"rename", ZoFileFaults::Op::kRename, EXDEV, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ZoFileFaults::Clear();
     Put(Target(), "old content");
     Fail(c.op, "*/Stream.cmt.tmp*", c.error);
-    const CZoError error = CZoAtomicReplace::WriteWhole(Target().c_str(), std::string("new"));
+    CZoError error;
+    {
+      CZoAtomicReplace replace(Target().c_str());
+      error = replace.Begin();
+      if (!error.IsError()) error = replace.File().Write("new", 3);
+      if (!error.IsError()) error = replace.Commit();
+      EXPECT_EQ(replace.MayHaveReplaced(), c.mayHaveReplaced);
+    }
     EXPECT_EQ(FXErrorUtil::GetErrNo(error), c.error) << error.AsString();
     EXPECT_EQ(Get(Target()), "old content");
     EXPECT_EQ(Names(root()), std::vector<std::string>{"Stream.cmt"});
@@ -116,9 +129,41 @@ TEST_F(CZoAtomicReplaceTest, CrashKeepsOldOrNew) {
 TEST_F(CZoAtomicReplaceTest, DirectorySyncFailureIsReported) {
   Put(Target(), "old");
   Fail(ZoFileFaults::Op::kFsync, root(), EIO);
-  const CZoError error = CZoAtomicReplace::WriteWhole(Target().c_str(), std::string("new"));
+  CZoAtomicReplace replace(Target().c_str());
+  ASSERT_OK(replace.Begin());
+  ASSERT_OK(replace.File().Write("new", 3));
+  const CZoError error = replace.Commit();
   EXPECT_EQ(FXErrorUtil::GetErrNo(error), EIO);
+  EXPECT_TRUE(replace.MayHaveReplaced());
   EXPECT_EQ(Get(Target()), "new");  // in place, but not known to be durable
+}
+
+// A caller that replaces one target many times as its folder's only writer
+// sweeps once itself; its replacements then list the folder only when a
+// temporary name is found taken, so they cost the same whatever else the
+// folder holds.
+TEST_F(CZoAtomicReplaceTest, SweepOnceThenOnlyWhenANameIsTaken) {
+  const std::string stale =
+      root() + "/Stream.cmt.tmp." + std::to_string(idxtest::DeadProcessId()) + ".0";
+  Put(stale, "half");
+  ZoFileFaults::Rule count;  // never fires: counts the folder's reads
+  count.op = ZoFileFaults::Op::kRead;
+  count.pathPattern = root();
+  count.nth = UINT32_MAX;
+  const int listings = ZoFileFaults::Add(count);
+  for (const char* content : {"1", "2", "3"}) {
+    CZoAtomicReplace replace(Target().c_str());
+    replace.SweepOnlyWhenNameTaken();
+    ASSERT_OK(replace.Begin());
+    ASSERT_OK(replace.File().Write(content, 1));
+    ASSERT_OK(replace.Commit());
+  }
+  EXPECT_EQ(Get(Target()), "3");
+  EXPECT_EQ(ZoFileFaults::Seen(listings), 0u);
+  EXPECT_EQ(Get(stale), "half");
+  CZoAtomicReplace::RemoveStaleTemporaries(Target().c_str());
+  EXPECT_GT(ZoFileFaults::Seen(listings), 0u);
+  EXPECT_EQ(Names(root()), std::vector<std::string>{"Stream.cmt"});
 }
 
 // Temporary files of writers that died before their rename are removed by
