@@ -217,25 +217,48 @@ struct Spending {
 // has its final name or is removed, so a clean-up never takes a part whose
 // writer still runs, whatever its pid looks like from there.
 CZoError CreatePart(const ScopedFd& dir, ScopedFd& file, std::string& name) {
-  int fd = -1;
-  for (unsigned attempt = 0; fd < 0; ++attempt) {
+  for (unsigned attempt = 0;; ++attempt) {
     name = kPartPrefix + std::to_string(ZoFileSys::ProcessId()) + "." + std::to_string(attempt) +
            kPartSuffix;
     const std::string full = dir.path() + "/" + name;
-    fd = ZoFileSys::OpenAt(dir.get(), name.c_str(),
-                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, full.c_str());
-    if (fd < 0 && (errno != EEXIST || attempt > 1000)) {
-      return ErrnoError(FXLOC, errno, "Creation of file", full);
+    const int fd =
+        ZoFileSys::OpenAt(dir.get(), name.c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600, full.c_str());
+    if (fd < 0) {
+      if (errno != EEXIST || attempt > 1000)
+        return ErrnoError(FXLOC, errno, "Creation of file", full);
+      continue;
     }
-  }
-  file = ScopedFd(fd, dir.path() + "/" + name);
-  if (ZoFileSys::Flock(file.get(), LOCK_EX | LOCK_NB, file.path().c_str()) != 0) {
-    CZoError error = ErrnoError(FXLOC, errno, "Locking of file", file.path());
-    (void)file.Close();  // the file is removed below
-    (void)ZoFileSys::UnlinkAt(dir.get(), name.c_str(), 0, file.path().c_str());
+    file = ScopedFd(fd, full);
+    // Locked, and the name still holds the file made here: a clean-up of
+    // another pid namespace may have removed it in between, and someone
+    // made that name again. Where the file system keeps no locks the part
+    // goes on without one (no clean-up can then prove it abandoned).
+    struct stat created {};
+    switch (ZoStaleTemporaries::LockCreated(file.get(), dir.get(), name.c_str(), full.c_str(),
+                                            &created)) {
+      case ZoStaleTemporaries::WorkFileLock::kLocked:
+      case ZoStaleTemporaries::WorkFileLock::kNoLocks:
+        return CZoError::Success();
+      case ZoStaleTemporaries::WorkFileLock::kNotOwn:
+        (void)file.Close();  // nothing was written; the name is not this extraction's
+        if (attempt > 1000) return ErrnoError(FXLOC, EEXIST, "Creation of file", full);
+        continue;
+      case ZoStaleTemporaries::WorkFileLock::kFailed:
+        break;
+    }
+    CZoError error = ErrnoError(FXLOC, errno, "Locking of file", full);
+    // Nothing was written. The name goes only while it holds this file.
+    struct stat named {};
+    if (created.st_ino != 0 &&
+        ZoFileSys::FstatAt(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW, full.c_str()) ==
+            0 &&
+        named.st_dev == created.st_dev && named.st_ino == created.st_ino) {
+      (void)ZoFileSys::UnlinkAt(dir.get(), name.c_str(), 0, full.c_str());
+    }
+    (void)file.Close();
     return error;
   }
-  return CZoError::Success();
 }
 
 // Renames the part `temporary` in `partDir` (open and locked at `file`) over

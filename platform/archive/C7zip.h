@@ -44,7 +44,12 @@
 // folder below it takes one, gets no parts either: from the first refusal
 // on, the extraction writes each part beside its file.)
 // The writer holds a lock (flock) on its part until the part has its final
-// name. A killed
+// name, and writes a part only while its name still holds the file it
+// created (a clean-up of another pid namespace may remove it between its
+// creation and its lock, and another writer make the name again: the
+// extraction then makes another part). Where the file system keeps no
+// locks (ENOLCK, EOPNOTSUPP, ENOSYS, EINVAL) it goes on without the lock;
+// no clean-up can then prove such a part abandoned, so it stays. A killed
 // extraction can leave a part behind; every extraction, in either form,
 // first removes such parts from the top folder, each only when proven
 // abandoned: a regular file whose pid no longer runs and whose lock is free.

@@ -604,6 +604,65 @@ TEST_F(C7zipTest, AFolderARenameCannotReachGetsItsFileWhole) {
   EXPECT_EQ(ReadFileBytes(Path("elsewhere/b/x.al")), big);
 }
 
+// Where the file system keeps no locks (flock answers ENOLCK, EOPNOTSUPP,
+// ENOSYS or EINVAL) an extraction goes on without them and its files arrive
+// whole; any other lock failure still fails it, leaving no part behind.
+TEST_F(C7zipTest, AnExtractionGoesOnWhereTheFileSystemKeepsNoLocks) {
+  struct Case {
+    int error;
+    bool extracts;
+  } cases[] = {{ENOLCK, true}, {EOPNOTSUPP, true}, {ENOSYS, true}, {EINVAL, true}, {EIO, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::filesystem::remove_all(Path("target"));
+    ASSERT_EQ(::mkdir(Path("target").c_str(), 0700), 0);
+    ZoFileFaults::Scope faults;
+    const int id = ZoFileFaults::FailCalls(ZoFileFaults::Op::kFlock, "*/.c7zip.*", c.error, 0);
+    const CZoError extracted = Extract(Tree(), false);
+    EXPECT_GE(ZoFileFaults::Fired(id), 1u);
+    if (c.extracts) {
+      ASSERT_OK(extracted);
+      EXPECT_EQ(ReadFileBytes(Target("a/b/x.bmp")), std::string("\x01\x00\xff", 3));
+      EXPECT_EQ(ReadFileBytes(Target("y.txt")), "hello");
+    } else {
+      EXPECT_EQ(FXErrorUtil::GetErrNo(extracted), c.error) << extracted.AsString();
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Path("target"))) {
+      EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+    }
+  }
+}
+
+// Between the creation of a part and its lock, a clean-up of another pid
+// namespace (which sees no process of the part's pid) may remove it, and a
+// writer of a third namespace may make the same name. The extraction then
+// writes a part of its own under another name: its files hold the archive's
+// bytes, never the other writer's, and that writer's file is left alone.
+TEST_F(C7zipTest, AnExtractionUsesOnlyThePartsItCreated) {
+  for (const bool madeAgain : {false, true}) {
+    SCOPED_TRACE(madeAgain ? "made again by another writer" : "removed");
+    std::filesystem::remove_all(Path("target"));
+    ASSERT_EQ(::mkdir(Path("target").c_str(), 0700), 0);
+    std::string taken;
+    ZoFileFaults::Scope faults;
+    const auto otherWriterMoves = [&](const char* path) {
+      taken = path;
+      ::unlink(path);
+      if (madeAgain) WriteFileBytes(path, "the other writer's bytes");
+    };
+    const int seam =
+        ZoFileFaults::RunBefore(ZoFileFaults::Op::kFlock, "*/.c7zip.*", 1, otherWriterMoves);
+    ASSERT_OK(Extract({ArchiveEntry::File("y.txt", "hello")}, false));
+    EXPECT_EQ(ZoFileFaults::Fired(seam), 1u);
+    EXPECT_EQ(ReadFileBytes(Target("y.txt")), "hello");
+    if (madeAgain) {
+      EXPECT_EQ(ReadFileBytes(taken), "the other writer's bytes");
+    } else {
+      EXPECT_FALSE(Exists(taken));
+    }
+  }
+}
+
 // A target whose top folder the caller cannot write (0555), with a
 // folder below it that it can: the files below arrive whole, their parts
 // written beside them, and no part is left. Run as a user who is not root
