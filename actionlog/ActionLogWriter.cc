@@ -322,8 +322,12 @@ CZoError ActionLogWriter::CreateNewLog() {
   if (error.IsError()) return FailWrite(error.Push(FXLOC));
   // Made here, exclusively: this writer's own until a commit counts it.
   openLogNumber = logNumber;
+  // Known by what the name holds while it still holds the open file: a log
+  // whose identity cannot be told is not given back, only set aside later.
   struct stat made {};
-  if (!CZoUTFOSAPI::lstat(path.c_str(), made).IsError()) {
+  bool same = false;
+  if (!CZoUTFOSAPI::lstat(path.c_str(), made).IsError() &&
+      !file.IsSameFile(path.c_str(), same).IsError() && same) {
     ownLogs.push_back(OwnLog{logNumber, made.st_dev, made.st_ino});
   }
   char preamble[ActionLogPreamble::kBytes] = {};
