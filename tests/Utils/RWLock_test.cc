@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <thread>
 #include <vector>
 
 #include "tests/support/PlatformTest.h"
+#include "tests/support/ThreadState.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -215,12 +218,20 @@ TEST_F(RWLockTest, WaitingWriterHoldsBackNewReaders) {
   });
 
   // The writer holds the gate once a bounded reader on this thread fails.
-  while (m_lock.LockRead(0)) m_lock.UnlockRead();
+  ASSERT_TRUE(idxtest::WaitFor(
+      [&] {
+        if (!m_lock.LockRead(0)) return true;
+        m_lock.UnlockRead();
+        return false;
+      },
+      idxtest::kEventBound, std::chrono::milliseconds(0)));
   (void)NewPollSleeps();
   EXPECT_FALSE(m_lock.LockRead(25));
   EXPECT_EQ(NewPollSleeps(), 3u);
 
+  std::atomic<pid_t> lateReaderId{0};
   auto lateReader = std::async(std::launch::async, [&] {
+    lateReaderId = idxtest::ThreadId();
     if (!m_lock.LockRead(kNoLimit)) return false;
     const bool besideWriter = writerInside;
     lateReaderInside = true;
@@ -228,6 +239,10 @@ TEST_F(RWLockTest, WaitingWriterHoldsBackNewReaders) {
     return !besideWriter;
   });
 
+  // The late reader waits at the gate before the readers leave (on a busy
+  // machine its thread may start only after the writer is in).
+  EXPECT_TRUE(idxtest::WaitFor(
+      [&] { return lateReaderId.load() != 0 && idxtest::BlockedOnFutex(lateReaderId.load()); }));
   m_lock.UnlockRead();
   EXPECT_FALSE(writerInside);  // one reader is still inside
   m_lock.UnlockRead();

@@ -64,6 +64,8 @@ class FakeLogManager {
   std::vector<Indexing::SendIdxLogsReq> Requests() const;
   std::vector<CNSession::LaunchOnDemandServiceReq> Launches() const;
   size_t Connections() const { return m_service->Accepted(); }
+  // The port the log manager listens on.
+  uint16_t Port() const { return m_service->port(); }
   // Drops the open sessions (a dead log manager), keeps accepting.
   void DropConnections() { m_service->DropConnections(); }
 

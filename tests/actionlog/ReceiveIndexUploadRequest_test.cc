@@ -18,6 +18,11 @@ namespace {
 
 using I2::Utils::ReceiveIndexUploadRequest;
 
+// The wait for a frame that comes: 60 s at the tests' 20 ms a second, a bound
+// only a lost frame reaches (a busy machine may take far longer than the
+// 200 ms of a 10 s wait to start the peer's thread).
+constexpr int kAnswerSec = 3000;
+
 class ReceiveIndexUploadRequestTest : public idxtest::PlatformTest {
  protected:
   void SetUp() override {
@@ -33,12 +38,12 @@ class ReceiveIndexUploadRequestTest : public idxtest::PlatformTest {
   // receiver to close.
   void PeerSends(uint16_t kind, uint64_t type, std::string payload) {
     peer = std::make_unique<idxtest::LoopbackListener>([=](CJxNetwork& session) {
-      if (kind != 0) (void)session.SendFrame(kind, type, payload, 60);
+      if (kind != 0) (void)session.SendFrame(kind, type, payload, kAnswerSec);
       jxsHostProtocolHeader header;
       std::string rest;
       (void)session.ReceiveFrame(header, rest, 100000);  // until closed
     });
-    ASSERT_OK(session.Connect("127.0.0.1", peer->port(), 10));
+    ASSERT_OK(session.Connect("127.0.0.1", peer->port(), kAnswerSec));
   }
   static std::string GoodBody() {
     jxsFilexferRequest request;
@@ -78,7 +83,7 @@ struct Guarded {
 TEST_F(ReceiveIndexUploadRequestTest, AcceptsThePutBeginRequest) {
   PeerSends(JxNetworkFormat::kKindXdr, JXS_PM_FILEXFER_PUT_BEGIN_REQ, GoodBody());
   Guarded g;
-  ASSERT_OK(ReceiveIndexUploadRequest(&session, g.request, 10));
+  ASSERT_OK(ReceiveIndexUploadRequest(&session, g.request, kAnswerSec));
   EXPECT_TRUE(g.Intact());
   EXPECT_EQ(std::strlen(g.request.fileName), sizeof(g.request.fileName) - 1);  // terminated
   EXPECT_STREQ(g.request.remotePath, "/remote/dir");
@@ -104,7 +109,7 @@ TEST_F(ReceiveIndexUploadRequestTest, OtherMessagesAreRefused) {
     SCOPED_TRACE(c.type);
     PeerSends(c.kind, c.type, GoodBody());
     Guarded g;
-    CZoError error = ReceiveIndexUploadRequest(&session, g.request, 10);
+    CZoError error = ReceiveIndexUploadRequest(&session, g.request, kAnswerSec);
     ASSERT_TRUE(error.IsError());
     EXPECT_EQ(FXErrorUtil::GetErrNo(error), 774);
     EXPECT_FALSE(FXErrorUtil::IsWin32(error));
@@ -125,7 +130,7 @@ TEST_F(ReceiveIndexUploadRequestTest, RefusalsNameTheRemoteClient) {
   PeerSends(JxNetworkFormat::kKindXdr, 774, GoodBody());
   session.SetRemoteClientName("client-7");
   jxsFilexferRequest request;
-  const CZoError error = ReceiveIndexUploadRequest(&session, request, 10);
+  const CZoError error = ReceiveIndexUploadRequest(&session, request, kAnswerSec);
   EXPECT_EQ(FXErrorUtil::GetErrNo(error), 774);
   EXPECT_EQ(FXErrorUtil::GetMessage(error),
             "Unexpected XDR message [774] received from RemoteHost=client-7, "
@@ -144,17 +149,17 @@ TEST_F(ReceiveIndexUploadRequestTest, TheUploadArrivesAsTheRequestPromised) {
     sent.fileSize = promised;
     const std::string body = EncodeFilexferRequest(sent);
     peer = std::make_unique<idxtest::LoopbackListener>([=](CJxNetwork& s) {
-      (void)s.SendFrame(JxNetworkFormat::kKindXdr, JXS_PM_FILEXFER_PUT_BEGIN_REQ, body, 60);
-      (void)s.PushFile("upload.bin", content, 60);
+      (void)s.SendFrame(JxNetworkFormat::kKindXdr, JXS_PM_FILEXFER_PUT_BEGIN_REQ, body, kAnswerSec);
+      (void)s.PushFile("upload.bin", content, kAnswerSec);
       jxsHostProtocolHeader header;
       std::string rest;
       (void)s.ReceiveFrame(header, rest, 100000);  // until closed
     });
-    ASSERT_OK(session.Connect("127.0.0.1", peer->port(), 10));
+    ASSERT_OK(session.Connect("127.0.0.1", peer->port(), kAnswerSec));
     jxsFilexferRequest request;
-    ASSERT_OK(ReceiveIndexUploadRequest(&session, request, 10));
+    ASSERT_OK(ReceiveIndexUploadRequest(&session, request, kAnswerSec));
     const std::string local = root() + "/upload.bin";
-    const CZoError error = PutFileResponse(session, false, request, local.c_str(), 10);
+    const CZoError error = PutFileResponse(session, false, request, local.c_str(), kAnswerSec);
     if (promised == content.size()) {
       ASSERT_OK(error);
       EXPECT_EQ(idxtest::ReadFileBytes(local), content);
@@ -174,7 +179,7 @@ TEST_F(ReceiveIndexUploadRequestTest, BodiesOfAnotherSizeAreRefused) {
     body.resize(size, 'Z');
     PeerSends(JxNetworkFormat::kKindXdr, JXS_PM_FILEXFER_PUT_BEGIN_REQ, body);
     Guarded g;
-    CZoError error = ReceiveIndexUploadRequest(&session, g.request, 10);
+    CZoError error = ReceiveIndexUploadRequest(&session, g.request, kAnswerSec);
     ASSERT_TRUE(error.IsError());
     EXPECT_EQ(FXErrorUtil::GetErrNo(error), size > kFilexferRequestBytes ? 90 : 71);
     EXPECT_TRUE(g.Intact());

@@ -1,13 +1,17 @@
 #include "actionlog/SendIdxRequest.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Utils/ConfigLoader.h"
@@ -19,12 +23,28 @@
 #include "tests/support/FakeCentralServer.h"
 #include "tests/support/PlatformTest.h"
 #include "tests/support/SevenZipWriter.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
 bool Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The sockets of this process connected to `port` on the loopback address.
+std::vector<int> SessionsTo(uint16_t port) {
+  std::vector<int> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in peer{};
+    socklen_t length = sizeof(peer);
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+      fds.push_back(fd);
+    }
+  }
+  return fds;
 }
 
 constexpr uint64_t kArchFiles = I2::Utils::StoredProcId::kGetArchFileInfoForJobs;
@@ -211,9 +231,15 @@ TEST_F(SendIdxRequestTest, DeadSessionIsRelaunched) {
   auto request = Make();
   bool noJobs = false;
   ASSERT_OK(request->doWork(noJobs));
+  const std::vector<int> sessions = SessionsTo(logManager->Port());
+  ASSERT_EQ(sessions.size(), 1u);
   logManager->DropConnections();
-  // Let the peer's close reach this side before the next probe.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The close reaches the idle session's socket (late on a loaded machine:
+  // the loopback delivers it on its own time) before the next probe.
+  EXPECT_TRUE(idxtest::WaitFor([fd = sessions[0]] {
+    pollfd peer = {fd, POLLIN | POLLRDHUP, 0};
+    return ::poll(&peer, 1, 0) == 1;
+  }));
   ASSERT_OK(request->doWork(noJobs));
   EXPECT_EQ(logManager->Launches().size(), 2u);
   EXPECT_EQ(logManager->Requests().size(), 2u);

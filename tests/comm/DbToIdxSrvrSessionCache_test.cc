@@ -294,14 +294,14 @@ TEST_F(SessionCacheTest, QueuedCallersOfAFullPoolEachWaitOnePoolWait) {
   }
 }
 
-// The index server answers every request twice, the copy 30 ms late: each
+// The index server answers every request twice, the copy late: each
 // exchange over the cache's pooled sessions gets its own request's answer.
 TEST_F(SessionCacheTest, PooledSessionsNeverTakeAnotherRequestsAnswer) {
   DbToIdxSrvrSessionCache* cache = Cache();
   std::string guid;
   LaunchedServer(cache, "db7", guid);
   ASSERT_NE(m_launcher->Instance(guid), nullptr);
-  m_launcher->Instance(guid)->SetMode(idxtest::FakeService::Mode::kTwice, 30);
+  m_launcher->Instance(guid)->SetMode(idxtest::FakeService::Mode::kTwice);
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
     CJxNetwork* session = nullptr;

@@ -179,7 +179,7 @@ TEST_F(OdsNetPoolTest, SendRecvNeverReusesAFailedSession) {
 }
 
 // The service answers every message, one-way ones too, and then (second
-// pass) every message twice, the copy 30 ms late: no answer is ever taken by
+// pass) every message twice, the copy late: no answer is ever taken by
 // another exchange on the pool.
 TEST_F(OdsNetPoolTest, RepliesNeverCross) {
   OdsNetPoP pools;
@@ -187,7 +187,7 @@ TEST_F(OdsNetPoolTest, RepliesNeverCross) {
   for (int i = 0; i < 40; ++i) {
     SCOPED_TRACE(i);
     if (i == 20) {
-      m_launcher->Instance("GUID-LogManager-1")->SetMode(FakeService::Mode::kTwice, 30);
+      m_launcher->Instance("GUID-LogManager-1")->SetMode(FakeService::Mode::kTwice);
     }
     if (i < 20) {  // a one-way send closes its session, and a late copy with it
       auto oneWay = Message("one way " + std::to_string(i));

@@ -178,7 +178,11 @@ void FakeService::Serve(CJxNetwork& session) {
     if (!reply) continue;
     if (session.SendXMLMessage(*reply, 0, kPeerWaitSec, failed, type).IsError()) return;
     if (mode == Mode::kTwice) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
+      // The copy waits for the caller's next record (or its close), so that
+      // it crosses that exchange instead of racing the caller's next step.
+      pollfd next = {session.fd(), POLLIN, 0};
+      const int ready = ::poll(&next, 1, static_cast<int>(kEventBound.count()));
+      if (ready < 0 && errno != EINTR) return;
       if (session.SendXMLMessage(*reply, 0, kPeerWaitSec, failed, type).IsError()) return;
     }
   }

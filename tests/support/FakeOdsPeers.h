@@ -77,7 +77,10 @@ class LoopbackListener {
 
 class FakeService {
  public:
-  // kTwice answers each record, then `lateMs` later sends the same answer again.
+  // kTwice answers each record, then sends the same answer again once the
+  // next record has arrived (before reading it): the copy always reaches a
+  // caller that awaits the answer to a later record, never an idle session,
+  // however the threads are scheduled. kLate answers `lateMs` late.
   enum class Mode { kAnswer, kSilence, kClose, kLate, kGarbage, kTwice };
   using Handler = std::function<std::unique_ptr<CNMessageBase>(const CNMessageBase& request)>;
 

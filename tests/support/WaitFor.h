@@ -14,14 +14,19 @@ namespace idxtest {
 constexpr std::chrono::milliseconds kEventBound = std::chrono::seconds(60);
 
 // Calls `done` every `poll` until it answers true (true) or `bound` has
-// passed (false).
+// passed (false). A zero `poll` yields between calls instead of sleeping: a
+// start barrier of threads that should run at once.
 template <class Condition>
 bool WaitFor(Condition done, std::chrono::milliseconds bound = kEventBound,
              std::chrono::milliseconds poll = std::chrono::milliseconds(1)) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(poll);
+    if (poll.count() == 0) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(poll);
+    }
   }
   return true;
 }

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/WaitFor.h"
 #include "tests/web/WebTestSupport.h"
 #include "web/JxCurlModule.h"
 
@@ -24,12 +26,15 @@ TEST_F(WebStressTest, FirstUseFromManyThreadsAgrees) {
   std::vector<void*> found(kThreads, nullptr);
   std::vector<std::string> urls(kThreads);
   std::vector<int> gateway(kThreads, 0);
+  std::vector<int> started(kThreads, 0);
   std::atomic<int> ready{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       ++ready;
-      while (ready.load() < kThreads) std::this_thread::yield();
+      // All start at once, however late the last one is scheduled.
+      started[t] = idxtest::WaitFor([&] { return ready.load() == kThreads; }, idxtest::kEventBound,
+                                    std::chrono::milliseconds(0));
       found[t] = I2::JxCurlModule::Find(I2::JxCurlModule::kGetCurlResponse6);
       gateway[t] = JxWebSrvrClient::isLocalIndexGateWayInstalled() ? 1 : 0;
       urls[t] = JxWebSrvrClient::getLocalIndexGatewayUrl();
@@ -37,6 +42,7 @@ TEST_F(WebStressTest, FirstUseFromManyThreadsAgrees) {
   }
   for (auto& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) {
+    EXPECT_TRUE(started[t]);
     EXPECT_NE(found[t], nullptr);
     EXPECT_EQ(found[t], found[0]);
     EXPECT_EQ(gateway[t], 1);

@@ -526,12 +526,13 @@ TEST_F(NetTest, FullPoolWaitsForAFreeSessionThenAnswersBusy) {
   EXPECT_TRUE(patient.releaseSessionObject(c));
 }
 
-// A peer that answers every request twice, the second answer 30 ms late:
-// each exchange through the pool's one reused session gets the answer to its
-// own request, the late copy of the previous answer being dropped.
+// A peer that answers every request twice, the copy once the next request
+// has arrived: each exchange through the pool's one reused session gets the
+// answer to its own request, the late copy of the previous answer being
+// dropped.
 TEST_F(NetTest, PooledSessionNeverTakesAnotherRequestsAnswer) {
   FakeService service;
-  service.SetMode(FakeService::Mode::kTwice, 30);
+  service.SetMode(FakeService::Mode::kTwice);
   JxNetworkPool pool;
   ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "c", 0, 0, 0, 1, 0));
   const uint64_t droppedBefore = CJxNetwork::DroppedAnswers();
@@ -550,9 +551,10 @@ TEST_F(NetTest, PooledSessionNeverTakesAnotherRequestsAnswer) {
     EXPECT_EQ(static_cast<CNSession::LaunchOnDemandServiceReq&>(*reply).serviceName(),
               "request " + std::to_string(i));
   }
-  // The pool kept its session, so the late copies really were read past.
+  // The pool kept its session, so the late copies really were read past:
+  // one before each answer but the first.
   EXPECT_EQ(service.Connections(), 1u);
-  EXPECT_GE(CJxNetwork::DroppedAnswers() - droppedBefore, 1u);
+  EXPECT_EQ(CJxNetwork::DroppedAnswers() - droppedBefore, 19u);
 }
 
 // Answers are matched by number, not by timing: an answer frame to another
