@@ -582,6 +582,30 @@ TEST_F(ActionLogWriterTest, WriterDestroyedAfterAFailedCommitGivesBackWhatItWoul
   }
 }
 
+// A log counts as the writer's own only while its name holds the file the
+// writer created: a file put at the name right after the creation (by
+// someone who does not respect the writer's lock) is never given back when
+// a write fails; it stays whole and is set aside by the retry.
+TEST_F(ActionLogWriterTest, AFileThatReplacedANewLogIsNeverGivenBack) {
+  ActionLogWriter writer;
+  ASSERT_OK(Init(writer, 1000));
+  const std::string log = dir + "/00000001.al";
+  {
+    ZoFileFaults::Scope faults;
+    ZoFileFaults::RunBefore(ZoFileFaults::Op::kStat, "*/00000001.al", 1, [&](const char* path) {
+      WriteBytes(dir + "/other", "not the writer's");
+      ASSERT_EQ(::rename((dir + "/other").c_str(), path), 0);
+    });
+    FailLogWrites();
+    EXPECT_EQ(FXErrorUtil::GetErrNo(LogN(writer, 0, 1000)), ENOSPC);
+  }
+  EXPECT_EQ(ReadBytes(log), "not the writer's");
+  ASSERT_OK(InitLogAndClose(writer, 1000, 3));
+  ASSERT_OK(writer.CommitLogCounter());
+  EXPECT_EQ(LogCommands("00000001.al"), (std::vector<int64_t>{0, 1, 2}));
+  EXPECT_EQ(SetAsideFiles().size(), 1u);
+}
+
 // A commit does not look through the component's folder: the writer looks
 // for dead writers' temporary files of "Stream.cmt" once, at Initialize,
 // so commits cost the same beside any number of logs and set-aside files.
