@@ -26,6 +26,7 @@
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/CZoFile.h"
 #include "tests/actionlog/ActionLogTestUtil.h"
+#include "tests/support/InChild.h"
 #include "tests/support/PlatformTest.h"
 #include "tests/support/TestFiles.h"
 #include "tools/idx-actionlog/SampleCommands.h"
@@ -554,37 +555,6 @@ TEST_F(ActionLogToolCrashTest, LogCutInsideARecordIsReadToItsLastWholeRecord) {
                                 "/" + aside[0] + "]: kept, not a log\n");
 }
 
-// A private mount namespace for this process with a tmpfs of `options` at
-// `dir`: as root, or else as root of a new user namespace. The errno of the
-// step the kernel refused, with its name in `step`; 0 when mounted.
-int MountPrivateTmpfs(const std::string& dir, const char* options, const char*& step) {
-  const uid_t uid = ::getuid();
-  const gid_t gid = ::getgid();
-  step = "unshare";
-  if (::unshare(CLONE_NEWNS) != 0) {
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return errno;
-    const std::pair<const char*, std::string> maps[] = {
-        {"/proc/self/setgroups", "deny"},
-        {"/proc/self/uid_map", "0 " + std::to_string(uid) + " 1"},
-        {"/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"}};
-    for (const auto& map : maps) {
-      step = map.first;
-      const int fd = ::open(map.first, O_WRONLY | O_CLOEXEC);
-      if (fd < 0) return errno;
-      const bool written =
-          ::write(fd, map.second.data(), map.second.size()) == ssize_t(map.second.size());
-      const int code = errno;
-      ::close(fd);
-      if (!written) return code;
-    }
-  }
-  step = "private mounts";  // nothing mounted here reaches the other namespaces
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
-  step = "tmpfs";
-  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options) != 0) return errno;
-  return 0;
-}
-
 // On a full disk a failed writer gives back the log it was writing (it
 // made it and never counted it), so once an operator frees a little space
 // every retry succeeds, and the stream verifies. Before, the log was set
@@ -593,22 +563,11 @@ int MountPrivateTmpfs(const std::string& dir, const char* options, const char*& 
 TEST_F(ActionLogToolCrashTest, WriterThatFillsTheDiskGivesItsLogBack) {
   const std::string small = root() + "/small";
   ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  constexpr int kRefused = 77;
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(report[0]);
-    std::string failure;
-    const auto fail = [&](const std::string& what, int code = 1) {
-      failure = what;
-      (void)!::write(report[1], failure.data(), failure.size());
-      ::_exit(code);
-    };
-    const char* step = "";
-    if (const int code = MountPrivateTmpfs(small, "size=4m", step)) {
-      fail(std::string(step) + ": " + std::strerror(code), kRefused);
+  const std::string said = idxtest::InChild([&]() -> std::string {
+    const std::string why = idxtest::OwnMountNamespace();
+    if (!why.empty()) return "skip: " + why;
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=4m") != 0) {
+      return std::string("skip: no tmpfs of our own here: ") + std::strerror(errno);
     }
     // Half the disk taken by something else; the writer fills the rest.
     const std::string filler = small + "/filler";
@@ -616,7 +575,7 @@ TEST_F(ActionLogToolCrashTest, WriterThatFillsTheDiskGivesItsLogBack) {
     const std::string block(1024, 'f');
     for (int k = 0; k < 1800; ++k) {
       if (fd < 0 || ::write(fd, block.data(), block.size()) != ssize_t(block.size())) {
-        fail("the filler");
+        return "the filler";
       }
     }
     const std::string logs = small + "/logs";
@@ -625,42 +584,30 @@ TEST_F(ActionLogToolCrashTest, WriterThatFillsTheDiskGivesItsLogBack) {
                  true);
     const int code = full.Wait();
     if (code != 1 || full.output().find("[code 28]") == std::string::npos) {
-      fail("the write that fills the disk: exit " + std::to_string(code) + ", " + full.output());
+      return "the write that fills the disk: exit " + std::to_string(code) + ", " + full.output();
     }
     for (const std::string& name : idxtest::Names(component)) {
-      if (name != "Stream.cmt") fail("left by the failed write: " + name);
+      if (name != "Stream.cmt") return "left by the failed write: " + name;
     }
-    if (::ftruncate(fd, (1800 - 256) * 1024) != 0) fail("freeing 256 KiB");
+    if (::ftruncate(fd, (1800 - 256) * 1024) != 0) return "freeing 256 KiB";
     ::close(fd);
     for (int retry = 1; retry <= 5; ++retry) {
       ToolRun write({"write", "--dir", logs, "--commands", "1000"});
       const int status = write.Wait();
       if (status != 0 || LastCommitted(write.output()) != retry * 1000) {
-        fail("retry " + std::to_string(retry) + ": exit " + std::to_string(status) + ", " +
-             write.output());
+        return "retry " + std::to_string(retry) + ": exit " + std::to_string(status) + ", " +
+               write.output();
       }
     }
     ToolRun verify({"verify", "--dir", logs});
     const int verified = verify.Wait();
     if (verified != 0 || verify.output() != "5 logs, 5000 commands, all valid\n") {
-      fail("verify: exit " + std::to_string(verified) + ", " + verify.output());
+      return "verify: exit " + std::to_string(verified) + ", " + verify.output();
     }
-    ::_exit(0);
-  }
-  ::close(report[1]);
-  std::string message;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    message.append(buffer, size_t(got));
-  }
-  ::close(report[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-  if (WEXITSTATUS(status) == kRefused) GTEST_SKIP() << "no tmpfs of our own here: " << message;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << message;
+    return "";
+  });
+  if (idxtest::SaysSkip(said)) GTEST_SKIP() << said;
+  EXPECT_EQ(said, "");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "sort/MemorySortIO.h"
 #include "tests/sort/SortTestUtil.h"
 #include "tests/support/ChildHolder.h"
+#include "tests/support/InChild.h"
 #include "tests/support/MemoryLimit.h"
 #include "tests/support/PlatformTest.h"
 
@@ -657,72 +658,6 @@ TEST_F(SortNameOwnershipTest, AnEntryThatCannotBeTheLockRefusesTheSort) {
   }
 }
 
-// Runs `body` in a forked child and gives back what it returned: empty for
-// success, "skip: <why>" when the child could not set up what the test
-// needs, else what went wrong. Assertions cannot cross the fork; this text
-// does.
-std::string InChild(const std::function<std::string()>& body) {
-  int out[2];
-  if (::pipe(out) != 0) return "no pipe";
-  const pid_t pid = ::fork();
-  if (pid < 0) return "no fork";
-  if (pid == 0) {
-    ::close(out[0]);
-    std::string said = body();
-    if (said.size() > 4000) said.resize(4000);
-    const ssize_t written = ::write(out[1], said.data(), said.size());
-    ::_exit(written == static_cast<ssize_t>(said.size()) ? 0 : 3);
-  }
-  ::close(out[1]);
-  std::string said;
-  char chunk[512];
-  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) != 0;) {
-    if (n > 0) said.append(chunk, static_cast<size_t>(n));
-    if (n < 0 && errno != EINTR) break;
-  }
-  ::close(out[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return said + " (the child ended with status " + std::to_string(status) + ")";
-  }
-  return said;
-}
-
-bool WriteProcFile(const char* path, const std::string& text) {
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return written;
-}
-
-// Gives the calling (child) process a mount namespace of its own, within a
-// user namespace of its own unless it is root, whose mounts reach no other
-// process. Empty, or why not.
-std::string OwnMountNamespace() {
-  const uid_t uid = ::geteuid();
-  const gid_t gid = ::getegid();
-  if (uid != 0 || ::unshare(CLONE_NEWNS) != 0) {
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-      return std::string("the kernel refuses a mount namespace: ") + std::strerror(errno);
-    }
-    // The same ids inside, so that the test's files stay its own.
-    if (!WriteProcFile("/proc/self/setgroups", "deny") ||
-        !WriteProcFile("/proc/self/uid_map",
-                       std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-        !WriteProcFile("/proc/self/gid_map",
-                       std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
-      return "the user namespace's ids cannot be mapped";
-    }
-  }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return std::string("mounts cannot be made private: ") + std::strerror(errno);
-  }
-  return "";
-}
-
 // A sort that never spills needs no file: where no lock file can be made at
 // all (a read-only file system, one with no inode left, a directory that
 // cannot be created, one the sort may not write in), it starts and sorts
@@ -740,7 +675,7 @@ TEST_F(SortNameOwnershipTest, ASortThatNeverSpillsRunsWhereNoLockFileCanBeMade) 
   // A sort's set-up in the child: empty, or why it cannot be had.
   const auto tmpfs = [&](unsigned long flags, const char* options) {
     return [&mount, flags, options]() -> std::string {
-      const std::string why = OwnMountNamespace();
+      const std::string why = idxtest::OwnMountNamespace();
       if (!why.empty()) return "skip: " + why;
       if (::mount("tmpfs", mount.c_str(), "tmpfs", flags, options) != 0) {
         return std::string("skip: no tmpfs can be mounted: ") + std::strerror(errno);
@@ -772,7 +707,7 @@ TEST_F(SortNameOwnershipTest, ASortThatNeverSpillsRunsWhereNoLockFileCanBeMade) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string said = InChild([&]() -> std::string {
+    const std::string said = idxtest::InChild([&]() -> std::string {
       const std::string why = c.setUp();
       if (!why.empty()) return why;
       {
@@ -805,8 +740,8 @@ TEST_F(SortNameOwnershipTest, ASortThatNeverSpillsRunsWhereNoLockFileCanBeMade) 
       if (Values(cache) != Expected(stored)) return "a held record was lost";
       return "";
     });
-    if (said.compare(0, 5, "skip:") == 0) {
-      std::printf("[ SKIPPED  ] %s: %s\n", c.name, said.c_str() + 5);
+    if (idxtest::SaysSkip(said)) {
+      std::printf("[ SKIPPED  ] %s: %s\n", c.name, said.c_str() + 6);
       continue;
     }
     EXPECT_EQ(said, "");
@@ -1183,7 +1118,7 @@ TEST_F(TVarlenSortCacheTest, AReusedCacheHoldsTheBuffersOfTwoSortsAtMost) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // In a child of its own, where no memory freed before is there to reuse.
-    const std::string said = InChild([&]() -> std::string {
+    const std::string said = idxtest::InChild([&]() -> std::string {
       // Room for the records without a spill, and no more: each sort
       // reserves its record entries for the whole limit, which a
       // sanitizer's allocator pays for in time.

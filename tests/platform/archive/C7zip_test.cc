@@ -22,6 +22,7 @@
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/ZoFileSys.h"
 #include "platform/settings/JXPlatformInfo.h"
+#include "tests/support/InChild.h"
 #include "tests/support/PlatformTest.h"
 #include "tests/support/SevenZipWriter.h"
 #include "tests/support/ZoFileFaults.h"
@@ -685,39 +686,19 @@ TEST_F(C7zipTest, AFolderTheCallerCanWriteBelowATopFolderItCannot) {
     }
   }
   ASSERT_EQ(::chmod(Path("target").c_str(), 0555), 0);
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  constexpr int kRefused = 77;
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(report[0]);
+  const std::string said = idxtest::InChild([&]() -> std::string {
     if (root && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
                  ::setresuid(kNobody, kNobody, kNobody) != 0)) {
-      ::_exit(kRefused);
+      return std::string("skip: cannot become nobody here: ") + std::strerror(errno);
     }
     C7zip zip(Path(""), C7zip::kFormat7z);
     const CZoError error =
         zip.ExtractFilesWithFullPathsFromArchive(Path("in.7z").c_str(), Path("target").c_str());
-    const std::string text = error.IsError() ? error.AsString() : "";
-    (void)!::write(report[1], text.data(), text.size());
-    ::_exit(error.IsError() ? 1 : 0);
-  }
-  ::close(report[1]);
-  std::string message;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) != 0;) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    message.append(buffer, size_t(got));
-  }
-  ::close(report[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    return error.IsError() ? error.AsString() : "";
+  });
   ASSERT_EQ(::chmod(Path("target").c_str(), 0700), 0);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  if (WEXITSTATUS(status) == kRefused) GTEST_SKIP() << "cannot become nobody here";
-  ASSERT_EQ(WEXITSTATUS(status), 0) << message;
+  if (idxtest::SaysSkip(said)) GTEST_SKIP() << said;
+  ASSERT_EQ(said, "");
   EXPECT_EQ(ReadFileBytes(Target("sub/file.bin")), data);
   EXPECT_EQ(ReadFileBytes(Target("sub/deeper/two.bin")), "two");
   for (const char* dir : {"target", "target/sub", "target/sub/deeper"}) {
