@@ -325,17 +325,21 @@ TEST_F(NetTest, FrameOverTheMemoryAtHandFailsAndTheProcessLives) {
   EXPECT_TRUE(idxtest::InChildProcess([] {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 3;
-    // The writer's stack is mapped before the limit.
-    std::thread writer([fd = fds[1]] {
+    // The writer's stack and buffers are mapped before the limit: a writer
+    // that a busy machine starts late must not meet it.
+    std::atomic<bool> ready{false};
+    std::thread writer([fd = fds[1], &ready] {
       const std::string head =
           Header(JxNetworkFormat::kMagic, JxNetworkFormat::kKindXdr, JxNetworkFormat::kMaxPayload);
       const std::string block(64 * 1024, 'z');
+      ready = true;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       if (!ZoSocketIo::SendAll(fd, head.data(), head.size(), deadline).Ok()) return;
       for (uint32_t sent = 0; sent < JxNetworkFormat::kMaxPayload; sent += block.size()) {
         if (!ZoSocketIo::SendAll(fd, block.data(), block.size(), deadline).Ok()) return;
       }
     });
+    if (!idxtest::WaitFor([&] { return ready.load(); })) ::_exit(7);
     if (!idxtest::LimitAddressSpace(32u << 20)) ::_exit(3);
     int result = 6;
     {
@@ -723,16 +727,21 @@ TEST_F(NetTest, PushedFileOverTheMemoryAtHandFailsAndTheProcessLives) {
     CJxNetwork sender;
     if (sender.Adopt(fds[1], "receiver").IsError()) return 5;
     std::vector<char> piece(JxNetworkFormat::kFilePieceBytes, 'p');  // mapped before the limit
-    // The sender's stack is mapped before the limit, too.
-    std::thread writer([&sender, &piece] {
+    // The sender's stack and its own piece buffer are mapped before the
+    // limit, too: the limit waits until the sender fills its first piece, so
+    // a sender that a busy machine starts late does not meet it.
+    std::atomic<bool> filling{false};
+    std::thread writer([&sender, &piece, &filling] {
       (void)sender.PushFileStream(
           "big.log", 48u << 20,
-          [&piece](char* buffer, size_t n) {
+          [&piece, &filling](char* buffer, size_t n) {
+            filling = true;
             std::memcpy(buffer, piece.data(), n);
             return CZoError::Success();
           },
           3000);
     });
+    if (!idxtest::WaitFor([&] { return filling.load(); })) ::_exit(7);
     if (!idxtest::LimitAddressSpace(40u << 20)) ::_exit(3);
     int result = 6;
     {
