@@ -249,13 +249,7 @@ CZoError CreatePart(const ScopedFd& dir, ScopedFd& file, std::string& name) {
     }
     CZoError error = ErrnoError(FXLOC, errno, "Locking of file", full);
     // Nothing was written. The name goes only while it holds this file.
-    struct stat named {};
-    if (created.st_ino != 0 &&
-        ZoFileSys::FstatAt(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW, full.c_str()) ==
-            0 &&
-        named.st_dev == created.st_dev && named.st_ino == created.st_ino) {
-      (void)ZoFileSys::UnlinkAt(dir.get(), name.c_str(), 0, full.c_str());
-    }
+    ZoStaleTemporaries::RemoveIfStillCreated(dir.get(), name.c_str(), full.c_str(), created);
     (void)file.Close();
     return error;
   }

@@ -387,11 +387,7 @@ int CreatePartialFile(const std::string& target, std::string* partial) {
     }
     const int saved = errno;
     // Nothing was written. The name goes only while it holds this file.
-    struct stat named {};
-    if (created.st_ino != 0 && ZoFileSys::Lstat(partial->c_str(), &named) == 0 &&
-        named.st_dev == created.st_dev && named.st_ino == created.st_ino) {
-      (void)ZoFileSys::Unlink(partial->c_str());
-    }
+    ZoStaleTemporaries::RemoveIfStillCreated(AT_FDCWD, partial->c_str(), partial->c_str(), created);
     (void)ZoFileSys::Close(fd, partial->c_str());
     errno = saved;
     return -1;

@@ -143,6 +143,18 @@ WorkFileLock LockCreated(int fd, int dirFd, const char* name, const char* path,
   return locked ? WorkFileLock::kLocked : WorkFileLock::kNoLocks;
 }
 
+void RemoveIfStillCreated(int dirFd, const char* name, const char* path,
+                          const struct stat& created) {
+  const int saved = errno;
+  struct stat named {};
+  if (created.st_ino != 0 &&
+      ZoFileSys::FstatAt(dirFd, name, &named, AT_SYMLINK_NOFOLLOW, path) == 0 &&
+      named.st_dev == created.st_dev && named.st_ino == created.st_ino) {
+    (void)ZoFileSys::UnlinkAt(dirFd, name, 0, path);
+  }
+  errno = saved;
+}
+
 size_t RemoveAbandonedIn(const std::string& dirPath, OwnerOf ownerOf, bool emptyOnly) {
   const std::string path = dirPath.empty() ? std::string(".") : dirPath;
   int dirFd;

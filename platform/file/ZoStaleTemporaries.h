@@ -87,6 +87,13 @@ enum class WorkFileLock {
 WorkFileLock LockCreated(int fd, int dirFd, const char* name, const char* path,
                          struct stat* created = nullptr);
 
+// Removes `name` in the directory open at `dirFd` (AT_FDCWD with `name` a
+// path) only while it still holds the file `created` describes, as
+// LockCreated filled it; a link is not followed. For a writer whose lock
+// failed (kFailed) before it wrote anything. errno is kept.
+void RemoveIfStillCreated(int dirFd, const char* name, const char* path,
+                          const struct stat& created);
+
 // Whether a flock that failed with `error` failed because the file system
 // keeps no locks.
 bool NoLocksHere(int error);
