@@ -50,31 +50,21 @@ SortNameLock::Outcome SortNameLock::Take(const std::string& dir, const std::stri
   Release();
   m_path = dir + "/" + name + SortFileFormat::kLockSuffix;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    // A lock file this attempt creates is its own to remove again where it
-    // cannot be locked at all; one that was there already stays.
-    bool created = true;
-    error =
-        m_file.Open(m_path.c_str(), kLockFlags | CZoFile::kExclusive, SortFileFormat::kFileMode);
-    if (error.IsError() && FXErrorUtil::GetErrNo(error) == EEXIST) {
-      created = false;
-      error = m_file.Open(m_path.c_str(), kLockFlags, SortFileFormat::kFileMode);
-    }
+    error = m_file.Open(m_path.c_str(), kLockFlags, SortFileFormat::kFileMode);
     if (error.IsError()) {
       return CannotBeMade(FXErrorUtil::GetErrNo(error)) ? Outcome::kUnavailable
                                                         : Outcome::kNotTaken;
     }
     error = m_file.TryLockExclusive();
     if (error.IsError()) {
+      // The lock file stays whoever made it: a failed flock proves nothing
+      // about the file's other users. Where one client of a file system
+      // gets no locks while another does (an NFS lock service short for a
+      // moment), a sort elsewhere may have opened this very file and hold
+      // its lock by now; removing the name would let a third sort take it
+      // and remove that live sort's files. An empty lock file left where no
+      // locks are given is harmless, and the next sort opens it again.
       const int code = FXErrorUtil::GetErrNo(error);
-      // A sort that runs without the lock where the file system gives none
-      // leaves nothing behind: the file it just created goes (no sort can
-      // hold a lock on it there), unless something else stands at the path
-      // by now.
-      bool same = false;
-      if (created && NoLocksThere(code) && !m_file.IsSameFile(m_path.c_str(), same).IsError() &&
-          same) {
-        (void)CZoFile::Delete(m_path.c_str());  // one that stays is taken by the next sort
-      }
       (void)m_file.Close();  // nothing was locked; the descriptor simply goes
       if (code == kErrHeld) return Outcome::kHeldByAnother;
       return NoLocksThere(code) ? Outcome::kUnavailable : Outcome::kNotTaken;

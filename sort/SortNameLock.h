@@ -17,7 +17,9 @@
 // locked at all (a read-only or full file system, no permission, a directory
 // that is missing or not a directory, no lock support) Take answers
 // kUnavailable: a sort may then run in memory without the lock, and takes
-// it before it writes any file. Anything found at the path that is not a
+// it before it writes any file. A failed flock never removes the lock
+// file, whoever made it: a failure of this descriptor says nothing of a
+// lock another sort may hold on the same file. Anything found at the path that is not a
 // lock, and running out of descriptors, stays kNotTaken. A held lock
 // costs one descriptor. A holder deletes the file while
 // it still holds it, then closes it; a newcomer that locked the file just deleted (its path no
@@ -52,9 +54,9 @@ class SortNameLock {
 
   // Takes the lock of `name` in `dir`; the name is one plain component,
   // already checked. Nothing but the lock file is created, and nothing is
-  // removed but a lock file this call created and could not lock for want
-  // of lock support (kUnavailable), so that a sort running without it
-  // leaves nothing behind.
+  // removed: a lock file that could not be locked stays (where the file
+  // system gives no locks, an empty "<name>_lock" is what a sort that ran
+  // in memory leaves behind), since another sort may hold it.
   Outcome Take(const std::string& dir, const std::string& name, CZoError& error);
   // Deletes the lock file while still holding it (only when the path still
   // names it), then closes it.

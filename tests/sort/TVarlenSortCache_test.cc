@@ -766,18 +766,17 @@ class NoFlockFileSystem : public ZoFileSystemWrapper {
 };
 
 // Where the file system gives no locks, a sort runs in memory without its
-// name and leaves nothing behind: the lock file it created to try goes
-// again. (It used to stay after every such sort.) A lock file that was there
-// before is not this sort's and stays; the first spill fails, keeping every
-// held record.
-TEST_F(SortNameOwnershipTest, ASortWhereTheFileSystemGivesNoLocksLeavesNothing) {
+// name and leaves nothing behind but an empty lock file, whether it made it
+// or found it; the first spill fails, keeping every held record.
+TEST_F(SortNameOwnershipTest, ASortWhereTheFileSystemGivesNoLocksLeavesOnlyItsLockFile) {
   for (const int code : {ENOLCK, EOPNOTSUPP}) {
     SCOPED_TRACE(std::strerror(code));
     for (const bool lockFileThere : {false, true}) {
       SCOPED_TRACE(lockFileThere ? "a lock file was there" : "no lock file was there");
       ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
       if (lockFileThere) idxtest::Put(m_dir + "/s_lock", "");
-      const std::map<std::string, std::string> before = Snapshot();
+      std::map<std::string, std::string> before = Snapshot();
+      before["s_lock"] = "";
       NoFlockFileSystem noLocks(ZoFileSys::Current(), code);
       ZoFileSystem* const previous = ZoFileSys::Install(&noLocks);
       {
@@ -810,6 +809,76 @@ TEST_F(SortNameOwnershipTest, ASortWhereTheFileSystemGivesNoLocksLeavesNothing) 
       }
       ASSERT_EQ(::rmdir(m_dir.c_str()), 0);
     }
+  }
+}
+
+// flock refuses the first exclusive lock asked with `code`, after running
+// `before` (another sort that opens the same lock file at that moment);
+// every later flock is the real one.
+class FlockRefusedOnceFileSystem : public ZoFileSystemWrapper {
+ public:
+  FlockRefusedOnceFileSystem(ZoFileSystem* target, int code, std::function<void()> before)
+      : ZoFileSystemWrapper(target), m_code(code), m_before(std::move(before)) {}
+  int Flock(int fd, int operation, const char* path) override {
+    if (m_refused || (operation & LOCK_EX) == 0) {
+      return ZoFileSystemWrapper::Flock(fd, operation, path);
+    }
+    m_refused = true;
+    m_before();
+    errno = m_code;
+    return -1;
+  }
+
+ private:
+  int m_code;
+  std::function<void()> m_before;
+  bool m_refused = false;
+};
+
+// One client of a file system may get no locks while another gets them (an
+// NFS lock service short of resources for a moment). A sort refused its
+// flock that way leaves the lock file where it stands, though it made it:
+// the live sort that opened and locked the same file meanwhile keeps its
+// name, a third sort of the name does not start, the refused sort's first
+// spill fails, and the live sort reads back exactly its own records.
+TEST_F(SortNameOwnershipTest, ASortRefusedItsFlockLeavesTheLockFileOfALiveSort) {
+  for (const int code : {ENOLCK, EOPNOTSUPP}) {
+    SCOPED_TRACE(std::strerror(code));
+    ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
+    {
+      TVarlenSortCache live(kSmallLimit);
+      FlockRefusedOnceFileSystem refusing(ZoFileSys::Current(), code, [&] {
+        EXPECT_EQ(live.Initialize(1, 4, "s", m_dir, true, true, nullptr), 0);
+      });
+      ZoFileSystem* const previous = ZoFileSys::Install(&refusing);
+      TVarlenSortCache refused(kSmallLimit);
+      EXPECT_EQ(refused.Initialize(1, 4, "s", m_dir, true, true, nullptr), 0);
+      ZoFileSys::Install(previous);
+      EXPECT_TRUE(idxtest::Exists(m_dir + "/s_lock"));
+
+      ASSERT_EQ(StoreRange(live, 10000, 20000), 0);
+      ASSERT_FALSE(sorttest::SortFiles(m_dir).empty());
+      EXPECT_EQ(SecondSort(m_dir), -1);
+      uint32_t stored = 0;
+      for (; stored < 100000; ++stored) {
+        const uint32_t key = 200000 + stored;
+        if (refused.PrepareKey() != 0 || refused.AddFieldToKey(key) != 0 ||
+            refused.StoreCurrentKeywithVal(BigEndian(key, 4).data()) != 0) {
+          break;
+        }
+      }
+      EXPECT_LT(stored, 100000u);
+      EXPECT_EQ(SecondSort(m_dir), -1);
+      ASSERT_EQ(StoreRange(live, 0, 10000), 0);
+      EXPECT_EQ(live.Close(true), 0);
+      EXPECT_EQ(Values(live), Expected(20000));
+      EXPECT_EQ(refused.Close(true), 0);
+      EXPECT_EQ(Values(refused).size(), stored);
+    }
+    for (const std::string& name : idxtest::Names(m_dir)) {
+      ASSERT_EQ(::unlink((m_dir + "/" + name).c_str()), 0);
+    }
+    ASSERT_EQ(::rmdir(m_dir.c_str()), 0);
   }
 }
 
