@@ -180,10 +180,14 @@ bool AdoptDownload(const std::string& path, IdxJxSearchReqClient::FileIdentity& 
   }
   if (held != nullptr) {
     held->Release();
-    // Open for writing, though nothing is written: NFS takes an exclusive
-    // flock as a write lock, refused (EBADF) through a read-only descriptor.
-    // The download has the owner-writable mode of the work file it replaced.
-    const int fd = ZoFileSys::Open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+    // Open for writing where the mode allows it, though nothing is written:
+    // NFS takes an exclusive flock as a write lock, refused (EBADF) through
+    // a read-only descriptor. A umask that takes the owner's write bit away
+    // gives the download a mode that refuses that open (but to root); the
+    // read-only open then serves, with a lock on every file system but NFS.
+    const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ZoFileSys::Open(path.c_str(), O_RDWR | flags, 0);
+    if (fd < 0) fd = ZoFileSys::Open(path.c_str(), O_RDONLY | flags, 0);
     if (fd < 0) return false;
     held->fd = fd;
     held->path = path;

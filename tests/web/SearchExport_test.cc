@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +32,7 @@
 #include "platform/settings/JXPI.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/ChildHolder.h"
+#include "tests/support/InChild.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/ZoFileFaults.h"
 #include "tests/web/WebTestSupport.h"
@@ -1092,6 +1095,73 @@ TEST_F(SearchExportTest, ADownloadKeepsTheModeOwnerAndGroupOfTheCallersFile) {
   EXPECT_EQ(st.st_uid, owner);
   EXPECT_EQ(st.st_gid, group);
   EXPECT_EQ(Names(folder), std::vector<std::string>{"restart.csv"});
+}
+
+// Root writes any file whatever its mode: the calling (child) process drops
+// the capabilities that allow it, and so meets mode bits as any other user
+// does. Empty, or why not.
+std::string MeetModeBitsAsAnyUser() {
+  if (::geteuid() != 0) return "";
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) {
+    return std::string("skip: capget: ") + std::strerror(errno);
+  }
+  for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+    const uint32_t bit = 1u << (capability % 32);
+    data[capability / 32].effective &= ~bit;
+    data[capability / 32].permitted &= ~bit;
+    data[capability / 32].inheritable &= ~bit;
+  }
+  if (::syscall(SYS_capset, &header, data) != 0) {
+    return std::string("skip: capset: ") + std::strerror(errno);
+  }
+  return "";
+}
+
+// A process whose umask takes the owner's write bit away gets downloads
+// that its owner may not open for writing; an export into a caller's file
+// still arrives, and the file keeps the mode the caller gave it (or, new,
+// the mode the umask leaves).
+TEST_F(SearchExportTest, AnExportIntoACallersFileArrivesWhateverTheUmask) {
+  SetCleanup(0);
+  m_server->Answer(kExport, ExportCsv(6), 200);
+  struct Case {
+    mode_t umask;
+    bool fileThere;
+  } cases[] = {{0222, true}, {0277, true}, {0222, false}, {0277, false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    char mask[8];
+    std::snprintf(mask, sizeof mask, "%04o", static_cast<unsigned>(c.umask));
+    SCOPED_TRACE(std::string("umask ") + mask + (c.fileThere ? ", a file there" : ", new"));
+    const std::string folder = PlatformTest::root() + "/umask" + std::to_string(++n);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string given = folder + "/restart.csv";
+    if (c.fileThere) {
+      Put(given, "old content\n");
+      ASSERT_EQ(::chmod(given.c_str(), 0640), 0);
+    }
+    const std::string said = InChild([&]() -> std::string {
+      const std::string why = MeetModeBitsAsAnyUser();
+      if (!why.empty()) return why;
+      ::umask(c.umask);
+      auto client = Client();
+      const CZoError restart = client->reInitializeForRestart(request, given, false, 0);
+      if (restart.IsError()) return "restart: " + restart.AsString();
+      const Page page = Fetch(*client, 10);
+      if (page.error.IsError()) return "fetch: " + page.error.AsString();
+      if (page.ids.size() != 6u) return "ids: " + std::to_string(page.ids.size());
+      return "";
+    });
+    if (SaysSkip(said)) GTEST_SKIP() << said;
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(Get(given), ExportCsv(6));
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"restart.csv"});
+    struct stat st;
+    ASSERT_EQ(::lstat(given.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.fileThere ? 0640u : 0600u & ~c.umask);
+  }
 }
 
 // Where the file system keeps no locks (every flock answers ENOLCK, as an
