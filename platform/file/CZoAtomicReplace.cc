@@ -17,10 +17,17 @@
 
 namespace {
 
-std::atomic<unsigned> g_tempCounter{0};
+// Each process starts at a number of its own (ZoStaleTemporaries), drawn at
+// its first use (never during static initialisation), so that a process of
+// the same pid as a killed one, pid 1 of a container, does not meet the
+// leftovers of that one, which no sweep removes.
+std::atomic<uint32_t>& TempCounter() {
+  static std::atomic<uint32_t> counter{ZoStaleTemporaries::RandomNameNumber()};
+  return counter;
+}
 
-// A collision with a stale temporary file of an earlier process of the same
-// id is possible; a few fresh names get past it.
+// A name found taken (by a leftover of an earlier process of this pid) is
+// followed by names drawn at random, a few at most.
 constexpr int kTempAttempts = 16;
 
 }  // namespace
@@ -52,8 +59,10 @@ CZoError CZoAtomicReplace::Begin() {
   if (swept) RemoveStaleTemporaries(m_target.c_str());
   CZoError error;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    m_tempPath = m_target + ".tmp." + std::to_string(ZoFileSys::ProcessId()) + "." +
-                 std::to_string(g_tempCounter.fetch_add(1));
+    const uint32_t number =
+        attempt == 0 ? TempCounter().fetch_add(1) : ZoStaleTemporaries::RandomNameNumber();
+    m_tempPath =
+        m_target + ".tmp." + std::to_string(ZoFileSys::ProcessId()) + "." + std::to_string(number);
     error = m_file.Open(m_tempPath.c_str(),
                         CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kExclusive, m_mode);
     if (!error.IsError()) return CZoError::Success();

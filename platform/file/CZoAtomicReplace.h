@@ -12,7 +12,13 @@
 // for that target removes it: every "<target>.tmp.<pid>.<n>" whose process
 // no longer runs (kill(pid, 0) answers ESRCH) is deleted before the new
 // temporary file is made, so crashes do not pile them up. Files of this
-// process, of a process that runs, or of other names are left alone. A pid
+// process, of a process that runs, or of other names are left alone. The
+// numbers n of a process start at a random value, and a name found taken is
+// followed by names drawn at random, so a process whose pid is always the
+// same (pid 1 of a container) is never refused by the temporaries that an
+// earlier, killed process of that pid left: those stay (from inside they
+// look like this process's own, from outside their pid runs), each an
+// empty or partial copy that never replaces the target. A pid
 // namespace that another writer of the same directory does not share could
 // make a live writer's file look stale; that writer's rename then fails and
 // its target stays as it was.

@@ -12,6 +12,7 @@
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/ZoFileSys.h"
+#include "platform/file/ZoStaleTemporaries.h"
 
 namespace {
 
@@ -94,7 +95,14 @@ CZoError ErrnoError(const FXCodeLocation& location, int code, const char* what, 
   return FXErrorUtil::FromErrno(location, code, "%s [%s] failed", what, path ? path : "");
 }
 
-std::atomic<unsigned> g_copyCounter{0};
+// Started at a number of the process's own, as CZoAtomicReplace's: the
+// copy's temporary has the same form, and a leftover of an earlier process
+// of this pid must not refuse it.
+// Drawn at the first use, never during static initialisation.
+std::atomic<uint32_t>& CopyCounter() {
+  static std::atomic<uint32_t> counter{ZoStaleTemporaries::RandomNameNumber()};
+  return counter;
+}
 
 const char* KindOf(mode_t mode) {
   if (S_ISFIFO(mode)) return "a FIFO";
@@ -509,7 +517,7 @@ CZoError CZoFile::Copy(const char* from, const char* to) {
   const int mode = static_cast<int>((st.st_mode & 0700) | 0600);
 
   const std::string temp = std::string(to) + ".tmp." + std::to_string(ZoFileSys::ProcessId()) +
-                           "." + std::to_string(g_copyCounter.fetch_add(1));
+                           "." + std::to_string(CopyCounter().fetch_add(1));
   CZoFile target;
   error = target.Open(temp.c_str(), kWriteOnly | kCreate | kExclusive, mode);
   if (error.IsError()) return error.Push(FXLOC, "copy of [%s] to [%s]", from, to);

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -31,6 +33,25 @@ bool ReadNumber(const std::string& text, size_t& pos, size_t end, size_t maxDigi
 }
 
 }  // namespace
+
+uint32_t RandomNameNumber() {
+  uint32_t drawn = 0;
+  if (::getrandom(&drawn, sizeof drawn, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof drawn)) {
+    return drawn;
+  }
+  // The clock differs from one start of a process to the next, the address
+  // with each start's layout; splitmix64's finaliser spreads them.
+  uint64_t mixed =
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<uint64_t>(ZoFileSys::ProcessId()) << 32) ^
+      static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&drawn));
+  mixed ^= mixed >> 30;
+  mixed *= 0xbf58476d1ce4e5b9ULL;
+  mixed ^= mixed >> 27;
+  mixed *= 0x94d049bb133111ebULL;
+  mixed ^= mixed >> 31;
+  return static_cast<uint32_t>(mixed);
+}
 
 pid_t Owner(const std::string& name, const std::string& prefix, const std::string& suffix) {
   if (name.size() <= prefix.size() + suffix.size()) return 0;

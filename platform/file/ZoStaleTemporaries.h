@@ -32,7 +32,11 @@
 // a writer goes on without the lock. Such a file is never proven abandoned:
 // every clean-up's own flock fails the same way, so the file stays while its
 // writer lives, and stays after a killed writer too (the clean-up keeps
-// what it cannot prove).
+// what it cannot prove). On NFS a killed writer's file stays also where
+// locks work: a clean-up locks through a read-only descriptor (it never
+// writes), and NFS takes an exclusive flock as a write lock, refused there.
+// Each later clean-up of the folder tries each such file again (an open, a
+// flock and a close).
 //
 // Internal to platform/ and not installed.
 //
@@ -43,9 +47,20 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace ZoStaleTemporaries {
+
+// A number for a temporary name, drawn at random. A process starts its
+// names' numbers there, not at 0: a process always of the same pid (pid 1 of
+// a container) would otherwise meet, at its first names, the files an
+// earlier process of that pid left when killed, which no sweep removes
+// (from inside they are this process's own, from outside their pid runs).
+// Within the 10 digits Owner reads. Drawn without blocking (getrandom);
+// where the kernel has no random bytes to give yet, or no getrandom, it is
+// mixed from the clock, the pid and an address.
+uint32_t RandomNameNumber();
 
 // The process id in `name` when it is "<prefix><pid>.<n><suffix>" (at most
 // 10 digits each, pid above 0), else 0.

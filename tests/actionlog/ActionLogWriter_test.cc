@@ -20,6 +20,7 @@
 #include "platform/file/CZoDirectory.h"
 #include "platform/file/CZoPath.h"
 #include "tests/actionlog/ActionLogTestUtil.h"
+#include "tests/support/InChild.h"
 #include "tests/support/PlatformTest.h"
 #include "tests/support/SpecialFiles.h"
 #include "tests/support/TestFiles.h"
@@ -628,6 +629,29 @@ TEST_F(ActionLogWriterTest, CommitsDoNotListTheFolder) {
   }
   EXPECT_EQ(Committed().logCount(), 20);
   EXPECT_EQ(ZoFileFaults::Seen(listings), 0u);
+}
+
+// A writer run as pid 1 (the main process of a container, whose killed
+// predecessors all had pid 1 too) starts and commits beside the commit
+// file's temporaries those predecessors left; they stay, as no sweep can
+// tell them from the writer's own.
+TEST_F(ActionLogWriterTest, AWriterOfPidOneCommitsBesideItsPredecessorsLeftovers) {
+  for (int n = 0; n < 40; ++n) WriteBytes(dir + "/Stream.cmt.tmp.1." + std::to_string(n), "half");
+  const std::string said = idxtest::InChildAsPidOne([&]() -> std::string {
+    ActionLogWriter writer;
+    CZoError error = Init(writer, 1);
+    for (int i = 0; i < 20 && !error.IsError(); ++i) {
+      error = LogN(writer, i, 1);
+      if (!error.IsError()) error = writer.CommitLogCounter();
+    }
+    return error.IsError() ? error.AsString() : "";
+  });
+  if (idxtest::SaysSkip(said)) GTEST_SKIP() << said;
+  ASSERT_EQ(said, "");
+  EXPECT_EQ(Committed().logCount(), 20);
+  for (int n = 0; n < 40; ++n) {
+    EXPECT_TRUE(CZoPath::Exists((dir + "/Stream.cmt.tmp.1." + std::to_string(n)).c_str())) << n;
+  }
 }
 
 // Kept batches that cannot be written fail the writer as a batch write

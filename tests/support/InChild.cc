@@ -52,6 +52,30 @@ std::string InChild(const std::function<std::string()>& body) {
   return said;
 }
 
+std::string InChildAsPidOne(const std::function<std::string()>& body) {
+  return InChild([&]() -> std::string {
+    if (::unshare(CLONE_NEWPID) != 0) {
+      const uid_t uid = ::geteuid();
+      const gid_t gid = ::getegid();
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) {
+        return std::string("skip: the kernel refuses a pid namespace: ") + std::strerror(errno);
+      }
+      if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+          !WriteProcFile("/proc/self/uid_map",
+                         std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+          !WriteProcFile("/proc/self/gid_map",
+                         std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+        return "skip: the user namespace's ids cannot be mapped";
+      }
+    }
+    // The next child is the new namespace's first process.
+    return InChild([&]() -> std::string {
+      if (::getpid() != 1) return "not pid 1 but " + std::to_string(::getpid());
+      return body();
+    });
+  });
+}
+
 bool SaysSkip(const std::string& said) { return said.rfind("skip: ", 0) == 0; }
 
 std::string OwnMountNamespace() {

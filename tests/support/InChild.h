@@ -17,6 +17,11 @@ namespace idxtest {
 // status to the text.
 std::string InChild(const std::function<std::string()>& body);
 
+// InChild, with `body` run as pid 1 of a pid namespace of its own (within
+// a user namespace of its own unless the test runs as root), as the main
+// process of a container runs: every process of that name has the same pid.
+std::string InChildAsPidOne(const std::function<std::string()>& body);
+
 // Whether InChild's answer says the test cannot run here, and why.
 bool SaysSkip(const std::string& said);
 

@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/base/FXErrorUtil.h"
+#include "tests/support/InChild.h"
 #include "tests/support/PlatformTest.h"
 #include "tests/support/SpecialFiles.h"
 #include "tests/support/TestFiles.h"
@@ -232,6 +235,72 @@ TEST_F(CZoAtomicReplaceTest, TemporaryOfAKilledWriterIsRemovedByTheNext) {
   ASSERT_OK(CZoAtomicReplace::WriteWhole(Target().c_str(), std::string("new")));
   EXPECT_EQ(Get(Target()), "new");
   EXPECT_EQ(Names(root()), std::vector<std::string>{"Stream.cmt"});
+}
+
+// A writer whose pid is always the same (pid 1 of a container) is never
+// refused by the temporaries earlier processes of that pid left when they
+// died before their rename: neither by those a process numbering its names
+// from 0 left, nor by those of real earlier processes. No sweep can tell
+// them from the writer's own, so they all stay.
+TEST_F(CZoAtomicReplaceTest, AWriterOfPidOneIsNeverRefusedByItsPredecessorsLeftovers) {
+  for (int n = 0; n < 40; ++n) Put(Target() + ".tmp.1." + std::to_string(n), "half");
+  for (int predecessor = 0; predecessor < 20; ++predecessor) {
+    const std::string said = idxtest::InChildAsPidOne([&]() -> std::string {
+      CZoAtomicReplace replace(Target().c_str());
+      CZoError error = replace.Begin();
+      if (!error.IsError()) error = replace.File().Write("half", 4);
+      if (error.IsError()) return error.AsString();
+      ::_exit(0);  // dies before its rename, its temporary left behind
+    });
+    if (idxtest::SaysSkip(said)) GTEST_SKIP() << said;
+    ASSERT_EQ(said, "");
+  }
+  const std::string source = root() + "/source";  // of the copies
+  Put(source, "");
+  const std::vector<std::string> before = Names(root());
+  ASSERT_EQ(before.size(), 61u);
+  struct Writer {
+    const char* name;
+    std::function<CZoError(const std::string& content)> write;
+  } writers[] = {
+      {"every Begin sweeps",
+       [&](const std::string& content) {
+         return CZoAtomicReplace::WriteWhole(Target().c_str(), content);
+       }},
+      {"the folder's only writer",
+       [&](const std::string& content) {
+         CZoAtomicReplace replace(Target().c_str());
+         replace.SweepOnlyWhenNameTaken();
+         CZoError error = replace.Begin();
+         if (!error.IsError()) error = replace.File().Write(content.data(), content.size());
+         return error.IsError() ? error : replace.Commit();
+       }},
+      {"a copy",
+       [&](const std::string& content) {
+         Put(source, content);
+         return CZoFile::Copy(source.c_str(), Target().c_str());
+       }},
+  };
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    const std::string said = idxtest::InChildAsPidOne([&]() -> std::string {
+      for (int round = 0; round < 20; ++round) {
+        const std::string content = writer.name + std::to_string(round);
+        const CZoError error = writer.write(content);
+        if (error.IsError()) return error.AsString();
+        if (Get(Target()) != content) return "not replaced: " + Get(Target());
+      }
+      return "";
+    });
+    if (idxtest::SaysSkip(said)) GTEST_SKIP() << said;
+    EXPECT_EQ(said, "");
+    std::vector<std::string> expected = before;
+    if (!std::count(expected.begin(), expected.end(), "Stream.cmt")) {
+      expected.push_back("Stream.cmt");
+      std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(Names(root()), expected);
+  }
 }
 
 // Writers in several processes replace one target at once: none removes a
