@@ -13,7 +13,10 @@
 // old one, and the directory is synced. A crash or a failed write leaves the
 // old content readable, never an empty or half file, and a counter is never
 // seen to move back. A missing directory is the open error; nothing is
-// created but the file.
+// created but the file. A disk that fills while the new file is written
+// fails the write with 22 ("Failed to write stream commit xml from file
+// [...]", "Failed to write stream directory info xml from file [...]"), not
+// 28; one found full at the file's sync gives that call's error (28).
 //
 // writeAsOwner is write for the component's one writer (ActionLogWriter,
 // which holds the folder for its life): the folder is not listed for dead

@@ -81,7 +81,14 @@
 // prove them abandoned, so they stay while the client lives, and also
 // after a killed client (ZoStaleTemporaries). On NFS, whose flock is a
 // write lock, the download is locked through a descriptor open for
-// writing.
+// writing, where its mode lets the owner write; a process whose umask
+// takes the owner's write bit away gets a download that only root may open
+// so, and opens it read-only: the export arrives with the mode it had
+// before (on NFS with locks working, that lock is refused and the fetch
+// fails as when the download is not the client's). A killed client's work
+// files stay on NFS also where locks work, since the clean-ups lock
+// through a read-only descriptor, which NFS refuses an exclusive lock;
+// each later download into the folder tries each of them again.
 //
 // Log lines and errors. From debug level 2 on, the client's lines carry the
 // signature of the function the caller called (downLoadResults,

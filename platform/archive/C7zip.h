@@ -49,7 +49,10 @@
 // creation and its lock, and another writer make the name again: the
 // extraction then makes another part). Where the file system keeps no
 // locks (ENOLCK, EOPNOTSUPP, ENOSYS, EINVAL) it goes on without the lock;
-// no clean-up can then prove such a part abandoned, so it stays. A killed
+// no clean-up can then prove such a part abandoned, so it stays, as a
+// killed extraction's part does on NFS also where locks work (the clean-up
+// locks through a read-only descriptor, which NFS refuses an exclusive
+// lock); each later extraction tries each of them again. A killed
 // extraction can leave a part behind; every extraction, in either form,
 // first removes such parts from the top folder, each only when proven
 // abandoned: a regular file whose pid no longer runs and whose lock is free.

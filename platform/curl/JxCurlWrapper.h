@@ -20,8 +20,11 @@
 //       never through a link, and flock-ed while it is written; used only
 //       while, once locked, its name still holds the file created, else the
 //       next name is made; where the file system keeps no locks (ENOLCK,
-//       EOPNOTSUPP, ENOSYS, EINVAL) written without the lock: see
-//       platform/file/ZoStaleTemporaries.h), which
+//       EOPNOTSUPP, ENOSYS, EINVAL) written without the lock; a killed
+//       download's partial file stays there, and on NFS also where locks
+//       work (the clean-up locks through a read-only descriptor, which NFS
+//       refuses an exclusive lock), and each later download tries each of
+//       them again: see platform/file/ZoStaleTemporaries.h), which
 //       replaces `outputFile` by a rename only when the download is
 //       complete. Result: 1 only for a complete transfer with a 2xx status
 //       whose file was written, closed and renamed into place; otherwise a

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "platform/base/FXErrorUtil.h"
 #include "platform/file/CZoDirectory.h"
 #include "platform/file/CZoFile.h"
@@ -88,20 +92,37 @@ TEST_F(StreamCommitFileLockerTest, UnreadableContentIsCode22) {
 }
 
 // Whatever step of the replace fails, the old file stays whole and readable.
+// A disk that fills while the new file is written is the writer's 22, one
+// found full at the sync the system's 28.
 TEST_F(StreamCommitFileLockerTest, FailedWriteLeavesTheOldFileReadable) {
   Indexing::StreamFilesCount old = Counter(5, 50);
   {
     StreamCommitFileLocker locker;
     ASSERT_OK(locker.write(root(), old));
   }
-  for (ZoFileFaults::Op op : {ZoFileFaults::Op::kWrite, ZoFileFaults::Op::kFsync,
-                              ZoFileFaults::Op::kRename, ZoFileFaults::Op::kOpen}) {
-    SCOPED_TRACE(static_cast<int>(op));
+  struct Case {
+    ZoFileFaults::Op op;
+    int error;
+    int code;  // 0: any
+  } cases[] = {{ZoFileFaults::Op::kWrite, ENOSPC, 22}, {ZoFileFaults::Op::kFsync, ENOSPC, ENOSPC},
+               {ZoFileFaults::Op::kWrite, EIO, 0},     {ZoFileFaults::Op::kFsync, EIO, 0},
+               {ZoFileFaults::Op::kRename, EIO, 0},    {ZoFileFaults::Op::kOpen, EIO, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.op)) + " " + std::strerror(c.error));
     ZoFileFaults::Scope faults;
-    const int id = ZoFileFaults::FailCalls(op, "*Stream.cmt*");
+    const int id = ZoFileFaults::FailCalls(c.op, "*Stream.cmt*", c.error);
     StreamCommitFileLocker locker;
     Indexing::StreamFilesCount update = Counter(6, 60);
-    EXPECT_TRUE(locker.write(root(), update).IsError());
+    const CZoError error = locker.write(root(), update);
+    EXPECT_TRUE(error.IsError());
+    if (c.code != 0) {
+      EXPECT_EQ(FXErrorUtil::GetErrNo(error), c.code) << error.AsString();
+    }
+    if (c.code == 22) {
+      EXPECT_NE(error.AsString().find("Failed to write stream commit xml from file ["),
+                std::string::npos)
+          << error.AsString();
+    }
     EXPECT_EQ(ZoFileFaults::Fired(id), 1u);
     ZoFileFaults::Clear();
     Indexing::StreamFilesCount back;
