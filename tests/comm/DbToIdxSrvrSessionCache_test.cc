@@ -301,14 +301,14 @@ TEST_F(SessionCacheTest, QueuedCallersOfAFullPoolEachWaitOnePoolWait) {
   for (Caller& caller : callers) caller.thread.join();
   CJxNetwork::SetTimeoutUnitMs(kUnitMs);
   for (const Caller& caller : callers) {
-    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(caller.took).count();
     EXPECT_EQ(FXErrorUtil::GetErrNo(caller.error), JxNetworkPool::kBusyCode)
         << caller.error.AsString();
     EXPECT_EQ(caller.session, nullptr);
-    EXPECT_GE(caller.took, poolWait) << tookMs << " ms";
-    EXPECT_LT(caller.took, 2 * poolWait)
-        << tookMs << " ms from the call to the busy answer, against a pool wait of "
-        << poolWait.count() << " ms";
+    // Milliseconds from the call to the busy answer.
+    const long long tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(caller.took).count();
+    EXPECT_GE(tookMs, poolWait.count());
+    EXPECT_LT(tookMs, 2 * poolWait.count());
   }
   EXPECT_EQ(m_launcher->RequestCount(), 1u);
   for (CJxNetwork* session : sessions) ASSERT_OK(cache->ReleaseSession(guid, session));
