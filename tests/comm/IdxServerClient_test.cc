@@ -61,8 +61,11 @@ class IdxServerClientTest : public idxtest::PlatformTest {
     m_launcher = std::make_unique<FakeLauncher>();
     m_launcher->AddService("IndexServer", true);
     m_launcher->SetServiceHandler(Echo);
-    // Process-wide location cache: a backup set per test.
-    m_guid = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // Process-wide location cache: a backup set per test, and per run of it
+    // in one process (--gtest_repeat).
+    static int runs = 0;
+    m_guid = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+             std::to_string(++runs);
     ASSERT_OK(EntityStore::PutBackupSet(11, m_guid));
     ASSERT_OK(EntityStore::PutSubclient(21, "SC-" + m_guid, 11, 2));
     App::SetIdxSrvrForDbResp reply;
