@@ -16,6 +16,7 @@
 #include "platform/base/FXErrorUtil.h"
 #include "platform/base/ZoClock.h"
 #include "platform/net/HostNames.h"
+#include "platform/net/JXOnDemandSvcClient.h"
 #include "platform/settings/JXPI.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/support/FakeOdsPeers.h"
@@ -25,9 +26,19 @@
 
 namespace {
 
-// The wait for an answer that comes: 60 s at the tests' 20 ms a second, a
-// bound only a lost answer reaches.
-constexpr int kAnswerSec = 3000;
+// A second of every network time-out lasts 2 s here, so that the shortest
+// wait of an exchange that succeeds, the launcher's answer, lasts the event
+// bound: a busy machine makes a test slower, never failing. A test shrinks
+// the unit only around a wait it means to run out.
+constexpr unsigned long kUnitMs = 2000;
+static_assert(JXOnDemandSvcClient::kTimeoutSec * kUnitMs >= idxtest::kEventBound.count(),
+              "a launch that succeeds must get the event bound");
+// The wait for an answer that comes: the event bound, which only a lost
+// answer reaches.
+constexpr int kAnswerSec = static_cast<int>(idxtest::kEventBound.count() / kUnitMs);
+// The time-out of the cache's pools to index servers, from a caller's own
+// call to its busy answer.
+constexpr unsigned long kPoolWaitSec = 200;
 
 using I2::Utils::DbToIdxSrvrSessionCache;
 using idxtest::FakeLauncher;
@@ -37,7 +48,7 @@ class SessionCacheTest : public idxtest::PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    CJxNetwork::SetTimeoutUnitMs(20);
+    CJxNetwork::SetTimeoutUnitMs(kUnitMs);
     DbToIdxSrvrSessionCache::SetCheckIntervalMs(20);
     m_launcher = std::make_unique<FakeLauncher>();
     m_launcher->AddService("IndexServer", true);
@@ -81,6 +92,24 @@ class SessionCacheTest : public idxtest::PlatformTest {
     CJxNetwork* session = nullptr;
     ASSERT_OK(cache->GetSession(db, kEngine, m_node, session, guid));
     ASSERT_OK(cache->ReleaseSession(guid, session));
+  }
+  // A caller of a session of db7, on a thread of its own.
+  struct Caller {
+    CZoError error = CZoError::Success();
+    CJxNetwork* session = nullptr;
+    // From the caller's own call to its answer.
+    std::chrono::steady_clock::duration took{};
+    std::thread thread;
+  };
+  void StartCallers(DbToIdxSrvrSessionCache* cache, std::vector<Caller>& callers) {
+    for (Caller& caller : callers) {
+      caller.thread = std::thread([this, cache, out = &caller] {
+        std::string guid;
+        const auto start = std::chrono::steady_clock::now();
+        out->error = cache->GetSession("db7", kEngine, m_node, out->session, guid);
+        out->took = std::chrono::steady_clock::now() - start;
+      });
+    }
   }
 
   std::unique_ptr<FakeLauncher> m_launcher;
@@ -234,7 +263,7 @@ TEST_F(SessionCacheTest, FullPoolAnswersBusyAndKeepsItsSessions) {
   // fixture's longer time-outs.
   CJxNetwork::SetTimeoutUnitMs(5);
   const CZoError busy = cache->GetSession("db7", kEngine, m_node, eleventh, again);
-  CJxNetwork::SetTimeoutUnitMs(20);
+  CJxNetwork::SetTimeoutUnitMs(kUnitMs);
   EXPECT_EQ(FXErrorUtil::GetErrNo(busy), 16) << busy.AsString();
   EXPECT_EQ(m_launcher->RequestCount(), 1u);
   EXPECT_EQ(cache->PoolOf(guid), pool);
@@ -254,42 +283,61 @@ TEST_F(SessionCacheTest, FullPoolAnswersBusyAndKeepsItsSessions) {
 }
 
 // Callers queued on one full pool each wait from their own call, never
-// behind each other: all of them are in the pool's wait at once, and each
-// takes a session given back meanwhile.
+// behind each other: with no session given back, each caller's busy answer
+// comes one pool wait after its own call. The pool's 200 s wait lasts 5 s
+// here. A caller queued behind another's wait, or a pool that waits far
+// longer than its time-out, answers two pool waits or more after its call;
+// a right one leaves a whole pool wait to a busy machine.
 TEST_F(SessionCacheTest, QueuedCallersOfAFullPoolEachWaitOnePoolWait) {
+  DbToIdxSrvrSessionCache* cache = nullptr;
+  std::string guid;
+  std::vector<CJxNetwork*> sessions = FullPool(cache, guid);
+  ASSERT_FALSE(HasFailure());
+  constexpr unsigned long kWaitUnitMs = 25;
+  const std::chrono::milliseconds poolWait(kPoolWaitSec * kWaitUnitMs);
+  CJxNetwork::SetTimeoutUnitMs(kWaitUnitMs);
+  std::vector<Caller> callers(3);
+  StartCallers(cache, callers);
+  for (Caller& caller : callers) caller.thread.join();
+  CJxNetwork::SetTimeoutUnitMs(kUnitMs);
+  for (const Caller& caller : callers) {
+    EXPECT_EQ(FXErrorUtil::GetErrNo(caller.error), JxNetworkPool::kBusyCode)
+        << caller.error.AsString();
+    EXPECT_EQ(caller.session, nullptr);
+    // Milliseconds from the call to the busy answer.
+    const long long tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(caller.took).count();
+    EXPECT_GE(tookMs, poolWait.count());
+    EXPECT_LT(tookMs, 2 * poolWait.count());
+  }
+  EXPECT_EQ(m_launcher->RequestCount(), 1u);
+  for (CJxNetwork* session : sessions) ASSERT_OK(cache->ReleaseSession(guid, session));
+}
+
+// Callers queued on one full pool are all in the pool's wait at once, and
+// each takes a session given back meanwhile. The pool's 200 s wait lasts
+// 400 s here, far longer than any run: the waits end only when sessions are
+// given back.
+TEST_F(SessionCacheTest, QueuedCallersOfAFullPoolAllWaitAtOnceForSessionsGivenBack) {
   DbToIdxSrvrSessionCache* cache = nullptr;
   std::string guid;
   std::vector<CJxNetwork*> sessions = FullPool(cache, guid);
   ASSERT_FALSE(HasFailure());
   const auto pool = cache->PoolOf(guid);
   ASSERT_NE(pool, nullptr);
-  // The pool's 200 s wait lasts its whole 200 s, far longer than any pass
-  // takes: the waits end only when sessions are given back.
-  CJxNetwork::SetTimeoutUnitMs(1000);
-  struct Outcome {
-    CZoError error = CZoError::Success();
-    CJxNetwork* session = nullptr;
-  };
-  std::vector<Outcome> outcomes(3);
-  std::vector<std::thread> callers;
-  for (Outcome& outcome : outcomes) {
-    callers.emplace_back([&, out = &outcome] {
-      std::string again;
-      out->error = cache->GetSession("db7", kEngine, m_node, out->session, again);
-    });
-  }
-  EXPECT_TRUE(idxtest::WaitFor([&] { return pool->waitingCount() == outcomes.size(); }))
+  std::vector<Caller> callers(3);
+  StartCallers(cache, callers);
+  EXPECT_TRUE(idxtest::WaitFor([&] { return pool->waitingCount() == callers.size(); }))
       << pool->waitingCount() << " callers in the pool's wait at once";
-  for (size_t i = 0; i < outcomes.size(); ++i) EXPECT_OK(cache->ReleaseSession(guid, sessions[i]));
-  for (std::thread& caller : callers) caller.join();
-  CJxNetwork::SetTimeoutUnitMs(20);
-  for (Outcome& outcome : outcomes) {
-    EXPECT_OK(outcome.error);
-    EXPECT_NE(outcome.session, nullptr);
-    if (outcome.session != nullptr) EXPECT_OK(cache->ReleaseSession(guid, outcome.session));
+  for (size_t i = 0; i < callers.size(); ++i) EXPECT_OK(cache->ReleaseSession(guid, sessions[i]));
+  for (Caller& caller : callers) caller.thread.join();
+  for (const Caller& caller : callers) {
+    EXPECT_OK(caller.error);
+    EXPECT_NE(caller.session, nullptr);
+    if (caller.session != nullptr) EXPECT_OK(cache->ReleaseSession(guid, caller.session));
   }
   EXPECT_EQ(m_launcher->RequestCount(), 1u);
-  for (size_t i = outcomes.size(); i < sessions.size(); ++i) {
+  for (size_t i = callers.size(); i < sessions.size(); ++i) {
     ASSERT_OK(cache->ReleaseSession(guid, sessions[i]));
   }
 }
@@ -311,7 +359,8 @@ TEST_F(SessionCacheTest, PooledSessionsNeverTakeAnotherRequestsAnswer) {
     bool failed = false;
     ASSERT_OK(session->SendXMLMessage(request, 0, kAnswerSec, failed));
     CNMessageBase* raw = nullptr;
-    const CZoError received = session->ReceiveXMLMessage(nullptr, raw, nullptr, 0, 500, failed);
+    const CZoError received =
+        session->ReceiveXMLMessage(nullptr, raw, nullptr, 0, kAnswerSec, failed);
     std::unique_ptr<CNMessageBase> reply(raw);
     ASSERT_OK(cache->ReleaseSession(guid, session));
     ASSERT_OK(received);
@@ -443,8 +492,10 @@ TEST_F(SessionCacheTest, StressCheckerWhilePoolsAndCacheAreReplaced) {
           if (cache->GetSession(db, kEngine, m_node, session, guid).IsError()) continue;
           bool failed = false;
           CNMessageBase* reply = nullptr;
-          if (!session->SendXMLMessage(m_launcher->Requests()[0], 0, 50, failed).IsError()) {
-            (void)session->ReceiveXMLMessage(nullptr, reply, nullptr, 0, 50, failed);
+          // A killed service closes its sessions, which ends their waits.
+          if (!session->SendXMLMessage(m_launcher->Requests()[0], 0, kAnswerSec, failed)
+                   .IsError()) {
+            (void)session->ReceiveXMLMessage(nullptr, reply, nullptr, 0, kAnswerSec, failed);
           }
           delete reply;
           (void)cache->ReleaseSession(guid, session);

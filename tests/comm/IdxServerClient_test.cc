@@ -13,6 +13,7 @@
 #include "platform/base/FXErrorUtil.h"
 #include "platform/entity/SubclientStore.h"
 #include "platform/net/HostNames.h"
+#include "platform/net/JXOnDemandSvcClient.h"
 #include "platform/records/CallHelperRecords.h"
 #include "platform/records/NetworkRecords.h"
 #include "tests/support/FakeCentralServer.h"
@@ -26,6 +27,14 @@ namespace Id = I2::Utils::StoredProcId;
 using idxtest::FakeCentralServer;
 using idxtest::FakeLauncher;
 using idxtest::FakeService;
+
+// A second of every network time-out lasts 2 s here, so that the shortest
+// wait of an exchange that succeeds, the launcher's answer, lasts the event
+// bound: a busy machine makes a test slower, never failing. A test shrinks
+// the unit only around a wait whose length it is about.
+constexpr unsigned long kUnitMs = 2000;
+static_assert(JXOnDemandSvcClient::kTimeoutSec * kUnitMs >= idxtest::kEventBound.count(),
+              "a launch that succeeds must get the event bound");
 
 std::string Xml(const CNMessageBase& record) {
   std::string text;
@@ -46,14 +55,17 @@ class IdxServerClientTest : public idxtest::PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    CJxNetwork::SetTimeoutUnitMs(20);  // the 120 s waits last 2.4 s
+    CJxNetwork::SetTimeoutUnitMs(kUnitMs);
     m_server = std::make_unique<FakeCentralServer>();
     FakeCentralServer::SetClientTimeouts();
     m_launcher = std::make_unique<FakeLauncher>();
     m_launcher->AddService("IndexServer", true);
     m_launcher->SetServiceHandler(Echo);
-    // Process-wide location cache: a backup set per test.
-    m_guid = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // Process-wide location cache: a backup set per test, and per run of it
+    // in one process (--gtest_repeat).
+    static int runs = 0;
+    m_guid = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+             std::to_string(++runs);
     ASSERT_OK(EntityStore::PutBackupSet(11, m_guid));
     ASSERT_OK(EntityStore::PutSubclient(21, "SC-" + m_guid, 11, 2));
     App::SetIdxSrvrForDbResp reply;
@@ -107,13 +119,18 @@ TEST_F(IdxServerClientTest, SubmitRoundTripConnectsOnce) {
 }
 
 // The reply is waited for 120 s: one that comes after 80 s is the answer.
+// The reply wait lasts 12 s here and the answer comes after 8 s: a wait
+// shorter than 80 s misses it, and a right one leaves 4 s to a busy machine.
+// The connect before has the fixture's time-outs.
 TEST_F(IdxServerClientTest, ReplyWaitLastsItsWhole120Seconds) {
-  CJxNetwork::SetTimeoutUnitMs(50);  // 120 s last 6 s; the answer comes after 4 s
   IdxServerClient client(21);
   std::shared_ptr<CNMessageBase> reply;
-  ASSERT_NO_FATAL_FAILURE(ConnectThenAnswerLate(client, reply, 4000));
+  ASSERT_NO_FATAL_FAILURE(ConnectThenAnswerLate(client, reply, 8000));
   auto slow = Message("slow");
-  ASSERT_OK(client.Submit(slow, reply));
+  CJxNetwork::SetTimeoutUnitMs(100);
+  const CZoError error = client.Submit(slow, reply);
+  CJxNetwork::SetTimeoutUnitMs(kUnitMs);
+  ASSERT_OK(error);
   EXPECT_EQ(static_cast<CNSession::LaunchOnDemandServiceReq&>(*reply).serviceName(), "slow");
 }
 
@@ -125,8 +142,9 @@ TEST_F(IdxServerClientTest, AfterAReceiveTimeOutTheNextSubmitGetsItsOwnAnswer) {
   auto first = Message("first");
   ASSERT_OK(client.Submit(first, reply));
   ASSERT_NE(Service(), nullptr);
-  // The answer to "late" comes only once the 2.4 s wait for it has ended,
-  // however the threads are scheduled.
+  // The answer to "late" comes only once the wait for it, 2.4 s here, has
+  // ended, however the threads are scheduled; the connects before and after
+  // have the fixture's time-outs.
   std::promise<void> gaveUp;
   std::shared_future<void> waitOver = gaveUp.get_future().share();
   Service()->SetHandler([waitOver](const CNMessageBase& request) {
@@ -137,7 +155,9 @@ TEST_F(IdxServerClientTest, AfterAReceiveTimeOutTheNextSubmitGetsItsOwnAnswer) {
   });
   auto late = Message("late");
   std::shared_ptr<CNMessageBase> kept = reply;
+  CJxNetwork::SetTimeoutUnitMs(20);
   const CZoError error = client.Submit(late, reply);
+  CJxNetwork::SetTimeoutUnitMs(kUnitMs);
   gaveUp.set_value();
   EXPECT_EQ(FXErrorUtil::GetErrNo(error), ETIMEDOUT);
   EXPECT_NE(error.AsString().find("Failed to receive ACK XML object from MA. Error["),

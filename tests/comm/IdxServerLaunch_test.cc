@@ -8,8 +8,11 @@
 
 #include "platform/base/FXErrorUtil.h"
 #include "platform/net/HostNames.h"
+#include "platform/net/JXMMCloudVMInfo.h"
+#include "platform/net/JXOnDemandSvcClient.h"
 #include "tests/support/FakeOdsPeers.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -18,9 +21,18 @@ using I2::Utils::GetIdxSrvrSession;
 using I2::Utils::GetLMSession;
 using idxtest::FakeLauncher;
 
-// The wait for an answer that comes: 60 s at the tests' 20 ms a second, a
-// bound only a lost answer reaches.
-constexpr int kAnswerSec = 3000;
+// A second of every network time-out lasts 2 s here, so that the shortest
+// waits of exchanges that succeed, the launcher's answers to launches and
+// power checks, last the event bound: a busy machine makes a test slower,
+// never failing.
+constexpr unsigned long kUnitMs = 2000;
+static_assert(JXOnDemandSvcClient::kTimeoutSec * kUnitMs >= idxtest::kEventBound.count(),
+              "a launch that succeeds must get the event bound");
+static_assert(JXMMCloudVMInfo::kTimeoutSec * kUnitMs >= idxtest::kEventBound.count(),
+              "a power check that succeeds must get the event bound");
+// The wait for an answer that comes: the event bound, which only a lost
+// answer reaches.
+constexpr int kAnswerSec = static_cast<int>(idxtest::kEventBound.count() / kUnitMs);
 
 Indexing::IdxServerToDbOwner Owner(const CNSession::LaunchOnDemandServiceReq& request) {
   Indexing::IdxServerToDbOwner owner;
@@ -49,7 +61,7 @@ class IdxServerLaunchTest : public idxtest::PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    CJxNetwork::SetTimeoutUnitMs(20);
+    CJxNetwork::SetTimeoutUnitMs(kUnitMs);
     m_clock = std::make_unique<idxtest::ManualClock>();
     m_launcher = std::make_unique<FakeLauncher>();
     m_launcher->AddService("IndexServer", true);
