@@ -40,8 +40,9 @@ constexpr unsigned long kUnitMs = 20;
 
 // The wait for an event that comes (an answer, a connect, a peer's bytes or
 // its close): the event bound at the tests' unit, 3000 "seconds", a bound
-// only a lost event reaches. Pools that never fill take it as their
-// time-out, which is also the time-out of their connects.
+// only a lost event reaches. A pool none of whose waits is meant to run out
+// takes it as its time-out, which bounds its connects as well as a caller's
+// wait for a free session.
 constexpr int kAnswerSec = static_cast<int>(idxtest::kEventBound.count() / kUnitMs);
 
 // The unit at which a time-out of `sec` "seconds" lasts the event bound: for
