@@ -436,7 +436,7 @@ TEST_F(NetTest, LauncherFailuresLeaveTheDetailsAlone) {
     const char* name;
     FakeLauncher::Script script;
     int code;
-    unsigned long unitMs;  // the silent launcher's wait runs out (600 ms)
+    unsigned long unitMs;  // short (600 ms) only where the launcher stays silent
   };
   const Case cases[] = {{"refusal", FakeLauncher::Script::kRefuse, CJxNetwork::kPeerRefusedCode,
                          kLauncherAnswersUnitMs},
