@@ -34,20 +34,48 @@
 
 namespace {
 
-// The wait for an answer that comes: 60 s at the tests' 20 ms a second, a
-// bound only a lost answer reaches.
-constexpr int kAnswerSec = 3000;
+// Session time-outs of tests: one "second" lasts 20 ms, so that the waits a
+// test means to run out are short.
+constexpr unsigned long kUnitMs = 20;
+
+// The wait for an event that comes (an answer, a connect, a peer's bytes or
+// its close): the event bound at the tests' unit, 3000 "seconds", a bound
+// only a lost event reaches. A pool none of whose waits is meant to run out
+// takes it as its time-out, which bounds its connects as well as a caller's
+// wait for a free session.
+constexpr int kAnswerSec = static_cast<int>(idxtest::kEventBound.count() / kUnitMs);
+
+// The unit at which a time-out of `sec` "seconds" lasts the event bound: for
+// calls whose time-out is not the caller's (the launcher client's, or a
+// pool's that a test must keep short for its wait meant to run out) while
+// their waits are for events that come.
+constexpr unsigned long EventUnitMs(int sec) {
+  return static_cast<unsigned long>(idxtest::kEventBound.count()) / static_cast<unsigned long>(sec);
+}
+
+// Sets the time-out unit while it lives, then puts back the one before.
+class UnitWhile {
+ public:
+  explicit UnitWhile(unsigned long ms) : m_before(CJxNetwork::TimeoutUnitMs()) {
+    CJxNetwork::SetTimeoutUnitMs(ms);
+  }
+  ~UnitWhile() { CJxNetwork::SetTimeoutUnitMs(m_before); }
+  UnitWhile(const UnitWhile&) = delete;
+  UnitWhile& operator=(const UnitWhile&) = delete;
+
+ private:
+  unsigned long m_before;
+};
 
 using idxtest::FakeLauncher;
 using idxtest::FakeService;
 using idxtest::LoopbackListener;
 
-// Session time-outs of tests: one "second" lasts 20 ms.
 class NetTest : public idxtest::PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    CJxNetwork::SetTimeoutUnitMs(20);
+    CJxNetwork::SetTimeoutUnitMs(kUnitMs);
   }
   void TearDown() override {
     CJxNetwork::SetTimeoutUnitMs(0);
@@ -64,9 +92,11 @@ CNSession::LaunchOnDemandServiceReq Request(const std::string& service) {
   return request;
 }
 
+// Sends all of `bytes`, however late the receiver takes them (a socket
+// holds only part of a large frame until it reads).
 void SendRaw(int fd, const std::string& bytes) {
-  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(bytes.size()));
+  const auto deadline = std::chrono::steady_clock::now() + idxtest::kEventBound;
+  ASSERT_TRUE(ZoSocketIo::SendAll(fd, bytes.data(), bytes.size(), deadline).Ok());
 }
 
 std::string Header(uint32_t magic, uint16_t kind, uint32_t length) {
@@ -132,7 +162,7 @@ TEST_F(NetTest, BadPeersBreakTheSession) {
     const char* name;
     std::function<void(int)> peer;
     int code;
-    int timeoutSec = 100;  // peers that send are waited for long enough under load
+    int timeoutSec = kAnswerSec;  // short only where nothing (whole) comes
   };
   const std::string tooLong = Header(JxNetworkFormat::kMagic, JxNetworkFormat::kKindRecord,
                                      JxNetworkFormat::kMaxPayload + 1);
@@ -162,7 +192,7 @@ TEST_F(NetTest, BadPeersBreakTheSession) {
       c.peer(s.fd());
       jxsHostProtocolHeader header;
       std::string payload;
-      (void)s.ReceiveFrame(header, payload, 50);  // until the client goes
+      (void)s.ReceiveFrame(header, payload, kAnswerSec);  // until the client goes
     });
     CJxNetwork session;
     ASSERT_OK(session.Connect("127.0.0.1", peer.port(), kAnswerSec));
@@ -205,12 +235,12 @@ TEST_F(NetTest, RefusalFailsWithTheLibrarysCodeAndKeepsTheSession) {
           ZoBytes::PutBig32(bytes, static_cast<uint32_t>(name.size()));
           std::memcpy(bytes + 4, name.data(), name.size());
           ZoBytes::PutBig64(bytes + 4 + name.size(), 2ull * JxNetworkFormat::kFilePieceBytes);
-          (void)s.SendFrame(JxNetworkFormat::kKindFile, 0, announcement, 50);
+          (void)s.SendFrame(JxNetworkFormat::kKindFile, 0, announcement, kAnswerSec);
           (void)s.SendFrame(JxNetworkFormat::kKindFilePiece, 0,
-                            std::string(JxNetworkFormat::kFilePieceBytes, 'p'), 50);
+                            std::string(JxNetworkFormat::kFilePieceBytes, 'p'), kAnswerSec);
         }
-        (void)s.SendRefusal(static_cast<int>(c.value), "not allowed", 50);
-        (void)s.SendXdrMessage("after", 0, 50);
+        (void)s.SendRefusal(static_cast<int>(c.value), "not allowed", kAnswerSec);
+        (void)s.SendXdrMessage("after", 0, kAnswerSec);
       });
       CJxNetwork session;
       ASSERT_OK(session.Connect("127.0.0.1", peer.port(), kAnswerSec));
@@ -218,11 +248,11 @@ TEST_F(NetTest, RefusalFailsWithTheLibrarysCodeAndKeepsTheSession) {
       bool failed = true;
       if (midFile) {
         std::string name, content;
-        error = session.ReceiveFile(name, content, 50);
+        error = session.ReceiveFile(name, content, kAnswerSec);
         failed = session.IsBroken();
       } else {
         CNMessageBase* raw = nullptr;
-        error = session.ReceiveXMLMessage(nullptr, raw, nullptr, 0, 50, failed);
+        error = session.ReceiveXMLMessage(nullptr, raw, nullptr, 0, kAnswerSec, failed);
       }
       EXPECT_EQ(FXErrorUtil::GetErrNo(error), CJxNetwork::kPeerRefusedCode) << error.AsString();
       EXPECT_NE(error.AsString().find("refused with code " + std::to_string(c.value)),
@@ -292,11 +322,11 @@ TEST_F(NetTest, FrameBufferGrowsAsTheBytesArrive) {
       const std::string bytes =
           Header(JxNetworkFormat::kMagic, JxNetworkFormat::kKindXdr, JxNetworkFormat::kMaxPayload) +
           std::string(sent, 'z');
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      const auto deadline = std::chrono::steady_clock::now() + idxtest::kEventBound;
       if (!ZoSocketIo::SendAll(s.fd(), bytes.data(), bytes.size(), deadline).Ok()) return;
       jxsHostProtocolHeader header;
       std::string payload;
-      (void)s.ReceiveFrame(header, payload, 500);  // until the client goes
+      (void)s.ReceiveFrame(header, payload, kAnswerSec);  // until the client goes
     });
     CJxNetwork session;
     ASSERT_OK(session.Connect("127.0.0.1", peer.port(), kAnswerSec));
@@ -309,11 +339,11 @@ TEST_F(NetTest, FrameBufferGrowsAsTheBytesArrive) {
 
   std::string big(3 * 1024 * 1024 + 5, 'b');
   for (size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>(i % 253);
-  LoopbackListener peer([&](CJxNetwork& s) { (void)s.SendXdrMessage(big, 3, 500); });
+  LoopbackListener peer([&](CJxNetwork& s) { (void)s.SendXdrMessage(big, 3, kAnswerSec); });
   CJxNetwork session;
   ASSERT_OK(session.Connect("127.0.0.1", peer.port(), kAnswerSec));
   std::string received;
-  ASSERT_OK(session.ReceiveXdrMessage(received, nullptr, 500));
+  ASSERT_OK(session.ReceiveXdrMessage(received, nullptr, kAnswerSec));
   EXPECT_TRUE(received == big);
 }
 
@@ -333,7 +363,7 @@ TEST_F(NetTest, FrameOverTheMemoryAtHandFailsAndTheProcessLives) {
           Header(JxNetworkFormat::kMagic, JxNetworkFormat::kKindXdr, JxNetworkFormat::kMaxPayload);
       const std::string block(64 * 1024, 'z');
       ready = true;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      const auto deadline = std::chrono::steady_clock::now() + idxtest::kEventBound;
       if (!ZoSocketIo::SendAll(fd, head.data(), head.size(), deadline).Ok()) return;
       for (uint32_t sent = 0; sent < JxNetworkFormat::kMaxPayload; sent += block.size()) {
         if (!ZoSocketIo::SendAll(fd, block.data(), block.size(), deadline).Ok()) return;
@@ -364,26 +394,35 @@ TEST_F(NetTest, ConnectFailures) {
     FakeService gone;
     closedPort = gone.port();
   }
-  EXPECT_EQ(FXErrorUtil::GetErrNo(session.Connect("127.0.0.1", closedPort, 1)), ECONNREFUSED);
+  // The refusal comes, late on a busy machine.
+  EXPECT_EQ(FXErrorUtil::GetErrNo(session.Connect("127.0.0.1", closedPort, kAnswerSec)),
+            ECONNREFUSED);
   EXPECT_FALSE(session.IsConnected());
 }
 
 // ---- Launcher client
+
+// The launcher client's own time-out bounds each of its exchanges: where
+// the launcher answers, it lasts the event bound.
+constexpr unsigned long kLauncherAnswersUnitMs = EventUnitMs(JXOnDemandSvcClient::kTimeoutSec);
 
 TEST_F(NetTest, LauncherStartsAndReusesServicesAndAttaches) {
   FakeLauncher launcher;
   launcher.AddService("LogManager", /*shared=*/true);
   CNSession::LaunchOnDemandServiceReq request = Request("LogManager");
   CNSession::LaunchOnDemandServiceDetails first, second;
-  ASSERT_OK(JXOnDemandSvcClient().SubmitTask(request, first));
-  ASSERT_OK(JXOnDemandSvcClient().SubmitTask(request, second));
+  CJxNetwork session;
+  {
+    UnitWhile answered(kLauncherAnswersUnitMs);
+    ASSERT_OK(JXOnDemandSvcClient().SubmitTask(request, first));
+    ASSERT_OK(JXOnDemandSvcClient().SubmitTask(request, second));
+    ASSERT_OK(JXOnDemandSvcClient().Attach(first, session));
+  }
   EXPECT_EQ(first.serviceGuid(), second.serviceGuid());
   EXPECT_EQ(launcher.InstanceCount(), 1u);
   ASSERT_EQ(launcher.Requests().size(), 2u);
   EXPECT_TRUE(launcher.Requests()[0] == request);
 
-  CJxNetwork session;
-  ASSERT_OK(JXOnDemandSvcClient().Attach(first, session));
   bool failed = false;
   ASSERT_OK(session.SendXMLMessage(request, 0, kAnswerSec, failed));
   CNMessageBase* raw = nullptr;
@@ -397,10 +436,12 @@ TEST_F(NetTest, LauncherFailuresLeaveTheDetailsAlone) {
     const char* name;
     FakeLauncher::Script script;
     int code;
+    unsigned long unitMs;  // short (600 ms) only where the launcher stays silent
   };
-  const Case cases[] = {{"refusal", FakeLauncher::Script::kRefuse, CJxNetwork::kPeerRefusedCode},
-                        {"garbage", FakeLauncher::Script::kGarbage, EPROTO},
-                        {"silence", FakeLauncher::Script::kSilence, ETIMEDOUT}};
+  const Case cases[] = {{"refusal", FakeLauncher::Script::kRefuse, CJxNetwork::kPeerRefusedCode,
+                         kLauncherAnswersUnitMs},
+                        {"garbage", FakeLauncher::Script::kGarbage, EPROTO, kLauncherAnswersUnitMs},
+                        {"silence", FakeLauncher::Script::kSilence, ETIMEDOUT, kUnitMs}};
   FakeLauncher launcher;
   launcher.AddService("LogManager", false);
   for (const Case& c : cases) {
@@ -409,10 +450,12 @@ TEST_F(NetTest, LauncherFailuresLeaveTheDetailsAlone) {
     CNSession::LaunchOnDemandServiceReq request = Request("LogManager");
     CNSession::LaunchOnDemandServiceDetails details;
     details.setServiceGuid("kept");
+    UnitWhile unit(c.unitMs);
     const CZoError error = JXOnDemandSvcClient().SubmitTask(request, details);
     EXPECT_EQ(FXErrorUtil::GetErrNo(error), c.code) << error.AsString();
     EXPECT_EQ(details.serviceGuid(), "kept");
   }
+  UnitWhile answered(kLauncherAnswersUnitMs);
   CNSession::LaunchOnDemandServiceReq unknown = Request("Nobody");
   CNSession::LaunchOnDemandServiceDetails details;
   const CZoError refused = JXOnDemandSvcClient().SubmitTask(unknown, details);
@@ -433,9 +476,9 @@ TEST_F(NetTest, PoolRecordsTuningAndCountsBusySessions) {
   FakeService service;
   JXOnDemandSvcNetPool pool;
   pool.setOdsGuid("G1");
-  ASSERT_OK(pool.initNetworkPool(CSessionPort(service.port(), 99), "127.0.0.1", "client", 3600, 200,
-                                 0, 10, 0));
-  EXPECT_EQ(pool.tuning(), (std::array<unsigned long, 5>{3600, 200, 0, 10, 0}));
+  ASSERT_OK(pool.initNetworkPool(CSessionPort(service.port(), 99), "127.0.0.1", "client", 3600,
+                                 kAnswerSec, 0, 10, 0));
+  EXPECT_EQ(pool.tuning(), (std::array<unsigned long, 5>{3600, kAnswerSec, 0, 10, 0}));
   EXPECT_EQ(pool.secondPort(), 99u);
   EXPECT_EQ(pool.odsGuid(), "G1");
   CJxNetwork* a = nullptr;
@@ -467,11 +510,11 @@ TEST_F(NetTest, PoolNeverHandsOutABrokenSessionAgain) {
     return request.Clone();
   });
   JxNetworkPool pool;
-  ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "client", 0, 0, 0, 0, 0));
+  ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "client", 0, kAnswerSec, 0, 0, 0));
   CJxNetwork* session = nullptr;
   ASSERT_OK(pool.getSessionObject(session));
   bool failed = false;
-  ASSERT_OK(session->SendXMLMessage(Request("x"), 0, 5, failed));
+  ASSERT_OK(session->SendXMLMessage(Request("x"), 0, kAnswerSec, failed));
   CNMessageBase* raw = nullptr;
   EXPECT_TRUE(session->ReceiveXMLMessage(nullptr, raw, nullptr, 0, 1, failed).IsError());
   EXPECT_TRUE(failed);
@@ -479,43 +522,55 @@ TEST_F(NetTest, PoolNeverHandsOutABrokenSessionAgain) {
   EXPECT_EQ(pool.openSessionCount(), 0u);
   ASSERT_OK(pool.getSessionObject(session));
   ASSERT_OK(session->SendXMLMessage(Request("y"), 0, kAnswerSec, failed));
-  // Generous for loaded machines: a pass never waits for it.
-  ASSERT_OK(session->ReceiveXMLMessage(nullptr, raw, nullptr, 0, 500, failed));
+  ASSERT_OK(session->ReceiveXMLMessage(nullptr, raw, nullptr, 0, kAnswerSec, failed));
   std::unique_ptr<CNMessageBase> reply(raw);
   EXPECT_EQ(static_cast<CNSession::LaunchOnDemandServiceReq&>(*reply).serviceName(), "y");
   EXPECT_TRUE(pool.releaseSessionObject(session));
 }
 
 // A full pool is busy, not failed: a caller waits for a session to come
-// back (and gets it), or for the pool's time-out, then gets code 16; the
-// busy sessions stay good.
+// back (and gets it), or for the pool's time-out counted from its own call,
+// then gets code 16; the busy sessions stay good.
 TEST_F(NetTest, FullPoolWaitsForAFreeSessionThenAnswersBusy) {
   FakeService service;
   JxNetworkPool pool;
-  // At most 2 sessions; the pool's time-out is 10 "seconds" (200 ms here).
-  ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "c", 0, 10, 0, 2, 0));
+  // At most 2 sessions. The pool's time-out, 200 "seconds", is its wait for
+  // a free session, 4 s at the tests' unit: long enough that no load
+  // stretches that wait to twice as long. It bounds the pool's connects too,
+  // which get the event bound.
+  constexpr int kPoolSec = 200;
+  constexpr long long kPoolWaitMs = kPoolSec * static_cast<long long>(kUnitMs);
   CJxNetwork* a = nullptr;
   CJxNetwork* b = nullptr;
-  ASSERT_OK(pool.getSessionObject(a));
-  ASSERT_OK(pool.getSessionObject(b));
+  {
+    UnitWhile connects(EventUnitMs(kPoolSec));
+    ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "c", 0, kPoolSec, 0, 2, 0));
+    ASSERT_OK(pool.getSessionObject(a));
+    ASSERT_OK(pool.getSessionObject(b));
+  }
   CJxNetwork* c = nullptr;
+  const auto called = std::chrono::steady_clock::now();
   const CZoError busy = pool.getSessionObject(c);
+  const auto busyAfter = std::chrono::steady_clock::now() - called;
+  const auto busyAfterMs = std::chrono::duration_cast<std::chrono::milliseconds>(busyAfter).count();
   EXPECT_EQ(FXErrorUtil::GetErrNo(busy), JxNetworkPool::kBusyCode) << busy.AsString();
+  EXPECT_GE(busyAfterMs, kPoolWaitMs);
+  EXPECT_LT(busyAfterMs, 2 * kPoolWaitMs);
   EXPECT_EQ(c, nullptr);
   EXPECT_EQ(pool.getCurrentBusySessionCount(), 2u);
   bool failed = false;
   ASSERT_OK(a->SendXMLMessage(Request("still good"), 0, kAnswerSec, failed));
   CNMessageBase* raw = nullptr;
-  ASSERT_OK(a->ReceiveXMLMessage(nullptr, raw, nullptr, 0, 500, failed));
+  ASSERT_OK(a->ReceiveXMLMessage(nullptr, raw, nullptr, 0, kAnswerSec, failed));
   delete raw;
 
   EXPECT_TRUE(pool.releaseSessionObject(a));
   EXPECT_TRUE(pool.releaseSessionObject(b));
 
-  // A caller already waiting gets the session given back (a pool with a
-  // time-out far longer than any pass takes).
+  // A caller already waiting gets the session given back (its wait lasts
+  // the event bound).
   JxNetworkPool patient;
-  ASSERT_OK(patient.initNetworkPool(service.port(), "127.0.0.1", "c", 0, 1000, 0, 2, 0));
+  ASSERT_OK(patient.initNetworkPool(service.port(), "127.0.0.1", "c", 0, kAnswerSec, 0, 2, 0));
   ASSERT_OK(patient.getSessionObject(a));
   ASSERT_OK(patient.getSessionObject(b));
   CZoError waited = FXErrorUtil::ErrorErrNo(FXLOC, 1, "not run");
@@ -538,7 +593,7 @@ TEST_F(NetTest, PooledSessionNeverTakesAnotherRequestsAnswer) {
   FakeService service;
   service.SetMode(FakeService::Mode::kTwice);
   JxNetworkPool pool;
-  ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "c", 0, 0, 0, 1, 0));
+  ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "c", 0, kAnswerSec, 0, 1, 0));
   const uint64_t droppedBefore = CJxNetwork::DroppedAnswers();
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
@@ -548,7 +603,8 @@ TEST_F(NetTest, PooledSessionNeverTakesAnotherRequestsAnswer) {
     ASSERT_OK(
         session->SendXMLMessage(Request("request " + std::to_string(i)), 0, kAnswerSec, failed));
     CNMessageBase* raw = nullptr;
-    const CZoError received = session->ReceiveXMLMessage(nullptr, raw, nullptr, 0, 500, failed);
+    const CZoError received =
+        session->ReceiveXMLMessage(nullptr, raw, nullptr, 0, kAnswerSec, failed);
     std::unique_ptr<CNMessageBase> reply(raw);
     EXPECT_TRUE(pool.releaseSessionObject(session));
     ASSERT_OK(received);
@@ -568,7 +624,7 @@ TEST_F(NetTest, AnswerToAnotherRequestIsDroppedWhole) {
   const std::string big(3u << 20, 'x');
   LoopbackListener peer([&](CJxNetwork& s) {
     std::string request;
-    if (s.ReceiveXdrMessage(request, nullptr, 100).IsError()) return;
+    if (s.ReceiveXdrMessage(request, nullptr, kAnswerSec).IsError()) return;
     // A forged stale answer (to request 7, never sent), large, then the
     // true answer.
     JxNetworkFormat::FrameHeader header;
@@ -579,7 +635,7 @@ TEST_F(NetTest, AnswerToAnotherRequestIsDroppedWhole) {
     unsigned char bytes[JxNetworkFormat::kHeaderBytes];
     JxNetworkFormat::EncodeHeader(header, bytes);
     SendRaw(s.fd(), std::string(reinterpret_cast<char*>(bytes), sizeof(bytes)) + big);
-    (void)s.SendXdrMessage("answer to " + request, 0, 100);
+    (void)s.SendXdrMessage("answer to " + request, 0, kAnswerSec);
   });
   CJxNetwork session;
   ASSERT_OK(session.Connect("127.0.0.1", peer.port(), kAnswerSec));
@@ -644,7 +700,7 @@ TEST_F(NetTest, PeerThatSpeaksFirstAndAnswersTwiceGetsEveryRequestAndCrossesNoAn
       received.clear();
     }
     JxNetworkPool pool;
-    ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "c", 0, 0, 0, 1, 0));
+    ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "c", 0, kAnswerSec, 0, 1, 0));
     CJxNetwork direct;
     if (!c.pooled) {
       ASSERT_OK(direct.Connect("127.0.0.1", service.port(), kAnswerSec));
@@ -698,7 +754,7 @@ TEST_F(NetTest, DroppingAnswersKeepsToTheDeadline) {
       std::string batch;
       while (batch.size() < 256 * 1024) batch += frame;
       // Until the receiver closes, 60 s at most.
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      const auto end = std::chrono::steady_clock::now() + idxtest::kEventBound;
       while (std::chrono::steady_clock::now() < end &&
              ZoSocketIo::SendAll(s.fd(), batch.data(), batch.size(), end).Ok()) {
       }
@@ -784,7 +840,7 @@ TEST_F(NetTest, IdleSessionsGiveTheirBuffersBack) {
     }
   });
   JxNetworkPool pool;
-  ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "c", 0, 0, 0, 4, 0));
+  ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "c", 0, kAnswerSec, 0, 4, 0));
   CNSession::LaunchOnDemandServiceReq large = Request("large");
   large.setCommandLine(std::string(6u << 20, 'c'));
   const size_t inUseBefore = inUse();
@@ -809,6 +865,9 @@ TEST_F(NetTest, IdleSessionsGiveTheirBuffersBack) {
 }
 
 TEST_F(NetTest, PoolLimitTerminateAndCheckConnections) {
+  // The pool's time-out is its default: its connects get the event bound;
+  // the wait of a caller of the full pool, meant to run out, lasts 600 ms.
+  UnitWhile connects(EventUnitMs(JxNetworkPool::kDefaultConnectTimeoutSec));
   idxtest::ManualClock clock;
   FakeService service;
   JxNetworkPool pool;
@@ -818,7 +877,10 @@ TEST_F(NetTest, PoolLimitTerminateAndCheckConnections) {
   CJxNetwork* c = nullptr;
   ASSERT_OK(pool.getSessionObject(a));
   ASSERT_OK(pool.getSessionObject(b));
-  EXPECT_EQ(FXErrorUtil::GetErrNo(pool.getSessionObject(c)), JxNetworkPool::kBusyCode);
+  {
+    UnitWhile runsOut(kUnitMs);
+    EXPECT_EQ(FXErrorUtil::GetErrNo(pool.getSessionObject(c)), JxNetworkPool::kBusyCode);
+  }
   pool.terminateAllSessions();
   EXPECT_EQ(pool.getCurrentBusySessionCount(), 2u);  // busy sessions finish first
   EXPECT_TRUE(pool.releaseSessionObject(a));
@@ -855,7 +917,7 @@ TEST_F(NetTest, PoolByServiceNameAndBadSetUps) {
   JXPlatformInfo store;
   ASSERT_NE(store.setNumber(JxNetworkPool::kServicesSection, "EvMgrS", service.port()), 0);
   JxNetworkPool byService;
-  ASSERT_OK(byService.initNetworkPool("EvMgrS", "127.0.0.1", "", 0, 0, 0, 0, 0));
+  ASSERT_OK(byService.initNetworkPool("EvMgrS", "127.0.0.1", "", 0, kAnswerSec, 0, 0, 0));
   EXPECT_EQ(byService.port(), service.port());
   JxNetworkPool unknown;
   EXPECT_EQ(FXErrorUtil::GetErrNo(unknown.initNetworkPool("Nope", "127.0.0.1", "", 0, 0, 0, 0, 0)),

@@ -22,12 +22,17 @@
 #include "tests/support/FakeOdsPeers.h"
 #include "tests/support/PlatformTest.h"
 #include "tests/support/SevenZipWriter.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
-// The wait for an answer or a refusal that comes: 30 s at the tests' 20 ms a
-// second, a bound only an exchange that went wrong reaches.
-constexpr int kAnswerSec = 1500;
+// Session time-outs of tests: one "second" lasts 20 ms.
+constexpr unsigned long kUnitMs = 20;
+
+// The wait for what comes (a connect, a frame, an answer or a refusal, room
+// to send): the event bound at the tests' unit, a bound only an exchange
+// that went wrong reaches. No wait of these tests is meant to run out.
+constexpr int kAnswerSec = static_cast<int>(idxtest::kEventBound.count() / kUnitMs);
 
 using idxtest::LoopbackListener;
 
@@ -100,7 +105,7 @@ class FileTransferTest : public idxtest::PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    CJxNetwork::SetTimeoutUnitMs(20);
+    CJxNetwork::SetTimeoutUnitMs(kUnitMs);
     target = root() + "/dest/db.7z";
     ASSERT_EQ(::mkdir((root() + "/dest").c_str(), 0700), 0);
   }
@@ -140,11 +145,11 @@ TEST_F(FileTransferTest, AFileOfAnySizeStreamsInBoundedMemory) {
     uint64_t offset = 0;
     (void)s.PushFileStream(
         "db.7z", size, [&](char* buffer, size_t n) { return FillPattern(offset, buffer, n); },
-        kPeerWaitSec);
+        kAnswerSec);
   });
   const long before = PeakResidentKb(true);
   jxsFilexferRequest request;
-  ASSERT_OK(PutFileResponse(session, false, request, target.c_str(), 100));
+  ASSERT_OK(PutFileResponse(session, false, request, target.c_str(), kAnswerSec));
   const long after = PeakResidentKb(false);
   EXPECT_EQ(request.fileSize, size);
   EXPECT_STREQ(request.fileName, "db.7z");
@@ -170,7 +175,7 @@ TEST_F(FileTransferTest, SizesAroundThePieceEdgesArriveWhole) {
     Peer([content](CJxNetwork& s) { (void)s.PushFile("db.7z", content, kPeerWaitSec); });
     jxsFilexferRequest request;
     request.fileSize = size;  // a matching promise is fine
-    ASSERT_OK(PutFileResponse(session, false, request, target.c_str(), 100));
+    ASSERT_OK(PutFileResponse(session, false, request, target.c_str(), kAnswerSec));
     EXPECT_TRUE(HoldsPattern(target, size));
     peer.reset();
   }
@@ -191,7 +196,9 @@ TEST_F(FileTransferTest, TransfersThatDoNotFitAreRefused) {
   };
   auto frames = [](std::vector<std::pair<uint16_t, std::string>> list) {
     return [list](CJxNetwork& s) {
-      for (const auto& frame : list) (void)s.SendFrame(frame.first, 0, frame.second, 60);
+      for (const auto& frame : list) {
+        (void)s.SendFrame(frame.first, 0, frame.second, kAnswerSec);
+      }
     };
   };
   const uint16_t kFile = JxNetworkFormat::kKindFile;
@@ -212,7 +219,7 @@ TEST_F(FileTransferTest, TransfersThatDoNotFitAreRefused) {
        frames({{kFile, Announcement("db.7z", 3).substr(0, 9)}, {kPiece, "abc"}}), EPROTO, true},
       {"peer closes in the middle",
        [](CJxNetwork& s) {
-         (void)s.SendFrame(JxNetworkFormat::kKindFile, 0, Announcement("db.7z", 6), 60);
+         (void)s.SendFrame(JxNetworkFormat::kKindFile, 0, Announcement("db.7z", 6), kAnswerSec);
          // A piece of 6 bytes of which 2 arrive.
          JxNetworkFormat::FrameHeader header;
          header.kind = JxNetworkFormat::kKindFilePiece;
@@ -237,7 +244,7 @@ TEST_F(FileTransferTest, TransfersThatDoNotFitAreRefused) {
                std::memset(buffer, 'x', n);
                return CZoError::Success();
              },
-             60);
+             kAnswerSec);
        },
        CJxNetwork::kPeerRefusedCode, false},
   };
@@ -248,7 +255,7 @@ TEST_F(FileTransferTest, TransfersThatDoNotFitAreRefused) {
     jxsFilexferRequest request;
     request.fileSize = c.promised;
     const CZoError error =
-        PutFileResponse(session, false, request, target.c_str(), 100, c.maxBytes);
+        PutFileResponse(session, false, request, target.c_str(), kAnswerSec, c.maxBytes);
     ASSERT_TRUE(error.IsError());
     EXPECT_EQ(FXErrorUtil::GetErrNo(error), c.code) << error.AsString();
     EXPECT_EQ(session.IsBroken(), c.broken);
@@ -273,30 +280,30 @@ TEST_F(FileTransferTest, RefusalOfAnyRequestInFlightReachesAPipeliningSender) {
       {"put-begin refused",
        [](CJxNetwork& s) {
          std::string begin;
-         if (s.ReceiveXdrMessage(begin, nullptr, 1000).IsError()) return;
-         (void)s.SendRefusal(28, "no room for the file", 100);
+         if (s.ReceiveXdrMessage(begin, nullptr, kAnswerSec).IsError()) return;
+         (void)s.SendRefusal(28, "no room for the file", kAnswerSec);
          DrainUntilClosed(s);
        },
        CJxNetwork::kPeerRefusedCode, ""},
       {"announcement refused",
        [](CJxNetwork& s) {
          std::string begin;
-         if (s.ReceiveXdrMessage(begin, nullptr, 1000).IsError()) return;
+         if (s.ReceiveXdrMessage(begin, nullptr, kAnswerSec).IsError()) return;
          jxsHostProtocolHeader header;
          std::string announcement;
-         if (s.ReceiveFrame(header, announcement, 1000).IsError()) return;
-         (void)s.SendRefusal(22, "bad name", 100);
+         if (s.ReceiveFrame(header, announcement, kAnswerSec).IsError()) return;
+         (void)s.SendRefusal(22, "bad name", kAnswerSec);
          DrainUntilClosed(s);
        },
        CJxNetwork::kPeerRefusedCode, ""},
       {"put-begin accepted early, the file then",
        [](CJxNetwork& s) {
          std::string begin;
-         if (s.ReceiveXdrMessage(begin, nullptr, 1000).IsError()) return;
-         if (s.SendXdrMessage("begin accepted", 0, 100).IsError()) return;
+         if (s.ReceiveXdrMessage(begin, nullptr, kAnswerSec).IsError()) return;
+         if (s.SendXdrMessage("begin accepted", 0, kAnswerSec).IsError()) return;
          std::string name, content;
-         if (s.ReceiveFile(name, content, 1000).IsError()) return;
-         (void)s.SendXdrMessage("stored " + std::to_string(content.size()), 0, 100);
+         if (s.ReceiveFile(name, content, kAnswerSec).IsError()) return;
+         (void)s.SendXdrMessage("stored " + std::to_string(content.size()), 0, kAnswerSec);
        },
        0, "stored " + std::to_string(3 * JxNetworkFormat::kFilePieceBytes)},
   };
@@ -306,9 +313,9 @@ TEST_F(FileTransferTest, RefusalOfAnyRequestInFlightReachesAPipeliningSender) {
     jxsFilexferRequest request;
     std::strcpy(request.fileName, "db.7z");
     request.fileSize = 3 * JxNetworkFormat::kFilePieceBytes;
-    ASSERT_OK(
-        session.SendXdrMessage(EncodeFilexferRequest(request), JXS_PM_FILEXFER_PUT_BEGIN_REQ, 100));
-    ASSERT_OK(session.PushFile("db.7z", std::string(request.fileSize, 'f'), 100));
+    ASSERT_OK(session.SendXdrMessage(EncodeFilexferRequest(request), JXS_PM_FILEXFER_PUT_BEGIN_REQ,
+                                     kAnswerSec));
+    ASSERT_OK(session.PushFile("db.7z", std::string(request.fileSize, 'f'), kAnswerSec));
     std::string answer;
     // A refusal that were dropped would cost the whole wait, then 110.
     const CZoError error = session.ReceiveXdrMessage(answer, nullptr, kAnswerSec);
@@ -342,16 +349,16 @@ TEST_F(FileTransferTest, RefusalReachesAPipeliningSenderWhoseReceiverStopsReadin
     std::shared_future<void> over = done.get_future().share();
     auto receiver = std::make_unique<LoopbackListener>([c, over](CJxNetwork& s) {
       std::string begin;
-      if (s.ReceiveXdrMessage(begin, nullptr, 1000).IsError()) return;
+      if (s.ReceiveXdrMessage(begin, nullptr, kAnswerSec).IsError()) return;
       if (c.acceptsEarly) {
-        if (s.SendXdrMessage("begin accepted", 0, 100).IsError()) return;
+        if (s.SendXdrMessage("begin accepted", 0, kAnswerSec).IsError()) return;
         jxsHostProtocolHeader header;
         std::string announcement;
-        if (s.ReceiveFrame(header, announcement, 1000).IsError()) return;
+        if (s.ReceiveFrame(header, announcement, kAnswerSec).IsError()) return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(c.lateMs));
-      (void)s.SendRefusal(28, "no room for the file", 100);
-      if (!c.closes) over.wait_for(std::chrono::seconds(60));
+      (void)s.SendRefusal(28, "no room for the file", kAnswerSec);
+      if (!c.closes) over.wait_for(idxtest::kEventBound);
     });
     CJxNetwork sender;
     ASSERT_OK(sender.Connect("127.0.0.1", receiver->port(), kAnswerSec));
@@ -399,7 +406,7 @@ TEST_F(FileTransferTest, RefusalOfAConnectingReceiverReachesAPipeliningSender) {
     ASSERT_OK(receiver.SendRefusal(28, "no room for the file", kAnswerSec));
     if (closes) receiver.Reset();
     std::future<CZoError> ended = outcome.get_future();
-    ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(ended.wait_for(idxtest::kEventBound), std::future_status::ready);
     const CZoError error = ended.get();
     EXPECT_EQ(FXErrorUtil::GetErrNo(error), CJxNetwork::kPeerRefusedCode) << error.AsString();
     receiver.Reset();
@@ -408,9 +415,9 @@ TEST_F(FileTransferTest, RefusalOfAConnectingReceiverReachesAPipeliningSender) {
 }
 
 TEST_F(FileTransferTest, WholeReceptionRefusesWhatItCannotHold) {
-  Peer([](CJxNetwork& s) { (void)s.PushFile("a.log", std::string(100, 'a'), 60); });
+  Peer([](CJxNetwork& s) { (void)s.PushFile("a.log", std::string(100, 'a'), kAnswerSec); });
   std::string name = "kept", content = "kept";
-  EXPECT_EQ(FXErrorUtil::GetErrNo(session.ReceiveFile(name, content, 100, 99)), EFBIG);
+  EXPECT_EQ(FXErrorUtil::GetErrNo(session.ReceiveFile(name, content, kAnswerSec, 99)), EFBIG);
   EXPECT_EQ(name, "kept");
   EXPECT_EQ(content, "kept");
 }
