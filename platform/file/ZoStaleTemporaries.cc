@@ -165,7 +165,7 @@ bool NoLocksHere(int error) {
 }
 
 WorkFileLock LockCreated(int fd, int dirFd, const char* name, const char* path,
-                         struct stat* created) {
+                         struct stat* created, bool readOnly) {
   struct stat opened {};
   if (ZoFileSys::Fstat(fd, &opened, path) != 0) return WorkFileLock::kFailed;
   if (created != nullptr) *created = opened;
@@ -178,7 +178,7 @@ WorkFileLock LockCreated(int fd, int dirFd, const char* name, const char* path,
     // Only a clean-up that found the file by its name can hold its lock, and
     // it holds it to remove that name.
     if (errno == EWOULDBLOCK || errno == EAGAIN) return WorkFileLock::kNotOwn;
-    if (!NoLocksHere(errno)) return WorkFileLock::kFailed;
+    if (!NoLocksHere(errno) && !(readOnly && errno == EBADF)) return WorkFileLock::kFailed;
   }
   struct stat named {};
   if (ZoFileSys::FstatAt(dirFd, name, &named, AT_SYMLINK_NOFOLLOW, path) != 0) {

@@ -113,9 +113,13 @@ enum class WorkFileLock {
 // name itself (a link is not followed) is still that regular file: same
 // device and inode. On kNotOwn the writer closes `fd` and tries another name;
 // on kFailed it fails as it would have without the check. `created`, when
-// not null, receives the status of the file open at `fd`.
+// not null, receives the status of the file open at `fd`. With `readOnly`
+// (`fd` is open for reading only) an exclusive flock refused with EBADF
+// (NFS takes it as a write lock) counts as no locks (kNoLocks): a clean-up
+// locks through such a descriptor too and is refused alike, so it can
+// never prove the file abandoned.
 WorkFileLock LockCreated(int fd, int dirFd, const char* name, const char* path,
-                         struct stat* created = nullptr);
+                         struct stat* created = nullptr, bool readOnly = false);
 
 // Removes `name` in the directory open at `dirFd` (AT_FDCWD with `name` a
 // path) only while it still holds the file `created` describes, as
