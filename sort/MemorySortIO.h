@@ -41,7 +41,9 @@
 //    below a file, no lock support) the sort starts without it, quietly,
 //    and takes it at its first spill, before any file is written; a spill
 //    that cannot take it fails (logged) as one whose run cannot be created
-//    does, keeping every record held. Initialize answers -1 for a value
+//    does, keeping every record held. Where flock gives no locks, the
+//    empty "<name>_lock" opened for the try stays, even one this sort made
+//    (SortNameLock.h). Initialize answers -1 for a value
 //    size above kMaxValueSize, a name SortIO refuses, and (with a level -1
 //    log line naming the entry, nothing touched) while another live sort
 //    holds the name, for an entry at the lock's name that cannot be the

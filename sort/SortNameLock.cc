@@ -10,8 +10,13 @@ namespace I2 {
 namespace {
 
 // Created if missing, never through a link (40) and never truncated: only
-// its flock means anything.
-constexpr int kLockFlags = CZoFile::kReadOnly | CZoFile::kCreate | CZoFile::kNoFollow;
+// its flock means anything. Opened for writing where the file allows it,
+// though nothing is written: NFS takes an exclusive flock as a write lock,
+// refused (EBADF) through a read-only descriptor. A lock file this process
+// may not open so (made under a umask that took the owner's write bit,
+// another user's, on a file system mounted read-only) is opened read-only,
+// and locks as ever on every file system but NFS.
+constexpr int kLockFlags = CZoFile::kCreate | CZoFile::kNoFollow;
 constexpr int kErrHeld = 11;
 // A holder that ends deletes the file: a newcomer that locked the deleted
 // file tries again with the new one, a few times at most.
@@ -38,6 +43,11 @@ bool CannotBeMade(int code) {
   }
 }
 
+// Failures of the open for writing that a read-only open may not meet.
+bool MayNotWrite(int code) {
+  return code == EACCES || code == EPERM || code == EROFS || code == ETXTBSY;
+}
+
 // Failures of flock that say the file system has no locks to give.
 bool NoLocksThere(int code) { return code == ENOLCK || code == EOPNOTSUPP; }
 
@@ -50,7 +60,12 @@ SortNameLock::Outcome SortNameLock::Take(const std::string& dir, const std::stri
   Release();
   m_path = dir + "/" + name + SortFileFormat::kLockSuffix;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    error = m_file.Open(m_path.c_str(), kLockFlags, SortFileFormat::kFileMode);
+    error =
+        m_file.Open(m_path.c_str(), CZoFile::kReadWrite | kLockFlags, SortFileFormat::kFileMode);
+    if (error.IsError() && MayNotWrite(FXErrorUtil::GetErrNo(error))) {
+      error =
+          m_file.Open(m_path.c_str(), CZoFile::kReadOnly | kLockFlags, SortFileFormat::kFileMode);
+    }
     if (error.IsError()) {
       return CannotBeMade(FXErrorUtil::GetErrNo(error)) ? Outcome::kUnavailable
                                                         : Outcome::kNotTaken;

@@ -13,7 +13,12 @@
 // link and without blocking: CZoFile refuses anything but a regular file, so
 // a link, a directory or a FIFO at the path is kNotTaken and stays as it
 // is) and takes flock(LOCK_EX|LOCK_NB) on it; two descriptors exclude each
-// other also within one process. Where the lock file cannot be made or
+// other also within one process. The file is opened for writing, though
+// nothing is written, as NFS grants an exclusive flock only through such a
+// descriptor; one this process may not open so (EACCES, EPERM, EROFS,
+// ETXTBSY: a lock file made under a umask that took the owner's write bit,
+// another user's, a read-only mount) is opened read-only as before, and on
+// NFS then cannot be locked (kNotTaken). Where the lock file cannot be made or
 // locked at all (a read-only or full file system, no permission, a directory
 // that is missing or not a directory, no lock support) Take answers
 // kUnavailable: a sort may then run in memory without the lock, and takes

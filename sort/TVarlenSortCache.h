@@ -55,7 +55,9 @@
 //    first spill, before any file is written. A spill that cannot take it
 //    fails as one that cannot create its run does: StoreCurrentKeywithVal
 //    answers -1 and keeps that record's key, and every record held before
-//    stays.
+//    stays. Where flock gives no locks, the empty "<name>_lock" the sort
+//    opened stays after it, even one it made: a sort elsewhere may have
+//    opened the same file and hold its lock (SortNameLock.h).
 //  - Initialize answers -1, and starts nothing, for these reasons only:
 //     * the cache's sort still runs (no Clear since its Initialize or its
 //       last stored record);

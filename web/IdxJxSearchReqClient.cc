@@ -184,16 +184,22 @@ bool AdoptDownload(const std::string& path, IdxJxSearchReqClient::FileIdentity& 
     // NFS takes an exclusive flock as a write lock, refused (EBADF) through
     // a read-only descriptor. A umask that takes the owner's write bit away
     // gives the download a mode that refuses that open (but to root); the
-    // read-only open then serves, with a lock on every file system but NFS.
+    // read-only open then serves, with a lock on every file system but NFS,
+    // where the download is held without one: the clean-ups lock through a
+    // read-only descriptor too, so none can remove it.
     const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    bool readOnly = false;
     int fd = ZoFileSys::Open(path.c_str(), O_RDWR | flags, 0);
-    if (fd < 0) fd = ZoFileSys::Open(path.c_str(), O_RDONLY | flags, 0);
+    if (fd < 0) {
+      fd = ZoFileSys::Open(path.c_str(), O_RDONLY | flags, 0);
+      readOnly = true;
+    }
     if (fd < 0) return false;
     held->fd = fd;
     held->path = path;
     struct stat opened {};
-    const ZoStaleTemporaries::WorkFileLock lock =
-        ZoStaleTemporaries::LockCreated(fd, AT_FDCWD, path.c_str(), path.c_str(), &opened);
+    const ZoStaleTemporaries::WorkFileLock lock = ZoStaleTemporaries::LockCreated(
+        fd, AT_FDCWD, path.c_str(), path.c_str(), &opened, readOnly);
     if ((lock != ZoStaleTemporaries::WorkFileLock::kLocked &&
          lock != ZoStaleTemporaries::WorkFileLock::kNoLocks) ||
         opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {

@@ -84,8 +84,10 @@
 // writing, where its mode lets the owner write; a process whose umask
 // takes the owner's write bit away gets a download that only root may open
 // so, and opens it read-only: the export arrives with the mode it had
-// before (on NFS with locks working, that lock is refused and the fetch
-// fails as when the download is not the client's). A killed client's work
+// before (on NFS, which refuses an exclusive lock through that descriptor,
+// it is held without a lock, as where the file system keeps none: the
+// clean-ups lock through a read-only descriptor too, so none can remove
+// it). A killed client's work
 // files stay on NFS also where locks work, since the clean-ups lock
 // through a read-only descriptor, which NFS refuses an exclusive lock;
 // each later download into the folder tries each of them again.

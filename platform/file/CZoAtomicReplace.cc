@@ -27,7 +27,7 @@ std::atomic<uint32_t>& TempCounter() {
 }
 
 // A name found taken (by a leftover of an earlier process of this pid) is
-// followed by names drawn at random, a few at most.
+// followed by names drawn at random, a few at most (CreateTemporary).
 constexpr int kTempAttempts = 16;
 
 }  // namespace
@@ -58,21 +58,22 @@ CZoError CZoAtomicReplace::Begin() {
   bool swept = m_sweepEveryBegin;
   if (swept) RemoveStaleTemporaries(m_target.c_str());
   CZoError error;
-  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    const uint32_t number =
-        attempt == 0 ? TempCounter().fetch_add(1) : ZoStaleTemporaries::RandomNameNumber();
-    m_tempPath =
-        m_target + ".tmp." + std::to_string(ZoFileSys::ProcessId()) + "." + std::to_string(number);
-    error = m_file.Open(m_tempPath.c_str(),
-                        CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kExclusive, m_mode);
-    if (!error.IsError()) return CZoError::Success();
-    if (FXErrorUtil::GetErrNo(error) != EEXIST) break;
-    if (!swept) {
-      // A dead writer of our pid left this name: the folder holds leftovers.
-      RemoveStaleTemporaries(m_target.c_str());
-      swept = true;
-    }
-  }
+  (void)ZoStaleTemporaries::CreateTemporary(
+      m_target, TempCounter().fetch_add(1), kTempAttempts,
+      [&](const std::string& path) {
+        error = m_file.Open(path.c_str(),
+                            CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kExclusive, m_mode);
+        if (!error.IsError()) return 0;
+        const int code = FXErrorUtil::GetErrNo(error);
+        return code != 0 ? code : EIO;
+      },
+      [&] {
+        // A dead writer of our pid left this name: the folder holds leftovers.
+        if (!swept) RemoveStaleTemporaries(m_target.c_str());
+        swept = true;
+      },
+      m_tempPath);
+  if (!error.IsError()) return CZoError::Success();
   m_tempPath.clear();
   return error.Push(FXLOC, "temporary file for [%s]", m_target.c_str());
 }

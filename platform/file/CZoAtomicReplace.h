@@ -18,7 +18,10 @@
 // same (pid 1 of a container) is never refused by the temporaries that an
 // earlier, killed process of that pid left: those stay (from inside they
 // look like this process's own, from outside their pid runs), each an
-// empty or partial copy that never replaces the target. A pid
+// empty or partial copy that never replaces the target. Where a number
+// makes the name too long for the file system, it loses its leading digits
+// (down to one), so a target whose name leaves room for one digit still
+// gets its temporary; a longer one fails with 36 (ENAMETOOLONG). A pid
 // namespace that another writer of the same directory does not share could
 // make a live writer's file look stale; that writer's rename then fails and
 // its target stays as it was.

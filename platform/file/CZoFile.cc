@@ -104,6 +104,9 @@ std::atomic<uint32_t>& CopyCounter() {
   return counter;
 }
 
+// Names tried for a copy's temporary (CreateTemporary).
+constexpr int kCopyTempAttempts = 16;
+
 const char* KindOf(mode_t mode) {
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISCHR(mode)) return "a character device";
@@ -516,10 +519,21 @@ CZoError CZoFile::Copy(const char* from, const char* to) {
   }
   const int mode = static_cast<int>((st.st_mode & 0700) | 0600);
 
-  const std::string temp = std::string(to) + ".tmp." + std::to_string(ZoFileSys::ProcessId()) +
-                           "." + std::to_string(CopyCounter().fetch_add(1));
+  // A name found taken (a leftover of a killed process of this pid that
+  // counted from the same number: a child forked after its parent's first
+  // copy, as its killed sibling of that pid in another pid namespace was)
+  // is followed by a few drawn at random.
+  std::string temp;
   CZoFile target;
-  error = target.Open(temp.c_str(), kWriteOnly | kCreate | kExclusive, mode);
+  (void)ZoStaleTemporaries::CreateTemporary(
+      to, CopyCounter().fetch_add(1), kCopyTempAttempts,
+      [&](const std::string& path) {
+        error = target.Open(path.c_str(), kWriteOnly | kCreate | kExclusive, mode);
+        if (!error.IsError()) return 0;
+        const int code = FXErrorUtil::GetErrNo(error);
+        return code != 0 ? code : EIO;
+      },
+      nullptr, temp);
   if (error.IsError()) return error.Push(FXLOC, "copy of [%s] to [%s]", from, to);
 
   constexpr uint32_t kChunkBytes = 1u << 20;

@@ -185,6 +185,9 @@ class CZoFile {
   // Copies `from` to `to`, replacing a file at `to`. The copy is written
   // beside `to` and renamed over it, so `to` is never seen half written. The
   // new file gets the owner's permission bits of `from` (at least 0600).
+  // The copy's temporary name is made as CZoAtomicReplace makes its own
+  // ("<to>.tmp.<pid>.<n>", a random start, random names after a taken one,
+  // fewer digits where the name would be too long); nothing is swept.
   static CZoError Copy(const char* from, const char* to);
   // Gives the entry at `from` (a symbolic link itself, never its target)
   // the name `to`, never replacing anything there: error 17 (EEXIST) when

@@ -32,6 +32,13 @@ bool ReadNumber(const std::string& text, size_t& pos, size_t end, size_t maxDigi
   return digits > 0;
 }
 
+// `number` without its leading digit (5 for 1000000005).
+uint32_t WithoutLeadingDigit(uint32_t number) {
+  uint32_t scale = 1;
+  while (number / scale >= 10) scale *= 10;
+  return number % scale;
+}
+
 }  // namespace
 
 uint32_t RandomNameNumber() {
@@ -51,6 +58,25 @@ uint32_t RandomNameNumber() {
   mixed *= 0x94d049bb133111ebULL;
   mixed ^= mixed >> 31;
   return static_cast<uint32_t>(mixed);
+}
+
+int CreateTemporary(const std::string& target, uint32_t first, int attempts,
+                    const std::function<int(const std::string& path)>& create,
+                    const std::function<void()>& onTaken, std::string& path) {
+  const std::string stem = target + ".tmp." + std::to_string(ZoFileSys::ProcessId()) + ".";
+  int code = EEXIST;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    uint32_t number = attempt == 0 ? first : RandomNameNumber();
+    for (;;) {
+      path = stem + std::to_string(number);
+      code = create(path);
+      if (code != ENAMETOOLONG || number < 10) break;
+      number = WithoutLeadingDigit(number);
+    }
+    if (code != EEXIST) return code;
+    if (attempt == 0 && onTaken) onTaken();
+  }
+  return code;
 }
 
 pid_t Owner(const std::string& name, const std::string& prefix, const std::string& suffix) {
@@ -139,7 +165,7 @@ bool NoLocksHere(int error) {
 }
 
 WorkFileLock LockCreated(int fd, int dirFd, const char* name, const char* path,
-                         struct stat* created) {
+                         struct stat* created, bool readOnly) {
   struct stat opened {};
   if (ZoFileSys::Fstat(fd, &opened, path) != 0) return WorkFileLock::kFailed;
   if (created != nullptr) *created = opened;
@@ -152,7 +178,7 @@ WorkFileLock LockCreated(int fd, int dirFd, const char* name, const char* path,
     // Only a clean-up that found the file by its name can hold its lock, and
     // it holds it to remove that name.
     if (errno == EWOULDBLOCK || errno == EAGAIN) return WorkFileLock::kNotOwn;
-    if (!NoLocksHere(errno)) return WorkFileLock::kFailed;
+    if (!NoLocksHere(errno) && !(readOnly && errno == EBADF)) return WorkFileLock::kFailed;
   }
   struct stat named {};
   if (ZoFileSys::FstatAt(dirFd, name, &named, AT_SYMLINK_NOFOLLOW, path) != 0) {

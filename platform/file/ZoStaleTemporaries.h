@@ -48,6 +48,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace ZoStaleTemporaries {
@@ -61,6 +62,20 @@ namespace ZoStaleTemporaries {
 // where the kernel has no random bytes to give yet, or no getrandom, it is
 // mixed from the clock, the pid and an address.
 uint32_t RandomNameNumber();
+
+// Creates a temporary file "<target>.tmp.<pid>.<n>" through `create`, which
+// makes the file exclusively at the name given and answers 0, or the errno
+// of its failure (never 0 then). n is `first` (the next number of the
+// caller's counter); a name found taken (EEXIST) is followed by numbers
+// drawn at random, `attempts` names in all, `onTaken` (when set) called
+// once at the first one taken. A name the file system refuses as too long
+// (ENAMETOOLONG) is tried again with n's leading digit dropped, down to one
+// digit: a target whose name leaves room for a small number only gets its
+// temporary as when every process counted from 0. Answers the last
+// create's answer; `path` holds the name it was given.
+int CreateTemporary(const std::string& target, uint32_t first, int attempts,
+                    const std::function<int(const std::string& path)>& create,
+                    const std::function<void()>& onTaken, std::string& path);
 
 // The process id in `name` when it is "<prefix><pid>.<n><suffix>" (at most
 // 10 digits each, pid above 0), else 0.
@@ -98,9 +113,13 @@ enum class WorkFileLock {
 // name itself (a link is not followed) is still that regular file: same
 // device and inode. On kNotOwn the writer closes `fd` and tries another name;
 // on kFailed it fails as it would have without the check. `created`, when
-// not null, receives the status of the file open at `fd`.
+// not null, receives the status of the file open at `fd`. With `readOnly`
+// (`fd` is open for reading only) an exclusive flock refused with EBADF
+// (NFS takes it as a write lock) counts as no locks (kNoLocks): a clean-up
+// locks through such a descriptor too and is refused alike, so it can
+// never prove the file abandoned.
 WorkFileLock LockCreated(int fd, int dirFd, const char* name, const char* path,
-                         struct stat* created = nullptr);
+                         struct stat* created = nullptr, bool readOnly = false);
 
 // Removes `name` in the directory open at `dirFd` (AT_FDCWD with `name` a
 // path) only while it still holds the file `created` describes, as

@@ -882,6 +882,86 @@ TEST_F(SortNameOwnershipTest, ASortRefusedItsFlockLeavesTheLockFileOfALiveSort) 
   }
 }
 
+// Locks as NFS takes them (`nfs`: an exclusive flock through a descriptor
+// open only for reading fails with EBADF, the client making it a write
+// lock), and (`writeRefused`) every open for writing of a lock file
+// refused (EACCES), as for a process that is not root and a lock file made
+// under a umask that took the owner's write bit, or another user's.
+class WriteLockFileSystem : public ZoFileSystemWrapper {
+ public:
+  WriteLockFileSystem(ZoFileSystem* target, bool nfs, bool writeRefused)
+      : ZoFileSystemWrapper(target), m_nfs(nfs), m_writeRefused(writeRefused) {}
+  int Open(const char* path, int flags, mode_t mode) override {
+    const std::string name(path);
+    if (m_writeRefused && (flags & O_ACCMODE) != O_RDONLY && name.size() >= 5 &&
+        name.compare(name.size() - 5, 5, "_lock") == 0) {
+      errno = EACCES;
+      return -1;
+    }
+    return ZoFileSystemWrapper::Open(path, flags, mode);
+  }
+  int Flock(int fd, int operation, const char* path) override {
+    if (m_nfs && (operation & LOCK_EX) != 0 && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+      errno = EBADF;
+      return -1;
+    }
+    return ZoFileSystemWrapper::Flock(fd, operation, path);
+  }
+
+ private:
+  bool m_nfs;
+  bool m_writeRefused;
+};
+
+// On NFS a sort opens its lock file for writing, so that its exclusive
+// flock is granted: it holds its name, spills, and reads back exactly its
+// own records, while a second sort of the name does not start. A lock file
+// a dead sort left that may not be opened for writing is opened read-only
+// as before, and serves wherever flock is not NFS's; on NFS such a sort does
+// not start, and leaves the file as it is.
+TEST_F(SortNameOwnershipTest, ASortHoldsItsNameWhereFlockIsAWriteLock) {
+  const struct {
+    const char* name;
+    bool nfs;
+    bool writeRefused;
+    bool starts;
+  } cases[] = {{"NFS", true, false, true},
+               {"the open for writing refused", false, true, true},
+               {"NFS, the open for writing refused", true, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::mkdir(m_dir.c_str(), 0700), 0);
+    if (c.writeRefused) {
+      idxtest::Put(m_dir + "/s_lock", "");
+      ASSERT_EQ(::chmod((m_dir + "/s_lock").c_str(), 0400), 0);
+    }
+    const std::map<std::string, std::string> before = Snapshot();
+    WriteLockFileSystem fileSystem(ZoFileSys::Current(), c.nfs, c.writeRefused);
+    ZoFileSystem* const previous = ZoFileSys::Install(&fileSystem);
+    {
+      TVarlenSortCache sort(kSmallLimit);
+      if (c.starts) {
+        EXPECT_EQ(sort.Initialize(1, 4, "s", m_dir, true, true, nullptr), 0);
+        EXPECT_EQ(StoreRange(sort, 10000, 20000), 0);
+        EXPECT_FALSE(sorttest::SortFiles(m_dir).empty());
+        EXPECT_EQ(SecondSort(m_dir), -1);
+        EXPECT_EQ(StoreRange(sort, 0, 10000), 0);
+        EXPECT_EQ(sort.Close(true), 0);
+        EXPECT_EQ(Values(sort), Expected(20000));
+      } else {
+        EXPECT_EQ(sort.Initialize(1, 4, "s", m_dir, true, true, nullptr), -1);
+      }
+    }
+    ZoFileSys::Install(previous);
+    // The sort that ran removed its lock file at its end.
+    EXPECT_EQ(Snapshot(), c.starts ? decltype(before)() : before);
+    for (const std::string& name : idxtest::Names(m_dir)) {
+      ASSERT_EQ(::unlink((m_dir + "/" + name).c_str()), 0);
+    }
+    ASSERT_EQ(::rmdir(m_dir.c_str()), 0);
+  }
+}
+
 // A sort that started without its name takes it at its first spill: where
 // the lock can be made by then, the sort spills, merges and sorts whole, and
 // holds its name from then on (a second sort of it does not start).

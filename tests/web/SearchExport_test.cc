@@ -1122,19 +1122,23 @@ std::string MeetModeBitsAsAnyUser() {
 // A process whose umask takes the owner's write bit away gets downloads
 // that its owner may not open for writing; an export into a caller's file
 // still arrives, and the file keeps the mode the caller gave it (or, new,
-// the mode the umask leaves).
+// the mode the umask leaves). So it does on NFS, which refuses an exclusive
+// lock through a read-only descriptor, and nothing stays beside the file.
 TEST_F(SearchExportTest, AnExportIntoACallersFileArrivesWhateverTheUmask) {
   SetCleanup(0);
   m_server->Answer(kExport, ExportCsv(6), 200);
   struct Case {
     mode_t umask;
     bool fileThere;
-  } cases[] = {{0222, true}, {0277, true}, {0222, false}, {0277, false}};
+    bool nfs;
+  } cases[] = {{0222, true, false}, {0277, true, false}, {0222, false, false}, {0277, false, false},
+               {0222, true, true},  {0277, true, true},  {0277, false, true}};
   int n = 0;
   for (const Case& c : cases) {
     char mask[8];
     std::snprintf(mask, sizeof mask, "%04o", static_cast<unsigned>(c.umask));
-    SCOPED_TRACE(std::string("umask ") + mask + (c.fileThere ? ", a file there" : ", new"));
+    SCOPED_TRACE(std::string("umask ") + mask + (c.fileThere ? ", a file there" : ", new") +
+                 (c.nfs ? ", locks as NFS takes them" : ""));
     const std::string folder = PlatformTest::root() + "/umask" + std::to_string(++n);
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     const std::string given = folder + "/restart.csv";
@@ -1146,6 +1150,8 @@ TEST_F(SearchExportTest, AnExportIntoACallersFileArrivesWhateverTheUmask) {
       const std::string why = MeetModeBitsAsAnyUser();
       if (!why.empty()) return why;
       ::umask(c.umask);
+      ZoFileFaults::Scope faults;
+      ZoFileFaults::FlockLikeNfs(c.nfs);
       auto client = Client();
       const CZoError restart = client->reInitializeForRestart(request, given, false, 0);
       if (restart.IsError()) return "restart: " + restart.AsString();

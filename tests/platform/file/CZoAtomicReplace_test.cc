@@ -303,6 +303,92 @@ TEST_F(CZoAtomicReplaceTest, AWriterOfPidOneIsNeverRefusedByItsPredecessorsLefto
   }
 }
 
+// Children forked after their parent made a copy count from the parent's
+// next number: a child of pid 1 (its own pid namespace) killed while it
+// copies leaves the very name the next such child tries first. That child
+// copies all the same, beside the leftover, which stays.
+TEST_F(CZoAtomicReplaceTest, ACopyIsNeverRefusedByAKilledSiblingOfTheSamePid) {
+  const std::string source = root() + "/source";
+  Put(source, "copied");
+  const std::string drawn = root() + "/drawn";
+  ASSERT_OK(CZoFile::Copy(source.c_str(), drawn.c_str()));  // the parent's numbers are drawn
+  const std::string killed = idxtest::InChildAsPidOne([&]() -> std::string {
+    ZoFileFaults::RunBefore(ZoFileFaults::Op::kWrite, Target() + ".tmp.*", 1,
+                            [](const char*) { ::_exit(0); });
+    const CZoError error = CZoFile::Copy(source.c_str(), Target().c_str());
+    return "not killed: " + error.AsString();
+  });
+  if (idxtest::SaysSkip(killed)) GTEST_SKIP() << killed;
+  ASSERT_EQ(killed, "");
+  const std::vector<std::string> left = Names(root());
+  ASSERT_EQ(left.size(), 3u);  // "Stream.cmt.tmp.1.<n>", "drawn", "source"
+  ASSERT_EQ(left[0].rfind("Stream.cmt.tmp.1.", 0), 0u) << left[0];
+
+  const std::string said = idxtest::InChildAsPidOne([&]() -> std::string {
+    const CZoError error = CZoFile::Copy(source.c_str(), Target().c_str());
+    return error.IsError() ? error.AsString() : "";
+  });
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(Get(Target()), "copied");
+  EXPECT_EQ(Names(root()), (std::vector<std::string>{"Stream.cmt", left[0], "drawn", "source"}));
+}
+
+// The longest target name for which a temporary name with a one-digit
+// number fits the file system's limit gets its temporary every time, as
+// when every process counted its numbers from 0: a random number's digits
+// are cut to what the name leaves room for. A name one byte longer fails
+// with 36, the target's folder left as it was.
+TEST_F(CZoAtomicReplaceTest, ATargetNameThatLeavesRoomForOneDigitGetsItsTemporary) {
+  const long nameMax = ::pathconf(root().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(nameMax, 40);
+  const size_t suffix = std::string(".tmp." + std::to_string(::getpid()) + ".0").size();
+  const size_t longest = static_cast<size_t>(nameMax) - suffix;
+  const std::string source = root() + "/source";  // of the copies
+  struct Writer {
+    const char* name;
+    std::function<CZoError(const std::string& target, const std::string& content)> write;
+  } writers[] = {
+      {"every Begin sweeps",
+       [&](const std::string& target, const std::string& content) {
+         return CZoAtomicReplace::WriteWhole(target.c_str(), content);
+       }},
+      {"the folder's only writer",
+       [&](const std::string& target, const std::string& content) {
+         CZoAtomicReplace replace(target.c_str());
+         replace.SweepOnlyWhenNameTaken();
+         CZoError error = replace.Begin();
+         if (!error.IsError()) error = replace.File().Write(content.data(), content.size());
+         return error.IsError() ? error : replace.Commit();
+       }},
+      {"a copy",
+       [&](const std::string& target, const std::string& content) {
+         Put(source, content);
+         return CZoFile::Copy(source.c_str(), target.c_str());
+       }},
+  };
+  char letter = 'a';
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    const std::string name(longest, letter++);
+    const std::string target = root() + "/" + name;
+    std::string failed;
+    for (int round = 0; round < 20 && failed.empty(); ++round) {
+      const std::string content = writer.name + std::to_string(round);
+      const CZoError error = writer.write(target, content);
+      if (error.IsError())
+        failed = error.AsString();
+      else if (Get(target) != content)
+        failed = "not replaced: " + Get(target);
+    }
+    EXPECT_EQ(failed, "");
+    const std::vector<std::string> before = Names(root());
+    EXPECT_EQ(std::count(before.begin(), before.end(), name), 1);
+    const CZoError tooLong = writer.write(target + "x", "refused");
+    EXPECT_EQ(FXErrorUtil::GetErrNo(tooLong), ENAMETOOLONG) << tooLong.AsString();
+    EXPECT_EQ(Names(root()), before);
+  }
+}
+
 // Writers in several processes replace one target at once: none removes a
 // live writer's temporary file, so every replacement succeeds, the target is
 // always one writer's whole content, and nothing is left beside it.
