@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,10 +11,13 @@
 #include "platform/jobmgr/JXJobClient.h"
 #include "platform/jobmgr/JobManagerFormat.h"
 #include "platform/net/CJxNetwork.h"
+#include "platform/net/JXMMCloudVMInfo.h"
+#include "platform/net/JXOnDemandSvcClient.h"
 #include "tests/support/FakeCentralServer.h"
 #include "tests/support/FakeJobManager.h"
 #include "tests/support/FakeOdsPeers.h"
 #include "tests/support/PlatformTest.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -23,7 +27,12 @@ class PowerManagedVMTest : public idxtest::PlatformTest {
  protected:
   void SetUp() override {
     PlatformTest::SetUp();
-    CJxNetwork::SetTimeoutUnitMs(20);
+    // Every launch, attach and power check here is answered (the waits for a
+    // machine to come up follow the manual clock): the shortest of their
+    // waits lasts the event bound.
+    CJxNetwork::SetTimeoutUnitMs(
+        idxtest::kEventBound.count() /
+        std::min(JXOnDemandSvcClient::kTimeoutSec, JXMMCloudVMInfo::kTimeoutSec));
     m_clock = std::make_unique<idxtest::ManualClock>();
     m_launcher = std::make_unique<idxtest::FakeLauncher>();
   }
@@ -92,6 +101,7 @@ TEST_F(PowerManagedVMTest, RequestFieldsFollowTheJobId) {
 // The pending cause shown during the wait is reset on every way out, also
 // after a failed check.
 TEST_F(PowerManagedVMTest, PendingCauseIsSetOnceAndAlwaysReset) {
+  idxtest::FakeCentralServer::SetClientTimeouts();
   idxtest::FakeCentralServer server;
   idxtest::FakeJobManager jobs(server);
   for (const std::vector<int>& statuses :

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <future>
 #include <list>
 #include <map>
 #include <string>
@@ -13,11 +14,13 @@
 #include "comm/StoredProcIds.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/net/CJxNetwork.h"
+#include "platform/net/JXOnDemandSvcClient.h"
 #include "platform/settings/JXPlatformInfo.h"
 #include "tests/actionlog/FakeLogManager.h"
 #include "tests/support/FakeCentralServer.h"
 #include "tests/support/PlatformTest.h"
 #include "tests/support/SevenZipWriter.h"
+#include "tests/support/WaitFor.h"
 
 namespace {
 
@@ -26,6 +29,12 @@ using idxtest::FakeCentralServer;
 
 constexpr uint64_t kDbInfo = I2::Utils::StoredProcId::kGetIdxActionLogDBInfoReq;
 constexpr uint64_t kArchFiles = I2::Utils::StoredProcId::kGetArchFileInfoForJobs;
+
+// One second of a session time-out lasts this long here: the shortest wait
+// of an exchange that succeeds, the launcher's answer wait, lasts the event
+// bound.
+constexpr unsigned long kTimeoutUnitMs =
+    idxtest::kEventBound.count() / JXOnDemandSvcClient::kTimeoutSec;
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -42,7 +51,8 @@ class GetActionLogsWrapperTest : public idxtest::PlatformTest {
  protected:
   void SetUp() override {
     idxtest::PlatformTest::SetUp();
-    CJxNetwork::SetTimeoutUnitMs(20);
+    CJxNetwork::SetTimeoutUnitMs(kTimeoutUnitMs);
+    FakeCentralServer::SetClientTimeouts();
     central = std::make_unique<FakeCentralServer>();
     logManager = std::make_unique<altest::FakeLogManager>();
     base = root() + "/base";
@@ -284,11 +294,16 @@ TEST_F(GetActionLogsWrapperTest, FailuresOfTheCentralServerAndEmptyLists) {
 TEST_F(GetActionLogsWrapperTest, SilentLogManagerTimesOut) {
   Serve("bs1", "db1", {ArchiveEntry::File("x", "x")});
   I2::Utils::ConfigLoader config;
-  ASSERT_OK(config.SetProperty(CONFIGID_INDEX_LOGS_UPLOAD_TIMEOUT, "", 2));
+  ASSERT_OK(config.SetProperty(CONFIGID_INDEX_LOGS_UPLOAD_TIMEOUT, "", 1));  // the short wait
   logManager->SetMode(altest::FakeLogManager::Mode::kSilent);
   GetActionLogsWrapper bySet;
   bySet.m_baseDir = base;
-  EXPECT_EQ(Code(bySet.CollectActionLogsForBackupset("bs1")), 110);
+  auto collected =
+      std::async(std::launch::async, [&] { return bySet.CollectActionLogsForBackupset("bs1"); });
+  const bool ended = collected.wait_for(idxtest::kEventBound) == std::future_status::ready;
+  if (!ended) logManager->DropConnections();  // ends the wait the configuration did not
+  EXPECT_TRUE(ended) << "the reply wait outlasted the configured time-out";
+  EXPECT_EQ(Code(collected.get()), 110);
   EXPECT_FALSE(Exists(base + "/x"));
 }
 

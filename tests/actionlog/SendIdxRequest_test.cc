@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "comm/StoredProcIds.h"
 #include "platform/base/FXErrorUtil.h"
 #include "platform/net/CJxNetwork.h"
+#include "platform/net/JXOnDemandSvcClient.h"
 #include "platform/net/JxNetworkFormat.h"
 #include "tests/actionlog/FakeLogManager.h"
 #include "tests/support/FakeCentralServer.h"
@@ -49,11 +51,19 @@ std::vector<int> SessionsTo(uint16_t port) {
 
 constexpr uint64_t kArchFiles = I2::Utils::StoredProcId::kGetArchFileInfoForJobs;
 
+// One second of a session time-out lasts this long here: the shortest wait
+// of an exchange that succeeds, the launcher's answer wait, lasts the event
+// bound. The configured reply time-out of 1 s, the one wait a test means to
+// run out, lasts 2 s.
+constexpr unsigned long kTimeoutUnitMs =
+    idxtest::kEventBound.count() / JXOnDemandSvcClient::kTimeoutSec;
+
 class SendIdxRequestTest : public idxtest::PlatformTest {
  protected:
   void SetUp() override {
     idxtest::PlatformTest::SetUp();
-    CJxNetwork::SetTimeoutUnitMs(20);  // a time-out of N s lasts N * 20 ms
+    CJxNetwork::SetTimeoutUnitMs(kTimeoutUnitMs);
+    idxtest::FakeCentralServer::SetClientTimeouts();
     central = std::make_unique<idxtest::FakeCentralServer>();
     logManager = std::make_unique<altest::FakeLogManager>();
     dest = root() + "/dest";
@@ -215,15 +225,22 @@ TEST_F(SendIdxRequestTest, BadNamesAndHostsAreRefusedBeforeAnyLaunch) {
 }
 
 TEST_F(SendIdxRequestTest, ReplyTimeOutComesFromTheConfiguration) {
-  // 500 ms is within the default 300 s (6 s here) but beyond 2 s (40 ms).
+  // A late reply is taken within the default wait.
   logManager->SetDelayMs(500);
   bool noJobs = false;
   ASSERT_OK(Make()->doWork(noJobs));
 
+  // Configured to 1 s, the wait for a silent log manager ends then; the
+  // default 300 s would outlast the event bound many times.
   I2::Utils::ConfigLoader config;
-  ASSERT_OK(config.SetProperty(CONFIGID_INDEX_LOGS_UPLOAD_TIMEOUT, "", 2));
+  ASSERT_OK(config.SetProperty(CONFIGID_INDEX_LOGS_UPLOAD_TIMEOUT, "", 1));
   logManager->SetMode(altest::FakeLogManager::Mode::kSilent);
-  CZoError error = Make()->doWork(noJobs);
+  auto request = Make();
+  auto silent = std::async(std::launch::async, [&] { return request->doWork(noJobs); });
+  const bool ended = silent.wait_for(idxtest::kEventBound) == std::future_status::ready;
+  if (!ended) logManager->DropConnections();  // ends the wait the configuration did not
+  EXPECT_TRUE(ended) << "the reply wait outlasted the configured time-out";
+  const CZoError error = silent.get();
   EXPECT_EQ(Code(error), 110) << error.AsString();
 }
 

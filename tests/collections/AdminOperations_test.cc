@@ -13,6 +13,7 @@
 #include "platform/entity/EntityStore.h"
 #include "platform/net/CJxNetwork.h"
 #include "platform/net/HostNames.h"
+#include "platform/net/JXOnDemandSvcClient.h"
 #include "tests/collections/CollectionTestSupport.h"
 #include "tests/support/FakeOdsPeers.h"
 #include "tests/support/WaitFor.h"
@@ -225,7 +226,9 @@ class ExchangeRetentionTest : public AdminOperationsTest {
  protected:
   void SetUp() override {
     AdminOperationsTest::SetUp();
-    CJxNetwork::SetTimeoutUnitMs(20);
+    // The launch, the attach and the request to the index server all succeed:
+    // the shortest of their waits, the launcher's, lasts the event bound.
+    CJxNetwork::SetTimeoutUnitMs(idxtest::kEventBound.count() / JXOnDemandSvcClient::kTimeoutSec);
     m_launcher = std::make_unique<idxtest::FakeLauncher>();
     m_launcher->AddService("IndexServer", true);
     m_launcher->ForceGuid("is-instance");
