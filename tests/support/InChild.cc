@@ -21,6 +21,27 @@ bool WriteProcFile(const char* path, const std::string& text) {
   return written;
 }
 
+// Gives the calling process the namespaces of `flags`, within a user
+// namespace of its own where it may not have them alone (it is not root),
+// with the same ids inside so that the test's files stay its own. Empty,
+// or why not.
+std::string UnshareKeepingIds(int flags, const char* what) {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (uid == 0 && ::unshare(flags) == 0) return "";
+  if (::unshare(CLONE_NEWUSER | flags) != 0) {
+    return std::string("the kernel refuses a ") + what + ": " + std::strerror(errno);
+  }
+  if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+      !WriteProcFile("/proc/self/uid_map",
+                     std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+      !WriteProcFile("/proc/self/gid_map",
+                     std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+    return "the user namespace's ids cannot be mapped";
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string InChild(const std::function<std::string()>& body) {
@@ -54,20 +75,8 @@ std::string InChild(const std::function<std::string()>& body) {
 
 std::string InChildAsPidOne(const std::function<std::string()>& body) {
   return InChild([&]() -> std::string {
-    if (::unshare(CLONE_NEWPID) != 0) {
-      const uid_t uid = ::geteuid();
-      const gid_t gid = ::getegid();
-      if (::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) {
-        return std::string("skip: the kernel refuses a pid namespace: ") + std::strerror(errno);
-      }
-      if (!WriteProcFile("/proc/self/setgroups", "deny") ||
-          !WriteProcFile("/proc/self/uid_map",
-                         std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-          !WriteProcFile("/proc/self/gid_map",
-                         std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
-        return "skip: the user namespace's ids cannot be mapped";
-      }
-    }
+    const std::string why = UnshareKeepingIds(CLONE_NEWPID, "pid namespace");
+    if (!why.empty()) return "skip: " + why;
     // The next child is the new namespace's first process.
     return InChild([&]() -> std::string {
       if (::getpid() != 1) return "not pid 1 but " + std::to_string(::getpid());
@@ -79,21 +88,8 @@ std::string InChildAsPidOne(const std::function<std::string()>& body) {
 bool SaysSkip(const std::string& said) { return said.rfind("skip: ", 0) == 0; }
 
 std::string OwnMountNamespace() {
-  const uid_t uid = ::geteuid();
-  const gid_t gid = ::getegid();
-  if (uid != 0 || ::unshare(CLONE_NEWNS) != 0) {
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-      return std::string("the kernel refuses a mount namespace: ") + std::strerror(errno);
-    }
-    // The same ids inside, so that the test's files stay its own.
-    if (!WriteProcFile("/proc/self/setgroups", "deny") ||
-        !WriteProcFile("/proc/self/uid_map",
-                       std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-        !WriteProcFile("/proc/self/gid_map",
-                       std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
-      return "the user namespace's ids cannot be mapped";
-    }
-  }
+  const std::string why = UnshareKeepingIds(CLONE_NEWNS, "mount namespace");
+  if (!why.empty()) return why;
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return std::string("mounts cannot be made private: ") + std::strerror(errno);
   }
