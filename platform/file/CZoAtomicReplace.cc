@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -14,23 +13,6 @@
 #include "platform/file/CZoPath.h"
 #include "platform/file/ZoFileSys.h"
 #include "platform/file/ZoStaleTemporaries.h"
-
-namespace {
-
-// Each process starts at a number of its own (ZoStaleTemporaries), drawn at
-// its first use (never during static initialisation), so that a process of
-// the same pid as a killed one, pid 1 of a container, does not meet the
-// leftovers of that one, which no sweep removes.
-std::atomic<uint32_t>& TempCounter() {
-  static std::atomic<uint32_t> counter{ZoStaleTemporaries::RandomNameNumber()};
-  return counter;
-}
-
-// A name found taken (by a leftover of an earlier process of this pid) is
-// followed by names drawn at random, a few at most (CreateTemporary).
-constexpr int kTempAttempts = 16;
-
-}  // namespace
 
 // Only names of exactly our form whose process no longer runs
 // (ZoStaleTemporaries). Best effort: the write goes on whatever this finds.
@@ -55,22 +37,13 @@ CZoError CZoAtomicReplace::Begin() {
   }
   Abort();
   m_renameTried = false;
-  bool swept = m_sweepEveryBegin;
+  const bool swept = m_sweepEveryBegin;
   if (swept) RemoveStaleTemporaries(m_target.c_str());
-  CZoError error;
-  (void)ZoStaleTemporaries::CreateTemporary(
-      m_target, TempCounter().fetch_add(1), kTempAttempts,
-      [&](const std::string& path) {
-        error = m_file.Open(path.c_str(),
-                            CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kExclusive, m_mode);
-        if (!error.IsError()) return 0;
-        const int code = FXErrorUtil::GetErrNo(error);
-        return code != 0 ? code : EIO;
-      },
+  CZoError error = ZoStaleTemporaries::CreateTemporary(
+      m_target, m_file, m_mode,
       [&] {
         // A dead writer of our pid left this name: the folder holds leftovers.
         if (!swept) RemoveStaleTemporaries(m_target.c_str());
-        swept = true;
       },
       m_tempPath);
   if (!error.IsError()) return CZoError::Success();

@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -94,18 +93,6 @@ bool ParseModeText(const char* text, int& hostFlags) {
 CZoError ErrnoError(const FXCodeLocation& location, int code, const char* what, const char* path) {
   return FXErrorUtil::FromErrno(location, code, "%s [%s] failed", what, path ? path : "");
 }
-
-// Started at a number of the process's own, as CZoAtomicReplace's: the
-// copy's temporary has the same form, and a leftover of an earlier process
-// of this pid must not refuse it.
-// Drawn at the first use, never during static initialisation.
-std::atomic<uint32_t>& CopyCounter() {
-  static std::atomic<uint32_t> counter{ZoStaleTemporaries::RandomNameNumber()};
-  return counter;
-}
-
-// Names tried for a copy's temporary (CreateTemporary).
-constexpr int kCopyTempAttempts = 16;
 
 const char* KindOf(mode_t mode) {
   if (S_ISFIFO(mode)) return "a FIFO";
@@ -525,15 +512,7 @@ CZoError CZoFile::Copy(const char* from, const char* to) {
   // is followed by a few drawn at random.
   std::string temp;
   CZoFile target;
-  (void)ZoStaleTemporaries::CreateTemporary(
-      to, CopyCounter().fetch_add(1), kCopyTempAttempts,
-      [&](const std::string& path) {
-        error = target.Open(path.c_str(), kWriteOnly | kCreate | kExclusive, mode);
-        if (!error.IsError()) return 0;
-        const int code = FXErrorUtil::GetErrNo(error);
-        return code != 0 ? code : EIO;
-      },
-      nullptr, temp);
+  error = ZoStaleTemporaries::CreateTemporary(to, target, mode, nullptr, temp);
   if (error.IsError()) return error.Push(FXLOC, "copy of [%s] to [%s]", from, to);
 
   constexpr uint32_t kChunkBytes = 1u << 20;

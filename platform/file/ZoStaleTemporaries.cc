@@ -7,12 +7,15 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <limits>
 #include <utility>
 #include <vector>
 
+#include "platform/base/FXErrorUtil.h"
+#include "platform/file/CZoFile.h"
 #include "platform/file/ZoFileSys.h"
 
 namespace ZoStaleTemporaries {
@@ -31,6 +34,10 @@ bool ReadNumber(const std::string& text, size_t& pos, size_t end, size_t maxDigi
   }
   return digits > 0;
 }
+
+// Names tried for a temporary: a taken one (a leftover of an earlier process
+// of this pid) is followed by a few drawn at random.
+constexpr int kTemporaryAttempts = 16;
 
 // `number` without its leading digit (5 for 1000000005).
 uint32_t WithoutLeadingDigit(uint32_t number) {
@@ -60,23 +67,25 @@ uint32_t RandomNameNumber() {
   return static_cast<uint32_t>(mixed);
 }
 
-int CreateTemporary(const std::string& target, uint32_t first, int attempts,
-                    const std::function<int(const std::string& path)>& create,
-                    const std::function<void()>& onTaken, std::string& path) {
+CZoError CreateTemporary(const std::string& target, CZoFile& file, int mode,
+                         const std::function<void()>& onTaken, std::string& path) {
+  // Drawn at the first use, never during static initialisation.
+  static std::atomic<uint32_t> counter{RandomNameNumber()};
   const std::string stem = target + ".tmp." + std::to_string(ZoFileSys::ProcessId()) + ".";
-  int code = EEXIST;
-  for (int attempt = 0; attempt < attempts; ++attempt) {
-    uint32_t number = attempt == 0 ? first : RandomNameNumber();
+  CZoError error;
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    uint32_t number = attempt == 0 ? counter.fetch_add(1) : RandomNameNumber();
     for (;;) {
       path = stem + std::to_string(number);
-      code = create(path);
-      if (code != ENAMETOOLONG || number < 10) break;
+      error = file.Open(path.c_str(), CZoFile::kWriteOnly | CZoFile::kCreate | CZoFile::kExclusive,
+                        mode);
+      if (!error.IsError() || FXErrorUtil::GetErrNo(error) != ENAMETOOLONG || number < 10) break;
       number = WithoutLeadingDigit(number);
     }
-    if (code != EEXIST) return code;
+    if (!error.IsError() || FXErrorUtil::GetErrNo(error) != EEXIST) return error;
     if (attempt == 0 && onTaken) onTaken();
   }
-  return code;
+  return error;
 }
 
 pid_t Owner(const std::string& name, const std::string& prefix, const std::string& suffix) {

@@ -51,6 +51,10 @@
 #include <functional>
 #include <string>
 
+#include "platform/base/CZoError.h"
+
+class CZoFile;
+
 namespace ZoStaleTemporaries {
 
 // A number for a temporary name, drawn at random. A process starts its
@@ -63,19 +67,18 @@ namespace ZoStaleTemporaries {
 // mixed from the clock, the pid and an address.
 uint32_t RandomNameNumber();
 
-// Creates a temporary file "<target>.tmp.<pid>.<n>" through `create`, which
-// makes the file exclusively at the name given and answers 0, or the errno
-// of its failure (never 0 then). n is `first` (the next number of the
-// caller's counter); a name found taken (EEXIST) is followed by numbers
-// drawn at random, `attempts` names in all, `onTaken` (when set) called
-// once at the first one taken. A name the file system refuses as too long
-// (ENAMETOOLONG) is tried again with n's leading digit dropped, down to one
-// digit: a target whose name leaves room for a small number only gets its
-// temporary as when every process counted from 0. Answers the last
-// create's answer; `path` holds the name it was given.
-int CreateTemporary(const std::string& target, uint32_t first, int attempts,
-                    const std::function<int(const std::string& path)>& create,
-                    const std::function<void()>& onTaken, std::string& path);
+// Creates a temporary file "<target>.tmp.<pid>.<n>" beside `target`,
+// exclusively, for writing, with `mode`, and opens `file` on it. n is the
+// next number of a process-wide counter that starts at RandomNameNumber; a
+// name found taken (EEXIST) is followed by numbers drawn at random, 16 names
+// in all, `onTaken` (when set) called once at the first one taken. A name
+// the file system refuses as too long (ENAMETOOLONG) is tried again with
+// n's leading digit dropped, down to one digit: a target whose name leaves
+// room for a small number only gets its temporary as when every process
+// counted from 0. Answers the last open's outcome; `path` holds the name it
+// was given.
+CZoError CreateTemporary(const std::string& target, CZoFile& file, int mode,
+                         const std::function<void()>& onTaken, std::string& path);
 
 // The process id in `name` when it is "<prefix><pid>.<n><suffix>" (at most
 // 10 digits each, pid above 0), else 0.
