@@ -30,9 +30,8 @@ class PowerManagedVMTest : public idxtest::PlatformTest {
     // Every launch, attach and power check here is answered (the waits for a
     // machine to come up follow the manual clock): the shortest of their
     // waits lasts the event bound.
-    CJxNetwork::SetTimeoutUnitMs(
-        idxtest::kEventBound.count() /
-        std::min(JXOnDemandSvcClient::kTimeoutSec, JXMMCloudVMInfo::kTimeoutSec));
+    CJxNetwork::SetTimeoutUnitMs(idxtest::UnitLastingTheEventBound(
+        std::min(JXOnDemandSvcClient::kTimeoutSec, JXMMCloudVMInfo::kTimeoutSec)));
     m_clock = std::make_unique<idxtest::ManualClock>();
     m_launcher = std::make_unique<idxtest::FakeLauncher>();
   }

@@ -34,7 +34,7 @@ constexpr uint64_t kArchFiles = I2::Utils::StoredProcId::kGetArchFileInfoForJobs
 // of an exchange that succeeds, the launcher's answer wait, lasts the event
 // bound.
 constexpr unsigned long kTimeoutUnitMs =
-    idxtest::kEventBound.count() / JXOnDemandSvcClient::kTimeoutSec;
+    idxtest::UnitLastingTheEventBound(JXOnDemandSvcClient::kTimeoutSec);
 
 bool Exists(const std::string& path) {
   struct stat st;

@@ -56,7 +56,7 @@ constexpr uint64_t kArchFiles = I2::Utils::StoredProcId::kGetArchFileInfoForJobs
 // bound. The configured reply time-out of 1 s, the one wait a test means to
 // run out, lasts 2 s.
 constexpr unsigned long kTimeoutUnitMs =
-    idxtest::kEventBound.count() / JXOnDemandSvcClient::kTimeoutSec;
+    idxtest::UnitLastingTheEventBound(JXOnDemandSvcClient::kTimeoutSec);
 
 class SendIdxRequestTest : public idxtest::PlatformTest {
  protected:

@@ -228,7 +228,8 @@ class ExchangeRetentionTest : public AdminOperationsTest {
     AdminOperationsTest::SetUp();
     // The launch, the attach and the request to the index server all succeed:
     // the shortest of their waits, the launcher's, lasts the event bound.
-    CJxNetwork::SetTimeoutUnitMs(idxtest::kEventBound.count() / JXOnDemandSvcClient::kTimeoutSec);
+    CJxNetwork::SetTimeoutUnitMs(
+        idxtest::UnitLastingTheEventBound(JXOnDemandSvcClient::kTimeoutSec));
     m_launcher = std::make_unique<idxtest::FakeLauncher>();
     m_launcher->AddService("IndexServer", true);
     m_launcher->ForceGuid("is-instance");

@@ -30,12 +30,11 @@ namespace {
 // wait of an exchange that succeeds, the launcher's answer, lasts the event
 // bound: a busy machine makes a test slower, never failing. A test shrinks
 // the unit only around a wait it means to run out.
-constexpr unsigned long kUnitMs = 2000;
-static_assert(JXOnDemandSvcClient::kTimeoutSec * kUnitMs >= idxtest::kEventBound.count(),
-              "a launch that succeeds must get the event bound");
+constexpr unsigned long kUnitMs =
+    idxtest::UnitLastingTheEventBound(JXOnDemandSvcClient::kTimeoutSec);
 // The wait for an answer that comes: the event bound, which only a lost
 // answer reaches.
-constexpr int kAnswerSec = static_cast<int>(idxtest::kEventBound.count() / kUnitMs);
+constexpr int kAnswerSec = idxtest::SecondsLastingTheEventBound(kUnitMs);
 // The time-out of the cache's pools to index servers, from a caller's own
 // call to its busy answer.
 constexpr unsigned long kPoolWaitSec = 200;

@@ -32,9 +32,8 @@ using idxtest::FakeService;
 // wait of an exchange that succeeds, the launcher's answer, lasts the event
 // bound: a busy machine makes a test slower, never failing. A test shrinks
 // the unit only around a wait whose length it is about.
-constexpr unsigned long kUnitMs = 2000;
-static_assert(JXOnDemandSvcClient::kTimeoutSec * kUnitMs >= idxtest::kEventBound.count(),
-              "a launch that succeeds must get the event bound");
+constexpr unsigned long kUnitMs =
+    idxtest::UnitLastingTheEventBound(JXOnDemandSvcClient::kTimeoutSec);
 
 std::string Xml(const CNMessageBase& record) {
   std::string text;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,14 +26,11 @@ using idxtest::FakeLauncher;
 // waits of exchanges that succeed, the launcher's answers to launches and
 // power checks, last the event bound: a busy machine makes a test slower,
 // never failing.
-constexpr unsigned long kUnitMs = 2000;
-static_assert(JXOnDemandSvcClient::kTimeoutSec * kUnitMs >= idxtest::kEventBound.count(),
-              "a launch that succeeds must get the event bound");
-static_assert(JXMMCloudVMInfo::kTimeoutSec * kUnitMs >= idxtest::kEventBound.count(),
-              "a power check that succeeds must get the event bound");
+constexpr unsigned long kUnitMs = idxtest::UnitLastingTheEventBound(
+    std::min(JXOnDemandSvcClient::kTimeoutSec, JXMMCloudVMInfo::kTimeoutSec));
 // The wait for an answer that comes: the event bound, which only a lost
 // answer reaches.
-constexpr int kAnswerSec = static_cast<int>(idxtest::kEventBound.count() / kUnitMs);
+constexpr int kAnswerSec = idxtest::SecondsLastingTheEventBound(kUnitMs);
 
 Indexing::IdxServerToDbOwner Owner(const CNSession::LaunchOnDemandServiceReq& request) {
   Indexing::IdxServerToDbOwner owner;

@@ -13,6 +13,21 @@ namespace idxtest {
 // The bound of every wait for an event in the tests.
 constexpr std::chrono::milliseconds kEventBound = std::chrono::seconds(60);
 
+// The network time-out unit (milliseconds per "second" of every time-out,
+// CJxNetwork::SetTimeoutUnitMs) at which a fixed time-out of `seconds`
+// lasts the event bound: a test whose shortest wait for what comes has that
+// time-out runs at this unit, and shrinks it only around a wait it means to
+// run out.
+constexpr unsigned long UnitLastingTheEventBound(int seconds) {
+  return static_cast<unsigned long>(kEventBound.count() / seconds);
+}
+
+// The time-out, in "seconds" of the unit `unitMs`, that lasts the event
+// bound: for a wait whose event comes.
+constexpr int SecondsLastingTheEventBound(unsigned long unitMs) {
+  return static_cast<int>(kEventBound.count() / static_cast<long long>(unitMs));
+}
+
 // Calls `done` every `poll` until it answers true (true) or `bound` has
 // passed (false). A zero `poll` yields between calls instead of sleeping: a
 // start barrier of threads that should run at once.

@@ -43,15 +43,7 @@ constexpr unsigned long kUnitMs = 20;
 // only a lost event reaches. A pool none of whose waits is meant to run out
 // takes it as its time-out, which bounds its connects as well as a caller's
 // wait for a free session.
-constexpr int kAnswerSec = static_cast<int>(idxtest::kEventBound.count() / kUnitMs);
-
-// The unit at which a time-out of `sec` "seconds" lasts the event bound: for
-// calls whose time-out is not the caller's (the launcher client's, or a
-// pool's that a test must keep short for its wait meant to run out) while
-// their waits are for events that come.
-constexpr unsigned long EventUnitMs(int sec) {
-  return static_cast<unsigned long>(idxtest::kEventBound.count()) / static_cast<unsigned long>(sec);
-}
+constexpr int kAnswerSec = idxtest::SecondsLastingTheEventBound(kUnitMs);
 
 // Sets the time-out unit while it lives, then puts back the one before.
 class UnitWhile {
@@ -404,7 +396,8 @@ TEST_F(NetTest, ConnectFailures) {
 
 // The launcher client's own time-out bounds each of its exchanges: where
 // the launcher answers, it lasts the event bound.
-constexpr unsigned long kLauncherAnswersUnitMs = EventUnitMs(JXOnDemandSvcClient::kTimeoutSec);
+constexpr unsigned long kLauncherAnswersUnitMs =
+    idxtest::UnitLastingTheEventBound(JXOnDemandSvcClient::kTimeoutSec);
 
 TEST_F(NetTest, LauncherStartsAndReusesServicesAndAttaches) {
   FakeLauncher launcher;
@@ -543,7 +536,7 @@ TEST_F(NetTest, FullPoolWaitsForAFreeSessionThenAnswersBusy) {
   CJxNetwork* a = nullptr;
   CJxNetwork* b = nullptr;
   {
-    UnitWhile connects(EventUnitMs(kPoolSec));
+    UnitWhile connects(idxtest::UnitLastingTheEventBound(kPoolSec));
     ASSERT_OK(pool.initNetworkPool(service.port(), "127.0.0.1", "c", 0, kPoolSec, 0, 2, 0));
     ASSERT_OK(pool.getSessionObject(a));
     ASSERT_OK(pool.getSessionObject(b));
@@ -867,7 +860,7 @@ TEST_F(NetTest, IdleSessionsGiveTheirBuffersBack) {
 TEST_F(NetTest, PoolLimitTerminateAndCheckConnections) {
   // The pool's time-out is its default: its connects get the event bound;
   // the wait of a caller of the full pool, meant to run out, lasts 600 ms.
-  UnitWhile connects(EventUnitMs(JxNetworkPool::kDefaultConnectTimeoutSec));
+  UnitWhile connects(idxtest::UnitLastingTheEventBound(JxNetworkPool::kDefaultConnectTimeoutSec));
   idxtest::ManualClock clock;
   FakeService service;
   JxNetworkPool pool;

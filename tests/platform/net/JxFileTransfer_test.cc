@@ -32,7 +32,7 @@ constexpr unsigned long kUnitMs = 20;
 // The wait for what comes (a connect, a frame, an answer or a refusal, room
 // to send): the event bound at the tests' unit, a bound only an exchange
 // that went wrong reaches. No wait of these tests is meant to run out.
-constexpr int kAnswerSec = static_cast<int>(idxtest::kEventBound.count() / kUnitMs);
+constexpr int kAnswerSec = idxtest::SecondsLastingTheEventBound(kUnitMs);
 
 using idxtest::LoopbackListener;
 
